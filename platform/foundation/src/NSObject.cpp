@@ -1,0 +1,108 @@
+#include "Foundation/NSObject.hpp"
+
+#include <functional>
+#include <mutex>
+#include <typeinfo>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+struct NSObject::Associations {
+    struct Entry {
+        std::shared_ptr<NSObject> strong;
+        std::weak_ptr<NSObject> weak;
+    };
+    std::mutex mutex;
+    std::unordered_map<const void*, Entry> entries;
+};
+
+NSObject::NSObject() = default;
+
+NSObject::~NSObject()
+{
+    // Associated objects go with their host. Move them out first so that a released object that looks
+    // at its (dying) host finds an empty store rather than a half-destroyed one.
+    if (associations_) {
+        std::unordered_map<const void*, Associations::Entry> doomed;
+        {
+            std::lock_guard lock(associations_->mutex);
+            doomed.swap(associations_->entries);
+        }
+        doomed.clear();
+    }
+}
+
+bool NSObject::isEqual(const NSObject* other) const
+{
+    return this == other;
+}
+
+std::size_t NSObject::hash() const
+{
+    return std::hash<const void*>{}(this);
+}
+
+std::string NSObject::className() const
+{
+    return typeid(*this).name();
+}
+
+namespace {
+std::mutex& creationMutex()
+{
+    static std::mutex m;
+    return m;
+}
+}  // namespace
+
+void objc_setAssociatedObject(NSObject& object, const void* key, std::shared_ptr<NSObject> value, std::uintptr_t policy)
+{
+    {
+        std::lock_guard lock(creationMutex());
+        if (!object.associations_) {
+            if (!value) {
+                return;
+            }
+            object.associations_ = std::make_unique<NSObject::Associations>();
+        }
+    }
+    NSObject::Associations::Entry released;
+    {
+        std::lock_guard lock(object.associations_->mutex);
+        auto& entries = object.associations_->entries;
+        auto it = entries.find(key);
+        if (it != entries.end()) {
+            released = std::move(it->second);
+            if (!value) {
+                entries.erase(it);
+            }
+        }
+        if (value) {
+            auto& entry = entries[key];
+            if (policy == OBJC_ASSOCIATION_ASSIGN) {
+                entry = {nullptr, value};
+            } else {
+                entry = {value, {}};
+            }
+        }
+    }
+    // `released` (and `value`, if only weakly stored) drop here, outside the lock.
+}
+
+std::shared_ptr<NSObject> objc_getAssociatedObject(const NSObject& object, const void* key)
+{
+    NSObject::Associations* table;
+    {
+        std::lock_guard lock(creationMutex());
+        table = object.associations_.get();
+    }
+    if (!table) {
+        return nullptr;
+    }
+    std::lock_guard lock(table->mutex);
+    auto it = table->entries.find(key);
+    if (it == table->entries.end()) {
+        return nullptr;
+    }
+    return it->second.strong ? it->second.strong : it->second.weak.lock();
+}
