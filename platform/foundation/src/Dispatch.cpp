@@ -99,10 +99,9 @@ void DispatchQueue::sync(const std::function<void()>& work)
     bool finished = false;
     async([&] {
         work();
-        {
-            std::lock_guard lock(m);
-            finished = true;
-        }
+        // Notify under the lock: the waiter owns `cv` and may destroy it as soon as it sees `finished`.
+        std::lock_guard lock(m);
+        finished = true;
         cv.notify_all();
     });
     std::unique_lock lock(m);
