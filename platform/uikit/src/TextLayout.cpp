@@ -4,6 +4,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -22,19 +23,6 @@ int toPango(double points)
         return INT_MIN / 2;
     }
     return static_cast<int>(std::lround(units));
-}
-
-// Byte offset where the last UTF-8 character starts.
-std::size_t lastCharacterStart(const std::string& text)
-{
-    std::size_t i = text.size();
-    while (i > 0) {
-        --i;
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            break;
-        }
-    }
-    return i;
 }
 
 }  // namespace
@@ -115,13 +103,16 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
     pango_layout_set_height(layout_, maxLines > 0 ? -maxLines : -1);
 
     PangoAttrList* list = pango_attr_list_new();
+    trailingKern_ = 0;
     if (attributes.kern && *attributes.kern != 0 && !string.empty()) {
-        const std::size_t end = text->kernsLastCharacter() ? string.size() : lastCharacterStart(string);
-        if (end > 0) {
-            PangoAttribute* spacing = pango_attr_letter_spacing_new(toPango(*attributes.kern * fontScale));
-            spacing->start_index = 0;
-            spacing->end_index = static_cast<guint>(end);
-            pango_attr_list_insert(list, spacing);
+        // The engine spaces between characters only, so the last one never gets any; text that asks for
+        // spacing after its last character too gets it added to its width.
+        PangoAttribute* spacing = pango_attr_letter_spacing_new(toPango(*attributes.kern * fontScale));
+        spacing->start_index = 0;
+        spacing->end_index = static_cast<guint>(string.size());
+        pango_attr_list_insert(list, spacing);
+        if (text->kernsLastCharacter()) {
+            trailingKern_ = *attributes.kern * fontScale;
         }
     }
     pango_layout_set_attributes(layout_, list);
@@ -135,7 +126,7 @@ CGSize TextLayout::size() const
     }
     PangoRectangle logical;
     pango_layout_get_extents(layout_, nullptr, &logical);
-    return {logical.width / double(PANGO_SCALE), logical.height / double(PANGO_SCALE)};
+    return {std::max(0.0, logical.width / double(PANGO_SCALE) + trailingKern_), logical.height / double(PANGO_SCALE)};
 }
 
 bool TextLayout::isTruncated() const

@@ -34,4 +34,5 @@ private:
     double width_ = -1;
     int maxLines_ = -1;
     double scale_ = 0;
+    double trailingKern_ = 0;
 };

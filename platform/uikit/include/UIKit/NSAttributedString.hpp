@@ -21,12 +21,12 @@ enum class NSLineBreakMode {
 
 // The text attributes the toolkit understands; every one is optional.
 struct NSTextAttributes {
-    std::shared_ptr<UIFont> font;
-    std::shared_ptr<UIColor> foregroundColor;
-    std::optional<NSTextAlignment> alignment;
-    std::optional<double> lineSpacing;   // extra points between consecutive lines
-    std::optional<NSLineBreakMode> lineBreakMode;
-    std::optional<double> kern;          // points added after each character
+    std::shared_ptr<UIFont> font = nullptr;
+    std::shared_ptr<UIColor> foregroundColor = nullptr;
+    std::optional<NSTextAlignment> alignment = std::nullopt;
+    std::optional<double> lineSpacing = std::nullopt;  // extra points between consecutive lines
+    std::optional<NSLineBreakMode> lineBreakMode = std::nullopt;
+    std::optional<double> kern = std::nullopt;         // points added after each character
 
     bool operator==(const NSTextAttributes& other) const;
 };
