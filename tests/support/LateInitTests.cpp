@@ -110,6 +110,7 @@ TEST(LateInitDeathTest, ReadingAnEmptyHolderStopsNamingTheShortTypeName)
                  "line 48\n");
     EXPECT_DEATH(dependencies.modifyWrappedValue([](Outer::Service::Dependencies&) {}),
                  "Trying to access Dependencies before setting it\\.");
+    EXPECT_DEATH((void)dependencies->value, "Trying to access Dependencies before setting it\\.");
     EXPECT_DEATH((void)LateInit<std::string>().wrappedValue(), "Trying to access String before setting it\\.");
 }
 

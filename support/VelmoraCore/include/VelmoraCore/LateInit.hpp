@@ -41,6 +41,16 @@ public:
         }
         return *storage_;
     }
+    // The held value in place, without a copy; stops the program when empty.
+    const T& value() const
+    {
+        if (!storage_) {
+            stopEmpty();
+        }
+        return *storage_;
+    }
+    const T* operator->() const { return &value(); }
+
     // Destroys the previously held value, if any, then holds `value`.
     void setWrappedValue(T value)
     {
