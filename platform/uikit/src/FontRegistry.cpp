@@ -12,9 +12,19 @@
 
 FontRegistry& FontRegistry::shared()
 {
-    // Lives for the whole process: the text engine keeps references to its font map until exit.
-    static FontRegistry* registry = new FontRegistry();
-    return *registry;
+    static FontRegistry registry;
+    return registry;
+}
+
+FontRegistry::~FontRegistry()
+{
+    // At exit: drop our references, then let the font library free its caches. Layouts still alive hold
+    // their own references to the context and font map.
+    g_object_unref(context_);
+    pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(fontMap_));
+    g_object_unref(fontMap_);
+    FcConfigDestroy(static_cast<FcConfig*>(config_));
+    FcFini();
 }
 
 FontRegistry::FontRegistry()

@@ -13,6 +13,9 @@ typedef struct _PangoFontMap PangoFontMap;
 class FontRegistry {
 public:
     static FontRegistry& shared();
+    ~FontRegistry();
+    FontRegistry(const FontRegistry&) = delete;
+    FontRegistry& operator=(const FontRegistry&) = delete;
 
     int registerFolder(const std::string& resourceFolder);
     // The engine's face description for a PostScript name ("Inter Semi-Bold"), if registered.
