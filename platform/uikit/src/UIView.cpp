@@ -4,7 +4,6 @@
 
 #include <Foundation/LayoutDirection.hpp>
 #include <Foundation/RunLoop.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -33,7 +32,7 @@ double easeInOut(double t)
     return t < 0.5 ? 2 * t * t : 1 - std::pow(-2 * t + 2, 2) / 2;
 }
 
-}  // namespace
+} // namespace
 
 // Finishes alpha animations as their time runs out and runs completions; a repeating run-loop timer
 // ticks while any animation runs.
