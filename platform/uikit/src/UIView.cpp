@@ -281,13 +281,15 @@ CGPoint UIView::convertPointToView(CGPoint point, const UIView* view) const
 
 UIUserInterfaceLayoutDirection UIView::effectiveUserInterfaceLayoutDirection() const
 {
-    for (auto view = sharedFrom(const_cast<UIView*>(this)); view; view = view->superview()) {
+    std::shared_ptr<UIView> holder;  // keeps each ancestor alive while it is looked at
+    for (const UIView* view = this; view != nullptr; view = holder.get()) {
         if (view->semantic_ == UISemanticContentAttribute::forceLeftToRight) {
             return UIUserInterfaceLayoutDirection::leftToRight;
         }
         if (view->semantic_ == UISemanticContentAttribute::forceRightToLeft) {
             return UIUserInterfaceLayoutDirection::rightToLeft;
         }
+        holder = view->superview();
     }
     return interfaceIsRightToLeft() ? UIUserInterfaceLayoutDirection::rightToLeft
                                     : UIUserInterfaceLayoutDirection::leftToRight;
