@@ -73,26 +73,54 @@ std::uint32_t packARGB(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::u
     return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
-// sRGB (8 or 16 bits), exactly four bands (alpha added as opaque when missing).
-bool toRGBA(VipsImage* in, ImageRef& out, bool sixteen)
+// Four bands of premultiplied sRGB at 8 or 16 bits, shrunk by `scale`: colour conversion first (it
+// needs straight colour), then premultiplying, so resampling does not bleed hidden colour out of
+// transparent parts.
+bool pipeline(VipsImage* in, ImageRef& out, bool sixteen, double scale)
 {
+    const bool hasAlpha = vips_image_hasalpha(in) != 0;
     ImageRef rgb;
     if (vips_colourspace(in, rgb.out(), sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB,
                          nullptr) != 0) {
         return false;
     }
+    const VipsBandFormat format = sixteen ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
     ImageRef cast;
-    if (vips_cast(rgb.get(), cast.out(), sixteen ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR, nullptr) != 0) {
+    if (vips_cast(rgb.get(), cast.out(), format, nullptr) != 0) {
         return false;
     }
     const int bands = vips_image_get_bands(cast.get());
-    if (bands == 3) {
-        return vips_addalpha(cast.get(), out.out(), nullptr) == 0;
+    ImageRef four;
+    if (bands == 3 || (bands > 3 && !hasAlpha)) {
+        ImageRef three;
+        if (vips_extract_band(cast.get(), three.out(), 0, "n", 3, nullptr) != 0 ||
+            vips_addalpha(three.get(), four.out(), nullptr) != 0) {
+            return false;
+        }
+    } else if (bands >= 4) {
+        if (vips_extract_band(cast.get(), four.out(), 0, "n", 4, nullptr) != 0) {
+            return false;
+        }
+    } else {
+        return false;
     }
-    if (bands >= 4) {
-        return vips_extract_band(cast.get(), out.out(), 0, "n", 4, nullptr) == 0;
+    ImageRef premultiplied;
+    if (vips_premultiply(four.get(), premultiplied.out(), nullptr) != 0) {
+        return false;
     }
-    return false;
+    ImageRef resized;
+    VipsImage* current = premultiplied.get();
+    if (scale < 1.0) {
+        if (vips_resize(current, resized.out(), scale, nullptr) != 0) {
+            return false;
+        }
+        current = resized.get();
+    }
+    ImageRef rounded;
+    if (vips_round(current, rounded.out(), VIPS_OPERATION_ROUND_RINT, nullptr) != 0) {
+        return false;
+    }
+    return vips_cast(rounded.get(), out.out(), format, nullptr) == 0;
 }
 
 }  // namespace
@@ -151,19 +179,36 @@ std::shared_ptr<CGImage> VipsRuntime::thumbnail(std::span<const std::uint8_t> by
     if (bytes.empty() || limit == 0 || !start()) {
         return nullptr;
     }
-    const int side = static_cast<int>(std::min<std::size_t>(limit, VIPS_MAX_COORD));
-    ImageRef thumb;
-    // libvips takes a non-const pointer but only reads the buffer.
-    void* data = const_cast<std::uint8_t*>(bytes.data());
-    if (vips_thumbnail_buffer(data, bytes.size(), thumb.out(), side, "height", side, "size", VIPS_SIZE_DOWN,
-                              "no_rotate", transform ? FALSE : TRUE, "fail_on", VIPS_FAIL_ON_TRUNCATED,
-                              nullptr) != 0) {
+    // A damaged file must fail rather than come back partly grey, hence fail_on.
+    ImageRef loaded(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                               "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
+    if (!loaded) {
         return fail();
     }
-    const bool wantFloat = allowFloat && isHighDepth(thumb.get());
-    ImageRef rgba;
-    if (!toRGBA(thumb.get(), rgba, wantFloat)) {
+    const auto srcW = static_cast<std::size_t>(vips_image_get_width(loaded.get()));
+    const auto srcH = static_cast<std::size_t>(vips_image_get_height(loaded.get()));
+    const std::size_t larger = std::max(srcW, srcH);
+    if (larger == 0) {
         return fail();
+    }
+    const double scale = limit < larger ? static_cast<double>(limit) / static_cast<double>(larger) : 1.0;
+    const bool wantFloat = allowFloat && isHighDepth(loaded.get());
+    ImageRef processed;
+    if (!pipeline(loaded.get(), processed, wantFloat, scale)) {
+        return fail();
+    }
+    // The small result is made in memory (decoding the file once, in order) before it is turned.
+    ImageRef decoded(vips_image_copy_memory(processed.get()));
+    if (!decoded) {
+        return fail();
+    }
+    ImageRef rgba;
+    if (transform) {
+        if (vips_autorot(decoded.get(), rgba.out(), nullptr) != 0) {
+            return fail();
+        }
+    } else {
+        rgba = std::move(decoded);
     }
     std::size_t size = 0;
     GBuffer memory(vips_image_write_to_memory(rgba.get(), &size));
@@ -183,23 +228,18 @@ std::shared_ptr<CGImage> VipsRuntime::thumbnail(std::span<const std::uint8_t> by
         floats.resize(count * 4);
         const auto* in = static_cast<const std::uint16_t*>(memory.get());
         for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t a = in[i * 4 + 3];
-            std::uint32_t c8[3];
-            for (int c = 0; c < 3; ++c) {
-                const std::uint32_t pre = (in[i * 4 + c] * a + 32767) / 65535;
-                floats[i * 4 + c] = static_cast<float>(pre) / 65535.0f;
-                c8[c] = (pre + 128) / 257;
+            std::uint32_t c8[4];
+            for (int c = 0; c < 4; ++c) {
+                floats[i * 4 + c] = static_cast<float>(in[i * 4 + c]) / 65535.0f;
+                c8[c] = (in[i * 4 + c] + 128u) / 257u;
             }
-            floats[i * 4 + 3] = static_cast<float>(a) / 65535.0f;
-            const std::uint32_t v = packARGB(c8[0], c8[1], c8[2], (a + 128) / 257);
+            const std::uint32_t v = packARGB(c8[0], c8[1], c8[2], c8[3]);
             std::memcpy(pixels.data() + i * 4, &v, 4);
         }
     } else {
         const auto* in = static_cast<const std::uint8_t*>(memory.get());
         for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t a = in[i * 4 + 3];
-            const auto pre = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-            const std::uint32_t v = packARGB(pre(in[i * 4]), pre(in[i * 4 + 1]), pre(in[i * 4 + 2]), a);
+            const std::uint32_t v = packARGB(in[i * 4], in[i * 4 + 1], in[i * 4 + 2], in[i * 4 + 3]);
             std::memcpy(pixels.data() + i * 4, &v, 4);
         }
     }
