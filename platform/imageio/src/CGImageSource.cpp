@@ -1,5 +1,6 @@
 #include "ImageIO/CGImageSource.hpp"
 
+#include "DecodeBufferPool.hpp"
 #include "ExifReader.hpp"
 #include "JpegDecoder.hpp"
 #include "PixelOps.hpp"
@@ -71,7 +72,9 @@ std::shared_ptr<CGImage> jpegThumbnail(std::span<const std::uint8_t> jpeg, std::
         if (!shrunk) {
             return nullptr;
         }
-        PixelOps::shrink(pixels, decoded->width, decoded->height, stride, shrunk.data(), targetW, targetH);
+        if (!PixelOps::shrink(pixels, decoded->width, decoded->height, stride, shrunk.data(), targetW, targetH)) {
+            return nullptr;
+        }
         pixels = shrunk.data();
         stride = targetW * 4;
     }
@@ -81,20 +84,41 @@ std::shared_ptr<CGImage> jpegThumbnail(std::span<const std::uint8_t> jpeg, std::
     return std::make_shared<CGImage>(outW, outH, outW * 4, std::move(out));
 }
 
+std::shared_ptr<CGImageSource> makeSource(std::unique_ptr<CGImageSource::Storage> storage);
+
 }  // namespace
 
-CGImageSource::CGImageSource(std::vector<std::uint8_t> bytes, Format format, std::size_t width, std::size_t height,
+// Pooled rather than a fresh vector: a multi-megabyte file buffer would otherwise be faulted in
+// (and zeroed) on every open.
+class CGImageSource::Storage {
+public:
+    Storage(DecodeBufferPool::Lease lease, std::size_t size) : lease_(std::move(lease)), size_(size) {}
+    std::span<const std::uint8_t> bytes() const { return {lease_.data(), size_}; }
+    std::uint8_t* data() { return lease_.data(); }
+
+private:
+    DecodeBufferPool::Lease lease_;
+    std::size_t size_;
+};
+
+CGImageSource::CGImageSource(std::unique_ptr<Storage> storage, Format format, std::size_t width, std::size_t height,
                              int orientation)
-    : bytes_(std::move(bytes)), format_(format), width_(width), height_(height), orientation_(orientation)
+    : storage_(std::move(storage)), format_(format), width_(width), height_(height), orientation_(orientation)
 {
 }
 
-std::shared_ptr<CGImageSource> CGImageSourceCreateWithData(std::span<const std::uint8_t> bytes,
-                                                           const CGImageSourceOptions&)
+CGImageSource::~CGImageSource() = default;
+
+std::span<const std::uint8_t> CGImageSource::bytes() const
 {
-    if (bytes.empty()) {
-        return nullptr;
-    }
+    return storage_->bytes();
+}
+
+namespace {
+
+std::shared_ptr<CGImageSource> makeSource(std::unique_ptr<CGImageSource::Storage> storage)
+{
+    const std::span<const std::uint8_t> bytes = storage->bytes();
     std::size_t width = 0;
     std::size_t height = 0;
     int orientation = 1;
@@ -123,12 +147,27 @@ std::shared_ptr<CGImageSource> CGImageSourceCreateWithData(std::span<const std::
     if (width == 0 || height == 0 || width > kMaxSourcePixels / height) {
         return nullptr;
     }
-    return std::make_shared<CGImageSource>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), format, width,
-                                           height, orientation);
+    return std::make_shared<CGImageSource>(std::move(storage), format, width, height, orientation);
+}
+
+}  // namespace
+
+std::shared_ptr<CGImageSource> CGImageSourceCreateWithData(std::span<const std::uint8_t> bytes,
+                                                           const CGImageSourceOptions&)
+{
+    if (bytes.empty()) {
+        return nullptr;
+    }
+    auto lease = DecodeBufferPool::shared().acquire(bytes.size());
+    if (!lease) {
+        return nullptr;
+    }
+    std::copy(bytes.begin(), bytes.end(), lease.data());
+    return makeSource(std::make_unique<CGImageSource::Storage>(std::move(lease), bytes.size()));
 }
 
 std::shared_ptr<CGImageSource> CGImageSourceCreateWithURL(const std::shared_ptr<NSURL>& url,
-                                                          const CGImageSourceOptions& options)
+                                                          const CGImageSourceOptions&)
 {
     if (!url || !url->isFileURL()) {
         return nullptr;
@@ -143,11 +182,16 @@ std::shared_ptr<CGImageSource> CGImageSourceCreateWithURL(const std::shared_ptr<
         return nullptr;  // a directory or unseekable file reports -1
     }
     file.seekg(0, std::ios::beg);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end));
-    if (!file.read(reinterpret_cast<char*>(bytes.data()), end)) {
+    const auto size = static_cast<std::size_t>(end);
+    auto lease = DecodeBufferPool::shared().acquire(size);
+    if (!lease) {
         return nullptr;
     }
-    return CGImageSourceCreateWithData(bytes, options);
+    auto storage = std::make_unique<CGImageSource::Storage>(std::move(lease), size);
+    if (!file.read(reinterpret_cast<char*>(storage->data()), end)) {
+        return nullptr;
+    }
+    return makeSource(std::move(storage));
 }
 
 std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_ptr<CGImageSource>& source,
@@ -170,7 +214,7 @@ std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_p
     const bool always = flag(options, kCGImageSourceCreateThumbnailFromImageAlways);
     const bool allowFloat = flag(options, kCGImageSourceShouldAllowFloat);
     const int orientation = transform ? source->orientation() : 1;
-    const std::span<const std::uint8_t> bytes(source->bytes());
+    const std::span<const std::uint8_t> bytes = source->bytes();
 
     if (source->format() != CGImageSource::Format::jpeg) {
         return VipsRuntime::thumbnail(bytes, limit, transform, allowFloat);

@@ -83,6 +83,11 @@ public:
         cinfo_.out_color_space = kNativeBGRA;
         cinfo_.scale_num = scaleEighths;
         cinfo_.scale_denom = 8;
+        // A reduced decode is shrunk further anyway, which hides the plain chroma upsampling; the
+        // smoothed one costs a tenth of the decode.
+        if (scaleEighths < 8) {
+            cinfo_.do_fancy_upsampling = FALSE;
+        }
         jpeg_calc_output_dimensions(&cinfo_);
         if (std::size_t{cinfo_.output_width} * cinfo_.output_height > JpegDecoder::kMaxPixels) {
             return false;

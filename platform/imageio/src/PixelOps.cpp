@@ -55,49 +55,53 @@ Taps makeTaps(std::size_t in, std::size_t out)
 
 }  // namespace
 
-void PixelOps::shrink(const std::uint8_t* src, std::size_t srcW, std::size_t srcH, std::size_t srcStride,
+bool PixelOps::shrink(const std::uint8_t* src, std::size_t srcW, std::size_t srcH, std::size_t srcStride,
                       std::uint8_t* dst, std::size_t dstW, std::size_t dstH)
 {
+    using Lanes = std::int32_t __attribute__((vector_size(16)));  // one pixel's four channels
     const Taps across = makeTaps(srcW, dstW);
     const Taps down = makeTaps(srcH, dstH);
-    // Horizontal pass into 16-bit rows (8 fraction bits kept), then vertical into the output.
-    std::vector<std::uint16_t> rows(dstW * 4 * srcH);
-    for (std::size_t y = 0; y < srcH; ++y) {
-        const std::uint8_t* in = src + y * srcStride;
-        std::uint16_t* out = rows.data() + y * dstW * 4;
-        for (std::size_t x = 0; x < dstW; ++x) {
-            std::int32_t acc[4] = {0, 0, 0, 0};
-            const std::uint8_t* p = in + across.first[x] * 4;
-            const std::int32_t* w = across.weights.data() + across.offset[x];
-            for (std::size_t t = 0; t < across.count[x]; ++t) {
-                for (int c = 0; c < 4; ++c) {
-                    acc[c] += p[t * 4 + c] * w[t];
-                }
-            }
-            for (int c = 0; c < 4; ++c) {
-                out[x * 4 + c] = static_cast<std::uint16_t>((acc[c] + (1 << (kWeightBits - 9))) >> (kWeightBits - 8));
+    // One output row at a time: the source rows it covers are blended into `column` (8 fraction
+    // bits kept), which is then narrowed across. Contiguous loops, so the compiler vectorises them.
+    std::vector<std::uint32_t> acc(srcW * 4);
+    std::vector<std::uint16_t> column(srcW * 4);
+    for (std::size_t y = 0; y < dstH; ++y) {
+        const std::int32_t* w = down.weights.data() + down.offset[y];
+        const std::size_t n = srcW * 4;
+        {
+            const std::uint8_t* in = src + down.first[y] * srcStride;
+            const auto weight = static_cast<std::uint32_t>(w[0]);
+            for (std::size_t i = 0; i < n; ++i) {
+                acc[i] = in[i] * weight;
             }
         }
-    }
-    // Weights sum to kOne, so 16-bit inputs stay below 2^30.
-    std::vector<std::uint32_t> acc(dstW * 4);
-    for (std::size_t y = 0; y < dstH; ++y) {
-        std::fill(acc.begin(), acc.end(), 0);
-        const std::int32_t* w = down.weights.data() + down.offset[y];
-        for (std::size_t t = 0; t < down.count[y]; ++t) {
-            const std::uint16_t* in = rows.data() + (down.first[y] + t) * dstW * 4;
+        for (std::size_t t = 1; t < down.count[y]; ++t) {
+            const std::uint8_t* in = src + (down.first[y] + t) * srcStride;
             const auto weight = static_cast<std::uint32_t>(w[t]);
-            for (std::size_t i = 0; i < dstW * 4; ++i) {
+            for (std::size_t i = 0; i < n; ++i) {
                 acc[i] += in[i] * weight;
             }
         }
+        for (std::size_t i = 0; i < n; ++i) {
+            column[i] = static_cast<std::uint16_t>((acc[i] + (1u << (kWeightBits - 9))) >> (kWeightBits - 8));
+        }
         std::uint8_t* out = dst + y * dstW * 4;
         constexpr int shift = kWeightBits + 8;
-        for (std::size_t i = 0; i < dstW * 4; ++i) {
-            const std::uint32_t v = (acc[i] + (std::uint32_t{1} << (shift - 1))) >> shift;
-            out[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(v, 255));
+        for (std::size_t x = 0; x < dstW; ++x) {
+            const std::uint16_t* p = column.data() + across.first[x] * 4;
+            const std::int32_t* wx = across.weights.data() + across.offset[x];
+            Lanes sum = {1 << (shift - 1), 1 << (shift - 1), 1 << (shift - 1), 1 << (shift - 1)};
+            for (std::size_t t = 0; t < across.count[x]; ++t) {
+                const Lanes px = {p[t * 4], p[t * 4 + 1], p[t * 4 + 2], p[t * 4 + 3]};
+                sum += px * wx[t];
+            }
+            sum >>= shift;
+            for (int c = 0; c < 4; ++c) {
+                out[x * 4 + c] = static_cast<std::uint8_t>(std::min(sum[c], 255));
+            }
         }
     }
+    return true;
 }
 
 std::vector<std::uint8_t> PixelOps::orient(const std::uint8_t* src, std::size_t w, std::size_t h,

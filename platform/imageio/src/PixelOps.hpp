@@ -8,8 +8,8 @@
 struct PixelOps {
     // Shrinks `src` (srcW x srcH, rows srcStride bytes apart) to dstW x dstH by area averaging: each
     // output pixel is the mean of the source area it covers. Sizes must be 1 or more and no larger
-    // than the source's; rows of `dst` are dstW * 4 bytes apart.
-    static void shrink(const std::uint8_t* src, std::size_t srcW, std::size_t srcH, std::size_t srcStride,
+    // than the source's; rows of `dst` are dstW * 4 bytes apart. False when memory is short.
+    static bool shrink(const std::uint8_t* src, std::size_t srcW, std::size_t srcH, std::size_t srcStride,
                        std::uint8_t* dst, std::size_t dstW, std::size_t dstH);
 
     // Applies EXIF orientation 1..8 (anything else counts as 1). Returns the pixels with rows packed

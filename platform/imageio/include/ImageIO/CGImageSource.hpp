@@ -29,12 +29,17 @@ using CGImageSourceOptions = NSDictionary;
 class CGImageSource {
 public:
     enum class Format { jpeg, other };
+    // The file's bytes, held in a reusable buffer (defined by the implementation).
+    class Storage;
 
     // Use the factory functions below.
-    CGImageSource(std::vector<std::uint8_t> bytes, Format format, std::size_t width, std::size_t height,
+    CGImageSource(std::unique_ptr<Storage> storage, Format format, std::size_t width, std::size_t height,
                   int orientation);
+    ~CGImageSource();
+    CGImageSource(const CGImageSource&) = delete;
+    CGImageSource& operator=(const CGImageSource&) = delete;
 
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    std::span<const std::uint8_t> bytes() const;
     Format format() const { return format_; }
     // The stored pixel size of the first image, before any orientation transform.
     std::size_t pixelWidth() const { return width_; }
@@ -43,7 +48,7 @@ public:
     int orientation() const { return orientation_; }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<Storage> storage_;
     Format format_;
     std::size_t width_;
     std::size_t height_;
