@@ -22,13 +22,15 @@ std::shared_ptr<CGImage> thumbnail(const std::shared_ptr<CGImageSource>& source,
     return CGImageSourceCreateThumbnailAtIndex(source, 0, options);
 }
 
-CGImageSourceOptions upright(std::optional<PropertyList> maxPixelSize = std::nullopt)
+CGImageSourceOptions upright()
 {
-    CGImageSourceOptions options{{kCGImageSourceShouldAllowFloat, true},
-                                 {kCGImageSourceCreateThumbnailWithTransform, true}};
-    if (maxPixelSize) {
-        options[kCGImageSourceThumbnailMaxPixelSize] = *maxPixelSize;
-    }
+    return {{kCGImageSourceShouldAllowFloat, true}, {kCGImageSourceCreateThumbnailWithTransform, true}};
+}
+
+CGImageSourceOptions upright(PropertyList maxPixelSize)
+{
+    auto options = upright();
+    options[kCGImageSourceThumbnailMaxPixelSize] = std::move(maxPixelSize);
     return options;
 }
 
@@ -113,12 +115,12 @@ TEST(CGImageSource, MaxPixelSizeBoundsTheLargerSide)
 {
     struct Row {
         const char* name;
-        std::optional<PropertyList> maxPixelSize;
+        PropertyList maxPixelSize;  // an empty dictionary: not set
         std::size_t width, height;  // 0 x 0: no image
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Row rows[] = {
-        {"absent", std::nullopt, 600, 400},
+        {"absent", PropertyList(), 600, 400},
         {"smaller", 300, 300, 200},
         {"fractional rounds down", 300.9, 300, 200},
         {"integer kind", PropertyList(std::int64_t{150}), 150, 100},
@@ -140,7 +142,7 @@ TEST(CGImageSource, MaxPixelSizeBoundsTheLargerSide)
     ASSERT_TRUE(source);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto image = thumbnail(source, upright(row.maxPixelSize));
+        auto image = thumbnail(source, row.maxPixelSize.dictionary() ? upright() : upright(row.maxPixelSize));
         if (row.width == 0) {
             EXPECT_FALSE(image);
             continue;
