@@ -59,7 +59,8 @@ double timed(const std::function<void()>& work)
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 void shell(const std::string& command)
@@ -118,7 +119,7 @@ int main(int argc, char** argv)
             std::cout << "usage: import_bench [--help]\n"
                          "Times importMusic against durable copies; prints RESULT lines (seconds, lower is better).\n"
                          "Environment: BENCH_DIR (scratch folder on the disk to measure, default $TMPDIR or /tmp),\n"
-                         "BENCH_ROUNDS (rounds per figure, default 5), BENCH_BIG_MIB (size of the big file, default 1024).\n";
+                         "BENCH_ROUNDS (rounds per figure, default 4; each side goes first in half of them), BENCH_BIG_MIB (size of the big file, default 1024).\n";
             return 0;
         }
         fail("unknown argument " + arg + " (see --help)");
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
     const char* dirEnv = std::getenv("BENCH_DIR");
     const char* tmpEnv = std::getenv("TMPDIR");
     fs::path base = dirEnv && *dirEnv ? dirEnv : (tmpEnv && *tmpEnv ? tmpEnv : "/tmp");
-    int rounds = std::max(1, std::atoi(std::getenv("BENCH_ROUNDS") ? std::getenv("BENCH_ROUNDS") : "5"));
+    int rounds = std::max(1, std::atoi(std::getenv("BENCH_ROUNDS") ? std::getenv("BENCH_ROUNDS") : "4"));
     std::size_t bigMiB = std::getenv("BENCH_BIG_MIB") ? std::strtoul(std::getenv("BENCH_BIG_MIB"), nullptr, 10) : 1024;
     if (bigMiB == 0) {
         fail("BENCH_BIG_MIB must be a positive number of MiB");
@@ -175,6 +176,9 @@ int main(int argc, char** argv)
         fs::path source = root / "src/big file.bin";
         writeFile(source, bigMiB << 20);
         std::vector<double> ours, peer, plain;
+        // Untimed warm-up: the first large copy of a run also pays for growing the page cache.
+        service->importMusic(*NSURL::fileURLWithPath(source.string()));
+        resetFolders();
         for (int r = 0; r < rounds; ++r) {
             auto importBig = [&] {
                 resetFolders();
