@@ -59,7 +59,8 @@ double timed(const std::function<void()>& work)
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 void shell(const std::string& command)
@@ -118,7 +119,7 @@ int main(int argc, char** argv)
             std::cout << "usage: import_bench [--help]\n"
                          "Times importMusic against durable copies; prints RESULT lines (seconds, lower is better).\n"
                          "Environment: BENCH_DIR (scratch folder on the disk to measure, default $TMPDIR or /tmp),\n"
-                         "BENCH_ROUNDS (rounds per figure, default 3), BENCH_BIG_MIB (size of the big file, default 1024).\n";
+                         "BENCH_ROUNDS (rounds per figure, default 4; each side goes first in half of them), BENCH_BIG_MIB (size of the big file, default 1024).\n";
             return 0;
         }
         fail("unknown argument " + arg + " (see --help)");
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
     const char* dirEnv = std::getenv("BENCH_DIR");
     const char* tmpEnv = std::getenv("TMPDIR");
     fs::path base = dirEnv && *dirEnv ? dirEnv : (tmpEnv && *tmpEnv ? tmpEnv : "/tmp");
-    int rounds = std::max(1, std::atoi(std::getenv("BENCH_ROUNDS") ? std::getenv("BENCH_ROUNDS") : "3"));
+    int rounds = std::max(1, std::atoi(std::getenv("BENCH_ROUNDS") ? std::getenv("BENCH_ROUNDS") : "4"));
     std::size_t bigMiB = std::getenv("BENCH_BIG_MIB") ? std::strtoul(std::getenv("BENCH_BIG_MIB"), nullptr, 10) : 1024;
     if (bigMiB == 0) {
         fail("BENCH_BIG_MIB must be a positive number of MiB");
@@ -175,16 +176,35 @@ int main(int argc, char** argv)
         fs::path source = root / "src/big file.bin";
         writeFile(source, bigMiB << 20);
         std::vector<double> ours, peer, plain;
+        // Untimed warm-up: the first large copy of a run also pays for growing the page cache.
+        service->importMusic(*NSURL::fileURLWithPath(source.string()));
+        resetFolders();
         for (int r = 0; r < rounds; ++r) {
-            resetFolders();
-            ::sync();
-            ours.push_back(timed([&] { service->importMusic(*NSURL::fileURLWithPath(source.string())); }));
-            if (fs::file_size(imported / "big file.bin") != (bigMiB << 20)) {
-                fail("the import did not produce the whole file");
+            auto importBig = [&] {
+                resetFolders();
+                ::sync();
+                ours.push_back(timed([&] { service->importMusic(*NSURL::fileURLWithPath(source.string())); }));
+                if (fs::file_size(imported / "big file.bin") != (bigMiB << 20)) {
+                    fail("the import did not produce the whole file");
+                }
+                resetFolders();  // delete as we go: at most one copy on disk besides the source
+            };
+            auto copyBig = [&] {
+                resetFolders();
+                ::sync();
+                peer.push_back(timed([&] {
+                    shell("cp " + quoted(source) + " " + quoted(peerFolder / "copy") + " && sync " +
+                          quoted(peerFolder / "copy"));
+                }));
+                resetFolders();
+            };
+            if (r % 2 == 0) {
+                importBig();
+                copyBig();
+            } else {
+                copyBig();
+                importBig();
             }
-            resetFolders();  // delete as we go: at most one copy on disk besides the source
-            ::sync();
-            peer.push_back(timed([&] { shell("cp " + quoted(source) + " " + quoted(peerFolder / "copy") + " && sync " + quoted(peerFolder / "copy")); }));
             resetFolders();
             ::sync();
             plain.push_back(timed([&] { shell("cp " + quoted(source) + " " + quoted(peerFolder / "copy")); }));
@@ -206,27 +226,40 @@ int main(int argc, char** argv)
             files.push_back(sources / ("track " + std::to_string(i) + ".mp3"));
             writeFile(files.back(), 100 * 1024);
         }
+        // Batches of 100 alternate between the two, so both see the same load on a shared machine.
+        constexpr int batch = 100;
         std::vector<double> ours, peer, plain;
         for (int r = 0; r < rounds; ++r) {
             resetFolders();
             ::sync();
-            ours.push_back(timed([&] {
-                for (const auto& file : files) {
-                    service->importMusic(*NSURL::fileURLWithPath(file.string()));
+            int folderFd = ::open(peerFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            double oursTotal = 0;
+            double peerTotal = 0;
+            for (int start = 0; start < count; start += batch) {
+                auto importBatch = [&] {
+                    for (int i = start; i < start + batch; ++i) {
+                        service->importMusic(*NSURL::fileURLWithPath(files[i].string()));
+                    }
+                };
+                auto floorBatch = [&] {
+                    for (int i = start; i < start + batch; ++i) {
+                        durableCopy(files[i], peerFolder, folderFd, files[i].filename().string());
+                    }
+                };
+                if ((start / batch + r) % 2 == 0) {
+                    oursTotal += timed(importBatch);
+                    peerTotal += timed(floorBatch);
+                } else {
+                    peerTotal += timed(floorBatch);
+                    oursTotal += timed(importBatch);
                 }
-            }));
+            }
+            ::close(folderFd);
+            ours.push_back(oursTotal);
+            peer.push_back(peerTotal);
             if (std::distance(fs::directory_iterator(imported), fs::directory_iterator()) != count) {
                 fail("the imports did not produce every file");
             }
-            resetFolders();
-            ::sync();
-            peer.push_back(timed([&] {
-                int folderFd = ::open(peerFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                for (const auto& file : files) {
-                    durableCopy(file, peerFolder, folderFd, file.filename().string());
-                }
-                ::close(folderFd);
-            }));
             resetFolders();
             ::sync();
             plain.push_back(timed([&] { shell("cp " + quoted(sources) + "/* " + quoted(peerFolder)); }));

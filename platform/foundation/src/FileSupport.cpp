@@ -84,6 +84,7 @@ int copyFileData(int from, int to)
     if (::lseek(from, 0, SEEK_SET) < 0 && errno != ESPIPE) {
         return errno;
     }
+    ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only: larger read-ahead for a cold source
     bool first = true;
     for (;;) {
         ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);

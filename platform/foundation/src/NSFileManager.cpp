@@ -189,11 +189,12 @@ std::shared_ptr<NSURL> NSFileManager::containerURLForSecurityApplicationGroupIde
     }
     std::string groups = *base + "/app-groups";
     std::string container = groups + "/" + identifier;
-    if (makeFolders(groups, 0700) != 0) {
-        return nullptr;
-    }
     if (::mkdir(container.c_str(), 0700) != 0 && errno != EEXIST) {
-        return nullptr;
+        // First use: make the folders above it, then try again.
+        if (errno != ENOENT || makeFolders(groups, 0700) != 0 ||
+            (::mkdir(container.c_str(), 0700) != 0 && errno != EEXIST)) {
+            return nullptr;
+        }
     }
     // The container itself must be a real folder, not a link leading elsewhere.
     struct stat info {};
