@@ -55,8 +55,11 @@ private:
     int orientation_;
 };
 
-// The source for the file at `url` (a file URL); null when the file cannot be read or is not an
-// image the decoders know (JPEG, PNG, WebP, TIFF, GIF, HEIF where the installed libraries have it).
+// The source for the file at `url` (a file URL); null when the file cannot be read or is not a
+// raster image the decoders know (JPEG, PNG, WebP, TIFF, GIF; HEIF/AVIF, JPEG XL and JPEG 2000 where
+// the installed libraries have them). Document formats (SVG, PDF) and anything only ImageMagick
+// reads are refused: they can pull in other files or run interpreters. Images of more than 2^30
+// pixels are refused too.
 // No options are read today.
 std::shared_ptr<CGImageSource> CGImageSourceCreateWithURL(const std::shared_ptr<NSURL>& url,
                                                           const CGImageSourceOptions& options = {});
