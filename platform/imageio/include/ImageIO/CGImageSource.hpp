@@ -80,6 +80,7 @@ std::shared_ptr<CGImageSource> CGImageSourceCreateWithData(std::span<const std::
 //   applied (sides swapped for the quarter turns); otherwise pixels come as stored.
 // - With kCGImageSourceShouldAllowFloat true, an image with more than 8 bits per sample also carries
 //   its samples as floats (CGImage::floatPixels); the 8-bit pixels are always there.
-// Null for a null source, an index other than 0, or data that fails to decode (truncated included).
+// Null for a null source, an index other than 0, data that fails to decode (truncated included), or a
+// decode that would need more than 2^28 pixels (a full-size request on a gigantic image).
 std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_ptr<CGImageSource>& source,
                                                              std::size_t index, const CGImageSourceOptions& options);
