@@ -29,6 +29,8 @@ public:
         std::optional<NSDate> modificationDate;
         bool favorite = false;
         std::string originalPath;      // the original file inside the library folder
+
+        bool operator==(const Record&) const = default;
     };
 
     PHAsset() = default;

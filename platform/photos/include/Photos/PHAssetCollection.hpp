@@ -20,7 +20,7 @@ public:
         std::optional<std::string> localizedTitle;
         PHAssetCollectionType type = PHAssetCollectionType::album;
         PHAssetCollectionSubtype subtype = PHAssetCollectionSubtype::albumRegular;
-        std::int64_t estimatedAssetCount = 0;
+        bool operator==(const Record&) const = default;
     };
 
     PHAssetCollection() = default;
@@ -30,7 +30,6 @@ public:
     virtual std::optional<std::string> localizedTitle() const { return record_.localizedTitle; }
     virtual PHAssetCollectionType assetCollectionType() const { return record_.type; }
     virtual PHAssetCollectionSubtype assetCollectionSubtype() const { return record_.subtype; }
-    virtual std::int64_t estimatedAssetCount() const { return record_.estimatedAssetCount; }
 
     const Record& record() const { return record_; }
     std::string className() const override { return "PHAssetCollection"; }
