@@ -31,7 +31,6 @@ void initVips()
     static std::once_flag once;
     std::call_once(once, [] {
         VIPS_INIT("photos");
-        vips_cache_set_max(0);
     });
 }
 

@@ -195,17 +195,17 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
         throw std::runtime_error("photo library " + path + ": " + e.what());
     }
     current();
-    delivery_ = std::thread([this] { deliveryLoop(); });
+    delivery_ = std::thread([state = deliveryState_] { deliveryLoop(state); });
     watcher_ = std::thread([this] { watchLoop(); });
 }
 
 PhotoStoreLibrary::~PhotoStoreLibrary()
 {
     {
-        std::lock_guard lock(queueMutex_);
-        stopping_ = true;
+        std::lock_guard lock(deliveryState_->queueMutex);
+        deliveryState_->stopping = true;
     }
-    queueChanged_.notify_all();
+    deliveryState_->queueChanged.notify_all();
     for (auto* t : {&delivery_, &watcher_}) {
         if (t->joinable()) {
             if (t->get_id() == std::this_thread::get_id()) {
@@ -262,28 +262,28 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current()
 void PhotoStoreLibrary::deliver(std::shared_ptr<PHChange> change)
 {
     {
-        std::lock_guard lock(queueMutex_);
-        queue_.push_back(std::move(change));
+        std::lock_guard lock(deliveryState_->queueMutex);
+        deliveryState_->queue.push_back(std::move(change));
     }
-    queueChanged_.notify_all();
+    deliveryState_->queueChanged.notify_all();
 }
 
-void PhotoStoreLibrary::deliveryLoop()
+void PhotoStoreLibrary::deliveryLoop(const std::shared_ptr<Delivery>& state)
 {
-    std::unique_lock lock(queueMutex_);
+    std::unique_lock lock(state->queueMutex);
     while (true) {
-        queueChanged_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) {
+        state->queueChanged.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+        if (state->stopping) {
             return;
         }
-        auto change = std::move(queue_.front());
-        queue_.pop_front();
+        auto change = std::move(state->queue.front());
+        state->queue.pop_front();
         lock.unlock();
         std::vector<std::shared_ptr<PHPhotoLibraryChangeObserver>> live;
         {
-            std::lock_guard observersLock(observersMutex_);
-            std::erase_if(observers_, [](const Registration& r) { return r.observer.expired(); });
-            for (const auto& r : observers_) {
+            std::lock_guard observersLock(state->observersMutex);
+            std::erase_if(state->observers, [](const Delivery::Registration& r) { return r.observer.expired(); });
+            for (const auto& r : state->observers) {
                 if (auto o = r.observer.lock()) {
                     live.push_back(std::move(o));
                 }
@@ -293,16 +293,18 @@ void PhotoStoreLibrary::deliveryLoop()
             o->photoLibraryDidChange(change);
         }
         live.clear();
+        change.reset();
         lock.lock();
     }
 }
 
 void PhotoStoreLibrary::watchLoop()
 {
-    std::unique_lock lock(queueMutex_);
-    while (!stopping_) {
-        queueChanged_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_; });
-        if (stopping_) {
+    std::unique_lock lock(deliveryState_->queueMutex);
+    while (!deliveryState_->stopping) {
+        deliveryState_->queueChanged.wait_for(lock, std::chrono::milliseconds(200),
+                                              [&] { return deliveryState_->stopping; });
+        if (deliveryState_->stopping) {
             return;
         }
         lock.unlock();
@@ -320,20 +322,22 @@ void PhotoStoreLibrary::registerChangeObserver(const std::shared_ptr<PHPhotoLibr
     if (!observer) {
         return;
     }
-    std::lock_guard lock(observersMutex_);
-    for (const auto& r : observers_) {
+    auto& state = *deliveryState_;
+    std::lock_guard lock(state.observersMutex);
+    for (const auto& r : state.observers) {
         if (r.address == observer.get() && !r.observer.expired()) {
             return;
         }
     }
-    std::erase_if(observers_, [&](const Registration& r) { return r.address == observer.get(); });
-    observers_.push_back({observer.get(), observer});
+    std::erase_if(state.observers, [&](const Delivery::Registration& r) { return r.address == observer.get(); });
+    state.observers.push_back({observer.get(), observer});
 }
 
 void PhotoStoreLibrary::unregisterChangeObserver(const PHPhotoLibraryChangeObserver* observer)
 {
-    std::lock_guard lock(observersMutex_);
-    std::erase_if(observers_, [&](const Registration& r) { return r.address == observer; });
+    auto& state = *deliveryState_;
+    std::lock_guard lock(state.observersMutex);
+    std::erase_if(state.observers, [&](const Delivery::Registration& r) { return r.address == observer; });
 }
 
 std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::function<void(PHChangeRequest&)>& changes)

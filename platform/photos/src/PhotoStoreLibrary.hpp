@@ -46,7 +46,6 @@ public:
 private:
     std::shared_ptr<const LibrarySnapshot> current();
     void deliver(std::shared_ptr<PHChange> change);
-    void deliveryLoop();
     void watchLoop();
 
     std::string path_;
@@ -57,17 +56,23 @@ private:
     std::mutex publishedMutex_; // guards snapshot_ itself (read without rebuilding from inside a change block)
     std::shared_ptr<const LibrarySnapshot> snapshot_;
 
-    std::mutex observersMutex_;
-    struct Registration {
-        const PHPhotoLibraryChangeObserver* address;
-        std::weak_ptr<PHPhotoLibraryChangeObserver> observer;
+    // What the delivery thread works on. It is shared with that thread, so an observer that drops the last
+    // reference to the library during a delivery does not pull the queue out from under it.
+    struct Delivery {
+        struct Registration {
+            const PHPhotoLibraryChangeObserver* address;
+            std::weak_ptr<PHPhotoLibraryChangeObserver> observer;
+        };
+        std::mutex observersMutex;
+        std::vector<Registration> observers;
+        std::mutex queueMutex;
+        std::condition_variable queueChanged;
+        std::deque<std::shared_ptr<PHChange>> queue;
+        bool stopping = false;
     };
-    std::vector<Registration> observers_;
+    static void deliveryLoop(const std::shared_ptr<Delivery>& delivery);
 
-    std::mutex queueMutex_;
-    std::condition_variable queueChanged_;
-    std::deque<std::shared_ptr<PHChange>> queue_;
-    bool stopping_ = false;
+    std::shared_ptr<Delivery> deliveryState_ = std::make_shared<Delivery>();
     std::thread delivery_;
     std::thread watcher_;
 };
