@@ -32,7 +32,8 @@ public:
     static void setMainBundle(std::shared_ptr<NSBundle> bundle);
 
     // The bundle holding the binary (program or shared library) whose code contains `codeAddress`: the
-    // folder of that binary. For a class, pass the address of one of its functions (bundleForClass:).
+    // folder of that binary; for code of the running program itself, the main bundle. For a class, pass
+    // the address of one of its functions (bundleForClass:). Null for an address outside any binary.
     static std::shared_ptr<NSBundle> bundleForCodeAddress(const void* codeAddress);
 
     const std::string& bundlePath() const { return path_; }
@@ -45,12 +46,15 @@ public:
     const std::optional<NSDictionary>& entitlements() const { return entitlements_; }
 
     // The store receipt's location: <bundle>/receipt/<name>, where <name> is the one file in that folder
-    // ("receipt" for a store build, "sandboxReceipt" for a test-distribution build); none without such a file.
+    // ("receipt" for a store build, "sandboxReceipt" for a test-distribution build); none without such a
+    // file, and none when the folder holds more than one file (which build it is would be a guess).
     std::shared_ptr<NSURL> appStoreReceiptURL() const;
 
-    // The table entry for `key` in <language>.lproj/<table or "Localizable">.strings for the current
-    // language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), falling back to the development language
-    // (Info.plist "CFBundleDevelopmentRegion", else "en"); else `value` when it is not empty; else `key`.
+    // The table entry for `key` in Resources/<language>.lproj/<table or "Localizable">.strings, trying the
+    // current languages in order (LANGUAGE, LC_ALL, LC_MESSAGES, LANG; "de_DE.UTF-8" tries "de_DE" then
+    // "de") and then the development language (Info.plist "CFBundleDevelopmentRegion", else "en"); else
+    // `value` when it is not empty; else `key`. Each table file is parsed once per bundle; a malformed
+    // table counts as missing.
     std::string localizedStringForKey(const std::string& key, const std::string& value,
                                       const std::optional<std::string>& table = std::nullopt) const;
     // The languages tried by lookups, most preferred first.

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Foundation/NSFileManager.hpp"
+#include "Foundation/NSNotificationCenter.hpp"
+#include "Foundation/NSURL.hpp"
+#include "SBundle/SBundle.hpp"
+#include "VelmoraCore/LateInit.hpp"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace VistelloShare {
+
+// Copies shared files into the folder "imported-music" of the application-group container shared with
+// the main app, stamps each new copy with the import time as its creation date, and announces it with
+// "didImportNewTracks".
+//
+// A copy is written without a name, flushed, and only then given its final name, never replacing an
+// existing item: a failed or interrupted import leaves nothing under the shared name, and the main app
+// never sees a partial file. Several imports may run at once on different threads; of two imports of the
+// same name exactly one publishes and posts, the other returns normally.
+//
+// `dependencies` must be assigned before the first import and not changed afterwards.
+class ImportedMusicManager {
+public:
+    struct Dependencies {
+        const SBundle sbundle;
+        std::shared_ptr<NSFileManager> fileManager;
+        std::shared_ptr<NSNotificationCenter> notificationCenter;
+    };
+
+    // Thrown by importMusic. One case; cases compare equal only to themselves.
+    class Error : public std::exception {
+    public:
+        enum class Case { failedToImporMusic };
+        static const Error failedToImporMusic;
+
+        explicit Error(Case c) : case_(c) {}
+        Case errorCase() const { return case_; }
+        const char* what() const noexcept override { return "failedToImporMusic"; }
+        friend bool operator==(const Error& a, const Error& b) { return a.case_ == b.case_; }
+
+    private:
+        Case case_;
+    };
+
+    static const std::string& didImportNewTracksName();
+
+    ImportedMusicManager() = default;
+
+    // Imports the file at `source` (a file URL; a symbolic link imports what it points to) unless the
+    // folder cannot be had or an item of that name exists. Throws Error::failedToImporMusic when the
+    // copy cannot be written or published.
+    void importMusic(const NSURL& source);
+
+    std::shared_ptr<NSURL> importedMusicFolderURL() const;
+    std::optional<std::string> applicationGroupIdentifier() const;
+
+    VelmoraCore::LateInit<Dependencies> dependencies;
+};
+
+inline const ImportedMusicManager::Error ImportedMusicManager::Error::failedToImporMusic{
+    ImportedMusicManager::Error::Case::failedToImporMusic};
+
+}  // namespace VistelloShare

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Foundation/NSError.hpp"
+#include "Foundation/NSObject.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One shared thing, offered under one or more type identifiers. Loading runs the registered loader on
+// the global background queue and calls the completion handler exactly once there, with an item or an
+// error (never both absent).
+class NSItemProvider : public NSObject {
+public:
+    // Produces the item, or sets the error. Runs on a background thread.
+    using Loader = std::function<std::shared_ptr<NSObject>(std::shared_ptr<NSError>& error)>;
+    using CompletionHandler =
+        std::function<void(const std::shared_ptr<NSObject>& item, const std::shared_ptr<NSError>& error)>;
+
+    NSItemProvider() = default;
+    // A provider offering `item` under `typeIdentifier`.
+    NSItemProvider(std::shared_ptr<NSObject> item, const std::string& typeIdentifier);
+
+    void registerItemForTypeIdentifier(const std::string& typeIdentifier, Loader loader);
+    std::vector<std::string> registeredTypeIdentifiers() const;
+    bool hasItemConformingToTypeIdentifier(const std::string& typeIdentifier) const;
+
+    // Loads the item of the first registered type that conforms to `typeIdentifier`; with none, the
+    // handler gets an error. `options` are accepted and ignored, as no loader here takes any.
+    void loadItemForTypeIdentifier(const std::string& typeIdentifier, const std::map<std::string, std::string>* options,
+                                   CompletionHandler completionHandler) const;
+
+    std::string className() const override { return "NSItemProvider"; }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, Loader>> loaders_;
+};
+
+// Domain and code of the error a load reports when nothing conforms or the loader fails without saying why.
+inline constexpr const char* NSItemProviderErrorDomain = "NSItemProviderErrorDomain";
+inline constexpr std::int64_t NSItemProviderItemUnavailableError = -1000;
+inline constexpr std::int64_t NSItemProviderUnavailableCoercionError = -1200;

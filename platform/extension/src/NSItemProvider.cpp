@@ -1,0 +1,69 @@
+#include "ExtensionKit/NSItemProvider.hpp"
+
+#include "ExtensionKit/UTType.hpp"
+#include "Foundation/Dispatch.hpp"
+
+NSItemProvider::NSItemProvider(std::shared_ptr<NSObject> item, const std::string& typeIdentifier)
+{
+    registerItemForTypeIdentifier(typeIdentifier, [item](std::shared_ptr<NSError>&) { return item; });
+}
+
+void NSItemProvider::registerItemForTypeIdentifier(const std::string& typeIdentifier, Loader loader)
+{
+    std::lock_guard lock(mutex_);
+    loaders_.emplace_back(typeIdentifier, std::move(loader));
+}
+
+std::vector<std::string> NSItemProvider::registeredTypeIdentifiers() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> types;
+    for (const auto& [type, loader] : loaders_) {
+        types.push_back(type);
+    }
+    return types;
+}
+
+bool NSItemProvider::hasItemConformingToTypeIdentifier(const std::string& typeIdentifier) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& [type, loader] : loaders_) {
+        if (UTTypeConformsTo(type, typeIdentifier)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void NSItemProvider::loadItemForTypeIdentifier(const std::string& typeIdentifier,
+                                               const std::map<std::string, std::string>*,
+                                               CompletionHandler completionHandler) const
+{
+    Loader loader;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [type, candidate] : loaders_) {
+            if (UTTypeConformsTo(type, typeIdentifier)) {
+                loader = candidate;
+                break;
+            }
+        }
+    }
+    DispatchQueue::global().async([loader = std::move(loader), handler = std::move(completionHandler), typeIdentifier] {
+        if (!handler) {
+            return;
+        }
+        if (!loader) {
+            handler(nullptr, NSError::errorWithDomain(
+                                 NSItemProviderErrorDomain, NSItemProviderUnavailableCoercionError,
+                                 {{NSLocalizedDescriptionKey, std::string("no item of type " + typeIdentifier)}}));
+            return;
+        }
+        std::shared_ptr<NSError> error;
+        auto item = loader(error);
+        if (!item && !error) {
+            error = NSError::errorWithDomain(NSItemProviderErrorDomain, NSItemProviderItemUnavailableError);
+        }
+        handler(item, error);
+    });
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Foundation/FileDescriptor.hpp"
+#include "Foundation/NSError.hpp"
+#include "Foundation/NSURL.hpp"
+#include "Foundation/PropertyList.hpp"
+
+#include <memory>
+#include <string>
+
+// A new file written inside a folder without a name, published under a name only once it is complete
+// and on disk, and never over an existing item.
+//
+// Made with O_TMPFILE, so a writer that fails or is killed leaves nothing behind. On a filesystem
+// without it the file is made under a unique hidden name (".unnamed-<random>") that is removed again
+// when the file is discarded; only a process killed mid-write can leave such a hidden file.
+//
+// Dropping an UnnamedFile that was not published discards it. One thread uses one UnnamedFile.
+class UnnamedFile {
+public:
+    enum class Strategy { automatic, hiddenName };
+    enum class PublishResult { published, nameTaken, failed };
+
+    // Null (and `error` set) when the folder cannot take a new file.
+    static std::unique_ptr<UnnamedFile> createInDirectory(const std::string& folderPath,
+                                                           std::shared_ptr<NSError>* error = nullptr,
+                                                           Strategy strategy = Strategy::automatic);
+
+    // Writes the contents of `source` (symbolic links followed; it must be a regular file) and takes over
+    // its permission bits. copy_file_range first (a reflink where the filesystem offers one); across
+    // filesystems, or where that call is unavailable, a read/write loop with one buffer.
+    bool copyContentsFromURL(const NSURL& source, std::shared_ptr<NSError>* error = nullptr);
+    // Same keys as NSFileManager::setAttributes.
+    bool setAttributes(const NSDictionary& attributes, std::shared_ptr<NSError>* error = nullptr);
+    // Flushes contents and attributes to the disk.
+    bool synchronize(std::shared_ptr<NSError>* error = nullptr);
+    // Gives the file the name `name` in its folder unless something already has that name
+    // (nameTaken; the file stays unnamed), then flushes the folder. A failed folder flush takes the
+    // name back and reports failed. `name` must be one path component.
+    PublishResult publishAs(const std::string& name, std::shared_ptr<NSError>* error = nullptr);
+
+    bool isHiddenName() const { return !hiddenName_.empty(); }
+
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+    ~UnnamedFile();
+
+private:
+    UnnamedFile(std::string folderPath, FileDescriptor folder, FileDescriptor file, std::string hiddenName);
+
+    std::string folderPath_;
+    FileDescriptor folder_;
+    FileDescriptor file_;
+    std::string hiddenName_;  // empty for an O_TMPFILE file
+    bool published_ = false;
+};

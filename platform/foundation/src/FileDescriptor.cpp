@@ -1,0 +1,11 @@
+#include "Foundation/FileDescriptor.hpp"
+
+#include <unistd.h>
+
+void FileDescriptor::reset(int fd)
+{
+    if (fd_ >= 0) {
+        ::close(fd_);  // the descriptor is gone even when close reports an error; never retried
+    }
+    fd_ = fd;
+}

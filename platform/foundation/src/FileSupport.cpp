@@ -1,0 +1,177 @@
+#include "FileSupport.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace foundation_detail {
+
+void setPosixError(std::shared_ptr<NSError>* error, int code, const std::string& path, const std::string& what)
+{
+    if (!error) {
+        return;
+    }
+    NSError::UserInfo info;
+    info[NSFilePathErrorKey] = path;
+    info[NSLocalizedDescriptionKey] = what + " \"" + path + "\": " + std::strerror(code);
+    *error = NSError::errorWithDomain(NSPOSIXErrorDomain, code, std::move(info));
+}
+
+namespace {
+
+int writeAll(int to, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(to, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int copyByReading(int from, int to)
+{
+    constexpr std::size_t bufferSize = 1 << 20;
+    std::vector<char> buffer(bufferSize);  // one buffer for the whole copy
+    for (;;) {
+        ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (int err = writeAll(to, buffer.data(), static_cast<std::size_t>(n))) {
+            return err;
+        }
+    }
+}
+
+bool dateToTimespec(const NSDate& date, timespec& out)
+{
+    double seconds = date.timeIntervalSince1970();
+    if (!std::isfinite(seconds) || seconds < -9.0e15 || seconds > 9.0e15) {
+        return false;
+    }
+    double whole = std::floor(seconds);
+    out.tv_sec = static_cast<time_t>(whole);
+    out.tv_nsec = static_cast<long>(std::min(999999999.0, std::round((seconds - whole) * 1e9)));
+    return true;
+}
+
+}  // namespace
+
+int copyFileData(int from, int to)
+{
+    if (::lseek(from, 0, SEEK_SET) < 0 && errno != ESPIPE) {
+        return errno;
+    }
+    ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only: larger read-ahead for a cold source
+    bool first = true;
+    for (;;) {
+        ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+        if (n < 0) {
+            int err = errno;
+            if (err == EINTR) {
+                continue;
+            }
+            // Not applicable here (other filesystem, old kernel, special file): copy through memory.
+            // Only before any byte moved, so offsets are still where the loop expects them.
+            if (first && (err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL)) {
+                return copyByReading(from, to);
+            }
+            return err;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        first = false;
+    }
+}
+
+int validateSettableAttributes(const NSDictionary& attributes)
+{
+    for (const auto& [key, value] : attributes) {
+        if (key == "NSFileCreationDate" || key == "NSFileModificationDate") {
+            timespec ts{};
+            if (!value.date() || !dateToTimespec(*value.date(), ts)) {
+                return EINVAL;
+            }
+        } else if (key == "NSFilePosixPermissions") {
+            if (!value.integer() || *value.integer() < 0 || *value.integer() > 07777) {
+                return EINVAL;
+            }
+        } else {
+            return EINVAL;
+        }
+    }
+    return 0;
+}
+
+int applyAttributes(int fd, const NSDictionary& attributes)
+{
+    if (int err = validateSettableAttributes(attributes)) {
+        return err;
+    }
+    for (const auto& [key, value] : attributes) {
+        if (key == "NSFileCreationDate") {
+            std::array<char, 64> text{};
+            auto result = std::to_chars(text.data(), text.data() + text.size(), value.date()->timeIntervalSince1970());
+            if (result.ec != std::errc{}) {
+                return EINVAL;
+            }
+            auto size = static_cast<std::size_t>(result.ptr - text.data());
+            if (::fsetxattr(fd, creationDateAttribute, text.data(), size, 0) != 0) {
+                return errno;
+            }
+        } else if (key == "NSFileModificationDate") {
+            std::array<timespec, 2> times{};
+            times[0].tv_nsec = UTIME_OMIT;
+            dateToTimespec(*value.date(), times[1]);
+            if (::futimens(fd, times.data()) != 0) {
+                return errno;
+            }
+        } else if (key == "NSFilePosixPermissions") {
+            if (::fchmod(fd, static_cast<mode_t>(*value.integer())) != 0) {
+                return errno;
+            }
+        }
+    }
+    return 0;
+}
+
+std::optional<NSDate> storedCreationDate(const std::string& path)
+{
+    std::array<char, 64> text{};
+    ssize_t n = ::lgetxattr(path.c_str(), creationDateAttribute, text.data(), text.size());
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    double seconds = 0;
+    auto end = text.data() + n;
+    auto result = std::from_chars(text.data(), end, seconds);
+    if (result.ec != std::errc{} || result.ptr != end || !std::isfinite(seconds)) {
+        return std::nullopt;
+    }
+    return NSDate::fromUnix(seconds);
+}
+
+}  // namespace foundation_detail

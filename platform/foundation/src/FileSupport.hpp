@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Foundation/NSDate.hpp"
+#include "Foundation/NSError.hpp"
+#include "Foundation/PropertyList.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// Helpers shared by NSFileManager and UnnamedFile.
+namespace foundation_detail {
+
+inline constexpr const char* creationDateAttribute = "user.creation_date";
+
+// Fills `*error` (when asked) with a POSIX error naming the path and what failed.
+void setPosixError(std::shared_ptr<NSError>* error, int code, const std::string& path, const std::string& what);
+
+// Copies every byte from `from` (at its start) to `to` (at its current offset): copy_file_range, or a
+// read/write loop with one buffer where that call does not apply. Answers 0 or an errno value.
+int copyFileData(int from, int to);
+
+// Checks the keys and value types of a settable attribute dictionary; answers 0 or EINVAL.
+int validateSettableAttributes(const NSDictionary& attributes);
+// Applies checked attributes to an open file; answers 0 or an errno value.
+int applyAttributes(int fd, const NSDictionary& attributes);
+
+// The creation date kept in the extended attribute of the item at `path` (links not followed).
+std::optional<NSDate> storedCreationDate(const std::string& path);
+
+}  // namespace foundation_detail

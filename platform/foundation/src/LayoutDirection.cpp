@@ -1,0 +1,39 @@
+#include "Foundation/LayoutDirection.hpp"
+
+#include "Locale.hpp"
+
+#include <array>
+#include <atomic>
+#include <string_view>
+
+namespace {
+std::atomic<LayoutDirectionSetting> setting{LayoutDirectionSetting::leftToRight};
+}
+
+LayoutDirectionSetting globalLayoutDirection()
+{
+    return setting.load();
+}
+
+void setGlobalLayoutDirection(LayoutDirectionSetting value)
+{
+    setting.store(value);
+}
+
+bool interfaceIsRightToLeft()
+{
+    static constexpr std::array<std::string_view, 11> rightToLeft = {"ar", "he", "iw", "fa", "ur", "yi",
+                                                                     "ps", "sd", "ug", "dv", "ckb"};
+    auto languages = foundation_detail::preferredLanguagesFromEnvironment();
+    if (languages.empty()) {
+        return false;
+    }
+    std::string_view first = languages.front();
+    first = first.substr(0, first.find_first_of("_-"));
+    for (auto code : rightToLeft) {
+        if (first == code) {
+            return true;
+        }
+    }
+    return false;
+}

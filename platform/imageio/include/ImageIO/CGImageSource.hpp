@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Foundation/NSURL.hpp"
+#include "Foundation/PropertyList.hpp"
+#include "ImageIO/CGImage.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+// Option keys. Options are a dictionary from these keys to numbers (boolean, integer or real values);
+// a key whose value is of another kind counts as absent.
+inline const std::string kCGImageSourceShouldAllowFloat = "kCGImageSourceShouldAllowFloat";
+inline const std::string kCGImageSourceCreateThumbnailWithTransform = "kCGImageSourceCreateThumbnailWithTransform";
+inline const std::string kCGImageSourceThumbnailMaxPixelSize = "kCGImageSourceThumbnailMaxPixelSize";
+inline const std::string kCGImageSourceCreateThumbnailFromImageIfAbsent =
+    "kCGImageSourceCreateThumbnailFromImageIfAbsent";
+inline const std::string kCGImageSourceCreateThumbnailFromImageAlways = "kCGImageSourceCreateThumbnailFromImageAlways";
+
+using CGImageSourceOptions = NSDictionary;
+
+// An image file held in memory, ready to be decoded. Made only for bytes that one of the decoders
+// recognises and whose header reads; the pixels are decoded on each thumbnail request, so a source
+// whose data is damaged past the header still gives no thumbnail. Immutable and safe to use from
+// several threads at once.
+class CGImageSource {
+public:
+    enum class Format { jpeg, other };
+    // The file's bytes, held in a reusable buffer (defined by the implementation).
+    class Storage;
+
+    // Use the factory functions below.
+    CGImageSource(std::unique_ptr<Storage> storage, Format format, std::size_t width, std::size_t height,
+                  int orientation);
+    ~CGImageSource();
+    CGImageSource(const CGImageSource&) = delete;
+    CGImageSource& operator=(const CGImageSource&) = delete;
+
+    std::span<const std::uint8_t> bytes() const;
+    Format format() const { return format_; }
+    // The stored pixel size of the first image, before any orientation transform.
+    std::size_t pixelWidth() const { return width_; }
+    std::size_t pixelHeight() const { return height_; }
+    // The orientation recorded in the file's metadata (1 to 8; 1 when none or invalid).
+    int orientation() const { return orientation_; }
+
+private:
+    std::unique_ptr<Storage> storage_;
+    Format format_;
+    std::size_t width_;
+    std::size_t height_;
+    int orientation_;
+};
+
+// The source for the file at `url` (a file URL); null when the file cannot be read or is not an
+// image the decoders know (JPEG, PNG, WebP, TIFF, GIF, HEIF where the installed libraries have it).
+// No options are read today.
+std::shared_ptr<CGImageSource> CGImageSourceCreateWithURL(const std::shared_ptr<NSURL>& url,
+                                                          const CGImageSourceOptions& options = {});
+// The same for bytes already in memory (they are copied).
+std::shared_ptr<CGImageSource> CGImageSourceCreateWithData(std::span<const std::uint8_t> bytes,
+                                                           const CGImageSourceOptions& options = {});
+
+// A thumbnail of image `index` (only 0 exists). Rules:
+// - The larger side of the result is the maximum pixel size, rounded down to a whole number, or the
+//   image's own larger side when that is smaller or no size is given: images are never enlarged.
+//   A maximum below 1 (0, negative, 0.5) or NaN gives no image; +infinity or any huge value means
+//   full size.
+// - An embedded (EXIF) thumbnail is used only when its larger side is at least the asked size and
+//   kCGImageSourceCreateThumbnailFromImageAlways is not set; otherwise the thumbnail is made from
+//   the image itself, decoded at a reduced scale where the format allows. So the "if absent" key
+//   changes nothing here: the image is always used when no suitable thumbnail is embedded.
+// - With kCGImageSourceCreateThumbnailWithTransform true, the orientation from the metadata is
+//   applied (sides swapped for the quarter turns); otherwise pixels come as stored.
+// - With kCGImageSourceShouldAllowFloat true, an image with more than 8 bits per sample also carries
+//   its samples as floats (CGImage::floatPixels); the 8-bit pixels are always there.
+// Null for a null source, an index other than 0, or data that fails to decode (truncated included).
+std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_ptr<CGImageSource>& source,
+                                                             std::size_t index, const CGImageSourceOptions& options);

@@ -1,0 +1,233 @@
+#include "ImageIO/CGImageSource.hpp"
+
+#include "DecodeBufferPool.hpp"
+#include "ExifReader.hpp"
+#include "JpegDecoder.hpp"
+#include "PixelOps.hpp"
+#include "VipsRuntime.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <optional>
+
+namespace {
+
+// Images claiming more pixels than this are refused at the header: no real photo needs more, and a
+// hostile header should not make a decode run for minutes.
+constexpr std::size_t kMaxSourcePixels = std::size_t{1} << 30;
+// Files larger than this are not read into memory.
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 31;
+
+std::optional<double> number(const CGImageSourceOptions& options, const std::string& key)
+{
+    auto it = options.find(key);
+    if (it == options.end()) {
+        return std::nullopt;
+    }
+    const PropertyList& v = it->second;
+    if (const bool* b = v.boolean()) {
+        return *b ? 1.0 : 0.0;
+    }
+    if (const std::int64_t* i = v.integer()) {
+        return static_cast<double>(*i);
+    }
+    if (const double* d = v.real()) {
+        return *d;
+    }
+    return std::nullopt;
+}
+
+bool flag(const CGImageSourceOptions& options, const std::string& key)
+{
+    auto v = number(options, key);
+    return v && *v != 0.0 && !std::isnan(*v);
+}
+
+bool isJPEG(std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+// Decodes `jpeg` to fit within `limit` on its larger side, then orients it.
+std::shared_ptr<CGImage> jpegThumbnail(std::span<const std::uint8_t> jpeg, std::size_t width, std::size_t height,
+                                       std::size_t limit, int orientation)
+{
+    auto decoded = JpegDecoder::decode(jpeg, JpegDecoder::scaleFor(width, height, limit));
+    if (!decoded) {
+        return nullptr;
+    }
+    std::size_t targetW = 0;
+    std::size_t targetH = 0;
+    PixelOps::fit(width, height, limit, targetW, targetH);
+    targetW = std::clamp<std::size_t>(targetW, 1, decoded->width);
+    targetH = std::clamp<std::size_t>(targetH, 1, decoded->height);
+
+    const std::uint8_t* pixels = decoded->buffer.data();
+    std::size_t stride = decoded->stride;
+    DecodeBufferPool::Lease shrunk;
+    if (targetW != decoded->width || targetH != decoded->height) {
+        shrunk = DecodeBufferPool::shared().acquire(targetW * targetH * 4);
+        if (!shrunk) {
+            return nullptr;
+        }
+        if (!PixelOps::shrink(pixels, decoded->width, decoded->height, stride, shrunk.data(), targetW, targetH)) {
+            return nullptr;
+        }
+        pixels = shrunk.data();
+        stride = targetW * 4;
+    }
+    std::size_t outW = 0;
+    std::size_t outH = 0;
+    auto out = PixelOps::orient(pixels, targetW, targetH, stride, orientation, outW, outH);
+    return std::make_shared<CGImage>(outW, outH, outW * 4, std::move(out));
+}
+
+std::shared_ptr<CGImageSource> makeSource(std::unique_ptr<CGImageSource::Storage> storage);
+
+}  // namespace
+
+// Pooled rather than a fresh vector: a multi-megabyte file buffer would otherwise be faulted in
+// (and zeroed) on every open.
+class CGImageSource::Storage {
+public:
+    Storage(DecodeBufferPool::Lease lease, std::size_t size) : lease_(std::move(lease)), size_(size) {}
+    std::span<const std::uint8_t> bytes() const { return {lease_.data(), size_}; }
+    std::uint8_t* data() { return lease_.data(); }
+
+private:
+    DecodeBufferPool::Lease lease_;
+    std::size_t size_;
+};
+
+CGImageSource::CGImageSource(std::unique_ptr<Storage> storage, Format format, std::size_t width, std::size_t height,
+                             int orientation)
+    : storage_(std::move(storage)), format_(format), width_(width), height_(height), orientation_(orientation)
+{
+}
+
+CGImageSource::~CGImageSource() = default;
+
+std::span<const std::uint8_t> CGImageSource::bytes() const
+{
+    return storage_->bytes();
+}
+
+namespace {
+
+std::shared_ptr<CGImageSource> makeSource(std::unique_ptr<CGImageSource::Storage> storage)
+{
+    const std::span<const std::uint8_t> bytes = storage->bytes();
+    std::size_t width = 0;
+    std::size_t height = 0;
+    int orientation = 1;
+    auto format = CGImageSource::Format::other;
+    std::optional<JpegDecoder::Header> jpeg;
+    if (isJPEG(bytes)) {
+        jpeg = JpegDecoder::readHeader(bytes);
+        if (!jpeg) {
+            return nullptr;
+        }
+    }
+    if (jpeg && jpeg->directlyDecodable) {
+        format = CGImageSource::Format::jpeg;
+        width = jpeg->width;
+        height = jpeg->height;
+        orientation = ExifReader::readJPEG(bytes).orientation;
+    } else {
+        auto probe = VipsRuntime::probe(bytes);
+        if (!probe) {
+            return nullptr;
+        }
+        width = probe->width;
+        height = probe->height;
+        orientation = probe->orientation;
+    }
+    if (width == 0 || height == 0 || width > kMaxSourcePixels / height) {
+        return nullptr;
+    }
+    return std::make_shared<CGImageSource>(std::move(storage), format, width, height, orientation);
+}
+
+}  // namespace
+
+std::shared_ptr<CGImageSource> CGImageSourceCreateWithData(std::span<const std::uint8_t> bytes,
+                                                           const CGImageSourceOptions&)
+{
+    if (bytes.empty()) {
+        return nullptr;
+    }
+    auto lease = DecodeBufferPool::shared().acquire(bytes.size());
+    if (!lease) {
+        return nullptr;
+    }
+    std::copy(bytes.begin(), bytes.end(), lease.data());
+    return makeSource(std::make_unique<CGImageSource::Storage>(std::move(lease), bytes.size()));
+}
+
+std::shared_ptr<CGImageSource> CGImageSourceCreateWithURL(const std::shared_ptr<NSURL>& url,
+                                                          const CGImageSourceOptions&)
+{
+    if (!url || !url->isFileURL()) {
+        return nullptr;
+    }
+    std::ifstream file(url->path(), std::ios::binary);
+    if (!file) {
+        return nullptr;
+    }
+    file.seekg(0, std::ios::end);
+    const std::streamoff end = file.tellg();
+    if (end <= 0 || static_cast<std::uintmax_t>(end) > kMaxFileBytes) {
+        return nullptr;  // a directory or unseekable file reports -1
+    }
+    file.seekg(0, std::ios::beg);
+    const auto size = static_cast<std::size_t>(end);
+    auto lease = DecodeBufferPool::shared().acquire(size);
+    if (!lease) {
+        return nullptr;
+    }
+    auto storage = std::make_unique<CGImageSource::Storage>(std::move(lease), size);
+    if (!file.read(reinterpret_cast<char*>(storage->data()), end)) {
+        return nullptr;
+    }
+    return makeSource(std::move(storage));
+}
+
+std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_ptr<CGImageSource>& source,
+                                                             std::size_t index, const CGImageSourceOptions& options)
+{
+    if (!source || index != 0) {
+        return nullptr;
+    }
+    const std::size_t larger = std::max(source->pixelWidth(), source->pixelHeight());
+    std::size_t limit = larger;
+    if (auto asked = number(options, kCGImageSourceThumbnailMaxPixelSize)) {
+        if (std::isnan(*asked) || *asked < 1.0) {
+            return nullptr;
+        }
+        if (*asked < static_cast<double>(larger)) {
+            limit = static_cast<std::size_t>(*asked);  // in [1, larger): the cast is exact after flooring
+        }
+    }
+    const bool transform = flag(options, kCGImageSourceCreateThumbnailWithTransform);
+    const bool always = flag(options, kCGImageSourceCreateThumbnailFromImageAlways);
+    const bool allowFloat = flag(options, kCGImageSourceShouldAllowFloat);
+    const int orientation = transform ? source->orientation() : 1;
+    const std::span<const std::uint8_t> bytes = source->bytes();
+
+    if (source->format() != CGImageSource::Format::jpeg) {
+        return VipsRuntime::thumbnail(bytes, limit, transform, allowFloat);
+    }
+    if (!always) {
+        if (auto embedded = ExifReader::readJPEG(bytes).thumbnail) {
+            auto header = JpegDecoder::readHeader(*embedded);
+            if (header && header->directlyDecodable && std::max(header->width, header->height) >= limit) {
+                if (auto image = jpegThumbnail(*embedded, header->width, header->height, limit, orientation)) {
+                    return image;
+                }
+            }
+        }
+    }
+    return jpegThumbnail(bytes, source->pixelWidth(), source->pixelHeight(), limit, orientation);
+}

@@ -1,0 +1,91 @@
+#include "DecodeBufferPool.hpp"
+
+#include <new>
+
+DecodeBufferPool::Lease::Lease(Lease&& other) noexcept
+    : pool_(other.pool_), data_(std::move(other.data_)), capacity_(other.capacity_)
+{
+    other.capacity_ = 0;
+}
+
+DecodeBufferPool::Lease& DecodeBufferPool::Lease::operator=(Lease&& other) noexcept
+{
+    if (this != &other) {
+        giveBack();
+        pool_ = other.pool_;
+        data_ = std::move(other.data_);
+        capacity_ = other.capacity_;
+        other.capacity_ = 0;
+    }
+    return *this;
+}
+
+DecodeBufferPool::Lease::~Lease()
+{
+    giveBack();
+}
+
+void DecodeBufferPool::Lease::giveBack()
+{
+    if (data_ && pool_) {
+        pool_->give(std::move(data_), capacity_);
+    }
+    data_.reset();
+    capacity_ = 0;
+}
+
+DecodeBufferPool& DecodeBufferPool::shared()
+{
+    // Never destroyed, so leases released by threads still running at exit stay valid.
+    static DecodeBufferPool* pool = new DecodeBufferPool();
+    return *pool;
+}
+
+DecodeBufferPool::Lease DecodeBufferPool::acquire(std::size_t bytes)
+{
+    if (bytes == 0) {
+        bytes = 1;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        std::size_t best = kept_.size();
+        for (std::size_t i = 0; i < kept_.size(); ++i) {
+            if (kept_[i].capacity >= bytes && (best == kept_.size() || kept_[i].capacity < kept_[best].capacity)) {
+                best = i;
+            }
+        }
+        if (best != kept_.size()) {
+            Kept found = std::move(kept_[best]);
+            kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
+            keptBytes_ -= found.capacity;
+            return Lease(this, std::move(found.data), found.capacity);
+        }
+    }
+    std::unique_ptr<std::uint8_t[]> fresh(new (std::nothrow) std::uint8_t[bytes]);
+    if (!fresh) {
+        return Lease();
+    }
+    return Lease(this, std::move(fresh), bytes);
+}
+
+std::size_t DecodeBufferPool::keptBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return keptBytes_;
+}
+
+void DecodeBufferPool::give(std::unique_ptr<std::uint8_t[]> data, std::size_t capacity)
+{
+    if (capacity > kMaxKeptBytes) {
+        return;
+    }
+    std::vector<Kept> dropped;  // freed outside the lock
+    std::lock_guard lock(mutex_);
+    kept_.push_back({std::move(data), capacity});
+    keptBytes_ += capacity;
+    while (kept_.size() > kMaxKeptBuffers || keptBytes_ > kMaxKeptBytes) {
+        keptBytes_ -= kept_.front().capacity;
+        dropped.push_back(std::move(kept_.front()));
+        kept_.erase(kept_.begin());
+    }
+}

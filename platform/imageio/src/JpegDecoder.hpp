@@ -1,0 +1,38 @@
+#pragma once
+
+#include "DecodeBufferPool.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+// JPEG decoding with libjpeg-turbo, straight into 4-byte pixels laid out as CGImage wants them
+// (0xAARRGGBB words, alpha 255), with DCT-domain scaling so a thumbnail decodes only what it needs.
+// Any bytes are safe: corrupt or truncated data gives none, and memory and scan counts are bounded.
+struct JpegDecoder {
+    struct Header {
+        std::size_t width = 0;
+        std::size_t height = 0;
+        // False for colour models the direct path does not convert (CMYK, YCCK).
+        bool directlyDecodable = false;
+    };
+
+    struct Decoded {
+        DecodeBufferPool::Lease buffer;
+        std::size_t width = 0;
+        std::size_t height = 0;
+        std::size_t stride = 0;
+    };
+
+    static std::optional<Header> readHeader(std::span<const std::uint8_t> jpeg);
+
+    // The smallest scale (in eighths, 1 to 8) at which the image's larger side is still at least `limit`.
+    static unsigned scaleFor(std::size_t width, std::size_t height, std::size_t limit);
+
+    // Decodes at scale scaleEighths/8 into a pooled buffer.
+    static std::optional<Decoded> decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths);
+
+    // Largest number of pixels a decode may produce.
+    static constexpr std::size_t kMaxPixels = std::size_t{1} << 28;
+};

@@ -1,0 +1,303 @@
+#include "VipsRuntime.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <vips/vips.h>
+
+namespace {
+
+// One reference to a VipsImage; adopts the reference it is given.
+class ImageRef {
+public:
+    ImageRef() = default;
+    explicit ImageRef(VipsImage* image) : image_(image) {}
+    ImageRef(const ImageRef&) = delete;
+    ImageRef& operator=(const ImageRef&) = delete;
+    ImageRef(ImageRef&& other) noexcept : image_(std::exchange(other.image_, nullptr)) {}
+    ImageRef& operator=(ImageRef&& other) noexcept
+    {
+        if (this != &other) {
+            reset(std::exchange(other.image_, nullptr));
+        }
+        return *this;
+    }
+    ~ImageRef() { reset(nullptr); }
+
+    VipsImage* get() const { return image_; }
+    VipsImage** out()
+    {
+        reset(nullptr);
+        return &image_;
+    }
+    explicit operator bool() const { return image_ != nullptr; }
+
+private:
+    void reset(VipsImage* image)
+    {
+        if (image_) {
+            g_object_unref(image_);
+        }
+        image_ = image;
+    }
+    VipsImage* image_ = nullptr;
+};
+
+struct GFree {
+    void operator()(void* p) const { g_free(p); }
+};
+using GBuffer = std::unique_ptr<void, GFree>;
+
+void quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// Failure leaves a message in libvips' process-wide error buffer; nobody reads it, so drop it.
+std::shared_ptr<CGImage> fail()
+{
+    vips_error_clear();
+    return nullptr;
+}
+
+bool isHighDepth(VipsImage* image)
+{
+    const VipsBandFormat f = vips_image_get_format(image);
+    return f != VIPS_FORMAT_UCHAR && f != VIPS_FORMAT_CHAR;
+}
+
+std::uint32_t packARGB(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a)
+{
+    return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+// Four bands of premultiplied sRGB at 8 or 16 bits, shrunk by `scale`: colour conversion first (it
+// needs straight colour), then premultiplying, so resampling does not bleed hidden colour out of
+// transparent parts.
+bool pipeline(VipsImage* in, ImageRef& out, bool sixteen, double scale)
+{
+    const bool hasAlpha = vips_image_hasalpha(in) != 0;
+    ImageRef rgb;
+    if (vips_colourspace(in, rgb.out(), sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB,
+                         nullptr) != 0) {
+        return false;
+    }
+    const VipsBandFormat format = sixteen ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
+    ImageRef cast;
+    if (vips_cast(rgb.get(), cast.out(), format, nullptr) != 0) {
+        return false;
+    }
+    const int bands = vips_image_get_bands(cast.get());
+    ImageRef four;
+    if (bands == 3 || (bands > 3 && !hasAlpha)) {
+        ImageRef three;
+        if (vips_extract_band(cast.get(), three.out(), 0, "n", 3, nullptr) != 0 ||
+            vips_addalpha(three.get(), four.out(), nullptr) != 0) {
+            return false;
+        }
+    } else if (bands >= 4) {
+        if (vips_extract_band(cast.get(), four.out(), 0, "n", 4, nullptr) != 0) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    ImageRef premultiplied;
+    if (vips_premultiply(four.get(), premultiplied.out(), nullptr) != 0) {
+        return false;
+    }
+    ImageRef resized;
+    VipsImage* current = premultiplied.get();
+    if (scale < 1.0) {
+        if (vips_resize(current, resized.out(), scale, nullptr) != 0) {
+            return false;
+        }
+        current = resized.get();
+    }
+    ImageRef rounded;
+    if (vips_round(current, rounded.out(), VIPS_OPERATION_ROUND_RINT, nullptr) != 0) {
+        return false;
+    }
+    return vips_cast(rounded.get(), out.out(), format, nullptr) == 0;
+}
+
+}  // namespace
+
+bool VipsRuntime::start()
+{
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        ok = VIPS_INIT("imageio") == 0;
+        if (ok) {
+            vips_cache_set_max(0);
+            g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                                  G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                              quiet, nullptr);
+        }
+    });
+    return ok;
+}
+
+std::optional<VipsRuntime::Probe> VipsRuntime::probe(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty() || !start()) {
+        return std::nullopt;
+    }
+    if (!vips_foreign_find_load_buffer(bytes.data(), bytes.size())) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    ImageRef image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
+    if (!image) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    Probe probe;
+    const int w = vips_image_get_width(image.get());
+    const int h = vips_image_get_height(image.get());
+    if (w <= 0 || h <= 0) {
+        return std::nullopt;
+    }
+    probe.width = static_cast<std::size_t>(w);
+    probe.height = static_cast<std::size_t>(h);
+    int orientation = 1;
+    if (vips_image_get_typeof(image.get(), VIPS_META_ORIENTATION) != 0 &&
+        vips_image_get_int(image.get(), VIPS_META_ORIENTATION, &orientation) == 0 && orientation >= 1 &&
+        orientation <= 8) {
+        probe.orientation = orientation;
+    }
+    vips_error_clear();
+    return probe;
+}
+
+std::shared_ptr<CGImage> VipsRuntime::thumbnail(std::span<const std::uint8_t> bytes, std::size_t limit,
+                                                bool transform, bool allowFloat)
+{
+    if (bytes.empty() || limit == 0 || !start()) {
+        return nullptr;
+    }
+    // A damaged file must fail rather than come back partly grey, hence fail_on.
+    ImageRef loaded(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                               "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
+    if (!loaded) {
+        return fail();
+    }
+    const auto srcW = static_cast<std::size_t>(vips_image_get_width(loaded.get()));
+    const auto srcH = static_cast<std::size_t>(vips_image_get_height(loaded.get()));
+    const std::size_t larger = std::max(srcW, srcH);
+    if (larger == 0) {
+        return fail();
+    }
+    const double scale = limit < larger ? static_cast<double>(limit) / static_cast<double>(larger) : 1.0;
+    const bool wantFloat = allowFloat && isHighDepth(loaded.get());
+    ImageRef processed;
+    if (!pipeline(loaded.get(), processed, wantFloat, scale)) {
+        return fail();
+    }
+    // The small result is made in memory (decoding the file once, in order) before it is turned.
+    ImageRef decoded(vips_image_copy_memory(processed.get()));
+    if (!decoded) {
+        return fail();
+    }
+    ImageRef rgba;
+    if (transform) {
+        if (vips_autorot(decoded.get(), rgba.out(), nullptr) != 0) {
+            return fail();
+        }
+    } else {
+        rgba = std::move(decoded);
+    }
+    std::size_t size = 0;
+    GBuffer memory(vips_image_write_to_memory(rgba.get(), &size));
+    if (!memory) {
+        return fail();
+    }
+    const auto width = static_cast<std::size_t>(vips_image_get_width(rgba.get()));
+    const auto height = static_cast<std::size_t>(vips_image_get_height(rgba.get()));
+    const std::size_t count = width * height;
+    const std::size_t sampleBytes = wantFloat ? 2 : 1;
+    if (width == 0 || height == 0 || size != count * 4 * sampleBytes) {
+        return fail();
+    }
+    std::vector<std::uint8_t> pixels(count * 4);
+    std::vector<float> floats;
+    if (wantFloat) {
+        floats.resize(count * 4);
+        const auto* in = static_cast<const std::uint16_t*>(memory.get());
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t c8[4];
+            for (int c = 0; c < 4; ++c) {
+                floats[i * 4 + c] = static_cast<float>(in[i * 4 + c]) / 65535.0f;
+                c8[c] = (in[i * 4 + c] + 128u) / 257u;
+            }
+            const std::uint32_t v = packARGB(c8[0], c8[1], c8[2], c8[3]);
+            std::memcpy(pixels.data() + i * 4, &v, 4);
+        }
+    } else {
+        const auto* in = static_cast<const std::uint8_t*>(memory.get());
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t v = packARGB(in[i * 4], in[i * 4 + 1], in[i * 4 + 2], in[i * 4 + 3]);
+            std::memcpy(pixels.data() + i * 4, &v, 4);
+        }
+    }
+    vips_error_clear();
+    if (wantFloat) {
+        return std::make_shared<CGImage>(width, height, width * 4, std::move(pixels), std::move(floats));
+    }
+    return std::make_shared<CGImage>(width, height, width * 4, std::move(pixels));
+}
+
+// ThreadSanitizer cannot see glib's futex-based locks, with which libvips hands work between its
+// worker threads and the caller, so it reports those hand-overs, and the codec state they carry, as
+// races. This hook (read only by ThreadSanitizer, inert elsewhere) silences reports raised inside
+// libvips, glib and the codecs libvips drives; races in our own code are still reported.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libvips.so.42\n"
+           "race:libvips.so.42\n"
+           "called_from_lib:libglib-2.0.so.0\n"
+           "race:libglib-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "race:libgobject-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n"
+           "called_from_lib:liborc-0.4.so.0\n"
+           "race:liborc-0.4.so.0\n"
+           "called_from_lib:libjpeg.so.62\n"
+           "race:libjpeg.so.62\n"
+           "called_from_lib:libpng16.so.16\n"
+           "race:libpng16.so.16\n"
+           "called_from_lib:libspng.so.0\n"
+           "race:libspng.so.0\n"
+           "called_from_lib:libtiff.so.6\n"
+           "race:libtiff.so.6\n"
+           "called_from_lib:libwebp.so.7\n"
+           "race:libwebp.so.7\n"
+           "called_from_lib:libwebpdemux.so.2\n"
+           "race:libwebpdemux.so.2\n"
+           "called_from_lib:libwebpmux.so.3\n"
+           "race:libwebpmux.so.3\n"
+           "called_from_lib:libsharpyuv.so.0\n"
+           "race:libsharpyuv.so.0\n"
+           "called_from_lib:libheif.so.1\n"
+           "race:libheif.so.1\n"
+           "called_from_lib:liblcms2.so.2\n"
+           "race:liblcms2.so.2\n"
+           "called_from_lib:libexif.so.12\n"
+           "race:libexif.so.12\n"
+           "called_from_lib:libz.so.1\n"
+           "race:libz.so.1\n"
+           "called_from_lib:libcgif.so.0\n"
+           "race:libcgif.so.0\n"
+           "called_from_lib:libimagequant.so.0\n"
+           "race:libimagequant.so.0\n"
+           "called_from_lib:libjxl.so.0.7\n"
+           "race:libjxl.so.0.7\n"
+           "called_from_lib:libopenjp2.so.7\n"
+           "race:libopenjp2.so.7\n"
+           "mutex:libgio-2.0.so.0\n"
+           "mutex:libglib-2.0.so.0\n";
+}

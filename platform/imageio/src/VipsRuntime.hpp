@@ -1,0 +1,30 @@
+#pragma once
+
+#include "ImageIO/CGImage.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+// libvips as the general decoder: started once per process (thread-safe), with its operation cache
+// off (sources are decoded from memory that may be reused) and its warnings kept quiet.
+struct VipsRuntime {
+    struct Probe {
+        std::size_t width = 0;
+        std::size_t height = 0;
+        int orientation = 1;
+    };
+
+    // False when libvips could not start.
+    static bool start();
+
+    // The header of an image libvips can load from `bytes`; none when no loader takes them.
+    static std::optional<Probe> probe(std::span<const std::uint8_t> bytes);
+
+    // A thumbnail whose larger side is at most `limit` (never enlarged), upright when `transform`;
+    // with `allowFloat`, high-depth images also carry float samples. Null when decoding fails.
+    static std::shared_ptr<CGImage> thumbnail(std::span<const std::uint8_t> bytes, std::size_t limit, bool transform,
+                                              bool allowFloat);
+};

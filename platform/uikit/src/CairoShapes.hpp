@@ -1,0 +1,25 @@
+#pragma once
+
+#include <Foundation/CGGeometry.hpp>
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <numbers>
+
+// Adds `rect` to the current path, its corners rounded by `radius` (clamped to half the shorter side).
+inline void addRoundedRect(cairo_t* cr, const CGRect& rect, double radius)
+{
+    const double r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
+    if (r <= 0) {
+        cairo_rectangle(cr, rect.minX(), rect.minY(), rect.width(), rect.height());
+        return;
+    }
+    constexpr double pi = std::numbers::pi;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, rect.maxX() - r, rect.minY() + r, r, -pi / 2, 0);
+    cairo_arc(cr, rect.maxX() - r, rect.maxY() - r, r, 0, pi / 2);
+    cairo_arc(cr, rect.minX() + r, rect.maxY() - r, r, pi / 2, pi);
+    cairo_arc(cr, rect.minX() + r, rect.minY() + r, r, pi, 3 * pi / 2);
+    cairo_close_path(cr);
+}

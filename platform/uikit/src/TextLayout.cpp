@@ -1,0 +1,167 @@
+#include "TextLayout.hpp"
+
+#include "FontRegistry.hpp"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+int toPango(double points)
+{
+    const double units = points * PANGO_SCALE;
+    if (!std::isfinite(units)) {
+        return 0;
+    }
+    if (units >= INT_MAX / 2.0) {
+        return INT_MAX / 2;
+    }
+    if (units <= INT_MIN / 2.0) {
+        return INT_MIN / 2;
+    }
+    return static_cast<int>(std::lround(units));
+}
+
+}  // namespace
+
+TextLayout::TextLayout() : layout_(pango_layout_new(FontRegistry::shared().context())) {}
+
+TextLayout::~TextLayout()
+{
+    g_object_unref(layout_);
+}
+
+void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, double width, int maxLines,
+                        double fontScale)
+{
+    if (!(width > 0) || !std::isfinite(width)) {
+        width = -1;
+    }
+    const bool sameText = text == text_ || (text && text_ && text->isEqual(text_.get()));
+    if (sameText && width == width_ && maxLines == maxLines_ && fontScale == scale_) {
+        return;
+    }
+    text_ = text;
+    width_ = width;
+    maxLines_ = maxLines;
+    scale_ = fontScale;
+
+    const std::string string = text ? text->string() : std::string();
+    const NSTextAttributes attributes = text ? text->attributes() : NSTextAttributes{};
+    pango_layout_set_text(layout_, string.c_str(), static_cast<int>(string.size()));
+    pango_layout_set_width(layout_, width > 0 ? toPango(width) : -1);
+
+    PangoFontDescription* description = nullptr;
+    if (attributes.font) {
+        description = pango_font_description_from_string(attributes.font->faceDescription().c_str());
+        pango_font_description_set_absolute_size(description, attributes.font->pointSize() * fontScale * PANGO_SCALE);
+    } else {
+        description = pango_font_description_new();
+        pango_font_description_set_absolute_size(description, 17 * fontScale * PANGO_SCALE);
+    }
+    pango_layout_set_font_description(layout_, description);
+    pango_font_description_free(description);
+
+    pango_layout_set_justify(layout_, FALSE);
+    pango_layout_set_auto_dir(layout_, TRUE);
+    switch (attributes.alignment.value_or(NSTextAlignment::natural)) {
+    case NSTextAlignment::center:
+        pango_layout_set_alignment(layout_, PANGO_ALIGN_CENTER);
+        break;
+    case NSTextAlignment::right:
+        pango_layout_set_alignment(layout_, PANGO_ALIGN_RIGHT);
+        break;
+    case NSTextAlignment::justified:
+        pango_layout_set_alignment(layout_, PANGO_ALIGN_LEFT);
+        pango_layout_set_justify(layout_, TRUE);
+        break;
+    case NSTextAlignment::left:
+    case NSTextAlignment::natural:
+        pango_layout_set_alignment(layout_, PANGO_ALIGN_LEFT);
+        break;
+    }
+    pango_layout_set_spacing(layout_, toPango(attributes.lineSpacing.value_or(0) * fontScale));
+
+    const NSLineBreakMode mode = attributes.lineBreakMode.value_or(NSLineBreakMode::byWordWrapping);
+    pango_layout_set_wrap(layout_, mode == NSLineBreakMode::byCharWrapping ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
+    PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
+    if (mode == NSLineBreakMode::byTruncatingTail) {
+        ellipsize = PANGO_ELLIPSIZE_END;
+    } else if (mode == NSLineBreakMode::byTruncatingHead) {
+        ellipsize = PANGO_ELLIPSIZE_START;
+    } else if (mode == NSLineBreakMode::byTruncatingMiddle) {
+        ellipsize = PANGO_ELLIPSIZE_MIDDLE;
+    }
+    // Without a line limit, truncation would cut every paragraph to one line; wrap instead.
+    if (maxLines <= 0) {
+        ellipsize = PANGO_ELLIPSIZE_NONE;
+    }
+    pango_layout_set_ellipsize(layout_, ellipsize);
+    pango_layout_set_height(layout_, maxLines > 0 ? -maxLines : -1);
+
+    PangoAttrList* list = pango_attr_list_new();
+    trailingKern_ = 0;
+    if (attributes.kern && *attributes.kern != 0 && !string.empty()) {
+        // The engine spaces between characters only, so the last one never gets any; text that asks for
+        // spacing after its last character too gets it added to its width.
+        PangoAttribute* spacing = pango_attr_letter_spacing_new(toPango(*attributes.kern * fontScale));
+        spacing->start_index = 0;
+        spacing->end_index = static_cast<guint>(string.size());
+        pango_attr_list_insert(list, spacing);
+        if (text->kernsLastCharacter()) {
+            trailingKern_ = *attributes.kern * fontScale;
+        }
+    }
+    pango_layout_set_attributes(layout_, list);
+    pango_attr_list_unref(list);
+}
+
+CGSize TextLayout::size() const
+{
+    if (!text_ || text_->string().empty()) {
+        return {0, 0};
+    }
+    PangoRectangle logical;
+    pango_layout_get_extents(layout_, nullptr, &logical);
+    return {std::max(0.0, logical.width / double(PANGO_SCALE) + trailingKern_), logical.height / double(PANGO_SCALE)};
+}
+
+bool TextLayout::isTruncated() const
+{
+    if (pango_layout_is_ellipsized(layout_)) {
+        return true;
+    }
+    if (maxLines_ > 0 && pango_layout_get_line_count(layout_) > maxLines_) {
+        return true;
+    }
+    // A single word wider than the width is broken inside; count that as not fitting too.
+    if (width_ > 0) {
+        PangoRectangle logical;
+        pango_layout_get_extents(layout_, nullptr, &logical);
+        return logical.width > toPango(width_) + 1;
+    }
+    return false;
+}
+
+void TextLayout::draw(_cairo* cr, CGPoint origin) const
+{
+    if (!text_ || text_->string().empty()) {
+        return;
+    }
+    CGColor colour{0, 0, 0, 1};
+    if (const auto& foreground = text_->attributes().foregroundColor) {
+        colour = foreground->cgColor();
+    }
+    PangoRectangle logical;
+    pango_layout_get_extents(layout_, nullptr, &logical);
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
+    // Aligned layouts place their lines within the set width; the box's origin is the width's start.
+    const double dx = width_ > 0 ? 0 : -logical.x / double(PANGO_SCALE);
+    cairo_move_to(cr, origin.x + dx, origin.y - logical.y / double(PANGO_SCALE));
+    pango_cairo_show_layout(cr, layout_);
+    cairo_restore(cr);
+}

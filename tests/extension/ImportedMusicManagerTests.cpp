@@ -1,0 +1,240 @@
+#include "ImportedMusicManager.hpp"
+
+#include "PlistFile.hpp"
+#include "TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using VistelloShare::ImportedMusicManager;
+
+namespace {
+
+std::set<std::string> listing(const fs::path& folder)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        names.insert(fs::relative(it->path(), folder).string());
+    }
+    return names;
+}
+
+class ImportedMusicManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        writePlist(mainFolder, "Entitlements.plist",
+                   NSDictionary{{"application-groups", PropertyList::Array{"group.music", "group.second", "../evil"}}});
+        NSBundle::setMainBundle(NSBundle::bundleWithPath(mainFolder.path().string()));
+        token = center->addObserverForName("didImportNewTracks", [this](const NSNotification& n) {
+            EXPECT_FALSE(n.object);
+            ++posted;
+        });
+    }
+    void TearDown() override { NSBundle::setMainBundle(nullptr); }
+
+    // A service whose bundle's Info.plist holds `info` (none: no Info.plist at all).
+    std::shared_ptr<ImportedMusicManager> makeService(const std::optional<NSDictionary>& info)
+    {
+        auto folder = std::make_unique<TemporaryFolder>();
+        if (info) {
+            writePlist(*folder, "Info.plist", *info);
+        }
+        auto service = std::make_shared<ImportedMusicManager>();
+        service->dependencies = ImportedMusicManager::Dependencies{
+            SBundle(NSBundle::bundleWithPath(folder->path().string())), NSFileManager::defaultManager(), center};
+        bundles.push_back(std::move(folder));
+        return service;
+    }
+    std::shared_ptr<ImportedMusicManager> makeService()
+    {
+        return makeService(NSDictionary{{"ApplicationGroups", PropertyList::Array{"group.music"}}});
+    }
+
+    fs::path folderOf(const std::string& group) const { return dataHome.path() / "app-groups" / group / "imported-music"; }
+
+    TemporaryFolder mainFolder;
+    TemporaryFolder dataHome;
+    TemporaryFolder shared;
+    ScopedEnvironment xdg{"XDG_DATA_HOME", dataHome.path().c_str()};
+    std::vector<std::unique_ptr<TemporaryFolder>> bundles;
+    std::shared_ptr<NSNotificationCenter> center = NSNotificationCenter::make();
+    std::shared_ptr<NSNotificationCenter::ObserverToken> token;
+    std::atomic<int> posted = 0;
+};
+
+TEST_F(ImportedMusicManagerTest, ImportsNewNamesAndLeavesExistingOnes)
+{
+    auto service = makeService();
+    const std::string name = "My Song \xC3\xB1\xC3\xB8 \xD0\x96.mp3";
+    auto source = NSURL::fileURLWithPath(shared.write(name, "first"));
+
+    NSDate before = NSDate::now();
+    service->importMusic(*source);
+    NSDate after = NSDate::now();
+    fs::path copy = folderOf("group.music") / name;
+    EXPECT_TRUE(fs::is_directory(folderOf("group.music")));
+    EXPECT_EQ(readWholeFile(copy), "first");
+    auto attributes = NSFileManager::defaultManager()->attributesOfItemAtPath(copy.string());
+    ASSERT_TRUE(attributes);
+    double created = attributes->at(NSFileCreationDate).date()->timeIntervalSince1970();
+    EXPECT_GE(created, before.timeIntervalSince1970() - 1e-6);
+    EXPECT_LE(created, after.timeIntervalSince1970() + 1e-6);
+    EXPECT_EQ(posted, 1);
+
+    service->importMusic(*NSURL::fileURLWithPath(shared.write("second.m4a", "second")));
+    EXPECT_EQ(listing(folderOf("group.music")), (std::set<std::string>{name, "second.m4a"}));
+    EXPECT_EQ(posted, 2);
+
+    // Same name, other content: nothing changes and nothing is posted.
+    TemporaryFolder elsewhere;
+    service->importMusic(*NSURL::fileURLWithPath(elsewhere.write(name, "different content")));
+    EXPECT_EQ(readWholeFile(copy), "first");
+    EXPECT_EQ(posted, 2);
+
+    // A shared link is imported as a copy of what it points to.
+    fs::create_symlink(shared.path() / "second.m4a", shared.path() / "linked.m4a");
+    service->importMusic(*NSURL::fileURLWithPath(shared / "linked.m4a"));
+    EXPECT_FALSE(fs::is_symlink(folderOf("group.music") / "linked.m4a"));
+    EXPECT_EQ(readWholeFile(folderOf("group.music") / "linked.m4a"), "second");
+    EXPECT_EQ(posted, 3);
+}
+
+TEST_F(ImportedMusicManagerTest, ApplicationGroupsEntry)
+{
+    using Array = PropertyList::Array;
+    struct Case {
+        const char* name;
+        std::optional<NSDictionary> info;
+        std::optional<std::string> group;  // where the file lands; none: nothing touched
+    };
+    const Case cases[] = {
+        {"no Info.plist", std::nullopt, std::nullopt},
+        {"key missing", NSDictionary{{"Other", "x"}}, std::nullopt},
+        {"empty array", NSDictionary{{"ApplicationGroups", Array{}}}, std::nullopt},
+        {"text instead of array", NSDictionary{{"ApplicationGroups", "group.music"}}, std::nullopt},
+        {"array with a non-text", NSDictionary{{"ApplicationGroups", Array{"group.music", 3}}}, std::nullopt},
+        {"two groups: the first", NSDictionary{{"ApplicationGroups", Array{"group.second", "group.music"}}},
+         "group.second"},
+        {"not entitled", NSDictionary{{"ApplicationGroups", Array{"group.unlisted"}}}, std::nullopt},
+        {"unsafe identifier", NSDictionary{{"ApplicationGroups", Array{"../evil"}}}, std::nullopt},
+    };
+    auto source = NSURL::fileURLWithPath(shared.write("track.mp3", "t"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder home;
+        ScopedEnvironment data("XDG_DATA_HOME", home.path().c_str());
+        posted = 0;
+        auto service = makeService(c.info);
+        EXPECT_NO_THROW(service->importMusic(*source));
+        if (c.group) {
+            EXPECT_EQ(listing(home.path()),
+                      (std::set<std::string>{"app-groups", "app-groups/" + *c.group,
+                                             "app-groups/" + *c.group + "/imported-music",
+                                             "app-groups/" + *c.group + "/imported-music/track.mp3"}));
+            EXPECT_EQ(posted, 1);
+        } else {
+            EXPECT_TRUE(listing(home.path()).empty());
+            EXPECT_TRUE(listing(home.path().parent_path() / "evil").empty());
+            EXPECT_EQ(posted, 0);
+        }
+    }
+}
+
+TEST_F(ImportedMusicManagerTest, PlainFileInPlaceOfTheFolderFails)
+{
+    auto service = makeService();
+    auto container = NSFileManager::defaultManager()->containerURLForSecurityApplicationGroupIdentifier("group.music");
+    ASSERT_TRUE(container);
+    std::string plain = container->path() + "/imported-music";
+    { std::ofstream(plain) << "not a folder"; }
+    try {
+        service->importMusic(*NSURL::fileURLWithPath(shared.write("a.mp3", "a")));
+        FAIL() << "no error thrown";
+    } catch (const ImportedMusicManager::Error& error) {
+        EXPECT_EQ(error, ImportedMusicManager::Error::failedToImporMusic);
+    }
+    EXPECT_EQ(listing(container->path()), std::set<std::string>{"imported-music"});
+    EXPECT_EQ(readWholeFile(plain), "not a folder");
+    EXPECT_EQ(posted, 0);
+}
+
+TEST_F(ImportedMusicManagerTest, CopyFailingPartWayLeavesNothingAndARetrySucceeds)
+{
+    auto service = makeService();
+    auto source = NSURL::fileURLWithPath(shared.write("big.flac", std::string(1 << 20, 'b')));
+    service->importMusic(*NSURL::fileURLWithPath(shared.write("small.mp3", "s")));  // folder now exists
+    ASSERT_EQ(posted, 1);
+
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // a too-large write then fails with EFBIG
+    rlimit limited = previous;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    EXPECT_THROW(service->importMusic(*source), ImportedMusicManager::Error);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(listing(folderOf("group.music")), std::set<std::string>{"small.mp3"});
+    EXPECT_EQ(posted, 1);
+    service->importMusic(*source);
+    EXPECT_EQ(fs::file_size(folderOf("group.music") / "big.flac"), 1u << 20);
+    EXPECT_EQ(posted, 2);
+}
+
+TEST_F(ImportedMusicManagerTest, ConcurrentImportsOfOneNameGiveOneCopy)
+{
+    auto service = makeService();
+    constexpr int threads = 8;
+    std::vector<std::unique_ptr<TemporaryFolder>> sources;
+    std::set<std::string> contents;
+    for (int i = 0; i < threads; ++i) {
+        sources.push_back(std::make_unique<TemporaryFolder>());
+        std::string content(256 * 1024, static_cast<char>('a' + i));
+        sources.back()->write("same.mp3", content);
+        contents.insert(content);
+    }
+    std::atomic<int> errors = 0;
+    std::atomic<bool> go = false;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) {
+        workers.emplace_back([&, i] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            try {
+                service->importMusic(*NSURL::fileURLWithPath(*sources[i] / "same.mp3"));
+            } catch (...) {
+                ++errors;
+            }
+        });
+    }
+    go = true;
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(listing(folderOf("group.music")), std::set<std::string>{"same.mp3"});
+    EXPECT_EQ(contents.count(readWholeFile(folderOf("group.music") / "same.mp3")), 1u);
+}
+
+TEST(ImportedMusicManagerDeathTest, ImportBeforeDependenciesStops)
+{
+    ImportedMusicManager service;
+    EXPECT_DEATH(service.importMusic(*NSURL::fileURLWithPath("/tmp/x.mp3")),
+                 "Trying to access Dependencies before setting it\\.");
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+#include "ImageIO/CGImageSource.hpp"
+
+#include "TestImages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+using namespace TestImages;
+
+namespace {
+
+std::shared_ptr<CGImageSource> sourceAt(const std::string& path)
+{
+    return CGImageSourceCreateWithURL(NSURL::fileURLWithPath(path));
+}
+
+std::shared_ptr<CGImage> thumbnail(const std::shared_ptr<CGImageSource>& source, const CGImageSourceOptions& options)
+{
+    return CGImageSourceCreateThumbnailAtIndex(source, 0, options);
+}
+
+CGImageSourceOptions upright()
+{
+    return {{kCGImageSourceShouldAllowFloat, true}, {kCGImageSourceCreateThumbnailWithTransform, true}};
+}
+
+CGImageSourceOptions upright(PropertyList maxPixelSize)
+{
+    auto options = upright();
+    options[kCGImageSourceThumbnailMaxPixelSize] = std::move(maxPixelSize);
+    return options;
+}
+
+std::string dataFile(const std::string& name)
+{
+    return std::string(IMAGEIO_TEST_DATA) + "/" + name;
+}
+
+// Colour near the middle of each quadrant, as (top-left, top-right, bottom-left, bottom-right).
+std::array<std::uint32_t, 4> quadrantColours(const CGImage& image)
+{
+    const std::size_t w = image.width();
+    const std::size_t h = image.height();
+    return {image.pixelAt(w / 4, h / 4), image.pixelAt(3 * w / 4, h / 4), image.pixelAt(w / 4, 3 * h / 4),
+            image.pixelAt(3 * w / 4, 3 * h / 4)};
+}
+
+void expectQuadrants(const CGImage& image, std::array<std::uint32_t, 4> expected)
+{
+    const auto got = quadrantColours(image);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(near(got[i], expected[i])) << "quadrant " << i << std::hex << ": got " << got[i] << ", expected "
+                                               << expected[i];
+    }
+}
+
+}  // namespace
+
+TEST(CGImageSource, JPEGRoundTripKeepsSizeAndOrientation)
+{
+    ScratchFolder folder;
+    const auto path = folder.write("round.jpg", jpeg(quadrants(300, 200), 1.0));
+    auto source = sourceAt(path);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->pixelWidth(), 300u);
+    EXPECT_EQ(source->pixelHeight(), 200u);
+    auto image = thumbnail(source, upright());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 300u);
+    EXPECT_EQ(image->height(), 200u);
+    EXPECT_EQ(image->bytesPerRow(), 300u * 4);
+    expectQuadrants(*image, {kRed, kGreen, kBlue, kWhite});
+}
+
+TEST(CGImageSource, AppliesEveryExifOrientationOnlyWhenAsked)
+{
+    // Stored: 64 x 32, red | green over blue | white.
+    struct Row {
+        int orientation;
+        std::size_t width, height;
+        std::array<std::uint32_t, 4> shown;
+    };
+    const Row rows[] = {
+        {1, 64, 32, {kRed, kGreen, kBlue, kWhite}},  {2, 64, 32, {kGreen, kRed, kWhite, kBlue}},
+        {3, 64, 32, {kWhite, kBlue, kGreen, kRed}},  {4, 64, 32, {kBlue, kWhite, kRed, kGreen}},
+        {5, 32, 64, {kRed, kBlue, kGreen, kWhite}},  {6, 32, 64, {kBlue, kRed, kWhite, kGreen}},
+        {7, 32, 64, {kWhite, kGreen, kBlue, kRed}},  {8, 32, 64, {kGreen, kWhite, kRed, kBlue}},
+    };
+    ScratchFolder folder;
+    const auto plain = jpeg(quadrants(64, 32));
+    for (const Row& row : rows) {
+        SCOPED_TRACE("orientation " + std::to_string(row.orientation));
+        for (bool bigEndian : {false, true}) {
+            auto source = CGImageSourceCreateWithData(withExif(plain, row.orientation, {}, bigEndian));
+            ASSERT_TRUE(source);
+            EXPECT_EQ(source->orientation(), row.orientation);
+            auto shown = thumbnail(source, upright());
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(shown->width(), row.width);
+            EXPECT_EQ(shown->height(), row.height);
+            expectQuadrants(*shown, row.shown);
+
+            auto stored = thumbnail(source, {{kCGImageSourceCreateThumbnailWithTransform, false}});
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->width(), 64u);
+            expectQuadrants(*stored, {kRed, kGreen, kBlue, kWhite});
+        }
+    }
+}
+
+TEST(CGImageSource, MaxPixelSizeBoundsTheLargerSide)
+{
+    struct Row {
+        const char* name;
+        PropertyList maxPixelSize;  // an empty dictionary: not set
+        std::size_t width, height;  // 0 x 0: no image
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Row rows[] = {
+        {"absent", PropertyList(), 600, 400},
+        {"smaller", 300, 300, 200},
+        {"fractional rounds down", 300.9, 300, 200},
+        {"integer kind", PropertyList(std::int64_t{150}), 150, 100},
+        {"odd", 7, 7, 5},
+        {"one", 1, 1, 1},
+        {"equal", 600, 600, 400},
+        {"larger never enlarges", 5000, 600, 400},
+        {"huge", 1e300, 600, 400},
+        {"beyond 64 bits", 1.8e19, 600, 400},
+        {"infinite", inf, 600, 400},
+        {"zero", 0, 0, 0},
+        {"negative", -300, 0, 0},
+        {"below one", 0.5, 0, 0},
+        {"negative infinite", -inf, 0, 0},
+        {"NaN", std::numeric_limits<double>::quiet_NaN(), 0, 0},
+        {"text is ignored", "300", 600, 400},
+    };
+    auto source = CGImageSourceCreateWithData(jpeg(quadrants(600, 400)));
+    ASSERT_TRUE(source);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto image = thumbnail(source, row.maxPixelSize.dictionary() ? upright() : upright(row.maxPixelSize));
+        if (row.width == 0) {
+            EXPECT_FALSE(image);
+            continue;
+        }
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), row.width);
+        EXPECT_EQ(image->height(), row.height);
+        if (row.width >= 8) {
+            expectQuadrants(*image, {kRed, kGreen, kBlue, kWhite});
+        }
+    }
+}
+
+TEST(CGImageSource, MaxPixelSizeAppliesToTheOrientedImage)
+{
+    auto source = CGImageSourceCreateWithData(withExif(jpeg(quadrants(600, 400)), 6));
+    auto image = thumbnail(source, upright(300));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 200u);
+    EXPECT_EQ(image->height(), 300u);
+    expectQuadrants(*image, {kBlue, kRed, kWhite, kGreen});
+}
+
+TEST(CGImageSource, EmbeddedThumbnailOnlyWhenLargeEnough)
+{
+    // The main image is red, the embedded 160 x 120 thumbnail green, so the colour tells which was used.
+    const auto file = withExif(jpeg(flat(1200, 900, kRed)), 1, jpeg(flat(160, 120, kGreen)));
+    auto source = CGImageSourceCreateWithData(file);
+    ASSERT_TRUE(source);
+    struct Row {
+        const char* name;
+        CGImageSourceOptions options;
+        std::size_t width;
+        std::uint32_t colour;
+    };
+    CGImageSourceOptions always = upright(100);
+    always[kCGImageSourceCreateThumbnailFromImageAlways] = true;
+    CGImageSourceOptions ifAbsent = upright(100);
+    ifAbsent[kCGImageSourceCreateThumbnailFromImageIfAbsent] = true;
+    const Row rows[] = {
+        {"smaller than the embedded one", upright(100), 100, kGreen},
+        {"as large as the embedded one", upright(160), 160, kGreen},
+        {"larger than the embedded one", upright(161), 161, kRed},
+        {"no size asks for the full image", upright(), 1200, kRed},
+        {"always from the image", always, 100, kRed},
+        {"if absent changes nothing", ifAbsent, 100, kGreen},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto image = thumbnail(source, row.options);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), row.width);
+        EXPECT_TRUE(near(image->pixelAt(image->width() / 2, image->height() / 2), row.colour));
+    }
+}
+
+TEST(CGImageSource, EmbeddedThumbnailFollowsTheImageOrientation)
+{
+    const auto file = withExif(jpeg(quadrants(1200, 800)), 8, jpeg(quadrants(240, 160)));
+    auto image = thumbnail(CGImageSourceCreateWithData(file), upright(120));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 80u);
+    EXPECT_EQ(image->height(), 120u);
+    expectQuadrants(*image, {kGreen, kWhite, kRed, kBlue});
+}
+
+TEST(CGImageSource, OtherFormatsDecodeThroughTheGeneralPath)
+{
+    struct Row {
+        const char* file;
+        int tolerance;  // CMYK goes through a colour profile: only its geometry is checked
+    };
+    const Row rows[] = {{"quad.png", 0}, {"quad.webp", 0}, {"quad.tif", 0}, {"quad.gif", 0}, {"cmyk.jpg", 255},
+                        {"quad16.png", 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        auto source = sourceAt(dataFile(row.file));
+        ASSERT_TRUE(source);
+        auto full = thumbnail(source, upright());
+        ASSERT_TRUE(full);
+        EXPECT_EQ(full->width(), 64u);
+        EXPECT_EQ(full->height(), 32u);
+        const auto got = quadrantColours(*full);
+        const std::array<std::uint32_t, 4> expected{kRed, kGreen, kBlue, kWhite};
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_TRUE(near(got[i], expected[i], row.tolerance)) << std::hex << got[i];
+        }
+        auto small = thumbnail(source, upright(16));
+        ASSERT_TRUE(small);
+        EXPECT_EQ(small->width(), 16u);
+        EXPECT_EQ(small->height(), 8u);
+    }
+}
+
+TEST(CGImageSource, AlphaIsPremultipliedAndFloatsOnlyForDeepImagesWhenAllowed)
+{
+    auto alpha = thumbnail(sourceAt(dataFile("alpha.png")), upright());
+    ASSERT_TRUE(alpha);
+    EXPECT_TRUE(near(alpha->pixelAt(8, 8), 0x80800000, 2)) << std::hex << alpha->pixelAt(8, 8);  // half red
+    EXPECT_EQ(alpha->pixelAt(8, 24), 0u);                                                         // clear blue
+    EXPECT_TRUE(alpha->floatPixels().empty());  // 8 bits: nothing to keep
+
+    auto deep = sourceAt(dataFile("quad16.png"));
+    auto withFloats = thumbnail(deep, upright());
+    ASSERT_TRUE(withFloats);
+    ASSERT_EQ(withFloats->floatPixels().size(), 64u * 32 * 4);
+    EXPECT_FLOAT_EQ(withFloats->floatPixels()[0], 1.0f);  // red, top-left
+    EXPECT_FLOAT_EQ(withFloats->floatPixels()[1], 0.0f);
+    EXPECT_FLOAT_EQ(withFloats->floatPixels()[3], 1.0f);
+
+    auto without = thumbnail(deep, {{kCGImageSourceCreateThumbnailWithTransform, true}});
+    ASSERT_TRUE(without);
+    EXPECT_TRUE(without->floatPixels().empty());
+}
+
+TEST(CGImageSource, UnreadableOrDamagedFilesGiveNoImage)
+{
+    ScratchFolder folder;
+    const auto good = jpeg(quadrants(256, 256));
+    const auto png = readFile(dataFile("quad.png"));
+    // A header claiming 60000 x 60000 pixels over almost no data.
+    auto hugeHeader = good;
+    for (std::size_t i = 2; i + 8 < hugeHeader.size(); ++i) {
+        if (hugeHeader[i] == 0xFF && hugeHeader[i + 1] == 0xC0) {
+            hugeHeader[i + 5] = 0xEA;
+            hugeHeader[i + 6] = 0x60;
+            hugeHeader[i + 7] = 0xEA;
+            hugeHeader[i + 8] = 0x60;
+            break;
+        }
+    }
+    hugeHeader.resize(hugeHeader.size() / 2);
+    struct Row {
+        const char* name;
+        std::string path;
+    };
+    const Row rows[] = {
+        {"missing file", (folder.path() / "missing.jpg").string()},
+        {"folder", folder.path().string()},
+        {"empty file", folder.write("empty.jpg", {})},
+        {"text", folder.write("text.jpg", {'h', 'e', 'l', 'l', 'o'})},
+        {"JPEG cut in the image data", folder.write("cut.jpg", {good.begin(), good.begin() + good.size() / 2})},
+        {"JPEG cut in the header", folder.write("cuthead.jpg", {good.begin(), good.begin() + 40})},
+        {"JPEG signature alone", folder.write("sig.jpg", {0xFF, 0xD8, 0xFF})},
+        {"huge dimensions, little data", folder.write("huge.jpg", hugeHeader)},
+        {"PNG cut short", folder.write("cut.png", {png.begin(), png.begin() + static_cast<long>(png.size()) - 30})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto source = sourceAt(row.path);
+        if (source) {
+            EXPECT_FALSE(thumbnail(source, upright()));
+            EXPECT_FALSE(thumbnail(source, upright(64)));
+        }
+    }
+    EXPECT_FALSE(CGImageSourceCreateWithURL(nullptr));
+    EXPECT_FALSE(CGImageSourceCreateWithURL(NSURL::URLWithString("https://example.invalid/a.jpg")));
+    EXPECT_FALSE(CGImageSourceCreateThumbnailAtIndex(nullptr, 0, upright()));
+    EXPECT_FALSE(CGImageSourceCreateThumbnailAtIndex(CGImageSourceCreateWithData(good), 1, upright()));
+}
+
+TEST(CGImageSource, ManyThreadsDecodingAtOnceAgree)
+{
+    const std::vector<std::shared_ptr<CGImageSource>> sources = {
+        CGImageSourceCreateWithData(withExif(jpeg(quadrants(640, 480)), 6)),
+        CGImageSourceCreateWithData(jpeg(quadrants(500, 300))),
+        sourceAt(dataFile("quad.png")),
+    };
+    std::vector<std::shared_ptr<CGImage>> reference;
+    for (const auto& source : sources) {
+        ASSERT_TRUE(source);
+        reference.push_back(thumbnail(source, upright(100)));
+        ASSERT_TRUE(reference.back());
+    }
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 8;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const std::size_t which = static_cast<std::size_t>(t + i) % sources.size();
+                auto image = thumbnail(sources[which], upright(100));
+                if (!image || image->pixels() != reference[which]->pixels()) {
+                    ++mismatches[static_cast<std::size_t>(t)];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
+    }
+}
+
+TEST(CGImageSource, GeneralPathAppliesOrientationToo)
+{
+    // A CMYK JPEG is decoded by the general path; turning it must move pixels as a quarter turn does.
+    const auto cmyk = readFile(dataFile("cmyk.jpg"));
+    auto plain = thumbnail(CGImageSourceCreateWithData(cmyk), upright());
+    auto turned = thumbnail(CGImageSourceCreateWithData(withExif(cmyk, 6)), upright());
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(turned);
+    ASSERT_EQ(turned->width(), plain->height());
+    ASSERT_EQ(turned->height(), plain->width());
+    for (std::size_t y = 0; y < turned->height(); y += 5) {
+        for (std::size_t x = 0; x < turned->width(); x += 5) {
+            ASSERT_EQ(turned->pixelAt(x, y), plain->pixelAt(y, plain->height() - 1 - x)) << x << "," << y;
+        }
+    }
+}

@@ -1,0 +1,119 @@
+#include <UIKit/UIButton.hpp>
+#include <UIKit/UILabel.hpp>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+constexpr double unbounded = std::numeric_limits<double>::infinity();
+
+class UIText : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { UIFont::registerFontsInFolder(VISTELLO_SHARE_BUNDLE "/Resources"); }
+
+    static std::shared_ptr<UIFont> font(double size = 20)
+    {
+        auto f = UIFont::fontWithName("EuclidCircularB-Regular", size);
+        EXPECT_TRUE(f);
+        return f;
+    }
+
+    static std::shared_ptr<UILabel> label(const std::string& text, NSTextAttributes attributes, int lines,
+                                          bool kernsLast = true)
+    {
+        auto l = std::make_shared<UILabel>();
+        l->setNumberOfLines(lines);
+        l->setAttributedText(std::make_shared<NSAttributedString>(text, std::move(attributes), kernsLast));
+        return l;
+    }
+};
+
+const std::string longText =
+    "A title long enough to wrap over several lines when the label is kept narrow, and then some more words "
+    "so that even a wide label needs a few lines for all of it.";
+
+}  // namespace
+
+TEST_F(UIText, LineSpacingPutsConsecutiveLinesTheRequestedDistanceApart)
+{
+    auto f = font();
+    ASSERT_GT(f->lineHeight(), 20);
+    for (double distance : {22.0, 19.8, 30.0}) {
+        SCOPED_TRACE(distance);
+        NSTextAttributes attributes{.font = f, .lineSpacing = distance - f->lineHeight(),
+                                    .lineBreakMode = NSLineBreakMode::byTruncatingTail};
+        auto two = label(longText, attributes, 2);
+        auto one = label(longText, attributes, 1);
+        const double gap = two->sizeThatFits({200, unbounded}).height - one->sizeThatFits({200, unbounded}).height;
+        EXPECT_NEAR(gap, distance, 1.0);
+    }
+}
+
+TEST_F(UIText, LineLimitCapsTheFittedHeight)
+{
+    NSTextAttributes attributes{.font = font(), .lineBreakMode = NSLineBreakMode::byTruncatingTail};
+    const double oneLine = label("Hi", attributes, 1).get()->sizeThatFits({200, unbounded}).height;
+    const double limited = label(longText, attributes, 2)->sizeThatFits({200, unbounded}).height;
+    const double unlimited = label(longText, attributes, 0)->sizeThatFits({200, unbounded}).height;
+    EXPECT_NEAR(limited, 2 * oneLine, 2);
+    EXPECT_GT(unlimited, 3 * oneLine);
+}
+
+TEST_F(UIText, LetterSpacingCanStopBeforeTheLastCharacter)
+{
+    NSTextAttributes plain{.font = font()};
+    NSTextAttributes spaced = plain;
+    spaced.kern = 5;
+    const double none = label("abcd", plain, 1)->sizeThatFits({unbounded, unbounded}).width;
+    const double all = label("abcd", spaced, 1, true)->sizeThatFits({unbounded, unbounded}).width;
+    const double allButLast = label("abcd", spaced, 1, false)->sizeThatFits({unbounded, unbounded}).width;
+    EXPECT_NEAR(all - none, 20, 1.01);
+    EXPECT_NEAR(allButLast - none, 15, 1.01);
+}
+
+TEST_F(UIText, ShrinksToFitOnlyWhenAllowedAndNotBelowTheMinimumScale)
+{
+    NSTextAttributes attributes{.font = font(), .lineBreakMode = NSLineBreakMode::byTruncatingTail};
+    const std::string text = "Slightly too long for this label";
+    auto fits = label(text, attributes, 1);
+    const double natural = fits->sizeThatFits({unbounded, unbounded}).width;
+
+    struct Case {
+        const char* name;
+        double width;
+        bool adjusts;
+        double expectAtMost;
+        double expectAtLeast;
+    };
+    const Case cases[] = {
+        {"fits: full size", natural + 2, true, 1, 1},
+        {"a little too wide: shrinks", natural * 0.85, true, 0.9, 0.7},
+        {"far too wide: stops at the minimum", natural * 0.3, true, 0.7, 0.7},
+        {"shrinking off", natural * 0.85, false, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto l = label(text, attributes, 1);
+        l->setAdjustsFontSizeToFitWidth(c.adjusts);
+        l->setMinimumScaleFactor(0.7);
+        l->setFrame(CGRectMake(0, 0, c.width, 40));
+        EXPECT_LE(l->currentFontScale(), c.expectAtMost + 1e-9);
+        EXPECT_GE(l->currentFontScale(), c.expectAtLeast - 1e-9);
+    }
+}
+
+TEST_F(UIText, ButtonFitsItsTitlePlusInsetsAndFallsBackToTheNormalState)
+{
+    auto button = std::make_shared<UIButton>();
+    auto title = std::make_shared<NSAttributedString>("Close", NSTextAttributes{.font = font(17)});
+    button->setAttributedTitle(title, UIControlStateValue::normal);
+    const double titleWidth = button->sizeThatFits({unbounded, 48}).width;
+    button->setContentEdgeInsets({0, 22, 0, 22});
+    EXPECT_EQ(button->sizeThatFits({unbounded, 48}).width, titleWidth + 44);
+
+    button->setHighlighted(true);
+    EXPECT_EQ(button->currentAttributedTitle(), title);
+    EXPECT_EQ(button->attributedTitleForState(UIControlStateValue::highlighted), nullptr);
+}
