@@ -191,10 +191,10 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
         if (readVersion(*db_).token == 0) {
             throw std::runtime_error("library identity missing");
         }
+        current();
     } catch (const std::exception& e) {
         throw std::runtime_error("photo library " + path + ": " + e.what());
     }
-    current();
     delivery_ = std::thread([state = deliveryState_] { deliveryLoop(state); });
     watcher_ = std::thread([this] { watchLoop(); });
 }
@@ -221,6 +221,17 @@ namespace {
 // The library whose change block is running on this thread: its fetches see the version before the batch.
 thread_local const PhotoStoreLibrary* editingLibrary = nullptr;
 } // namespace
+
+std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::newest()
+{
+    try {
+        return current();
+    } catch (const std::exception&) {
+        // The store cannot be read right now: serve the last version read.
+        std::lock_guard lock(publishedMutex_);
+        return snapshot_;
+    }
+}
 
 std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current()
 {
@@ -411,9 +422,13 @@ std::map<std::string, PHAuthorizationStatus> PhotoStoreLibrary::authorizationRec
 {
     std::map<std::string, PHAuthorizationStatus> records;
     std::lock_guard dbLock(dbMutex_);
-    SqliteStatement st(*db_, "SELECT app_id, status FROM authorizations ORDER BY app_id");
-    while (st.step()) {
-        records.emplace(st.columnText(0), static_cast<PHAuthorizationStatus>(st.columnInt(1)));
+    try {
+        SqliteStatement st(*db_, "SELECT app_id, status FROM authorizations ORDER BY app_id");
+        while (st.step()) {
+            records.emplace(st.columnText(0), static_cast<PHAuthorizationStatus>(st.columnInt(1)));
+        }
+    } catch (const SqliteError&) {
+        records.clear();
     }
     return records;
 }
@@ -426,7 +441,7 @@ std::shared_ptr<PHFetchResult<PHAssetCollection>> PhotoStoreLibrary::fetchAssetC
     query.collectionType = type;
     query.collectionSubtype = subtype;
     query.sortKeys = sortKeysOf(options);
-    return current()->fetch<PHAssetCollection>(query);
+    return newest()->fetch<PHAssetCollection>(query);
 }
 
 std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAssetsInAssetCollection(
@@ -436,17 +451,17 @@ std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAssetsInAssetCol
     query.kind = PHFetchQuery::Kind::assetsInCollection;
     query.collectionIdentifier = collection ? collection->localIdentifier() : std::string();
     query.sortKeys = sortKeysOf(options);
-    return current()->fetch<PHAsset>(query);
+    return newest()->fetch<PHAsset>(query);
 }
 
 std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAllAssets()
 {
     PHFetchQuery query;
     query.kind = PHFetchQuery::Kind::allAssets;
-    return current()->fetch<PHAsset>(query);
+    return newest()->fetch<PHAsset>(query);
 }
 
 std::uint64_t PhotoStoreLibrary::libraryVersion()
 {
-    return current()->version();
+    return newest()->version();
 }

@@ -44,7 +44,10 @@ public:
     std::string libraryPath() const override { return path_; }
 
 private:
+    // The newest version, read from the store if it moved on (throws when the store cannot be read).
     std::shared_ptr<const LibrarySnapshot> current();
+    // As current(), but falls back to the last version read when the store cannot be read.
+    std::shared_ptr<const LibrarySnapshot> newest();
     void deliver(std::shared_ptr<PHChange> change);
     void watchLoop();
 
