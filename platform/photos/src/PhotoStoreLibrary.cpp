@@ -159,6 +159,9 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
         db_ = std::make_unique<SqliteDatabase>(dbPath.string(), create);
         db_->exec("PRAGMA journal_mode = WAL");
         db_->exec("PRAGMA foreign_keys = ON");
+        // Whole-library reads (one per version) go much faster from a mapped file and a larger page cache.
+        db_->exec("PRAGMA mmap_size = 1073741824");
+        db_->exec("PRAGMA cache_size = -65536");
         std::int64_t schema = 0;
         {
             SqliteStatement st(*db_, "PRAGMA user_version");
