@@ -1,0 +1,470 @@
+#include "PhotoStoreLibrary.hpp"
+
+#include "Foundation/Dispatch.hpp"
+#include "PhotoStore.hpp"
+#include "Photos/PHChange.hpp"
+#include "Photos/PHFetchOptions.hpp"
+#include "Sqlite.hpp"
+#include "StoreChange.hpp"
+#include "StoreChangeRequest.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPhotosErrorDomain = "PHPhotosErrorDomain";
+
+// Schema migrations; entry i brings a store from version i to i + 1 (PRAGMA user_version).
+const std::vector<const char*>& migrations()
+{
+    static const std::vector<const char*> steps = {
+        R"(CREATE TABLE meta (key TEXT PRIMARY KEY, value);
+           CREATE TABLE assets (
+             id INTEGER PRIMARY KEY, identifier TEXT NOT NULL UNIQUE, media_type INTEGER NOT NULL,
+             subtypes INTEGER NOT NULL DEFAULT 0, width INTEGER NOT NULL, height INTEGER NOT NULL,
+             duration REAL NOT NULL DEFAULT 0, creation_date REAL, modification_date REAL,
+             favorite INTEGER NOT NULL DEFAULT 0, original TEXT NOT NULL, content_size INTEGER NOT NULL,
+             content_hash INTEGER NOT NULL, added REAL NOT NULL);
+           CREATE INDEX assets_content ON assets (content_size, content_hash);
+           CREATE INDEX assets_order ON assets (creation_date, id);
+           CREATE TABLE albums (id INTEGER PRIMARY KEY, identifier TEXT NOT NULL UNIQUE, title TEXT NOT NULL,
+                                created REAL NOT NULL);
+           CREATE TABLE album_members (
+             album_id INTEGER NOT NULL REFERENCES albums (id) ON DELETE CASCADE,
+             asset_id INTEGER NOT NULL REFERENCES assets (id) ON DELETE CASCADE,
+             position INTEGER NOT NULL, PRIMARY KEY (album_id, asset_id));
+           CREATE INDEX album_members_order ON album_members (album_id, position);
+           CREATE INDEX album_members_asset ON album_members (asset_id);
+           CREATE TABLE authorizations (app_id TEXT PRIMARY KEY, status INTEGER NOT NULL);
+           INSERT INTO meta (key, value) VALUES ('generation', 0);)",
+    };
+    return steps;
+}
+
+std::uint64_t tokenOf(const std::string& libraryId)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : libraryId) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h == 0 ? 1 : h;
+}
+
+struct Version {
+    std::uint64_t token;
+    std::uint64_t generation;
+};
+
+Version readVersion(SqliteDatabase& db)
+{
+    Version v{0, 0};
+    SqliteStatement st(db, "SELECT key, value FROM meta WHERE key IN ('generation', 'library_id')");
+    while (st.step()) {
+        if (st.columnText(0) == "generation") {
+            v.generation = static_cast<std::uint64_t>(st.columnInt(1));
+        } else {
+            v.token = tokenOf(st.columnText(1));
+        }
+    }
+    return v;
+}
+
+std::vector<std::pair<std::string, bool>> sortKeysOf(const std::shared_ptr<PHFetchOptions>& options)
+{
+    std::vector<std::pair<std::string, bool>> keys;
+    if (options) {
+        for (const auto& d : options->sortDescriptors()) {
+            if (d) {
+                keys.emplace_back(d->key(), d->ascending());
+            }
+        }
+    }
+    return keys;
+}
+
+std::shared_ptr<NSError> makeError(std::int64_t code, const std::string& message)
+{
+    return NSError::errorWithDomain(kPhotosErrorDomain, code, {{NSLocalizedDescriptionKey, message}});
+}
+
+// Asks on the terminal; nullopt when there is none or it gave no answer.
+std::optional<PHAuthorizationStatus> askOnTerminal(const std::string& applicationIdentifier)
+{
+    const char* env = std::getenv("PHOTO_LIBRARY_TTY");
+    std::string tty = env && *env ? env : "/dev/tty";
+    std::ifstream in(tty);
+    std::ofstream out(tty, std::ios::app);
+    if (!in || !out) {
+        return std::nullopt;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        out << "\"" << applicationIdentifier
+            << "\" would like to access your photo library. Allow, Limited or Don't Allow? [a/l/d] " << std::flush;
+        std::string answer;
+        if (!std::getline(in, answer)) {
+            return std::nullopt;
+        }
+        for (auto& c : answer) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (answer == "a" || answer == "allow") {
+            return PHAuthorizationStatus::authorized;
+        }
+        if (answer == "l" || answer == "limited") {
+            return PHAuthorizationStatus::limited;
+        }
+        if (answer == "d" || answer == "don't allow" || answer == "dont allow") {
+            return PHAuthorizationStatus::denied;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::shared_ptr<PHPhotoLibrary> openPhotoStoreLibrary(const std::string& path, bool create,
+                                                      std::shared_ptr<NSError>& error)
+{
+    try {
+        auto library = std::make_shared<PhotoStoreLibrary>(path, create);
+        error = nullptr;
+        return library;
+    } catch (const std::exception& e) {
+        error = makeError(3300, e.what());
+        return nullptr;
+    }
+}
+
+PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : path_(path)
+{
+    std::error_code ec;
+    fs::path dbPath = fs::path(path) / "library.sqlite";
+    if (!fs::exists(dbPath, ec)) {
+        if (!create) {
+            throw std::runtime_error("photo library " + path + ": no library here (run `photolib init`)");
+        }
+        fs::create_directories(fs::path(path) / "originals", ec);
+        if (ec) {
+            throw std::runtime_error("photo library " + path + ": cannot create folder: " + ec.message());
+        }
+    }
+    try {
+        db_ = std::make_unique<SqliteDatabase>(dbPath.string(), create);
+        db_->exec("PRAGMA journal_mode = WAL");
+        db_->exec("PRAGMA foreign_keys = ON");
+        // Whole-library reads (one per version) go much faster from a mapped file and a larger page cache.
+        db_->exec("PRAGMA mmap_size = 1073741824");
+        db_->exec("PRAGMA cache_size = -65536");
+        std::int64_t schema = 0;
+        {
+            SqliteStatement st(*db_, "PRAGMA user_version");
+            if (st.step()) {
+                schema = st.columnInt(0);
+            }
+        }
+        const auto target = static_cast<std::int64_t>(migrations().size());
+        if (schema > target) {
+            throw std::runtime_error("made by a newer version (schema " + std::to_string(schema) + ")");
+        }
+        if (schema < target) {
+            SqliteTransaction tx(*db_);
+            {
+                SqliteStatement again(*db_, "PRAGMA user_version");
+                schema = again.step() ? again.columnInt(0) : 0;
+            }
+            for (auto v = schema; v < target; ++v) {
+                db_->exec(migrations()[static_cast<std::size_t>(v)]);
+                if (v == 0) {
+                    SqliteStatement id(*db_, "INSERT INTO meta (key, value) VALUES ('library_id', ?)");
+                    id.bind(1, makeLocalIdentifier("")).run();
+                }
+            }
+            db_->exec("PRAGMA user_version = " + std::to_string(target));
+            tx.commit();
+        }
+        SqliteStatement check(*db_, "SELECT count(*) FROM assets");
+        check.step();
+        if (readVersion(*db_).token == 0) {
+            throw std::runtime_error("library identity missing");
+        }
+        current();
+    } catch (const std::exception& e) {
+        throw std::runtime_error("photo library " + path + ": " + e.what());
+    }
+    delivery_ = std::thread([state = deliveryState_] { deliveryLoop(state); });
+    watcher_ = std::thread([this] { watchLoop(); });
+}
+
+PhotoStoreLibrary::~PhotoStoreLibrary()
+{
+    {
+        std::lock_guard lock(deliveryState_->queueMutex);
+        deliveryState_->stopping = true;
+    }
+    deliveryState_->queueChanged.notify_all();
+    for (auto* t : {&delivery_, &watcher_}) {
+        if (t->joinable()) {
+            if (t->get_id() == std::this_thread::get_id()) {
+                t->detach(); // the last reference went away on that thread: it ends after this call
+            } else {
+                t->join();
+            }
+        }
+    }
+}
+
+namespace {
+// The library whose change block is running on this thread: its fetches see the version before the batch.
+thread_local const PhotoStoreLibrary* editingLibrary = nullptr;
+} // namespace
+
+std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::newest()
+{
+    try {
+        return current();
+    } catch (const std::exception&) {
+        // The store cannot be read right now: serve the last version read.
+        std::lock_guard lock(publishedMutex_);
+        return snapshot_;
+    }
+}
+
+std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current()
+{
+    if (editingLibrary == this) {
+        std::lock_guard lock(publishedMutex_);
+        return snapshot_;
+    }
+    std::lock_guard lock(snapshotMutex_);
+    std::shared_ptr<const LibrarySnapshot> fresh;
+    {
+        std::lock_guard dbLock(dbMutex_);
+        db_->exec("BEGIN");
+        try {
+            Version v = readVersion(*db_);
+            if (snapshot_ && snapshot_->token() == v.token && snapshot_->version() == v.generation) {
+                db_->exec("COMMIT");
+                std::lock_guard published(publishedMutex_);
+                return snapshot_;
+            }
+            fresh = LibrarySnapshot::load(*db_, v.token, v.generation,
+                                          snapshot_ && snapshot_->token() == v.token ? snapshot_.get() : nullptr);
+            db_->exec("COMMIT");
+        } catch (...) {
+            db_->exec("ROLLBACK");
+            throw;
+        }
+    }
+    std::shared_ptr<const LibrarySnapshot> previous;
+    {
+        std::lock_guard published(publishedMutex_);
+        previous = std::exchange(snapshot_, fresh);
+    }
+    if (previous) {
+        deliver(std::make_shared<StoreChange>(fresh, previous->token(), previous->token() != fresh->token()));
+    }
+    return fresh;
+}
+
+void PhotoStoreLibrary::deliver(std::shared_ptr<PHChange> change)
+{
+    {
+        std::lock_guard lock(deliveryState_->queueMutex);
+        deliveryState_->queue.push_back(std::move(change));
+    }
+    deliveryState_->queueChanged.notify_all();
+}
+
+void PhotoStoreLibrary::deliveryLoop(const std::shared_ptr<Delivery>& state)
+{
+    std::unique_lock lock(state->queueMutex);
+    while (true) {
+        state->queueChanged.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+        if (state->stopping) {
+            return;
+        }
+        auto change = std::move(state->queue.front());
+        state->queue.pop_front();
+        lock.unlock();
+        std::vector<std::shared_ptr<PHPhotoLibraryChangeObserver>> live;
+        {
+            std::lock_guard observersLock(state->observersMutex);
+            std::erase_if(state->observers, [](const Delivery::Registration& r) { return r.observer.expired(); });
+            for (const auto& r : state->observers) {
+                if (auto o = r.observer.lock()) {
+                    live.push_back(std::move(o));
+                }
+            }
+        }
+        for (const auto& o : live) {
+            o->photoLibraryDidChange(change);
+        }
+        live.clear();
+        change.reset();
+        lock.lock();
+    }
+}
+
+void PhotoStoreLibrary::watchLoop()
+{
+    std::unique_lock lock(deliveryState_->queueMutex);
+    while (!deliveryState_->stopping) {
+        deliveryState_->queueChanged.wait_for(lock, std::chrono::milliseconds(200),
+                                              [&] { return deliveryState_->stopping; });
+        if (deliveryState_->stopping) {
+            return;
+        }
+        lock.unlock();
+        try {
+            current();
+        } catch (const std::exception&) {
+            // A store that cannot be read right now (locked, damaged) is tried again on the next tick.
+        }
+        lock.lock();
+    }
+}
+
+void PhotoStoreLibrary::registerChangeObserver(const std::shared_ptr<PHPhotoLibraryChangeObserver>& observer)
+{
+    if (!observer) {
+        return;
+    }
+    auto& state = *deliveryState_;
+    std::lock_guard lock(state.observersMutex);
+    for (const auto& r : state.observers) {
+        if (r.address == observer.get() && !r.observer.expired()) {
+            return;
+        }
+    }
+    std::erase_if(state.observers, [&](const Delivery::Registration& r) { return r.address == observer.get(); });
+    state.observers.push_back({observer.get(), observer});
+}
+
+void PhotoStoreLibrary::unregisterChangeObserver(const PHPhotoLibraryChangeObserver* observer)
+{
+    auto& state = *deliveryState_;
+    std::lock_guard lock(state.observersMutex);
+    std::erase_if(state.observers, [&](const Delivery::Registration& r) { return r.address == observer; });
+}
+
+std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::function<void(PHChangeRequest&)>& changes)
+{
+    {
+        std::lock_guard dbLock(dbMutex_);
+        StoreChangeRequest request(*db_, path_);
+        try {
+            SqliteTransaction tx(*db_);
+            if (changes) {
+                struct Editing {
+                    explicit Editing(const PhotoStoreLibrary* library) : previous(std::exchange(editingLibrary, library)) {}
+                    ~Editing() { editingLibrary = previous; }
+                    const PhotoStoreLibrary* previous;
+                } editing(this);
+                changes(request);
+            }
+            if (!request.error().empty()) {
+                throw std::runtime_error(request.error());
+            }
+            db_->exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+            tx.commit();
+        } catch (const std::exception& e) {
+            request.discardCopies();
+            return makeError(3300, e.what());
+        }
+        request.removeDeletedOriginals();
+    }
+    try {
+        current();
+    } catch (const std::exception&) {
+        // Committed; observers hear of it when the store can be read again.
+    }
+    return nullptr;
+}
+
+PHAuthorizationStatus PhotoStoreLibrary::authorizationStatusForApplication(const std::string& applicationIdentifier)
+{
+    std::lock_guard dbLock(dbMutex_);
+    try {
+        SqliteStatement st(*db_, "SELECT status FROM authorizations WHERE app_id = ?");
+        st.bind(1, applicationIdentifier);
+        return st.step() ? static_cast<PHAuthorizationStatus>(st.columnInt(0)) : PHAuthorizationStatus::notDetermined;
+    } catch (const SqliteError&) {
+        return PHAuthorizationStatus::denied;
+    }
+}
+
+void PhotoStoreLibrary::requestAuthorizationForApplication(const std::string& applicationIdentifier,
+                                                           std::function<void(PHAuthorizationStatus)> handler)
+{
+    auto self = std::static_pointer_cast<PhotoStoreLibrary>(shared_from_this());
+    DispatchQueue::global().async([self, applicationIdentifier, handler = std::move(handler)] {
+        auto status = self->authorizationStatusForApplication(applicationIdentifier);
+        if (status == PHAuthorizationStatus::notDetermined) {
+            if (auto answer = askOnTerminal(applicationIdentifier)) {
+                status = *answer;
+                self->performChangesAndWait(
+                    [&](PHChangeRequest& request) { request.setAuthorizationStatus(applicationIdentifier, status); });
+            } else {
+                status = PHAuthorizationStatus::denied;
+            }
+        }
+        if (handler) {
+            handler(status);
+        }
+    });
+}
+
+std::map<std::string, PHAuthorizationStatus> PhotoStoreLibrary::authorizationRecords()
+{
+    std::map<std::string, PHAuthorizationStatus> records;
+    std::lock_guard dbLock(dbMutex_);
+    try {
+        SqliteStatement st(*db_, "SELECT app_id, status FROM authorizations ORDER BY app_id");
+        while (st.step()) {
+            records.emplace(st.columnText(0), static_cast<PHAuthorizationStatus>(st.columnInt(1)));
+        }
+    } catch (const SqliteError&) {
+        records.clear();
+    }
+    return records;
+}
+
+std::shared_ptr<PHFetchResult<PHAssetCollection>> PhotoStoreLibrary::fetchAssetCollections(
+    PHAssetCollectionType type, PHAssetCollectionSubtype subtype, const std::shared_ptr<PHFetchOptions>& options)
+{
+    PHFetchQuery query;
+    query.kind = PHFetchQuery::Kind::collections;
+    query.collectionType = type;
+    query.collectionSubtype = subtype;
+    query.sortKeys = sortKeysOf(options);
+    return newest()->fetch<PHAssetCollection>(query);
+}
+
+std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAssetsInAssetCollection(
+    const std::shared_ptr<PHAssetCollection>& collection, const std::shared_ptr<PHFetchOptions>& options)
+{
+    PHFetchQuery query;
+    query.kind = PHFetchQuery::Kind::assetsInCollection;
+    query.collectionIdentifier = collection ? collection->localIdentifier() : std::string();
+    query.sortKeys = sortKeysOf(options);
+    return newest()->fetch<PHAsset>(query);
+}
+
+std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAllAssets()
+{
+    PHFetchQuery query;
+    query.kind = PHFetchQuery::Kind::allAssets;
+    return newest()->fetch<PHAsset>(query);
+}
+
+std::uint64_t PhotoStoreLibrary::libraryVersion()
+{
+    return newest()->version();
+}
