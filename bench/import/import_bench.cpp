@@ -224,7 +224,7 @@ int main(int argc, char** argv)
         std::vector<fs::path> files;
         for (int i = 0; i < count; ++i) {
             files.push_back(sources / ("track " + std::to_string(i) + ".mp3"));
-            writeFile(files.back(), 100 * 1024);
+            writeFile(files.back(), std::size_t{100} * 1024);
         }
         // Batches of 100 alternate between the two, so both see the same load on a shared machine.
         constexpr int batch = 100;

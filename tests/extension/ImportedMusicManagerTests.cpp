@@ -180,7 +180,7 @@ TEST_F(ImportedMusicManagerTest, CopyFailingPartWayLeavesNothingAndARetrySucceed
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // a too-large write then fails with EFBIG
     rlimit limited = previous;
-    limited.rlim_cur = 64 * 1024;
+    limited.rlim_cur = rlim_t{64} * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     EXPECT_THROW(service->importMusic(*source), ImportedMusicManager::Error);
     setrlimit(RLIMIT_FSIZE, &previous);
@@ -201,7 +201,7 @@ TEST_F(ImportedMusicManagerTest, ConcurrentImportsOfOneNameGiveOneCopy)
     std::set<std::string> contents;
     for (int i = 0; i < threads; ++i) {
         sources.push_back(std::make_unique<TemporaryFolder>());
-        std::string content(256 * 1024, static_cast<char>('a' + i));
+        std::string content(std::size_t{256} * 1024, static_cast<char>('a' + i));
         sources.back()->write("same.mp3", content);
         contents.insert(content);
     }

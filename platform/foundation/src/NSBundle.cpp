@@ -195,7 +195,8 @@ std::string NSBundle::localizedStringForKey(const std::string& key, const std::s
             std::shared_ptr<const StringsTable> strings;
             {
                 std::lock_guard lock(tables_->mutex);
-                auto cacheKey = language + "/" + tableName;
+                std::string cacheKey = language;
+                cacheKey.append("/").append(tableName);
                 auto it = tables_->byFile.find(cacheKey);
                 if (it == tables_->byFile.end()) {
                     auto file = fs::path(resourcePath()) / (language + ".lproj") / (tableName + ".strings");

@@ -152,7 +152,11 @@ bool copyItem(const std::string& from, const std::string& to, std::shared_ptr<NS
         if (!ok) {
             break;
         }
-        ok = copyItem(from + "/" + name, to + "/" + name, error, depth + 1);
+        std::string childFrom = from;
+        std::string childTo = to;
+        childFrom.append("/").append(name);
+        childTo.append("/").append(name);
+        ok = copyItem(childFrom, childTo, error, depth + 1);
     }
     if (ok && ::chmod(to.c_str(), info.st_mode & 07777) != 0) {
         setPosixError(error, errno, to, "Cannot set the permissions of");
