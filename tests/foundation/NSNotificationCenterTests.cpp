@@ -57,6 +57,7 @@ TEST(NSNotificationCenter, PostsAndRegistrationsFromManyThreads)
     std::atomic<int> count = 0;
     auto token = center->addObserverForName("n", [&](const NSNotification&) { ++count; });
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {

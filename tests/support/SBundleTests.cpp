@@ -40,7 +40,7 @@ TEST(SBundle, EnvironmentAndInfoFromRealBundleFolders)
     writePlist(folder, "Info.plist", NSDictionary{{"ApplicationGroups", PropertyList::Array{"group.a"}}});
     auto ns = NSBundle::bundleWithPath(folder.path().string());
     SBundle bundle(ns);
-    SBundle copy = bundle;
+    SBundle copy = bundle;  // NOLINT(performance-unnecessary-copy-initialization): copying is what is tested
     EXPECT_EQ(copy.appleBundle(), ns);
     EXPECT_EQ(copy.infoDictionary().at("ApplicationGroups"), PropertyList(PropertyList::Array{"group.a"}));
 }
