@@ -18,7 +18,8 @@ TEST(NSNotificationCenter, DeliversByNameUntilTheTokenGoes)
         heard.push_back("a:" + n.name);
         seenObject = n.object;
     });
-    auto all = center->addObserverForName(std::nullopt, [&](const NSNotification& n) { heard.push_back("*:" + n.name); });
+    auto all =
+        center->addObserverForName(std::nullopt, [&](const NSNotification& n) { heard.push_back("*:" + n.name); });
     center->postNotificationName("a", object);
     center->postNotificationName("b");
     EXPECT_EQ(heard, (std::vector<std::string>{"a:a", "*:a", "*:b"}));
@@ -41,8 +42,8 @@ TEST(NSNotificationCenter, ObserversMayRemoveThemselvesAndOthersDuringDelivery)
     std::shared_ptr<NSNotificationCenter::ObserverToken> firstToken;
     firstToken = center->addObserverForName("n", [&](const NSNotification&) {
         ++first;
-        firstToken.reset();   // destroys its own registration while running
-        secondToken.reset();  // and one that has not had its turn yet
+        firstToken.reset();  // destroys its own registration while running
+        secondToken.reset(); // and one that has not had its turn yet
     });
     secondToken = center->addObserverForName("n", [&](const NSNotification&) { ++second; });
     center->postNotificationName("n");
@@ -76,4 +77,4 @@ TEST(NSNotificationCenter, PostsAndRegistrationsFromManyThreads)
     orphan.reset();
 }
 
-}  // namespace
+} // namespace
