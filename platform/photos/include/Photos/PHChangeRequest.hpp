@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Photos/PhotosTypes.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The edits of one batch, handed to PHPhotoLibrary::performChangesAndWait. Every edit made through one
+// request is committed together as one change (one library version), or not at all.
+//
+// An edit that fails (unknown identifier, unreadable file, ...) returns false or nullopt and records an
+// error; the first recorded error makes the whole batch roll back and is returned by
+// performChangesAndWait. Later edits still run but commit nothing.
+class PHChangeRequest {
+public:
+    struct AddResult {
+        std::string localIdentifier;
+        bool alreadyInLibrary = false; // same content was in the library: nothing added, its identifier given
+    };
+
+    virtual ~PHChangeRequest() = default;
+
+    // Copies a media file into the library. Subtypes come from the file (see the README's rules) unless
+    // `subtypes` overrides them.
+    virtual std::optional<AddResult> addAsset(const std::string& path,
+                                              std::optional<PHAssetMediaSubtype> subtypes = std::nullopt) = 0;
+    virtual bool deleteAsset(const std::string& assetIdentifier) = 0;
+    virtual bool setFavorite(const std::string& assetIdentifier, bool favorite) = 0;
+    virtual bool setSubtypes(const std::string& assetIdentifier, PHAssetMediaSubtype subtypes) = 0;
+
+    virtual std::optional<std::string> createAlbum(const std::string& title) = 0;
+    virtual bool renameAlbum(const std::string& albumIdentifier, const std::string& title) = 0;
+    virtual bool deleteAlbum(const std::string& albumIdentifier) = 0;
+    // Appends the assets not yet in the album, in the given order.
+    virtual bool addAssetsToAlbum(const std::string& albumIdentifier, const std::vector<std::string>& assets) = 0;
+    virtual bool removeAssetsFromAlbum(const std::string& albumIdentifier, const std::vector<std::string>& assets) = 0;
+    // Moves a member to `position` (0-based, clamped to the last position).
+    virtual bool moveAssetInAlbum(const std::string& albumIdentifier, const std::string& assetIdentifier,
+                                  std::int64_t position) = 0;
+
+    virtual bool setAuthorizationStatus(const std::string& applicationIdentifier, PHAuthorizationStatus status) = 0;
+};

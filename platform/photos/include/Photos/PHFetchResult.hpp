@@ -1,0 +1,151 @@
+#pragma once
+
+#include "Foundation/Hasher.hpp"
+#include "Foundation/IndexSet.hpp"
+#include "Foundation/NSObject.hpp"
+#include "Photos/PHFetchQuery.hpp"
+#include "Photos/PhotosTypes.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+class PHAsset;
+
+// An immutable, ordered list of assets (T = PHAsset) or collections (T = PHAssetCollection), as of one
+// library version. Positions start at 0. The list is shared with the library snapshot it came from, so
+// a fetch copies nothing.
+//
+// Equality: the same object, or two results of the same library (libraryToken) and the same library
+// version that hold the same identifiers in the same order. A double built with the default
+// constructor (no token) is equal only to itself. Equal results hash alike (version and count).
+//
+// Out-of-range positions: objectAtIndex answers null; objectsAtIndexes skips them.
+template <class T>
+class PHFetchResult : public NSObject {
+public:
+    using Objects = std::vector<std::shared_ptr<T>>;
+
+    PHFetchResult() : objects_(std::make_shared<const Objects>()) {}
+    PHFetchResult(std::shared_ptr<const Objects> objects, std::uint64_t libraryToken, std::uint64_t libraryVersion,
+                  PHFetchQuery query)
+        : objects_(objects ? std::move(objects) : std::make_shared<const Objects>()),
+          libraryToken_(libraryToken),
+          libraryVersion_(libraryVersion),
+          query_(std::move(query))
+    {
+    }
+
+    virtual std::int64_t count() const { return static_cast<std::int64_t>(objects_->size()); }
+    virtual std::shared_ptr<T> firstObject() const { return objects_->empty() ? nullptr : objects_->front(); }
+    virtual std::shared_ptr<T> lastObject() const { return objects_->empty() ? nullptr : objects_->back(); }
+    virtual std::shared_ptr<T> objectAtIndex(std::int64_t index) const
+    {
+        if (index < 0 || static_cast<std::uint64_t>(index) >= objects_->size()) {
+            return nullptr;
+        }
+        return (*objects_)[static_cast<std::size_t>(index)];
+    }
+    virtual std::vector<std::shared_ptr<T>> objectsAtIndexes(const IndexSet& indexes) const
+    {
+        std::vector<std::shared_ptr<T>> out;
+        out.reserve(indexes.count());
+        for (std::size_t i : indexes) {
+            if (i >= objects_->size()) {
+                break;
+            }
+            out.push_back((*objects_)[i]);
+        }
+        return out;
+    }
+    virtual bool containsObject(const std::shared_ptr<T>& object) const
+    {
+        return indexOfObject(object) >= 0;
+    }
+    // Position of an equal object, or -1.
+    virtual std::int64_t indexOfObject(const std::shared_ptr<T>& object) const
+    {
+        if (!object) {
+            return -1;
+        }
+        for (std::size_t i = 0; i < objects_->size(); ++i) {
+            if ((*objects_)[i]->isEqual(object.get())) {
+                return static_cast<std::int64_t>(i);
+            }
+        }
+        return -1;
+    }
+    // Number of assets of the media type; 0 for collections.
+    virtual std::int64_t countOfAssetsWithMediaType(PHAssetMediaType type) const
+    {
+        if constexpr (std::is_same_v<T, PHAsset>) {
+            std::int64_t n = 0;
+            for (const auto& asset : *objects_) {
+                if (asset->mediaType() == type) {
+                    ++n;
+                }
+            }
+            return n;
+        } else {
+            (void)type;
+            return 0;
+        }
+    }
+    // Calls the block with each object and its position, in order, until it sets `stop`.
+    virtual void enumerateObjectsUsingBlock(
+        const std::function<void(const std::shared_ptr<T>& object, std::int64_t index, bool& stop)>& block) const
+    {
+        bool stop = false;
+        for (std::size_t i = 0; i < objects_->size() && !stop; ++i) {
+            block((*objects_)[i], static_cast<std::int64_t>(i), stop);
+        }
+    }
+
+    // Store bookkeeping: which library and version produced it, and the fetch that did.
+    std::uint64_t libraryToken() const { return libraryToken_; }
+    std::uint64_t libraryVersion() const { return libraryVersion_; }
+    const PHFetchQuery& query() const { return query_; }
+    const std::shared_ptr<const Objects>& objects() const { return objects_; }
+
+    bool isEqual(const NSObject* other) const override
+    {
+        if (other == this) {
+            return true;
+        }
+        auto* that = dynamic_cast<const PHFetchResult<T>*>(other);
+        if (!that || libraryToken_ == 0 || that->libraryToken_ != libraryToken_ ||
+            that->libraryVersion_ != libraryVersion_ || that->objects_->size() != objects_->size()) {
+            return false;
+        }
+        if (that->objects_ == objects_) {
+            return true;
+        }
+        for (std::size_t i = 0; i < objects_->size(); ++i) {
+            if (!(*objects_)[i]->isEqual((*that->objects_)[i].get())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    std::size_t hash() const override
+    {
+        if (libraryToken_ == 0) {
+            return NSObject::hash();
+        }
+        Hasher h;
+        h.combineWord(libraryToken_);
+        h.combineWord(libraryVersion_);
+        h.combineWord(objects_->size());
+        return h.finalize();
+    }
+    std::string className() const override { return "PHFetchResult"; }
+
+private:
+    std::shared_ptr<const Objects> objects_;
+    std::uint64_t libraryToken_ = 0;
+    std::uint64_t libraryVersion_ = 0;
+    PHFetchQuery query_;
+};

@@ -1,0 +1,429 @@
+#include "PhotoStoreLibrary.hpp"
+
+#include "Foundation/Dispatch.hpp"
+#include "PhotoStore.hpp"
+#include "Photos/PHChange.hpp"
+#include "Photos/PHFetchOptions.hpp"
+#include "Sqlite.hpp"
+#include "StoreChange.hpp"
+#include "StoreChangeRequest.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPhotosErrorDomain = "PHPhotosErrorDomain";
+
+// Schema migrations; entry i brings a store from version i to i + 1 (PRAGMA user_version).
+const std::vector<const char*>& migrations()
+{
+    static const std::vector<const char*> steps = {
+        R"(CREATE TABLE meta (key TEXT PRIMARY KEY, value);
+           CREATE TABLE assets (
+             id INTEGER PRIMARY KEY, identifier TEXT NOT NULL UNIQUE, media_type INTEGER NOT NULL,
+             subtypes INTEGER NOT NULL DEFAULT 0, width INTEGER NOT NULL, height INTEGER NOT NULL,
+             duration REAL NOT NULL DEFAULT 0, creation_date REAL, modification_date REAL,
+             favorite INTEGER NOT NULL DEFAULT 0, original TEXT NOT NULL, content_size INTEGER NOT NULL,
+             content_hash INTEGER NOT NULL, added REAL NOT NULL);
+           CREATE INDEX assets_content ON assets (content_size, content_hash);
+           CREATE INDEX assets_order ON assets (creation_date, id);
+           CREATE TABLE albums (id INTEGER PRIMARY KEY, identifier TEXT NOT NULL UNIQUE, title TEXT NOT NULL,
+                                created REAL NOT NULL);
+           CREATE TABLE album_members (
+             album_id INTEGER NOT NULL REFERENCES albums (id) ON DELETE CASCADE,
+             asset_id INTEGER NOT NULL REFERENCES assets (id) ON DELETE CASCADE,
+             position INTEGER NOT NULL, PRIMARY KEY (album_id, asset_id));
+           CREATE INDEX album_members_order ON album_members (album_id, position);
+           CREATE INDEX album_members_asset ON album_members (asset_id);
+           CREATE TABLE authorizations (app_id TEXT PRIMARY KEY, status INTEGER NOT NULL);
+           INSERT INTO meta (key, value) VALUES ('generation', 0);)",
+    };
+    return steps;
+}
+
+std::uint64_t tokenOf(const std::string& libraryId)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : libraryId) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h == 0 ? 1 : h;
+}
+
+struct Version {
+    std::uint64_t token;
+    std::uint64_t generation;
+};
+
+Version readVersion(SqliteDatabase& db)
+{
+    Version v{0, 0};
+    SqliteStatement st(db, "SELECT key, value FROM meta WHERE key IN ('generation', 'library_id')");
+    while (st.step()) {
+        if (st.columnText(0) == "generation") {
+            v.generation = static_cast<std::uint64_t>(st.columnInt(1));
+        } else {
+            v.token = tokenOf(st.columnText(1));
+        }
+    }
+    return v;
+}
+
+std::vector<std::pair<std::string, bool>> sortKeysOf(const std::shared_ptr<PHFetchOptions>& options)
+{
+    std::vector<std::pair<std::string, bool>> keys;
+    if (options) {
+        for (const auto& d : options->sortDescriptors()) {
+            if (d) {
+                keys.emplace_back(d->key(), d->ascending());
+            }
+        }
+    }
+    return keys;
+}
+
+std::shared_ptr<NSError> makeError(std::int64_t code, const std::string& message)
+{
+    return NSError::errorWithDomain(kPhotosErrorDomain, code, {{NSLocalizedDescriptionKey, message}});
+}
+
+// Asks on the terminal; nullopt when there is none or it gave no answer.
+std::optional<PHAuthorizationStatus> askOnTerminal(const std::string& applicationIdentifier)
+{
+    const char* env = std::getenv("PHOTO_LIBRARY_TTY");
+    std::string tty = env && *env ? env : "/dev/tty";
+    std::ifstream in(tty);
+    std::ofstream out(tty, std::ios::app);
+    if (!in || !out) {
+        return std::nullopt;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        out << "\"" << applicationIdentifier
+            << "\" would like to access your photo library. Allow, Limited or Don't Allow? [a/l/d] " << std::flush;
+        std::string answer;
+        if (!std::getline(in, answer)) {
+            return std::nullopt;
+        }
+        for (auto& c : answer) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (answer == "a" || answer == "allow") {
+            return PHAuthorizationStatus::authorized;
+        }
+        if (answer == "l" || answer == "limited") {
+            return PHAuthorizationStatus::limited;
+        }
+        if (answer == "d" || answer == "don't allow" || answer == "dont allow") {
+            return PHAuthorizationStatus::denied;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::shared_ptr<PHPhotoLibrary> openPhotoStoreLibrary(const std::string& path, bool create,
+                                                      std::shared_ptr<NSError>& error)
+{
+    try {
+        auto library = std::make_shared<PhotoStoreLibrary>(path, create);
+        error = nullptr;
+        return library;
+    } catch (const std::exception& e) {
+        error = makeError(3300, e.what());
+        return nullptr;
+    }
+}
+
+PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : path_(path)
+{
+    std::error_code ec;
+    fs::path dbPath = fs::path(path) / "library.sqlite";
+    if (!fs::exists(dbPath, ec)) {
+        if (!create) {
+            throw std::runtime_error("photo library " + path + ": no library here (run `photolib init`)");
+        }
+        fs::create_directories(fs::path(path) / "originals", ec);
+        if (ec) {
+            throw std::runtime_error("photo library " + path + ": cannot create folder: " + ec.message());
+        }
+    }
+    try {
+        db_ = std::make_unique<SqliteDatabase>(dbPath.string(), create);
+        db_->exec("PRAGMA journal_mode = WAL");
+        db_->exec("PRAGMA foreign_keys = ON");
+        std::int64_t schema = 0;
+        {
+            SqliteStatement st(*db_, "PRAGMA user_version");
+            if (st.step()) {
+                schema = st.columnInt(0);
+            }
+        }
+        const auto target = static_cast<std::int64_t>(migrations().size());
+        if (schema > target) {
+            throw std::runtime_error("made by a newer version (schema " + std::to_string(schema) + ")");
+        }
+        if (schema < target) {
+            SqliteTransaction tx(*db_);
+            {
+                SqliteStatement again(*db_, "PRAGMA user_version");
+                schema = again.step() ? again.columnInt(0) : 0;
+            }
+            for (auto v = schema; v < target; ++v) {
+                db_->exec(migrations()[static_cast<std::size_t>(v)]);
+                if (v == 0) {
+                    SqliteStatement id(*db_, "INSERT INTO meta (key, value) VALUES ('library_id', ?)");
+                    id.bind(1, makeLocalIdentifier("")).run();
+                }
+            }
+            db_->exec("PRAGMA user_version = " + std::to_string(target));
+            tx.commit();
+        }
+        SqliteStatement check(*db_, "SELECT count(*) FROM assets");
+        check.step();
+        if (readVersion(*db_).token == 0) {
+            throw std::runtime_error("library identity missing");
+        }
+    } catch (const std::exception& e) {
+        throw std::runtime_error("photo library " + path + ": " + e.what());
+    }
+    current();
+    delivery_ = std::thread([this] { deliveryLoop(); });
+    watcher_ = std::thread([this] { watchLoop(); });
+}
+
+PhotoStoreLibrary::~PhotoStoreLibrary()
+{
+    {
+        std::lock_guard lock(queueMutex_);
+        stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    for (auto* t : {&delivery_, &watcher_}) {
+        if (t->joinable()) {
+            if (t->get_id() == std::this_thread::get_id()) {
+                t->detach(); // the last reference went away on that thread: it ends after this call
+            } else {
+                t->join();
+            }
+        }
+    }
+}
+
+std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current()
+{
+    std::lock_guard lock(snapshotMutex_);
+    std::shared_ptr<const LibrarySnapshot> fresh;
+    {
+        std::lock_guard dbLock(dbMutex_);
+        db_->exec("BEGIN");
+        try {
+            Version v = readVersion(*db_);
+            if (snapshot_ && snapshot_->token() == v.token && snapshot_->version() == v.generation) {
+                db_->exec("COMMIT");
+                return snapshot_;
+            }
+            fresh = LibrarySnapshot::load(*db_, v.token, v.generation,
+                                          snapshot_ && snapshot_->token() == v.token ? snapshot_.get() : nullptr);
+            db_->exec("COMMIT");
+        } catch (...) {
+            db_->exec("ROLLBACK");
+            throw;
+        }
+    }
+    auto previous = snapshot_;
+    snapshot_ = fresh;
+    if (previous) {
+        deliver(std::make_shared<StoreChange>(fresh, previous->token(), previous->token() != fresh->token()));
+    }
+    return fresh;
+}
+
+void PhotoStoreLibrary::deliver(std::shared_ptr<PHChange> change)
+{
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back(std::move(change));
+    }
+    queueChanged_.notify_all();
+}
+
+void PhotoStoreLibrary::deliveryLoop()
+{
+    std::unique_lock lock(queueMutex_);
+    while (true) {
+        queueChanged_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) {
+            return;
+        }
+        auto change = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        std::vector<std::shared_ptr<PHPhotoLibraryChangeObserver>> live;
+        {
+            std::lock_guard observersLock(observersMutex_);
+            std::erase_if(observers_, [](const Registration& r) { return r.observer.expired(); });
+            for (const auto& r : observers_) {
+                if (auto o = r.observer.lock()) {
+                    live.push_back(std::move(o));
+                }
+            }
+        }
+        for (const auto& o : live) {
+            o->photoLibraryDidChange(change);
+        }
+        live.clear();
+        lock.lock();
+    }
+}
+
+void PhotoStoreLibrary::watchLoop()
+{
+    std::unique_lock lock(queueMutex_);
+    while (!stopping_) {
+        queueChanged_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_; });
+        if (stopping_) {
+            return;
+        }
+        lock.unlock();
+        try {
+            current();
+        } catch (const std::exception&) {
+            // A store that cannot be read right now (locked, damaged) is tried again on the next tick.
+        }
+        lock.lock();
+    }
+}
+
+void PhotoStoreLibrary::registerChangeObserver(const std::shared_ptr<PHPhotoLibraryChangeObserver>& observer)
+{
+    if (!observer) {
+        return;
+    }
+    std::lock_guard lock(observersMutex_);
+    for (const auto& r : observers_) {
+        if (r.address == observer.get() && !r.observer.expired()) {
+            return;
+        }
+    }
+    std::erase_if(observers_, [&](const Registration& r) { return r.address == observer.get(); });
+    observers_.push_back({observer.get(), observer});
+}
+
+void PhotoStoreLibrary::unregisterChangeObserver(const PHPhotoLibraryChangeObserver* observer)
+{
+    std::lock_guard lock(observersMutex_);
+    std::erase_if(observers_, [&](const Registration& r) { return r.address == observer; });
+}
+
+std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::function<void(PHChangeRequest&)>& changes)
+{
+    {
+        std::lock_guard dbLock(dbMutex_);
+        StoreChangeRequest request(*db_, path_);
+        try {
+            SqliteTransaction tx(*db_);
+            if (changes) {
+                changes(request);
+            }
+            if (!request.error().empty()) {
+                throw std::runtime_error(request.error());
+            }
+            db_->exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+            tx.commit();
+        } catch (const std::exception& e) {
+            request.discardCopies();
+            return makeError(3300, e.what());
+        }
+        request.removeDeletedOriginals();
+    }
+    try {
+        current();
+    } catch (const std::exception&) {
+        // Committed; observers hear of it when the store can be read again.
+    }
+    return nullptr;
+}
+
+PHAuthorizationStatus PhotoStoreLibrary::authorizationStatusForApplication(const std::string& applicationIdentifier)
+{
+    std::lock_guard dbLock(dbMutex_);
+    try {
+        SqliteStatement st(*db_, "SELECT status FROM authorizations WHERE app_id = ?");
+        st.bind(1, applicationIdentifier);
+        return st.step() ? static_cast<PHAuthorizationStatus>(st.columnInt(0)) : PHAuthorizationStatus::notDetermined;
+    } catch (const SqliteError&) {
+        return PHAuthorizationStatus::denied;
+    }
+}
+
+void PhotoStoreLibrary::requestAuthorizationForApplication(const std::string& applicationIdentifier,
+                                                           std::function<void(PHAuthorizationStatus)> handler)
+{
+    auto self = std::static_pointer_cast<PhotoStoreLibrary>(shared_from_this());
+    DispatchQueue::global().async([self, applicationIdentifier, handler = std::move(handler)] {
+        auto status = self->authorizationStatusForApplication(applicationIdentifier);
+        if (status == PHAuthorizationStatus::notDetermined) {
+            if (auto answer = askOnTerminal(applicationIdentifier)) {
+                status = *answer;
+                self->performChangesAndWait(
+                    [&](PHChangeRequest& request) { request.setAuthorizationStatus(applicationIdentifier, status); });
+            } else {
+                status = PHAuthorizationStatus::denied;
+            }
+        }
+        if (handler) {
+            handler(status);
+        }
+    });
+}
+
+std::map<std::string, PHAuthorizationStatus> PhotoStoreLibrary::authorizationRecords()
+{
+    std::map<std::string, PHAuthorizationStatus> records;
+    std::lock_guard dbLock(dbMutex_);
+    SqliteStatement st(*db_, "SELECT app_id, status FROM authorizations ORDER BY app_id");
+    while (st.step()) {
+        records.emplace(st.columnText(0), static_cast<PHAuthorizationStatus>(st.columnInt(1)));
+    }
+    return records;
+}
+
+std::shared_ptr<PHFetchResult<PHAssetCollection>> PhotoStoreLibrary::fetchAssetCollections(
+    PHAssetCollectionType type, PHAssetCollectionSubtype subtype, const std::shared_ptr<PHFetchOptions>& options)
+{
+    PHFetchQuery query;
+    query.kind = PHFetchQuery::Kind::collections;
+    query.collectionType = type;
+    query.collectionSubtype = subtype;
+    query.sortKeys = sortKeysOf(options);
+    return current()->fetch<PHAssetCollection>(query);
+}
+
+std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAssetsInAssetCollection(
+    const std::shared_ptr<PHAssetCollection>& collection, const std::shared_ptr<PHFetchOptions>& options)
+{
+    PHFetchQuery query;
+    query.kind = PHFetchQuery::Kind::assetsInCollection;
+    query.collectionIdentifier = collection ? collection->localIdentifier() : std::string();
+    query.sortKeys = sortKeysOf(options);
+    return current()->fetch<PHAsset>(query);
+}
+
+std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAllAssets()
+{
+    PHFetchQuery query;
+    query.kind = PHFetchQuery::Kind::allAssets;
+    return current()->fetch<PHAsset>(query);
+}
+
+std::uint64_t PhotoStoreLibrary::libraryVersion()
+{
+    return current()->version();
+}

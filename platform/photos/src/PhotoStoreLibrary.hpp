@@ -1,0 +1,72 @@
+#pragma once
+
+#include "LibrarySnapshot.hpp"
+#include "Photos/PHPhotoLibrary.hpp"
+#include "Photos/PHPhotoLibraryChangeObserver.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class SqliteDatabase;
+class PHChange;
+
+// The library kept in a folder: "library.sqlite" (WAL) and "originals/". Fetches are served from the
+// snapshot of the newest version; any fetch first checks the store's generation, so commits of other
+// processes are seen at once. Two threads: one delivers changes to observers in commit order, one polls
+// the store every 200 ms to notice other processes' commits when nobody fetches.
+class PhotoStoreLibrary final : public PHPhotoLibrary {
+public:
+    // Throws std::runtime_error with a message naming the path when the store cannot be used.
+    PhotoStoreLibrary(const std::string& path, bool create);
+    ~PhotoStoreLibrary() override;
+
+    void registerChangeObserver(const std::shared_ptr<PHPhotoLibraryChangeObserver>& observer) override;
+    void unregisterChangeObserver(const PHPhotoLibraryChangeObserver* observer) override;
+    std::shared_ptr<NSError> performChangesAndWait(const std::function<void(PHChangeRequest&)>& changes) override;
+
+    PHAuthorizationStatus authorizationStatusForApplication(const std::string& applicationIdentifier) override;
+    void requestAuthorizationForApplication(const std::string& applicationIdentifier,
+                                            std::function<void(PHAuthorizationStatus)> handler) override;
+    std::map<std::string, PHAuthorizationStatus> authorizationRecords() override;
+
+    std::shared_ptr<PHFetchResult<PHAssetCollection>> fetchAssetCollections(
+        PHAssetCollectionType type, PHAssetCollectionSubtype subtype, const std::shared_ptr<PHFetchOptions>& options) override;
+    std::shared_ptr<PHFetchResult<PHAsset>> fetchAssetsInAssetCollection(
+        const std::shared_ptr<PHAssetCollection>& collection, const std::shared_ptr<PHFetchOptions>& options) override;
+    std::shared_ptr<PHFetchResult<PHAsset>> fetchAllAssets() override;
+
+    std::uint64_t libraryVersion() override;
+    std::string libraryPath() const override { return path_; }
+
+private:
+    std::shared_ptr<const LibrarySnapshot> current();
+    void deliver(std::shared_ptr<PHChange> change);
+    void deliveryLoop();
+    void watchLoop();
+
+    std::string path_;
+    std::mutex dbMutex_;
+    std::unique_ptr<SqliteDatabase> db_;
+
+    std::mutex snapshotMutex_; // held while checking and rebuilding, so versions are built once, in order
+    std::shared_ptr<const LibrarySnapshot> snapshot_;
+
+    std::mutex observersMutex_;
+    struct Registration {
+        const PHPhotoLibraryChangeObserver* address;
+        std::weak_ptr<PHPhotoLibraryChangeObserver> observer;
+    };
+    std::vector<Registration> observers_;
+
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::deque<std::shared_ptr<PHChange>> queue_;
+    bool stopping_ = false;
+    std::thread delivery_;
+    std::thread watcher_;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "LibrarySnapshot.hpp"
+#include "Photos/PHChange.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+// One step of the store-backed library: from whatever version a fetch result shows to `after`. Details
+// are computed on first request (running the result's own fetch on `after` and comparing) and kept, so
+// asking again about the same fetch result returns the same object.
+class StoreChange final : public PHChange {
+public:
+    // `replaced`: the library was rebuilt (its token changed from `previousToken`); results of the old
+    // library get details without incremental changes.
+    StoreChange(std::shared_ptr<const LibrarySnapshot> after, std::uint64_t previousToken, bool replaced)
+        : after_(std::move(after)), previousToken_(previousToken), replaced_(replaced)
+    {
+    }
+
+    std::shared_ptr<PHFetchResultChangeDetails<PHAsset>> changeDetailsForFetchResult(
+        const std::shared_ptr<PHFetchResult<PHAsset>>& fetchResult) override;
+    std::shared_ptr<PHFetchResultChangeDetails<PHAssetCollection>> changeDetailsForFetchResult(
+        const std::shared_ptr<PHFetchResult<PHAssetCollection>>& fetchResult) override;
+
+    std::uint64_t version() const { return after_->version(); }
+
+private:
+    template <class T>
+    std::shared_ptr<PHFetchResultChangeDetails<T>> details(const std::shared_ptr<PHFetchResult<T>>& fetchResult);
+
+    struct Entry {
+        std::weak_ptr<NSObject> result;
+        std::shared_ptr<NSObject> details; // null: the change leaves the result as it was
+    };
+
+    std::shared_ptr<const LibrarySnapshot> after_;
+    std::uint64_t previousToken_;
+    bool replaced_;
+    std::mutex mutex_;
+    std::map<const NSObject*, Entry> cache_;
+};
