@@ -151,6 +151,24 @@ TEST_F(ChangeProcessing, ChangedCollectionKeepsItsAssetsAndContentsGetTheChange)
     EXPECT_EQ(found->removedIndexes, IndexSet{1});
 }
 
+// A renamed album that moves is reported changed at its new position; the rebuild lands on it.
+TEST_F(ChangeProcessing, ChangedAndMovedCollectionIsRebuiltWhereItLands)
+{
+    auto manager = fetchedManager();
+    const auto u3Assets = manager->photoLibrary()->albums[11].fetchResult();
+    std::vector<std::shared_ptr<PHAssetCollection>> list = {
+        scripted::collection("U3", "A"), scripted::collection("U0", "title U0"), scripted::collection("U1", "title U1"),
+        scripted::collection("U2", "title U2"), scripted::collection("U4", "title U4")};
+    auto fields = changed(IndexSet{0});
+    fields.moves = {{3, 0}};
+    manager->photoLibraryDidChange(userChange(std::make_shared<CollectionResult>("user after", list, recorder), fields));
+    EXPECT_EQ(albumIds(*manager), withSmart({"U3", "U0", "U1", "U2", "U4"}));
+    const auto& renamed = manager->photoLibrary()->albums[8];
+    EXPECT_EQ(renamed.localizedTitle(), "A");
+    EXPECT_EQ(renamed.fetchResult(), u3Assets);
+    EXPECT_EQ(manager->photoLibrary()->albums[9].localizedTitle(), "title U0");
+}
+
 TEST_F(ChangeProcessing, HostAlbumsAreRemovedAndMovedButNotRebuilt)
 {
     struct Row {

@@ -143,6 +143,21 @@ void PhotoLibraryManager<State>::updateAlbumList(PhotoLibrary& photoLibrary, con
                 albums.insert(albums.begin() + p, Album(collection, assets));
             }
         }
+        if (details->hasMoves()) {
+            std::vector<std::pair<std::int64_t, std::int64_t>> moves;
+            details->enumerateMovesWithBlock(
+                [&](std::int64_t from, std::int64_t to) { moves.emplace_back(from, to); });
+            for (const auto& [from, to] : moves) {
+                auto source = at(detail::listPosition(offset, from, albums.size()));
+                // The target is a position in the list once the album is out of it.
+                auto target = at(detail::listPosition(offset, to, albums.size()));
+                Album moving = std::move(albums[static_cast<std::size_t>(source)]);
+                albums.erase(albums.begin() + source);
+                albums.insert(albums.begin() + target, std::move(moving));
+            }
+        }
+        // Changed positions are positions in the result after the change, which the list matches only
+        // once the moves are made: rebuilding them earlier would put a collection on the wrong album.
         if (auto changed = details->changedIndexes()) {
             for (std::size_t k : *changed) {
                 auto p = at(detail::listPosition(offset, detail::signedPosition(k), albums.size()));
@@ -157,19 +172,6 @@ void PhotoLibraryManager<State>::updateAlbumList(PhotoLibrary& photoLibrary, con
                     throw AlbumListOutOfStep{};
                 }
                 albums[static_cast<std::size_t>(p)] = Album(collection, assets);
-            }
-        }
-        if (details->hasMoves()) {
-            std::vector<std::pair<std::int64_t, std::int64_t>> moves;
-            details->enumerateMovesWithBlock(
-                [&](std::int64_t from, std::int64_t to) { moves.emplace_back(from, to); });
-            for (const auto& [from, to] : moves) {
-                auto source = at(detail::listPosition(offset, from, albums.size()));
-                // The target is a position in the list once the album is out of it.
-                auto target = at(detail::listPosition(offset, to, albums.size()));
-                Album moving = std::move(albums[static_cast<std::size_t>(source)]);
-                albums.erase(albums.begin() + source);
-                albums.insert(albums.begin() + target, std::move(moving));
             }
         }
         results[i] = after;
