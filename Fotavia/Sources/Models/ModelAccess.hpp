@@ -17,6 +17,17 @@ public:
     {
         return Album(std::move(collection), std::move(fetchResult), std::move(change));
     }
+    // The library album's collection and asset fetch result, borrowed; null for a host album.
+    static const std::shared_ptr<PHAssetCollection>* collection(const Album& album)
+    {
+        const auto* source = std::get_if<Album::photokit>(&album.source_);
+        return source ? &source->collection : nullptr;
+    }
+    static const std::shared_ptr<PHFetchResult<PHAsset>>* fetchResult(const Album& album)
+    {
+        const auto* source = std::get_if<Album::photokit>(&album.source_);
+        return source ? &source->fetchResult : nullptr;
+    }
     static PhotoLibrary::AlbumFetchResults& albumFetchResult(PhotoLibrary& library)
     {
         return library.albumFetchResult_;

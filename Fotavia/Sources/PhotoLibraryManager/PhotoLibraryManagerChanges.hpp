@@ -183,11 +183,12 @@ void PhotoLibraryManager<State>::updateAlbumsContents(PhotoLibrary& photoLibrary
                                                       const std::shared_ptr<PHChange>& change)
 {
     for (auto& album : photoLibrary.albums) {
-        auto collection = album.phAssetCollection();
-        if (!collection) {
+        // Borrowed, not copied: this pass looks at every album of the list.
+        const auto* fetchResult = ModelAccess::fetchResult(album);
+        if (!fetchResult) {
             continue;
         }
-        auto details = change->changeDetailsForFetchResult(album.fetchResult());
+        auto details = change->changeDetailsForFetchResult(*fetchResult);
         if (!details) {
             continue;
         }
@@ -195,6 +196,7 @@ void PhotoLibraryManager<State>::updateAlbumsContents(PhotoLibrary& photoLibrary
         if (!after) {
             continue;
         }
+        auto collection = *ModelAccess::collection(album);
         album = ModelAccess::album(std::move(collection), std::move(after), change);
     }
 }
