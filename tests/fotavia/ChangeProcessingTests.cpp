@@ -163,10 +163,10 @@ TEST_F(ChangeProcessing, ChangedAndMovedCollectionIsRebuiltWhereItLands)
     fields.moves = {{3, 0}};
     manager->photoLibraryDidChange(userChange(std::make_shared<CollectionResult>("user after", list, recorder), fields));
     EXPECT_EQ(albumIds(*manager), withSmart({"U3", "U0", "U1", "U2", "U4"}));
-    const auto& renamed = manager->photoLibrary()->albums[8];
-    EXPECT_EQ(renamed.localizedTitle(), "A");
-    EXPECT_EQ(renamed.fetchResult(), u3Assets);
-    EXPECT_EQ(manager->photoLibrary()->albums[9].localizedTitle(), "title U0");
+    const auto library = *manager->photoLibrary();
+    EXPECT_EQ(library.albums[8].localizedTitle(), "A");
+    EXPECT_EQ(library.albums[8].fetchResult(), u3Assets);
+    EXPECT_EQ(library.albums[9].localizedTitle(), "title U0");
 }
 
 TEST_F(ChangeProcessing, HostAlbumsAreRemovedAndMovedButNotRebuilt)
