@@ -28,39 +28,57 @@ typename PHFetchResultChangeDetails<T>::Fields describeChange(const std::shared_
     const std::size_t n = oldList.size();
     const std::size_t m = newList.size();
 
+    // Identifiers are read from the records (no copies); the lists keep the objects alive meanwhile.
+    auto idOf = [](const std::shared_ptr<T>& object) -> std::string_view { return object->record().localIdentifier; };
+    auto same = [&](const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) { return a == b || idOf(a) == idOf(b); };
+
     // Old position of each new object (-1 when inserted).
     std::vector<std::int64_t> oldPos(m, -1);
     std::vector<bool> oldMatched(n, false);
-    std::size_t prefix = 0;
-    while (prefix < n && prefix < m && oldList[prefix]->localIdentifier() == newList[prefix]->localIdentifier()) {
-        oldPos[prefix] = static_cast<std::int64_t>(prefix);
-        oldMatched[prefix] = true;
-        ++prefix;
-    }
-    std::size_t suffix = 0;
-    while (suffix < n - prefix && suffix < m - prefix &&
-           oldList[n - 1 - suffix]->localIdentifier() == newList[m - 1 - suffix]->localIdentifier()) {
-        oldPos[m - 1 - suffix] = static_cast<std::int64_t>(n - 1 - suffix);
-        oldMatched[n - 1 - suffix] = true;
-        ++suffix;
+    // Walk both lists, matching equal objects; at a difference, look a little ahead in the old list for
+    // the new object (what lies before it was removed), else take the new object as inserted. Objects
+    // left unmatched on both sides with the same identifier moved: match those through a map of the
+    // (usually few) leftovers. Identifiers are unique in a list, so this matches every shared object.
+    constexpr std::size_t lookahead = 16;
+    std::size_t i = 0, j = 0;
+    while (i < n && j < m) {
+        if (same(oldList[i], newList[j])) {
+            oldPos[j] = static_cast<std::int64_t>(i);
+            oldMatched[i] = true;
+            ++i;
+            ++j;
+            continue;
+        }
+        std::size_t found = 0;
+        for (std::size_t d = 1; d <= lookahead && i + d < n; ++d) {
+            if (same(oldList[i + d], newList[j])) {
+                found = d;
+                break;
+            }
+        }
+        if (found > 0) {
+            i += found; // oldList[i .. i+found) stay unmatched for now
+        } else {
+            ++j;        // newList[j] stays unmatched for now
+        }
     }
     {
-        std::vector<std::string> keys;
-        std::unordered_map<std::string_view, std::size_t> index;
-        keys.reserve(n - prefix - suffix);
-        for (std::size_t i = prefix; i < n - suffix; ++i) {
-            keys.push_back(oldList[i]->localIdentifier());
+        std::unordered_map<std::string_view, std::size_t> leftovers;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!oldMatched[k]) {
+                leftovers.emplace(idOf(oldList[k]), k);
+            }
         }
-        index.reserve(keys.size());
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            index.emplace(keys[k], prefix + k);
-        }
-        for (std::size_t j = prefix; j < m - suffix; ++j) {
-            std::string id = newList[j]->localIdentifier();
-            auto it = index.find(id);
-            if (it != index.end() && !oldMatched[it->second]) {
-                oldPos[j] = static_cast<std::int64_t>(it->second);
-                oldMatched[it->second] = true;
+        if (!leftovers.empty()) {
+            for (std::size_t k = 0; k < m; ++k) {
+                if (oldPos[k] >= 0) {
+                    continue;
+                }
+                auto it = leftovers.find(idOf(newList[k]));
+                if (it != leftovers.end()) {
+                    oldPos[k] = static_cast<std::int64_t>(it->second);
+                    oldMatched[it->second] = true;
+                }
             }
         }
     }

@@ -3,7 +3,9 @@
 #include "Sqlite.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <locale>
+#include <optional>
 
 namespace {
 
@@ -22,18 +24,41 @@ const char* smartTitle(PHAssetCollectionSubtype subtype)
     }
 }
 
-// The user's collation order (LC_ALL / LC_COLLATE / LANG); the classic one when that locale is not
-// installed.
-const std::locale& userLocale()
+// Titles compare in the user's collation (LC_ALL / LC_COLLATE / LANG). Without a real locale (C, POSIX,
+// C.UTF-8, or one not installed) they compare ignoring ASCII case, then by bytes, so "alpha" < "Beta".
+int compareTitles(const std::string& x, const std::string& y)
 {
-    static const std::locale locale = [] {
+    static const std::optional<std::locale> locale = []() -> std::optional<std::locale> {
         try {
-            return std::locale("");
+            std::locale user("");
+            std::string name = user.name();
+            if (name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0) {
+                return std::nullopt;
+            }
+            return user;
         } catch (const std::exception&) {
-            return std::locale::classic();
+            return std::nullopt;
         }
     }();
-    return locale;
+    if (locale) {
+        const auto& collate = std::use_facet<std::collate<char>>(*locale);
+        int c = collate.compare(x.data(), x.data() + x.size(), y.data(), y.data() + y.size());
+        if (c != 0) {
+            return c;
+        }
+    } else {
+        for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+            int a = std::tolower(static_cast<unsigned char>(x[i]));
+            int b = std::tolower(static_cast<unsigned char>(y[i]));
+            if (a != b) {
+                return a < b ? -1 : 1;
+            }
+        }
+        if (x.size() != y.size()) {
+            return x.size() < y.size() ? -1 : 1;
+        }
+    }
+    return x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
 }
 
 } // namespace
@@ -207,7 +232,6 @@ std::shared_ptr<const LibrarySnapshot::Collections> LibrarySnapshot::collections
         }
     }
     if (!query.sortKeys.empty()) {
-        const auto& collate = std::use_facet<std::collate<char>>(userLocale());
         std::stable_sort(out->begin(), out->end(), [&](const auto& a, const auto& b) {
             for (const auto& [key, ascending] : query.sortKeys) {
                 if (key != "localizedTitle") {
@@ -215,7 +239,7 @@ std::shared_ptr<const LibrarySnapshot::Collections> LibrarySnapshot::collections
                 }
                 std::string x = a->localizedTitle().value_or("");
                 std::string y = b->localizedTitle().value_or("");
-                int c = collate.compare(x.data(), x.data() + x.size(), y.data(), y.data() + y.size());
+                int c = compareTitles(x, y);
                 if (c != 0) {
                     return ascending ? c < 0 : c > 0;
                 }

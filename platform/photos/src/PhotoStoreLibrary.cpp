@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -216,8 +217,17 @@ PhotoStoreLibrary::~PhotoStoreLibrary()
     }
 }
 
+namespace {
+// The library whose change block is running on this thread: its fetches see the version before the batch.
+thread_local const PhotoStoreLibrary* editingLibrary = nullptr;
+} // namespace
+
 std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current()
 {
+    if (editingLibrary == this) {
+        std::lock_guard lock(publishedMutex_);
+        return snapshot_;
+    }
     std::lock_guard lock(snapshotMutex_);
     std::shared_ptr<const LibrarySnapshot> fresh;
     {
@@ -227,6 +237,7 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current()
             Version v = readVersion(*db_);
             if (snapshot_ && snapshot_->token() == v.token && snapshot_->version() == v.generation) {
                 db_->exec("COMMIT");
+                std::lock_guard published(publishedMutex_);
                 return snapshot_;
             }
             fresh = LibrarySnapshot::load(*db_, v.token, v.generation,
@@ -237,8 +248,11 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current()
             throw;
         }
     }
-    auto previous = snapshot_;
-    snapshot_ = fresh;
+    std::shared_ptr<const LibrarySnapshot> previous;
+    {
+        std::lock_guard published(publishedMutex_);
+        previous = std::exchange(snapshot_, fresh);
+    }
     if (previous) {
         deliver(std::make_shared<StoreChange>(fresh, previous->token(), previous->token() != fresh->token()));
     }
@@ -330,6 +344,11 @@ std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::fun
         try {
             SqliteTransaction tx(*db_);
             if (changes) {
+                struct Editing {
+                    explicit Editing(const PhotoStoreLibrary* library) : previous(std::exchange(editingLibrary, library)) {}
+                    ~Editing() { editingLibrary = previous; }
+                    const PhotoStoreLibrary* previous;
+                } editing(this);
                 changes(request);
             }
             if (!request.error().empty()) {

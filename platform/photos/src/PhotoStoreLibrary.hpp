@@ -53,7 +53,8 @@ private:
     std::mutex dbMutex_;
     std::unique_ptr<SqliteDatabase> db_;
 
-    std::mutex snapshotMutex_; // held while checking and rebuilding, so versions are built once, in order
+    std::mutex snapshotMutex_;  // held while checking and rebuilding, so versions are built once, in order
+    std::mutex publishedMutex_; // guards snapshot_ itself (read without rebuilding from inside a change block)
     std::shared_ptr<const LibrarySnapshot> snapshot_;
 
     std::mutex observersMutex_;

@@ -1,0 +1,296 @@
+#include "PhotoTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <sstream>
+
+namespace {
+
+// Rebuilds the new list from the old one by the details' contract.
+template <class T>
+std::vector<std::string> applyDetails(const std::vector<std::string>& before, const PHFetchResultChangeDetails<T>& d)
+{
+    std::vector<std::string> list = before;
+    if (auto removed = d.removedIndexes()) {
+        for (auto it = removed->rbegin(); it != removed->rend(); ++it) {
+            if (*it >= list.size()) {
+                ADD_FAILURE() << "removed position " << *it << " beyond " << list.size();
+                return {};
+            }
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(*it));
+        }
+    }
+    auto after = d.fetchResultAfterChanges();
+    if (auto inserted = d.insertedIndexes()) {
+        for (std::size_t k : *inserted) {
+            if (k > list.size()) {
+                ADD_FAILURE() << "inserted position " << k << " beyond " << list.size();
+                return {};
+            }
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(k),
+                        after->objectAtIndex(static_cast<std::int64_t>(k))->localIdentifier());
+        }
+    }
+    d.enumerateMovesWithBlock([&](std::int64_t from, std::int64_t to) {
+        if (from < 0 || to < 0 || static_cast<std::size_t>(from) >= list.size() ||
+            static_cast<std::size_t>(to) >= list.size()) {
+            ADD_FAILURE() << "move " << from << "->" << to << " outside " << list.size();
+            return;
+        }
+        std::string x = list[static_cast<std::size_t>(from)];
+        list.erase(list.begin() + from);
+        list.insert(list.begin() + to, x);
+    });
+    return list;
+}
+
+template <class T>
+void checkDetails(PHChange& change, const std::shared_ptr<PHFetchResult<T>>& before,
+                  const std::shared_ptr<PHFetchResult<T>>& now, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    auto details = change.changeDetailsForFetchResult(before);
+    auto oldIds = identifiersOf(*before);
+    auto newIds = identifiersOf(*now);
+    std::map<std::string, typename T::Record> oldRecords;
+    before->enumerateObjectsUsingBlock(
+        [&](const std::shared_ptr<T>& o, std::int64_t, bool&) { oldRecords[o->localIdentifier()] = o->record(); });
+    IndexSet expectedChanged;
+    for (std::size_t j = 0; j < newIds.size(); ++j) {
+        auto it = oldRecords.find(newIds[j]);
+        if (it != oldRecords.end() && !(it->second == now->objectAtIndex(static_cast<std::int64_t>(j))->record())) {
+            expectedChanged.insert(j);
+        }
+    }
+    if (!details) {
+        EXPECT_EQ(oldIds, newIds);
+        EXPECT_TRUE(expectedChanged.empty());
+        return;
+    }
+    EXPECT_EQ(change.changeDetailsForFetchResult(before).get(), details.get()) << "asked twice";
+    auto after = details->fetchResultAfterChanges();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->isEqual(now.get()));
+    ASSERT_EQ(identifiersOf(*after), newIds);
+    ASSERT_TRUE(details->hasIncrementalChanges());
+    EXPECT_EQ(applyDetails(oldIds, *details), newIds);
+    EXPECT_EQ(details->changedIndexes().value_or(IndexSet{}), expectedChanged);
+    EXPECT_TRUE(oldIds != newIds || !expectedChanged.empty()) << "details for an unchanged result";
+}
+
+struct Held {
+    std::string what;
+    std::shared_ptr<PHFetchResult<PHAssetCollection>> collections;
+    std::shared_ptr<PHFetchResult<PHAsset>> assets;
+    std::function<std::shared_ptr<PHFetchResult<PHAssetCollection>>()> refetchCollections;
+    std::function<std::shared_ptr<PHFetchResult<PHAsset>>()> refetchAssets;
+};
+
+// Random edits on a small library; after each batch, the details of every fetch result held (some taken
+// several versions ago) must rebuild the current fetch exactly.
+TEST(ChangeDetails, RandomEditsAreDescribedExactly)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    ScratchFolder folder;
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    auto observer = std::make_shared<RecordingObserver>();
+    library->registerChangeObserver(observer);
+
+    std::vector<std::string> pool;
+    for (int i = 0; i < 14; ++i) {
+        const char* names[] = {"p", "screenshot", "selfie"};
+        int w = i % 5 == 0 ? 30 : 6;
+        pool.push_back(writePicture(folder.path() / (std::string(names[i % 3]) + std::to_string(i) + ".ppm"), w, 4,
+                                    static_cast<std::uint32_t>(i)));
+    }
+    const char* titles[] = {"alpha", "Beta", "gamma", "Delta", "beta", "Zeta", "", "épsilon"};
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+
+    auto sorted = std::make_shared<PHFetchOptions>();
+    sorted->setSortDescriptors({NSSortDescriptor::sortDescriptorWithKey("localizedTitle", true)});
+    auto fetchSmart = [&] {
+        return library->fetchAssetCollections(PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::any, nullptr);
+    };
+    auto fetchAlbums = [&] {
+        return library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, sorted);
+    };
+    auto fetchAlbumsUnsorted = [&] {
+        return library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr);
+    };
+
+    std::vector<Held> held;
+    auto takeFetches = [&] {
+        held.push_back({"smart albums", fetchSmart(), nullptr, fetchSmart, nullptr});
+        held.push_back({"albums by title", fetchAlbums(), nullptr, fetchAlbums, nullptr});
+        held.push_back({"albums", fetchAlbumsUnsorted(), nullptr, fetchAlbumsUnsorted, nullptr});
+        for (auto collections : {fetchSmart(), fetchAlbums()}) {
+            collections->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
+                auto refetch = [library, c] { return library->fetchAssetsInAssetCollection(c, nullptr); };
+                held.push_back({"assets of " + c->localizedTitle().value_or("?"), nullptr, refetch(), nullptr, refetch});
+            });
+        }
+    };
+
+    std::size_t commits = 0;
+    for (int round = 0; round < 60; ++round) {
+        takeFetches();
+        auto assets = identifiersOf(*library->fetchAllAssets());
+        auto albums = identifiersOf(*fetchAlbumsUnsorted());
+        std::ostringstream log;
+        auto error = library->performChangesAndWait([&](PHChangeRequest& r) {
+            const std::size_t edits = 1 + pick(3);
+            for (std::size_t e = 0; e < edits; ++e) {
+                switch (pick(10)) {
+                case 0:
+                case 1:
+                    if (auto added = r.addAsset(pool[pick(pool.size())])) {
+                        log << "add ";
+                        if (!added->alreadyInLibrary) {
+                            assets.push_back(added->localIdentifier);
+                        }
+                    }
+                    break;
+                case 2:
+                    if (!assets.empty()) {
+                        auto k = pick(assets.size());
+                        r.deleteAsset(assets[k]);
+                        assets.erase(assets.begin() + static_cast<std::ptrdiff_t>(k));
+                        log << "rm ";
+                    }
+                    break;
+                case 3:
+                    if (!assets.empty()) {
+                        r.setFavorite(assets[pick(assets.size())], pick(2) == 0);
+                        log << "fav ";
+                    }
+                    break;
+                case 4:
+                    if (auto id = r.createAlbum(titles[pick(8)])) {
+                        albums.push_back(*id);
+                        log << "create ";
+                    }
+                    break;
+                case 5:
+                    if (!albums.empty()) {
+                        r.renameAlbum(albums[pick(albums.size())], titles[pick(8)]);
+                        log << "rename ";
+                    }
+                    break;
+                case 6:
+                    if (!albums.empty() && pick(3) == 0) {
+                        auto k = pick(albums.size());
+                        r.deleteAlbum(albums[k]);
+                        albums.erase(albums.begin() + static_cast<std::ptrdiff_t>(k));
+                        log << "delete ";
+                    }
+                    break;
+                case 7:
+                    if (!albums.empty() && !assets.empty()) {
+                        std::vector<std::string> some;
+                        for (std::size_t n = 1 + pick(3); n > 0; --n) {
+                            some.push_back(assets[pick(assets.size())]);
+                        }
+                        std::sort(some.begin(), some.end());
+                        some.erase(std::unique(some.begin(), some.end()), some.end());
+                        if (pick(3) == 0) {
+                            r.removeAssetsFromAlbum(albums[pick(albums.size())], some);
+                            log << "out ";
+                        } else {
+                            r.addAssetsToAlbum(albums[pick(albums.size())], some);
+                            log << "in ";
+                        }
+                    }
+                    break;
+                case 8:
+                    // Members are read from the version before the batch, so only as its first edit.
+                    if (e == 0 && !albums.empty()) {
+                        auto album = albums[pick(albums.size())];
+                        auto all = std::make_shared<PHAssetCollection>(PHAssetCollection::Record{album, {}, {}, {}});
+                        auto members = identifiersOf(*library->fetchAssetsInAssetCollection(all, nullptr));
+                        if (!members.empty()) {
+                            r.moveAssetInAlbum(album, members[pick(members.size())],
+                                               static_cast<std::int64_t>(pick(members.size())));
+                            log << "move ";
+                        }
+                    }
+                    break;
+                default:
+                    if (!assets.empty()) {
+                        auto flags = static_cast<PHAssetMediaSubtype>(pick(2) ? 0 : (1u << pick(3)));
+                        r.setSubtypes(assets[pick(assets.size())], flags);
+                        log << "subtypes ";
+                    }
+                    break;
+                }
+            }
+        });
+        ASSERT_EQ(error, nullptr) << error->localizedDescription();
+        auto change = observer->waitFor(++commits);
+        ASSERT_TRUE(change) << "no change delivered for round " << round;
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + log.str());
+        for (const auto& h : held) {
+            if (h.collections) {
+                checkDetails(*change, h.collections, h.refetchCollections(), h.what);
+            } else {
+                checkDetails(*change, h.assets, h.refetchAssets(), h.what);
+            }
+        }
+        if (HasFatalFailure() || HasFailure()) {
+            return;
+        }
+        // Keep a few results across rounds, so some describe several versions at once.
+        std::erase_if(held, [&](const Held&) { return pick(3) != 0; });
+    }
+}
+
+// Hand-made steps on the diff itself: moves are the fewest.
+TEST(ChangeDetails, OneItemMovedToTheFrontIsOneMove)
+{
+    ScratchFolder folder;
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    auto observer = std::make_shared<RecordingObserver>();
+    library->registerChangeObserver(observer);
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(writePicture(folder.path() / ("m" + std::to_string(i) + ".ppm"), 4, 4, 100u + static_cast<std::uint32_t>(i)));
+    }
+    std::string album;
+    std::vector<std::string> ids;
+    ASSERT_EQ(library->performChangesAndWait([&](PHChangeRequest& r) {
+        for (const auto& f : files) {
+            ids.push_back(r.addAsset(f)->localIdentifier);
+        }
+        album = r.createAlbum("Order").value();
+        r.addAssetsToAlbum(album, ids);
+    }), nullptr);
+    ASSERT_TRUE(observer->waitFor(1));
+    auto collection = library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr)
+                          ->firstObject();
+    auto before = library->fetchAssetsInAssetCollection(collection, nullptr);
+    ASSERT_EQ(library->performChangesAndWait([&](PHChangeRequest& r) { r.moveAssetInAlbum(album, ids.back(), 0); }),
+              nullptr);
+    auto change = observer->waitFor(2);
+    ASSERT_TRUE(change);
+    auto details = change->changeDetailsForFetchResult(before);
+    ASSERT_TRUE(details);
+    std::vector<std::pair<std::int64_t, std::int64_t>> moves;
+    details->enumerateMovesWithBlock([&](std::int64_t from, std::int64_t to) { moves.emplace_back(from, to); });
+    EXPECT_EQ(moves, (std::vector<std::pair<std::int64_t, std::int64_t>>{{5, 0}}));
+    EXPECT_FALSE(details->removedIndexes());
+    EXPECT_FALSE(details->insertedIndexes());
+    EXPECT_FALSE(details->changedIndexes());
+    // The smart album of everything did not change order or content.
+    auto recents = library->fetchAssetCollections(PHAssetCollectionType::smartAlbum,
+                                                  PHAssetCollectionSubtype::smartAlbumUserLibrary, nullptr)
+                       ->firstObject();
+    EXPECT_EQ(change->changeDetailsForFetchResult(library->fetchAssetsInAssetCollection(recents, nullptr)), nullptr);
+}
+
+} // namespace

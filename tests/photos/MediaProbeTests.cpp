@@ -1,0 +1,111 @@
+#include "LibrarySnapshot.hpp"
+#include "MediaProbe.hpp"
+
+#include "PhotoTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+TEST(MediaProbe, SubtypeRules)
+{
+    struct Row {
+        const char* name;
+        const char* file;
+        PHAssetMediaType type;
+        std::int64_t width, height;
+        double frameRate;
+        const char* lens;
+        PHAssetMediaSubtype expected;
+    };
+    using S = PHAssetMediaSubtype;
+    const Row rows[] = {
+        {"plain picture", "IMG_1.jpg", PHAssetMediaType::image, 400, 300, 0, "", S::none},
+        {"screenshot by name", "Screenshot 2024.png", PHAssetMediaType::image, 400, 800, 0, "", S::photoScreenshot},
+        {"selfie by name", "my_selfie.jpg", PHAssetMediaType::image, 300, 400, 0, "", S::selfPortrait},
+        {"selfie by front lens", "IMG_2.jpg", PHAssetMediaType::image, 300, 400, 0, "iPhone front camera", S::selfPortrait},
+        {"panorama at 2.5:1", "IMG_3.jpg", PHAssetMediaType::image, 250, 100, 0, "", S::photoPanorama},
+        {"just under panorama", "IMG_4.jpg", PHAssetMediaType::image, 249, 100, 0, "", S::none},
+        {"tall is no panorama", "IMG_5.jpg", PHAssetMediaType::image, 100, 400, 0, "", S::none},
+        {"slow motion at 120 fps", "clip.mov", PHAssetMediaType::video, 64, 48, 120, "", S::videoHighFrameRate},
+        {"normal video at 60 fps", "clip.mov", PHAssetMediaType::video, 64, 48, 60, "", S::none},
+        {"time-lapse by name", "Timelapse sunset.mp4", PHAssetMediaType::video, 64, 48, 30, "", S::videoTimelapse},
+        {"video named screenshot is no screenshot", "screenshot.mp4", PHAssetMediaType::video, 64, 48, 30, "", S::none},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MediaInfo info;
+        info.mediaType = row.type;
+        info.pixelWidth = row.width;
+        info.pixelHeight = row.height;
+        info.frameRate = row.frameRate;
+        info.lensModel = row.lens;
+        EXPECT_EQ(static_cast<std::uint64_t>(subtypesFor(row.file, info)), static_cast<std::uint64_t>(row.expected));
+    }
+}
+
+TEST(MediaProbe, SmartAlbumMembership)
+{
+    using S = PHAssetMediaSubtype;
+    using C = PHAssetCollectionSubtype;
+    struct Row {
+        const char* name;
+        PHAssetMediaType type;
+        PHAssetMediaSubtype subtypes;
+        bool favorite;
+        std::set<C> albums;
+    };
+    const Row rows[] = {
+        {"picture", PHAssetMediaType::image, S::none, false, {C::smartAlbumUserLibrary}},
+        {"favourite video", PHAssetMediaType::video, S::none, true,
+         {C::smartAlbumUserLibrary, C::smartAlbumVideos, C::smartAlbumFavorites}},
+        {"slow-motion video", PHAssetMediaType::video, S::videoHighFrameRate, false,
+         {C::smartAlbumUserLibrary, C::smartAlbumVideos, C::smartAlbumSlomoVideos}},
+        {"time-lapse", PHAssetMediaType::video, S::videoTimelapse, false,
+         {C::smartAlbumUserLibrary, C::smartAlbumVideos, C::smartAlbumTimelapses}},
+        {"selfie video", PHAssetMediaType::video, S::selfPortrait, false,
+         {C::smartAlbumUserLibrary, C::smartAlbumVideos, C::smartAlbumSelfPortraits}},
+        {"panoramic screenshot", PHAssetMediaType::image, S::photoPanorama | S::photoScreenshot, false,
+         {C::smartAlbumUserLibrary, C::smartAlbumPanoramas, C::smartAlbumScreenshots}},
+        {"picture with a video flag", PHAssetMediaType::image, S::videoHighFrameRate, false, {C::smartAlbumUserLibrary}},
+        {"audio", PHAssetMediaType::audio, S::selfPortrait, true, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PHAsset::Record r;
+        r.localIdentifier = "x";
+        r.mediaType = row.type;
+        r.mediaSubtypes = row.subtypes;
+        r.favorite = row.favorite;
+        PHAsset asset(r);
+        std::set<C> albums;
+        for (auto subtype : LibrarySnapshot::smartSubtypes()) {
+            if (LibrarySnapshot::smartAlbumContains(subtype, asset)) {
+                albums.insert(subtype);
+            }
+        }
+        EXPECT_EQ(albums, row.albums);
+    }
+}
+
+TEST(MediaProbe, ReadsPicturesAndNamesWhatItCannotRead)
+{
+    ScratchFolder folder;
+    auto info = probeMedia(writePicture(folder.path() / "wide.ppm", 50, 20, 3));
+    ASSERT_TRUE(std::holds_alternative<MediaInfo>(info));
+    EXPECT_EQ(std::get<MediaInfo>(info).pixelWidth, 50);
+    EXPECT_EQ(std::get<MediaInfo>(info).pixelHeight, 20);
+    EXPECT_TRUE(hasSubtype(std::get<MediaInfo>(info).subtypes, PHAssetMediaSubtype::photoPanorama));
+
+    std::ofstream(folder.path() / "text.jpg") << "hello";
+    for (const auto& bad : {folder.path() / "text.jpg", folder.path() / "missing.png", folder.path()}) {
+        SCOPED_TRACE(bad.string());
+        auto result = probeMedia(bad.string());
+        ASSERT_TRUE(std::holds_alternative<std::string>(result));
+        EXPECT_NE(std::get<std::string>(result).find(bad.string()), std::string::npos);
+    }
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+#include "PhotoTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+std::shared_ptr<PHFetchResult<PHAssetCollection>> albumsByTitle(PHPhotoLibrary& library, bool ascending)
+{
+    auto options = std::make_shared<PHFetchOptions>();
+    options->setSortDescriptors({NSSortDescriptor::sortDescriptorWithKey("localizedTitle", ascending)});
+    return library.fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, options);
+}
+
+std::vector<std::string> titlesOf(const PHFetchResult<PHAssetCollection>& result)
+{
+    std::vector<std::string> titles;
+    result.enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
+        titles.push_back(c->localizedTitle().value_or("?"));
+    });
+    return titles;
+}
+
+std::string shellQuote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+TEST(PhotoStoreLibrary, SortsAlbumsByTitleAndListsSmartAlbumsInCodeOrder)
+{
+    ScratchFolder folder;
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    ASSERT_EQ(library->performChangesAndWait([](PHChangeRequest& r) {
+        for (const char* title : {"gamma", "Beta", "alpha", "", "beta"}) {
+            r.createAlbum(title);
+        }
+    }), nullptr);
+    EXPECT_EQ(titlesOf(*albumsByTitle(*library, true)), (std::vector<std::string>{"", "alpha", "Beta", "beta", "gamma"}));
+    EXPECT_EQ(titlesOf(*albumsByTitle(*library, false)), (std::vector<std::string>{"gamma", "beta", "Beta", "alpha", ""}));
+    EXPECT_EQ(titlesOf(*library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any,
+                                                       nullptr)),
+              (std::vector<std::string>{"gamma", "Beta", "alpha", "", "beta"}));
+
+    auto smart = library->fetchAssetCollections(PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::any, nullptr);
+    std::vector<std::int64_t> codes;
+    smart->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
+        codes.push_back(static_cast<std::int64_t>(c->assetCollectionSubtype()));
+    });
+    EXPECT_EQ(codes, (std::vector<std::int64_t>{201, 202, 203, 204, 208, 209, 210, 211}));
+    auto favourites = library->fetchAssetCollections(PHAssetCollectionType::smartAlbum,
+                                                     PHAssetCollectionSubtype::smartAlbumFavorites, nullptr);
+    ASSERT_EQ(favourites->count(), 1);
+    EXPECT_TRUE(favourites->firstObject()->isEqual(smart->objectAtIndex(2).get()));
+    EXPECT_EQ(favourites->firstObject()->hash(), smart->objectAtIndex(2)->hash());
+    EXPECT_EQ(library->fetchAssetCollections(PHAssetCollectionType::album,
+                                             PHAssetCollectionSubtype::smartAlbumFavorites, nullptr)->count(), 0);
+}
+
+TEST(PhotoStoreLibrary, AddsMediaOnceAndRejectsWhatIsNotMedia)
+{
+    ScratchFolder folder;
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    auto picture = writePicture(folder.path() / "a.ppm", 8, 6, 1);
+    auto copy = folder.path() / "copy.ppm";
+    std::filesystem::copy_file(picture, copy);
+    std::ofstream(folder.path() / "notes.txt") << "not a picture\n";
+
+    std::vector<PHChangeRequest::AddResult> results;
+    ASSERT_EQ(library->performChangesAndWait([&](PHChangeRequest& r) {
+        results.push_back(*r.addAsset(picture));
+        results.push_back(*r.addAsset(copy.string()));
+    }), nullptr);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].alreadyInLibrary);
+    EXPECT_TRUE(results[1].alreadyInLibrary);
+    EXPECT_EQ(results[1].localIdentifier, results[0].localIdentifier);
+    EXPECT_EQ(results[0].localIdentifier.size(), 36u + 7u);
+    EXPECT_EQ(results[0].localIdentifier.substr(36), "/L0/001");
+
+    auto error = library->performChangesAndWait([&](PHChangeRequest& r) {
+        r.addAsset(writePicture(folder.path() / "b.ppm", 8, 6, 2));
+        r.addAsset((folder.path() / "notes.txt").string());
+    });
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(error->localizedDescription().find("notes.txt"), std::string::npos) << error->localizedDescription();
+    auto all = library->fetchAllAssets();
+    ASSERT_EQ(all->count(), 1) << "a failed batch adds nothing";
+    auto asset = all->firstObject();
+    EXPECT_EQ(asset->mediaType(), PHAssetMediaType::image);
+    EXPECT_EQ(asset->pixelWidth(), 8);
+    EXPECT_EQ(asset->pixelHeight(), 6);
+    EXPECT_TRUE(asset->creationDate());
+    EXPECT_TRUE(std::filesystem::exists(asset->originalPath()));
+    std::size_t originals = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path() / "lib" / "originals")) {
+        originals += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(originals, 1u) << "the failed batch's copy is removed again";
+}
+
+TEST(PhotoStoreLibrary, ObserversAreHeldWeaklyAndUnregisterByAddress)
+{
+    ScratchFolder folder;
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    auto kept = std::make_shared<RecordingObserver>();
+    auto dropped = std::make_shared<RecordingObserver>();
+    auto removed = std::make_shared<RecordingObserver>();
+    for (const auto& o : {kept, dropped, removed, kept}) {
+        library->registerChangeObserver(o);
+    }
+    dropped.reset();
+    library->unregisterChangeObserver(removed.get());
+    ASSERT_EQ(library->performChangesAndWait([](PHChangeRequest& r) { r.createAlbum("one"); }), nullptr);
+    ASSERT_EQ(library->performChangesAndWait([](PHChangeRequest& r) { r.createAlbum("two"); }), nullptr);
+    ASSERT_TRUE(kept->waitFor(2));
+    EXPECT_EQ(removed->count(), 0u);
+    // Registered twice, delivered once per change, in commit order.
+    auto albums = library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr);
+    EXPECT_EQ(kept->count(), 2u);
+}
+
+TEST(PhotoStoreLibrary, AnEditByPhotolibReachesObservers)
+{
+    ScratchFolder folder;
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    auto albums = library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr);
+    auto observer = std::make_shared<RecordingObserver>();
+    library->registerChangeObserver(observer);
+
+    std::string command = shellQuote(PHOTOLIB_PATH) + " --library " + shellQuote((folder.path() / "lib").string()) +
+                          " album create Holidays >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto change = observer->waitFor(1);
+    ASSERT_TRUE(change) << "the other process's edit was not noticed";
+    auto details = change->changeDetailsForFetchResult(albums);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->insertedIndexes(), IndexSet{0});
+    EXPECT_EQ(titlesOf(*details->fetchResultAfterChanges()), std::vector<std::string>{"Holidays"});
+}
+
+TEST(PhotoStoreLibrary, ABulkAddKilledPartWayLeavesAConsistentLibrary)
+{
+    ScratchFolder folder;
+    const auto lib = (folder.path() / "lib").string();
+    ASSERT_TRUE(openScratchLibrary(folder));
+    std::string files;
+    for (int i = 0; i < 40; ++i) {
+        files += " " + shellQuote(writePicture(folder.path() / ("big" + std::to_string(i) + ".ppm"), 300, 300,
+                                               static_cast<std::uint32_t>(1000 + i)));
+    }
+    for (const char* delay : {"0.05", "0.3"}) {
+        SCOPED_TRACE(delay);
+        std::string command = shellQuote(PHOTOLIB_PATH) + " --library " + shellQuote(lib) + " add" + files +
+                              " >/dev/null 2>&1 & pid=$!; sleep " + delay + "; kill -9 $pid 2>/dev/null; wait";
+        std::system(command.c_str());
+        std::shared_ptr<NSError> error;
+        auto reopened = PHPhotoLibrary::openLibraryAtPath(lib, false, error);
+        ASSERT_TRUE(reopened) << error->localizedDescription();
+        auto all = reopened->fetchAllAssets();
+        EXPECT_TRUE(all->count() == 0 || all->count() == 40) << "one batch, all or nothing: " << all->count();
+        all->enumerateObjectsUsingBlock([](const std::shared_ptr<PHAsset>& a, std::int64_t, bool&) {
+            EXPECT_TRUE(std::filesystem::exists(a->originalPath())) << a->localIdentifier();
+        });
+        auto recents = reopened->fetchAssetCollections(PHAssetCollectionType::smartAlbum,
+                                                       PHAssetCollectionSubtype::smartAlbumUserLibrary, nullptr);
+        EXPECT_EQ(reopened->fetchAssetsInAssetCollection(recents->firstObject(), nullptr)->count(), all->count());
+        EXPECT_EQ(reopened->performChangesAndWait([](PHChangeRequest& r) { r.createAlbum("after"); }), nullptr);
+    }
+}
+
+TEST(PhotoStoreLibrary, ACorruptDatabaseIsAClearError)
+{
+    ScratchFolder folder;
+    const auto lib = folder.path() / "lib";
+    std::filesystem::create_directories(lib);
+    {
+        std::ofstream garbage(lib / "library.sqlite", std::ios::binary);
+        for (int i = 0; i < 4096; ++i) {
+            garbage.put(static_cast<char>(i * 37));
+        }
+    }
+    std::shared_ptr<NSError> error;
+    EXPECT_EQ(PHPhotoLibrary::openLibraryAtPath(lib.string(), false, error), nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find(lib.string()), std::string::npos) << error->localizedDescription();
+    EXPECT_NE(error->localizedDescription().find("not a database"), std::string::npos) << error->localizedDescription();
+
+    EXPECT_EQ(PHPhotoLibrary::openLibraryAtPath((folder.path() / "missing").string(), false, error), nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("no library"), std::string::npos) << error->localizedDescription();
+}
+
+} // namespace

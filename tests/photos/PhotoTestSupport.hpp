@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Photos/Photos.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+// A scratch folder removed at the end of the test.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() / ("photos-test-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A small binary PPM picture whose pixels depend on `seed`, so every seed gives different content.
+inline std::string writePicture(const std::filesystem::path& file, int width, int height, std::uint32_t seed)
+{
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    std::mt19937 random(seed);
+    for (int i = 0; i < width * height * 3; ++i) {
+        out.put(static_cast<char>(random() & 0xff));
+    }
+    return file.string();
+}
+
+// Collects delivered changes; waits for one with a deadline (only to avoid hanging).
+class RecordingObserver : public PHPhotoLibraryChangeObserver {
+public:
+    void photoLibraryDidChange(const std::shared_ptr<PHChange>& change) override
+    {
+        std::lock_guard lock(mutex_);
+        changes_.push_back(change);
+        cv_.notify_all();
+    }
+    // The `count`th change (1-based), or null when it does not come in time.
+    std::shared_ptr<PHChange> waitFor(std::size_t count, std::chrono::seconds deadline = std::chrono::seconds(20))
+    {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, deadline, [&] { return changes_.size() >= count; });
+        return changes_.size() >= count ? changes_[count - 1] : nullptr;
+    }
+    std::size_t count()
+    {
+        std::lock_guard lock(mutex_);
+        return changes_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::shared_ptr<PHChange>> changes_;
+};
+
+template <class T>
+std::vector<std::string> identifiersOf(const PHFetchResult<T>& result)
+{
+    std::vector<std::string> ids;
+    result.enumerateObjectsUsingBlock(
+        [&](const std::shared_ptr<T>& object, std::int64_t, bool&) { ids.push_back(object->localIdentifier()); });
+    return ids;
+}
+
+inline std::shared_ptr<PHPhotoLibrary> openScratchLibrary(const ScratchFolder& folder)
+{
+    std::shared_ptr<NSError> error;
+    auto library = PHPhotoLibrary::openLibraryAtPath((folder.path() / "lib").string(), true, error);
+    return library;
+}
