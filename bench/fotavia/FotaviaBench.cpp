@@ -1,13 +1,19 @@
-// Fotavia's figures on a synthetic library of 100,000 assets in 1,000 albums, served from memory:
+// Fotavia's figures on a synthetic library of 100,000 assets in 1,000 albums, twice: served from memory
+// (Fotavia's own cost), and from the photo store (what a host sees):
 //   - fetchPhotoLibrary, against the platform fetches it makes (the same calls without building albums);
 //   - processing one change that touches 10 albums, against a full re-fetch in the same run.
 // Prints RESULT lines (milliseconds, median of the repetitions).
 
 #include "Fotavia/Fotavia.hpp"
 #include "Photos/Photos.hpp"
+#include "SyntheticLibrary.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <random>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -157,6 +163,111 @@ void result(const char* metric, double ours, const char* peer, double theirs)
     std::printf("RESULT %s ours=%.3f peer=%s:%.3f ratio=%.4f\n", metric, ours, peer, theirs, ours / theirs);
 }
 
+// Hands over each change the store delivers.
+class Catcher final : public PHPhotoLibraryChangeObserver {
+public:
+    void photoLibraryDidChange(const std::shared_ptr<PHChange>& change) override
+    {
+        std::lock_guard lock(mutex_);
+        changes_.push_back(change);
+        arrived_.notify_all();
+    }
+    std::shared_ptr<PHChange> wait(std::size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::seconds(60), [&] { return changes_.size() >= count; });
+        return changes_.size() >= count ? changes_[count - 1] : nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::shared_ptr<PHChange>> changes_;
+};
+
+// Each round: a full fetch, then one committed edit that takes an asset out of 10 albums, processed on
+// this thread (the manager is not subscribed, so the store's delivery thread does not race the clock).
+int storeFigures()
+{
+    namespace fs = std::filesystem;
+    std::random_device device;
+    const fs::path folder = fs::temp_directory_path() / ("fotavia-bench-" + std::to_string(device()));
+    SyntheticLibrary::write(folder.string(), assetCount, albumCount);
+    std::shared_ptr<NSError> error;
+    auto library = PHPhotoLibrary::openLibraryAtPath(folder.string(), false, error);
+    if (!library) {
+        std::fprintf(stderr, "fotavia bench: %s: %s\n", folder.c_str(),
+                     error ? error->localizedDescription().c_str() : "cannot be opened");
+        return 1;
+    }
+    auto previous = PHPlatform::install(PHPlatform::forLibrary(library));
+    PHPhotoLibrary::setApplicationIdentifier("fotavia-bench");
+    auto catcher = std::make_shared<Catcher>();
+    library->registerChangeObserver(catcher);
+    library->performChangesAndWait([](PHChangeRequest& request) {
+        request.setAuthorizationStatus("fotavia-bench", PHAuthorizationStatus::authorized);
+    });
+    std::size_t commits = 1;
+    catcher->wait(commits);
+
+    using Manager = Fotavia::PhotoLibraryManager<Fotavia::PhotoLibraryState>;
+    auto manager = std::make_shared<Manager>();
+    std::vector<double> fetchTimes, platformTimes, changeTimes;
+    int status = 0;
+    for (int round = 0; round < 5 && status == 0; ++round) {
+        fetchTimes.push_back(milliseconds([&] { manager->fetchPhotoLibrary(false); }));
+        platformTimes.push_back(milliseconds([&] {
+            for (const auto& result : manager->fetchAlbums()) {
+                result->enumerateObjectsUsingBlock(
+                    [&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
+                        (void)PHAsset::fetchAssetsInAssetCollection(c, nullptr);
+                    });
+            }
+        }));
+        const auto before = manager->photoLibrary();
+        const auto& albums = before->albums;
+        auto failed = library->performChangesAndWait([&](PHChangeRequest& request) {
+            for (int a = 0; a < touchedAlbums; ++a) {
+                const auto& album = albums[8 + static_cast<std::size_t>(a * (albumCount / touchedAlbums) + round)];
+                request.removeAssetsFromAlbum(album.localIdentifier(), {album.assets()[0].localIdentifier()});
+            }
+        });
+        if (failed) {
+            std::fprintf(stderr, "fotavia bench: the edit failed: %s\n", failed->localizedDescription().c_str());
+            status = 1;
+            break;
+        }
+        auto change = catcher->wait(++commits);
+        if (!change) {
+            std::fprintf(stderr, "fotavia bench: the edit's change was not delivered\n");
+            status = 1;
+            break;
+        }
+        changeTimes.push_back(milliseconds([&] { manager->photoLibraryDidChange(change); }));
+        const auto after = manager->photoLibrary();
+        int rebuilt = 0;
+        for (const auto& album : after->albums) {
+            rebuilt += album.lastPHChange() == change ? 1 : 0;
+        }
+        if (rebuilt < touchedAlbums) {
+            std::fprintf(stderr, "fotavia bench: the change rebuilt %d albums\n", rebuilt);
+            status = 1;
+        }
+    }
+    manager.reset();
+    library->unregisterChangeObserver(catcher.get());
+    PHPlatform::install(previous);
+    library.reset();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (status == 0) {
+        const double fetch = median(fetchTimes);
+        result("store_fetchPhotoLibrary_ms", fetch, "platform-fetches", median(platformTimes));
+        result("store_change_10_albums_ms", median(changeTimes), "full-refetch", fetch);
+    }
+    return status;
+}
+
 } // namespace
 
 int main()
@@ -207,5 +318,5 @@ int main()
     const double fetch = median(fetchTimes);
     result("fetchPhotoLibrary_ms", fetch, "platform-fetches", median(platformTimes));
     result("change_10_albums_ms", median(changeTimes), "full-refetch", fetch);
-    return 0;
+    return storeFigures();
 }
