@@ -73,8 +73,8 @@ TEST_F(ManagerFetch, WithoutAccessRecordsTheStatusOnly)
         platform->status = status;
         recorder->clear();
         manager->fetchPhotoLibrary(true);
-        EXPECT_EQ(recorder->calls(), (std::vector<std::string>{
-                                         "status 2", "write status=" + std::to_string(static_cast<int>(status))}));
+        EXPECT_EQ(recorder->calls(),
+                  (std::vector<std::string>{"status 2", "write status=" + std::to_string(static_cast<int>(status))}));
         EXPECT_FALSE(manager->photoLibraryState().isLoading);
         EXPECT_FALSE(manager->photoLibrary());
     }
