@@ -176,4 +176,12 @@ TEST(ManagerOwnershipDeathTest, ManagerOutsideASharedPointerStops)
         "std::make_shared");
 }
 
+TEST(ManagerOwnershipDeathTest, NullChangeStops)
+{
+    auto platform = std::make_shared<scripted::Platform>();
+    scripted::Installed installed(platform);
+    auto manager = std::make_shared<Fotavia::PhotoLibraryManager<Fotavia::PhotoLibraryState>>();
+    EXPECT_DEATH(manager->photoLibraryDidChange(nullptr), "needs its change");
+}
+
 } // namespace

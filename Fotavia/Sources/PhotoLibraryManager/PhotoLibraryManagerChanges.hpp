@@ -20,6 +20,9 @@ void PhotoLibraryManager<State>::photoLibraryDidChange(const std::shared_ptr<PHC
 template <PhotoLibraryStateProtocol State>
 void PhotoLibraryManager<State>::handlePhotoLibraryChanges(const std::shared_ptr<PHChange>& change)
 {
+    if (!change) {
+        fatalError("PhotoLibraryManager: a library change notification needs its change (got null)");
+    }
     std::lock_guard update(updateMutex_);
     auto working = photoLibrary();
     if (!working) {
