@@ -293,4 +293,72 @@ TEST(ChangeDetails, OneItemMovedToTheFrontIsOneMove)
     EXPECT_EQ(change->changeDetailsForFetchResult(library->fetchAssetsInAssetCollection(recents, nullptr)), nullptr);
 }
 
+// Results that a step leaves alone answer null at once; a result whose album kept its members but one of
+// whose assets changed still gets that position as changed, also across several steps and when another
+// handle on the same folder made the steps.
+TEST(ChangeDetails, UntouchedAlbumsAreNullAndChangedMembersAreReported)
+{
+    for (const bool otherHandle : {false, true}) {
+        SCOPED_TRACE(otherHandle ? "steps from another handle" : "steps from this handle");
+        ScratchFolder folder;
+        auto library = openScratchLibrary(folder);
+        ASSERT_TRUE(library);
+        auto editor = otherHandle ? openScratchLibrary(folder) : library;
+        ASSERT_TRUE(editor);
+        auto observer = std::make_shared<RecordingObserver>();
+        library->registerChangeObserver(observer);
+        std::vector<std::string> ids;
+        std::string one, two;
+        ASSERT_EQ(editor->performChangesAndWait([&](PHChangeRequest& r) {
+            for (int i = 0; i < 4; ++i) {
+                auto file = writePicture(folder.path() / ("u" + std::to_string(i) + ".ppm"), 4, 4,
+                                         200u + static_cast<std::uint32_t>(i));
+                ids.push_back(r.addAsset(file)->localIdentifier);
+            }
+            one = r.createAlbum("One").value();
+            two = r.createAlbum("Two").value();
+            r.addAssetsToAlbum(one, {ids[0], ids[1], ids[2]});
+            r.addAssetsToAlbum(two, {ids[3]});
+        }), nullptr);
+        std::size_t seen = 0;
+        // A fetch notices the other handle's commit at once.
+        auto step = [&] {
+            library->libraryVersion();
+            return observer->waitFor(++seen);
+        };
+        ASSERT_TRUE(step());
+        auto albumAssets = [&](const std::string& id) {
+            auto album = std::make_shared<PHAssetCollection>(PHAssetCollection::Record{id, {}, {}, {}});
+            return library->fetchAssetsInAssetCollection(album, nullptr);
+        };
+        auto oneAtFirst = albumAssets(one);
+        auto twoAtFirst = albumAssets(two);
+
+        ASSERT_EQ(editor->performChangesAndWait([&](PHChangeRequest& r) { r.setFavorite(ids[3], true); }), nullptr);
+        auto second = step();
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->changeDetailsForFetchResult(oneAtFirst), nullptr);
+        auto twoDetails = second->changeDetailsForFetchResult(twoAtFirst);
+        ASSERT_TRUE(twoDetails);
+        EXPECT_EQ(twoDetails->changedIndexes().value_or(IndexSet{}), IndexSet{0});
+        auto twoAtSecond = albumAssets(two);
+
+        ASSERT_EQ(editor->performChangesAndWait([&](PHChangeRequest& r) { r.setFavorite(ids[1], true); }), nullptr);
+        auto third = step();
+        ASSERT_TRUE(third);
+        EXPECT_EQ(third->changeDetailsForFetchResult(twoAtSecond), nullptr);
+        // Taken two steps ago: the first step's change to the asset of "Two" is still reported.
+        auto twoAcross = third->changeDetailsForFetchResult(twoAtFirst);
+        ASSERT_TRUE(twoAcross);
+        EXPECT_EQ(twoAcross->changedIndexes().value_or(IndexSet{}), IndexSet{0});
+        auto oneDetails = third->changeDetailsForFetchResult(oneAtFirst);
+        ASSERT_TRUE(oneDetails);
+        EXPECT_EQ(oneDetails->changedIndexes().value_or(IndexSet{}), IndexSet{1});
+        EXPECT_FALSE(oneDetails->removedIndexes());
+        EXPECT_FALSE(oneDetails->insertedIndexes());
+        EXPECT_FALSE(oneDetails->hasMoves());
+        EXPECT_EQ(identifiersOf(*oneDetails->fetchResultAfterChanges()), (std::vector<std::string>{ids[0], ids[1], ids[2]}));
+    }
+}
+
 } // namespace

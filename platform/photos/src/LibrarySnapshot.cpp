@@ -104,6 +104,21 @@ std::string LibrarySnapshot::smartAlbumIdentifier(PHAssetCollectionSubtype subty
     return "00000000-0000-0000-0000-" + std::string(12 - code.size(), '0') + code + "/L0/040";
 }
 
+namespace {
+
+// The earlier version's list when it holds exactly the same objects (so the same identifiers, order and
+// records): a fetch result then still shows this version, which StoreChange checks by list identity.
+std::shared_ptr<const LibrarySnapshot::Assets> sameOrNew(std::shared_ptr<LibrarySnapshot::Assets> fresh,
+                                                         const std::shared_ptr<const LibrarySnapshot::Assets>& earlier)
+{
+    if (earlier && *earlier == *fresh) {
+        return earlier;
+    }
+    return fresh;
+}
+
+} // namespace
+
 std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db, std::uint64_t token,
                                                              std::uint64_t version, const LibrarySnapshot* previous)
 {
@@ -146,8 +161,18 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
             all->push_back(std::move(object));
         }
     }
-    snap->allAssets_ = all;
+    snap->allAssets_ = sameOrNew(std::move(all), previous ? previous->allAssets_ : nullptr);
+    const auto& allAssets = *snap->allAssets_;
 
+    auto previousMembers = [&](const std::string& identifier) -> std::shared_ptr<const Assets> {
+        if (previous) {
+            auto it = previous->byIdentifier_.find(identifier);
+            if (it != previous->byIdentifier_.end()) {
+                return it->second->members;
+            }
+        }
+        return nullptr;
+    };
     auto reuseCollection = [&](PHAssetCollection::Record record) {
         if (previous) {
             auto it = previous->byIdentifier_.find(record.localIdentifier);
@@ -160,7 +185,7 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
 
     for (auto subtype : smartSubtypes()) {
         auto members = std::make_shared<Assets>();
-        for (const auto& a : *all) {
+        for (const auto& a : allAssets) {
             if (smartAlbumContains(subtype, *a)) {
                 members->push_back(a);
             }
@@ -170,7 +195,8 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
         r.localizedTitle = smartTitle(subtype);
         r.type = PHAssetCollectionType::smartAlbum;
         r.subtype = subtype;
-        snap->smart_.push_back({reuseCollection(std::move(r)), members});
+        auto kept = sameOrNew(std::move(members), previousMembers(r.localIdentifier));
+        snap->smart_.push_back({reuseCollection(std::move(r)), std::move(kept)});
     }
 
     {
@@ -196,7 +222,8 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
             }
         }
         for (std::size_t i = 0; i < lists.size(); ++i) {
-            snap->user_[i].members = lists[i];
+            snap->user_[i].members =
+                sameOrNew(std::move(lists[i]), previousMembers(snap->user_[i].collection->localIdentifier()));
         }
     }
     for (const auto& c : snap->smart_) {

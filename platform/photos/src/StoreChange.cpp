@@ -2,6 +2,8 @@
 
 #include "ChangeDiff.hpp"
 
+#include <type_traits>
+
 template <class T>
 std::shared_ptr<PHFetchResultChangeDetails<T>> StoreChange::details(const std::shared_ptr<PHFetchResult<T>>& fetchResult)
 {
@@ -15,6 +17,14 @@ std::shared_ptr<PHFetchResultChangeDetails<T>> StoreChange::details(const std::s
     }
     if (sameLibrary && fetchResult->libraryVersion() >= after_->version()) {
         return nullptr;
+    }
+    if constexpr (std::is_same_v<T, PHAsset>) {
+        // A version keeps an earlier version's list while it holds the very same objects, so a result
+        // whose list is still the current one cannot differ (O(1) for the many results a step leaves alone).
+        if (sameLibrary && fetchResult->query().sortKeys.empty() &&
+            after_->assets(fetchResult->query()) == fetchResult->objects()) {
+            return nullptr;
+        }
     }
     std::lock_guard lock(mutex_);
     const NSObject* key = fetchResult.get();
