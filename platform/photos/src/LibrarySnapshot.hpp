@@ -23,7 +23,8 @@ public:
     using Collections = PHFetchResult<PHAssetCollection>::Objects;
 
     // Reads the version from `db` (inside one read transaction). Asset and collection objects whose
-    // record did not change are taken over from `previous`, so they stay the same objects.
+    // record did not change are taken over from `previous`, so they stay the same objects; so are member
+    // lists that hold exactly the same objects.
     static std::shared_ptr<const LibrarySnapshot> load(SqliteDatabase& db, std::uint64_t token, std::uint64_t version,
                                                        const LibrarySnapshot* previous);
 
