@@ -1,0 +1,53 @@
+#pragma once
+
+#include "UIKit/UITouchRouter.hpp"
+#include "UIKit/UIView.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// A desktop window showing one root view at one pixel per point. The root is sized to the window and
+// follows its resizes; left-button presses become touches routed through hit testing; a close request
+// from the window manager runs the close handler (the window stays open until destroyed).
+//
+// One window per process. Main thread only.
+class UIWindow {
+public:
+    // Opens a window of `size` points titled `title`; null with `error` set when no display can be had.
+    static std::unique_ptr<UIWindow> open(const std::string& title, CGSize size, std::string* error = nullptr);
+    // Whether the environment names a display at all (an X or Wayland display variable is set).
+    static bool displayAvailable();
+    ~UIWindow();
+    UIWindow(const UIWindow&) = delete;
+    UIWindow& operator=(const UIWindow&) = delete;
+
+    void setRootView(std::shared_ptr<UIView> root);
+    const std::shared_ptr<UIView>& rootView() const { return root_; }
+    void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
+
+    // Waits up to `timeout` for an event, then handles every pending one.
+    void processEvents(std::chrono::steady_clock::duration timeout);
+    // Lays out and draws the root when anything drawn changed since the last frame; true when it drew.
+    bool redrawIfNeeded();
+    // Frames drawn so far.
+    std::uint64_t framesDrawn() const { return frames_; }
+    CGSize size() const { return size_; }
+
+private:
+    struct Native;
+    explicit UIWindow(std::unique_ptr<Native> native, CGSize size);
+    void handle(const void* event);
+    void draw();
+
+    std::unique_ptr<Native> native_;
+    CGSize size_;
+    std::shared_ptr<UIView> root_;
+    std::optional<UITouchRouter> router_;
+    std::function<void()> closeHandler_;
+    std::uint64_t drawnGeneration_ = 0;
+    std::uint64_t frames_ = 0;
+    bool pressed_ = false;
+};
