@@ -2,10 +2,11 @@
 //
 //   share_100          one headless share of 100 x 1 MiB files, start to exit  vs  `cp` of the same files
 //                      then `sync` of the copies (a durable copy, as the import is); medians in seconds
-//   share_first_frame  start to the first frame drawn (the card's first snapshot written)  vs  one frame at 60 Hz
+//   share_first_frame  start to the first frame drawn  vs  one frame at 60 Hz. A frame is drawn when the
+//                      card's first snapshot file is created (its birth time; PNG encoding comes after)
 //   share_rss_2g       peak resident memory while importing one 2 GiB file  vs  the platform's extension budget
 //
-// Usage: share_bench PROGRAM SAMPLE. Lower is better.
+// Usage: share_bench PROGRAM SAMPLE [METRIC]; with METRIC, only that figure. Lower is better.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -129,18 +130,19 @@ std::vector<std::string> share(const std::string& program, std::vector<std::stri
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: share_bench PROGRAM SAMPLE\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: share_bench PROGRAM SAMPLE [METRIC]\n";
         return 1;
     }
+    const std::string only = argc == 4 ? argv[3] : "";
+    auto wanted = [&](const std::string& metric) { return only.empty() || only == metric; };
     const std::string program = argv[1];
     const std::string sample = argv[2];
     const fs::path work = fs::temp_directory_path() / ("vistello-share-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
     std::mt19937_64 random(42);
 
-    // share_100
-    {
+    if (wanted("share_100")) {
         const fs::path source = work / "source";
         fs::create_directories(source);
         std::vector<std::string> files;
@@ -176,21 +178,22 @@ int main(int argc, char** argv)
         result("share_100", median(ours), "cp+sync", median(peer));
     }
 
-    // share_first_frame
-    {
+    if (wanted("share_first_frame")) {
         std::vector<double> frames;
         for (int round = 0; round < 6; ++round) {
             const fs::path data = work / "frame-data";
             const fs::path snapshots = work / "frames";
             const auto started = std::chrono::system_clock::now();
             run(share(program, {"--snapshot", snapshots.string(), sample}), {"XDG_DATA_HOME=" + data.string()});
-            struct stat info {};
-            if (::stat((snapshots / "001.png").c_str(), &info) != 0) {
+            struct statx info {};
+            if (::statx(AT_FDCWD, (snapshots / "001.png").c_str(), 0, STATX_BTIME | STATX_MTIME, &info) != 0) {
                 fail("no first frame written");
             }
+            // Without birth times (some file systems), the end of the write is the nearest there is.
+            const auto& when = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_mtime;
             const auto drawn = std::chrono::system_clock::time_point(
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                    std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+                    std::chrono::seconds(when.tv_sec) + std::chrono::nanoseconds(when.tv_nsec)));
             if (round > 0) {
                 frames.push_back(std::chrono::duration<double, std::milli>(drawn - started).count());
             }
@@ -200,8 +203,7 @@ int main(int argc, char** argv)
         result("share_first_frame", median(frames), "frame-budget-60Hz", 16.7);
     }
 
-    // share_rss_2g
-    {
+    if (wanted("share_rss_2g")) {
         const fs::path big = work / "album-master.wav";
         writeFile(big, std::size_t{2} << 30, random);
         const fs::path data = work / "big-data";

@@ -102,6 +102,24 @@ TEST_F(VistelloShareProgramTest, ImportsEveryFileOfTheShare)
     EXPECT_EQ(readFile(folder() / "b.mp3"), "beta");
 }
 
+TEST_F(VistelloShareProgramTest, EightFilesInOneShareImportConcurrentlyAndCleanly)
+{
+    std::vector<std::string> arguments{"--auto-close"};
+    for (int i = 0; i < 8; ++i) {
+        arguments.push_back(shared.write("track " + std::to_string(i) + ".ogg", std::string(4096 * (i + 1), char('a' + i))));
+    }
+    // One name twice: the second load finds it imported and still succeeds.
+    arguments.push_back(arguments[1]);
+    const auto result = share(arguments);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");  // under the sanitizers, any report lands here
+    EXPECT_EQ(lines(result.out), (std::vector<std::string>{loadingLine, successLine}));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(readFile(folder() / ("track " + std::to_string(i) + ".ogg")), std::string(4096 * (i + 1), char('a' + i)));
+    }
+}
+
 TEST_F(VistelloShareProgramTest, AShareWithoutFilesStaysLoadingUntilTheTimeout)
 {
     const auto result =
