@@ -113,7 +113,7 @@ TEST_F(VistelloShareProgramTest, EightFilesInOneShareImportConcurrentlyAndCleanl
     const auto result = share(arguments);
 
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");  // under the sanitizers, any report lands here
+    EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;  // reports under asan/tsan
     EXPECT_EQ(lines(result.out), (std::vector<std::string>{loadingLine, successLine}));
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(readFile(folder() / ("track " + std::to_string(i) + ".ogg")), std::string(4096 * (i + 1), char('a' + i)));

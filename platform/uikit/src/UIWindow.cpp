@@ -10,23 +10,15 @@
 #include <cstdlib>
 
 namespace {
-// SDL's video subsystem, started once per window and stopped with it.
+// SDL's video subsystem, started on first use. It stays up until the process ends: shutting it down
+// unloads the window-system libraries it opened, whose own allocations then lose their owners.
 struct VideoSubsystem {
     bool started = false;
     VideoSubsystem()
     {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        started = SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     }
-    ~VideoSubsystem()
-    {
-        if (started) {
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-            SDL_Quit();
-        }
-    }
-    VideoSubsystem(const VideoSubsystem&) = delete;
-    VideoSubsystem& operator=(const VideoSubsystem&) = delete;
 };
 
 int clampedPixels(double points)
