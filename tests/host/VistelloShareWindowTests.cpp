@@ -113,7 +113,7 @@ bool click(const std::string& display, CGPoint point)
 {
     const std::string command = "DISPLAY=" + display +
                                 " timeout 30 xdotool search --sync --onlyvisible --name '^VistelloShare$' "
-                                "mousemove --window %1 " +
+                                "mousemove --sync --window %1 " +
                                 std::to_string(std::lround(point.x)) + " " + std::to_string(std::lround(point.y)) +
                                 " click 1 >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;

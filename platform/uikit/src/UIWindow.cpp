@@ -17,6 +17,12 @@ struct VideoSubsystem {
     VideoSubsystem()
     {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // The card is drawn in memory; hand the pixels to the window system directly, without a GPU
+        // renderer (and its threads) in between.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // A click that focuses the window is a click too; otherwise one arriving just after the focus
+        // is dropped.
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         started = SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     }
 };
