@@ -31,5 +31,16 @@ test: test-default test-asan test-tsan
 bench: build
 	./bench/run
 
+# Shares the bundled sample with the extension as a user would (window when there is a display, else
+# headless), closes the card as soon as it can, and says where the file landed.
+DEMO_SAMPLE := samples/tone-440hz.ogg
+DEMO_FOLDER = $${XDG_DATA_HOME:-$$HOME/.local/share}/app-groups/group.com.vistello.app/imported-music
+demo: setup
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target vistello-share
+	./build/default/extension/VistelloShare.appex/vistello-share --auto-close --timeout 60 $(DEMO_SAMPLE)
+	@echo "Imported: $(DEMO_FOLDER)/$(notdir $(DEMO_SAMPLE))"
+	@ls -l "$(DEMO_FOLDER)/$(notdir $(DEMO_SAMPLE))"
+
 clean:
 	rm -rf build

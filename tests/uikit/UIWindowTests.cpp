@@ -16,24 +16,22 @@ TEST(UIWindow, ShowsTheRootViewAndFollowsResizes)
     };
     auto root = std::make_shared<Counting>();
     root->setBackgroundColor(UIColor::colorWithRed(0, 0, 1, 1));
-    UIWindow window("test", {120, 80});
-    window.setRootView(root);
     std::string error;
-    if (!window.show(&error)) {
+    auto window = UIWindow::open("test", {120, 80}, &error);
+    if (!window) {
         GTEST_SKIP() << error;
     }
-    ASSERT_TRUE(window.isOpen());
+    window->setRootView(root);
     EXPECT_EQ(root->frame(), CGRectMake(0, 0, 120, 80));
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return window.framesDrawn() > 0; }, 5s));
+    EXPECT_TRUE(window->redrawIfNeeded());
+    EXPECT_EQ(window->framesDrawn(), 1u);
     const int layouts = root->layouts;
+    EXPECT_FALSE(window->redrawIfNeeded()) << "nothing changed, so nothing is drawn";
 
-    window.resize({200, 100});
+    window->resize({200, 100});
     EXPECT_EQ(root->frame(), CGRectMake(0, 0, 200, 100));
-    const int frames = window.framesDrawn();
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return window.framesDrawn() > frames; }, 5s));
+    window->processEvents(10ms);
+    EXPECT_TRUE(window->redrawIfNeeded());
     EXPECT_EQ(root->layouts, layouts + 1);
-    EXPECT_GE(window.scale(), 1);
-
-    window.close();
-    EXPECT_FALSE(window.isOpen());
+    EXPECT_GE(window->scale(), 1);
 }

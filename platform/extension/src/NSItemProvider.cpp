@@ -2,6 +2,32 @@
 
 #include "ExtensionKit/UTType.hpp"
 #include "Foundation/Dispatch.hpp"
+#include "Foundation/RunLoop.hpp"
+
+#include <atomic>
+
+namespace {
+std::atomic<std::size_t> inFlight{0};
+
+// Counts one load from its start until its handler has returned; the main loop is woken at the end so
+// that a host waiting on the count notices.
+class InFlightLoad {
+public:
+    InFlightLoad() { inFlight.fetch_add(1); }
+    ~InFlightLoad()
+    {
+        inFlight.fetch_sub(1);
+        RunLoop::main().wake();
+    }
+    InFlightLoad(const InFlightLoad&) = delete;
+    InFlightLoad& operator=(const InFlightLoad&) = delete;
+};
+}  // namespace
+
+std::size_t NSItemProvider::loadsInFlight()
+{
+    return inFlight.load();
+}
 
 NSItemProvider::NSItemProvider(std::shared_ptr<NSObject> item, const std::string& typeIdentifier)
 {
@@ -49,7 +75,11 @@ void NSItemProvider::loadItemForTypeIdentifier(const std::string& typeIdentifier
             }
         }
     }
-    DispatchQueue::global().async([loader = std::move(loader), handler = std::move(completionHandler), typeIdentifier] {
+    auto counted = std::make_shared<InFlightLoad>();
+    DispatchQueue::global().async([loader = std::move(loader), handler = std::move(completionHandler), typeIdentifier,
+                                   counted = std::move(counted)]() mutable {
+        // Released when this block ends, after the handler has returned.
+        auto done = std::move(counted);
         if (!handler) {
             return;
         }

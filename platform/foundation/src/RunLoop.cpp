@@ -7,8 +7,9 @@
 
 RunLoop& RunLoop::main()
 {
-    static RunLoop loop;
-    return loop;
+    // Never destroyed: background threads may still post to it or wake it while the process exits.
+    static RunLoop* loop = new RunLoop();
+    return *loop;
 }
 
 void RunLoop::post(std::function<void()> work)

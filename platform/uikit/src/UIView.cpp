@@ -2,6 +2,7 @@
 
 #include "CairoShapes.hpp"
 
+#include <Foundation/Dispatch.hpp>
 #include <Foundation/LayoutDirection.hpp>
 #include <Foundation/RunLoop.hpp>
 #include <algorithm>
@@ -213,10 +214,28 @@ void UIView::setClipsToBounds(bool clips)
     setNeedsDisplay();
 }
 
+namespace {
+std::function<void(UIView&)>& layoutRequestObserver()
+{
+    static std::function<void(UIView&)> observer;
+    return observer;
+}
+}  // namespace
+
+void UIView::setLayoutRequestObserver(std::function<void(UIView&)> observer)
+{
+    layoutRequestObserver() = std::move(observer);
+}
+
 void UIView::setNeedsLayout()
 {
     needsLayout_ = true;
     setNeedsDisplay();
+    if (isMainThread() && layoutRequestObserver()) {
+        // A copy: the observer may replace itself.
+        auto observer = layoutRequestObserver();
+        observer(*this);
+    }
 }
 
 void UIView::layoutIfNeeded()

@@ -1,226 +1,229 @@
 #include "UIKit/UIWindow.hpp"
 
 #include "CairoImage.hpp"
-#include "UIKit/UITouchRouter.hpp"
 
 #include <SDL.h>
 #include <cairo.h>
 
-#include <Foundation/RunLoop.hpp>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstdlib>
+
+namespace {
+// SDL's video subsystem, started on first use. It stays up until the process ends: shutting it down
+// unloads the window-system libraries it opened, whose own allocations then lose their owners.
+struct VideoSubsystem {
+    bool started = false;
+    VideoSubsystem()
+    {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // The card is drawn in memory; hand the pixels to the window system directly, without a GPU
+        // renderer (and its threads) in between.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // A click that focuses the window is a click too; otherwise one arriving just after the focus
+        // is dropped.
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        started = SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    }
+};
+
+int clampedPixels(double points)
+{
+    if (!std::isfinite(points)) {
+        return 1;
+    }
+    return static_cast<int>(std::clamp(std::ceil(points), 1.0, 16384.0));
+}
+}  // namespace
 
 struct UIWindow::Native {
+    VideoSubsystem video;
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
-    int pixelWidth = 0;
-    int pixelHeight = 0;
-    std::unique_ptr<SurfaceHandle> surface;
-    std::unique_ptr<UITouchRouter> touches;
-    bool pressed = false;
-    bool open = false;
+    std::unique_ptr<SurfaceHandle> canvas;
 
     ~Native()
     {
-        if (texture != nullptr) {
-            SDL_DestroyTexture(texture);
-        }
-        if (renderer != nullptr) {
-            SDL_DestroyRenderer(renderer);
-        }
+        canvas.reset();
         if (window != nullptr) {
             SDL_DestroyWindow(window);
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
         }
     }
 };
 
-UIWindow::UIWindow(std::string title, CGSize size)
-    : native_(std::make_unique<Native>()),
-      title_(std::move(title)), size_{std::clamp(std::isfinite(size.width) ? size.width : 1.0, 1.0, 8192.0),
-                                      std::clamp(std::isfinite(size.height) ? size.height : 1.0, 1.0, 8192.0)}
+bool UIWindow::displayAvailable()
 {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
 }
 
-UIWindow::~UIWindow()
+std::unique_ptr<UIWindow> UIWindow::open(const std::string& title, CGSize size, std::string* error)
 {
-    if (native_->open) {
-        RunLoop::main().setIdleHook(nullptr);
+    auto native = std::make_unique<Native>();
+    if (!native->video.started) {
+        if (error != nullptr) {
+            *error = std::string("cannot start the video system: ") + SDL_GetError();
+        }
+        return nullptr;
     }
+    native->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                      clampedPixels(size.width), clampedPixels(size.height),
+                                      SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (native->window == nullptr) {
+        if (error != nullptr) {
+            *error = std::string("cannot open a window: ") + SDL_GetError();
+        }
+        return nullptr;
+    }
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(native->window, &w, &h);
+    return std::unique_ptr<UIWindow>(new UIWindow(std::move(native), CGSize{double(w), double(h)}));
 }
+
+UIWindow::UIWindow(std::unique_ptr<Native> native, CGSize size) : native_(std::move(native)), size_(size) {}
+
+UIWindow::~UIWindow() = default;
 
 void UIWindow::setRootView(std::shared_ptr<UIView> root)
 {
     root_ = std::move(root);
-    native_->touches = root_ ? std::make_unique<UITouchRouter>(root_) : nullptr;
+    router_.reset();
+    pressed_ = false;
     if (root_) {
         root_->setFrame({{0, 0}, size_});
+        router_.emplace(root_);
     }
     drawnGeneration_ = 0;
-}
-
-bool UIWindow::show(std::string* error)
-{
-    auto fail = [&](const std::string& what) {
-        if (error != nullptr) {
-            *error = what + ": " + SDL_GetError();
-        }
-        native_ = std::make_unique<Native>();
-        return false;
-    };
-    if (native_->open) {
-        return true;
-    }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        if (error != nullptr) {
-            *error = std::string("cannot open a display: ") + SDL_GetError();
-        }
-        return false;
-    }
-    native_->window =
-        SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(size_.width),
-                         static_cast<int>(size_.height), SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
-    if (native_->window == nullptr) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return fail("cannot create a window");
-    }
-    native_->renderer = SDL_CreateRenderer(native_->window, -1, 0);
-    if (native_->renderer == nullptr) {
-        native_->renderer = SDL_CreateRenderer(native_->window, -1, SDL_RENDERER_SOFTWARE);
-    }
-    if (native_->renderer == nullptr) {
-        return fail("cannot draw into the window");
-    }
-    native_->open = true;
-    resize(size_);
-    RunLoop::main().setIdleHook([this](RunLoop::Clock::duration wait) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
-        // Animations and the spinner need frames even when no event arrives.
-        pump(static_cast<int>(std::clamp<long long>(ms, 0, 16)));
-    });
-    return true;
-}
-
-bool UIWindow::isOpen() const
-{
-    return native_->open;
-}
-
-void UIWindow::close()
-{
-    if (native_->open) {
-        RunLoop::main().setIdleHook(nullptr);
-    }
-    native_ = std::make_unique<Native>();
 }
 
 void UIWindow::resize(CGSize size)
 {
-    size_ = {std::max(1.0, size.width), std::max(1.0, size.height)};
-    if (!native_->open) {
-        return;
-    }
-    int w = 0, h = 0, pw = 0, ph = 0;
+    SDL_SetWindowSize(native_->window, clampedPixels(size.width), clampedPixels(size.height));
+    int w = 0;
+    int h = 0;
     SDL_GetWindowSize(native_->window, &w, &h);
-    if (w != static_cast<int>(size_.width) || h != static_cast<int>(size_.height)) {
-        SDL_SetWindowSize(native_->window, static_cast<int>(size_.width), static_cast<int>(size_.height));
-    }
-    SDL_GetRendererOutputSize(native_->renderer, &pw, &ph);
-    if (pw <= 0 || ph <= 0) {
-        pw = static_cast<int>(size_.width);
-        ph = static_cast<int>(size_.height);
-    }
-    scale_ = std::max(1.0, std::round(pw / size_.width));
-    pw = static_cast<int>(std::ceil(size_.width * scale_));
-    ph = static_cast<int>(std::ceil(size_.height * scale_));
-    if (pw != native_->pixelWidth || ph != native_->pixelHeight) {
-        if (native_->texture != nullptr) {
-            SDL_DestroyTexture(native_->texture);
-        }
-        native_->texture =
-            SDL_CreateTexture(native_->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, pw, ph);
-        native_->surface = std::make_unique<SurfaceHandle>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph));
-        native_->pixelWidth = pw;
-        native_->pixelHeight = ph;
-    }
+    size_ = {double(std::max(1, w)), double(std::max(1, h))};
     if (root_) {
         root_->setFrame({{0, 0}, size_});
     }
     drawnGeneration_ = 0;
 }
 
-void UIWindow::pump(int maxWaitMs)
+void UIWindow::processEvents(std::chrono::steady_clock::duration timeout)
 {
-    if (!native_->open) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, static_cast<int>(std::clamp<long long>(ms, 0, 1000))) == 1) {
+        handle(&event);
+        while (SDL_PollEvent(&event) == 1) {
+            handle(&event);
+        }
+    }
+}
+
+void UIWindow::handle(const void* raw)
+{
+    const auto& event = *static_cast<const SDL_Event*>(raw);
+    switch (event.type) {
+    case SDL_QUIT:
+        if (closeHandler_) {
+            auto handler = closeHandler_;
+            handler();
+        }
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+            if (closeHandler_) {
+                auto handler = closeHandler_;
+                handler();
+            }
+        } else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            size_ = {double(std::max(1, event.window.data1)), double(std::max(1, event.window.data2))};
+            if (root_) {
+                root_->setFrame({{0, 0}, size_});
+            }
+            drawnGeneration_ = 0;
+        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            drawnGeneration_ = 0;
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        if (event.button.button == SDL_BUTTON_LEFT && router_) {
+            pressed_ = true;
+            router_->press({double(event.button.x), double(event.button.y)});
+        }
+        break;
+    case SDL_MOUSEMOTION:
+        if (pressed_ && router_) {
+            router_->move({double(event.motion.x), double(event.motion.y)});
+        }
+        break;
+    case SDL_MOUSEBUTTONUP:
+        if (event.button.button == SDL_BUTTON_LEFT && pressed_ && router_) {
+            pressed_ = false;
+            router_->release({double(event.button.x), double(event.button.y)});
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool UIWindow::redrawIfNeeded()
+{
+    if (!root_) {
+        return false;
+    }
+    root_->layoutIfNeeded();
+    const std::uint64_t generation = UIView::displayGeneration();
+    if (generation == drawnGeneration_ && !UIView::hasRunningAnimations()) {
+        return false;
+    }
+    draw();
+    drawnGeneration_ = UIView::displayGeneration();
+    return true;
+}
+
+void UIWindow::draw()
+{
+    SDL_Surface* target = SDL_GetWindowSurface(native_->window);
+    if (target == nullptr) {
         return;
     }
-    handleEvents(maxWaitMs);
-    if (native_->open && (drawnGeneration_ != UIView::displayGeneration() || UIView::hasRunningAnimations())) {
-        redraw();
+    const int w = target->w;
+    const int h = target->h;
+    // On a high-density display the window's surface has more pixels than the window has points: draw
+    // the tree at that whole-number ratio (2x on the usual such displays).
+    scale_ = std::max(1.0, std::round(double(w) / std::max(1.0, size_.width)));
+    auto& canvas = native_->canvas;
+    if (!canvas || cairo_image_surface_get_width(canvas->surface) != w ||
+        cairo_image_surface_get_height(canvas->surface) != h) {
+        canvas = std::make_unique<SurfaceHandle>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
     }
-}
-
-void UIWindow::handleEvents(int waitMs)
-{
-    SDL_Event event;
-    bool have = waitMs > 0 ? SDL_WaitEventTimeout(&event, waitMs) != 0 : SDL_PollEvent(&event) != 0;
-    while (have && native_->open) {
-        const CGPoint point{double(event.button.x), double(event.button.y)};
-        switch (event.type) {
-        case SDL_QUIT:
-            close();
-            return;
-        case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                resize({double(event.window.data1), double(event.window.data2)});
-            }
-            break;
-        case SDL_MOUSEBUTTONDOWN:
-            if (event.button.button == SDL_BUTTON_LEFT && native_->touches) {
-                native_->pressed = true;
-                native_->touches->press(point);
-            }
-            break;
-        case SDL_MOUSEMOTION:
-            if (native_->pressed && native_->touches) {
-                native_->touches->move({double(event.motion.x), double(event.motion.y)});
-            }
-            break;
-        case SDL_MOUSEBUTTONUP:
-            if (event.button.button == SDL_BUTTON_LEFT && native_->pressed && native_->touches) {
-                native_->pressed = false;
-                native_->touches->release(point);
-            }
-            break;
-        default:
-            break;
-        }
-        have = SDL_PollEvent(&event) != 0;
-    }
-}
-
-void UIWindow::redraw()
-{
-    drawnGeneration_ = UIView::displayGeneration();
-    cairo_surface_t* surface = native_->surface->surface;
     {
-        CGContext context(cairo_create(surface));
+        CGContext context(cairo_create(canvas->surface));
         cairo_t* cr = context.handle();
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_paint(cr);
         cairo_scale(cr, scale_, scale_);
-        if (root_) {
-            root_->layoutIfNeeded();
-            root_->drawHierarchy(context);
-        }
+        root_->drawHierarchy(context);
     }
-    cairo_surface_flush(surface);
-    SDL_UpdateTexture(native_->texture, nullptr, cairo_image_surface_get_data(surface),
-                      cairo_image_surface_get_stride(surface));
-    SDL_RenderClear(native_->renderer);
-    SDL_RenderCopy(native_->renderer, native_->texture, nullptr, nullptr);
-    SDL_RenderPresent(native_->renderer);
-    ++frames_;
+    cairo_surface_flush(canvas->surface);
+    const bool locked = SDL_MUSTLOCK(target) ? SDL_LockSurface(target) == 0 : true;
+    if (locked) {
+        // Painted over opaque black, so premultiplied and straight alpha agree.
+        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, cairo_image_surface_get_data(canvas->surface),
+                          cairo_image_surface_get_stride(canvas->surface), target->format->format, target->pixels,
+                          target->pitch);
+        if (SDL_MUSTLOCK(target)) {
+            SDL_UnlockSurface(target);
+        }
+        SDL_UpdateWindowSurface(native_->window);
+        ++frames_;
+    }
 }

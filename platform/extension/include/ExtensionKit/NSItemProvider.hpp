@@ -3,6 +3,7 @@
 #include "Foundation/NSError.hpp"
 #include "Foundation/NSObject.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,10 @@ public:
     // handler gets an error. `options` are accepted and ignored, as no loader here takes any.
     void loadItemForTypeIdentifier(const std::string& typeIdentifier, const std::map<std::string, std::string>* options,
                                    CompletionHandler completionHandler) const;
+
+    // Loads started and not yet through their completion handlers, process-wide. A host waits for this to
+    // reach zero before tearing the process down, so that no import is cut off halfway.
+    static std::size_t loadsInFlight();
 
     std::string className() const override { return "NSItemProvider"; }
 

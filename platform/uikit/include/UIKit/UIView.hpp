@@ -62,6 +62,9 @@ public:
 
     // Layout: setNeedsLayout marks the view; layoutIfNeeded lays out marked views from here down.
     void setNeedsLayout();
+    // A window learns that a view asked for layout: `observer` runs on the main thread after every
+    // setNeedsLayout made there (null removes it). Main thread only.
+    static void setLayoutRequestObserver(std::function<void(UIView&)> observer);
     bool needsLayout() const { return needsLayout_; }
     void layoutIfNeeded();
     virtual void layoutSubviews() {}

@@ -9,6 +9,7 @@
 #include <string>
 
 class NSBundle;
+class NSExtensionContext;
 
 // Manages one view. The view is loaded on first access: a plain view unless one was set, then
 // viewDidLoad runs. Main thread only.
@@ -27,6 +28,11 @@ public:
     virtual void loadView();
     virtual void viewDidLoad() {}
 
+    // The request this controller serves when an extension host made it; null otherwise. Set by the host
+    // before the view loads.
+    const std::shared_ptr<NSExtensionContext>& extensionContext() const { return extensionContext_; }
+    void setExtensionContext(std::shared_ptr<NSExtensionContext> context) { extensionContext_ = std::move(context); }
+
     const std::optional<std::string>& nibName() const { return nibName_; }
     const std::shared_ptr<NSBundle>& nibBundle() const { return nibBundle_; }
 
@@ -36,5 +42,6 @@ private:
     std::optional<std::string> nibName_;
     std::shared_ptr<NSBundle> nibBundle_;
     std::shared_ptr<UIView> view_;
+    std::shared_ptr<NSExtensionContext> extensionContext_;
     bool loading_ = false;
 };

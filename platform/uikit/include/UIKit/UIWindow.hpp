@@ -1,50 +1,58 @@
 #pragma once
 
+#include "UIKit/UITouchRouter.hpp"
 #include "UIKit/UIView.hpp"
 
-#include <Foundation/CGGeometry.hpp>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
-// A desktop window showing a root view. The mouse acts as a single touch; resizing the window resizes
-// the root view and lays it out again; on a high-density display the tree is drawn at 2x (the window's
-// pixel-to-point ratio). The window polls its events from the main run loop's idle hook and redraws when
-// something visible changed or an animation runs. One window per process; main thread only.
+// A desktop window showing one root view, drawn at 2x on a high-density display. The root is sized to the
+// window and follows its resizes; left-button presses become touches routed through hit testing; a close
+// request from the window manager runs the close handler (the window stays open until destroyed).
+//
+// One window per process. Main thread only.
 class UIWindow {
 public:
-    UIWindow(std::string title, CGSize size);
+    // Opens a window of `size` points titled `title`; null with `error` set when no display can be had.
+    static std::unique_ptr<UIWindow> open(const std::string& title, CGSize size, std::string* error = nullptr);
+    // Whether the environment names a display at all (an X or Wayland display variable is set).
+    static bool displayAvailable();
     ~UIWindow();
     UIWindow(const UIWindow&) = delete;
     UIWindow& operator=(const UIWindow&) = delete;
 
     void setRootView(std::shared_ptr<UIView> root);
     const std::shared_ptr<UIView>& rootView() const { return root_; }
+    void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
 
-    // Opens the window; false, with `error` saying why, when no display can be used (callers then render
-    // offscreen instead).
-    bool show(std::string* error = nullptr);
-    // False once the user closed the window (or before show).
-    bool isOpen() const;
-    void close();
-
-    // Handles pending window events and redraws if needed, waiting at most `maxWaitMs` for an event.
-    void pump(int maxWaitMs = 0);
-    // Resizes as a user would, in points.
+    // Waits up to `timeout` for an event, then handles every pending one.
+    void processEvents(std::chrono::steady_clock::duration timeout);
+    // Lays out and draws the root when anything drawn changed since the last frame; true when it drew.
+    bool redrawIfNeeded();
+    // Resizes the window as a user would, in points; the root follows.
     void resize(CGSize size);
-
-    CGSize size() const { return size_; }
+    // Pixels per point of the last frame: 1, or 2 on a high-density display.
     double scale() const { return scale_; }
-    int framesDrawn() const { return frames_; }
+    // Frames drawn so far.
+    std::uint64_t framesDrawn() const { return frames_; }
+    CGSize size() const { return size_; }
 
 private:
-    void handleEvents(int waitMs);
-    void redraw();
     struct Native;
+    explicit UIWindow(std::unique_ptr<Native> native, CGSize size);
+    void handle(const void* event);
+    void draw();
+
     std::unique_ptr<Native> native_;
-    std::string title_;
     CGSize size_;
-    double scale_ = 1;
     std::shared_ptr<UIView> root_;
+    std::optional<UITouchRouter> router_;
+    std::function<void()> closeHandler_;
     std::uint64_t drawnGeneration_ = 0;
-    int frames_ = 0;
+    std::uint64_t frames_ = 0;
+    bool pressed_ = false;
+    double scale_ = 1;
 };

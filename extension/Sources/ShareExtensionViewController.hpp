@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ImportedMusicManager.hpp"
+#include "ShareExtensionView.hpp"
+
+#include <Foundation/NSBundle.hpp>
+#include <Foundation/NSError.hpp>
+#include <UIKit/NSCoder.hpp>
+#include <UIKit/UIViewController.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace VistelloShare {
+
+// The extension's principal class, created by the host under the plain name "ShareExtensionViewController".
+// Owns the import service and the status card; makes the card its root view, loads every file URL that
+// the first shared item offers, imports each one and shows the outcome, and completes the request when
+// the card's close button is tapped.
+//
+// Main thread, except handleLoadedItem, which runs on the thread an item provider calls back on. Load
+// completions and the close callable hold the controller weakly: one that runs after the controller is
+// gone does nothing.
+class ShareExtensionViewController : public UIViewController {
+public:
+    // initWithNibName:bundle:.
+    static std::shared_ptr<ShareExtensionViewController> make(std::optional<std::string> nibName = std::nullopt,
+                                                              std::shared_ptr<NSBundle> bundle = nullptr);
+    // initWithCoder:. None when the decoder yields no object; then no dependencies are configured.
+    static std::shared_ptr<ShareExtensionViewController> initWithCoder(const NSCoder& coder);
+
+    void viewDidLoad() override;
+
+    const std::shared_ptr<ImportedMusicManager>& importedMusicManager() const { return importedMusicManager_; }
+    const std::shared_ptr<ShareExtensionView>& shareExtensionView() const { return shareExtensionView_; }
+
+    void configureDependencies();
+    void importSharedItems();
+    void handleLoadedItem(const std::shared_ptr<NSObject>& item, const std::shared_ptr<NSError>& error);
+    void close();
+
+    static ShareExtensionViewModel loadingModel();
+    static ShareExtensionViewModel successModel();
+    static ShareExtensionViewModel errorModel();
+
+    std::string className() const override { return "ShareExtensionViewController"; }
+
+    // Use the factories; public only for std::make_shared.
+    struct Token {};
+    ShareExtensionViewController(Token, std::shared_ptr<ImportedMusicManager> manager,
+                                 std::shared_ptr<ShareExtensionView> card, std::optional<std::string> nibName,
+                                 std::shared_ptr<NSBundle> bundle);
+
+private:
+    const std::shared_ptr<ImportedMusicManager> importedMusicManager_;
+    const std::shared_ptr<ShareExtensionView> shareExtensionView_;
+};
+
+}  // namespace VistelloShare

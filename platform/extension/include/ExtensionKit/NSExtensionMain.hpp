@@ -1,0 +1,9 @@
+#pragma once
+
+// The extension's entry. Loads the main bundle, creates the principal class that its Info.plist names
+// (dictionary "NSExtension", key "NSExtensionPrincipalClass") through the class registry, hands it the
+// request built from the command line (see NSExtensionHostOptions), shows its root view in a window or
+// headless, and runs the main run loop until the request ends. Returns the process's exit status:
+// 0 completed, 1 cancelled or unusable (bad arguments, no Info.plist, unknown class), 2 timed out.
+// Main thread only.
+int NSExtensionMain(int argc, char** argv);

@@ -1,0 +1,117 @@
+#include "ExtensionKit/NSExtensionHostOptions.hpp"
+
+#include "Foundation/NSURL.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+// A finite, positive number of seconds, at most a day (so it converts to any clock without overflow).
+std::optional<double> parseSeconds(const std::string& text)
+{
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || !std::isfinite(value) || value <= 0 || value > 86400) {
+        return std::nullopt;
+    }
+    return value;
+}
+}  // namespace
+
+std::optional<NSExtensionHostOptions> NSExtensionHostOptions::parse(const std::vector<std::string>& arguments,
+                                                                    std::string& error)
+{
+    NSExtensionHostOptions options;
+    bool onlyPaths = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (onlyPaths || argument.empty() || argument == "-" || argument[0] != '-') {
+            options.attachments.push_back({AttachmentKind::fileURL, argument});
+            continue;
+        }
+        auto value = [&](std::string& out) {
+            if (i + 1 >= arguments.size()) {
+                error = argument + " needs a value";
+                return false;
+            }
+            out = arguments[++i];
+            return true;
+        };
+        std::string text;
+        if (argument == "--") {
+            onlyPaths = true;
+        } else if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument == "--headless") {
+            options.headless = true;
+        } else if (argument == "--auto-close") {
+            options.autoClose = true;
+        } else if (argument == "--timeout") {
+            if (!value(text)) {
+                return std::nullopt;
+            }
+            options.timeoutSeconds = parseSeconds(text);
+            if (!options.timeoutSeconds) {
+                error = "--timeout: \"" + text + "\" is not a number of seconds above 0 and at most 86400";
+                return std::nullopt;
+            }
+        } else if (argument == "--snapshot") {
+            if (!value(text)) {
+                return std::nullopt;
+            }
+            if (text.empty()) {
+                error = "--snapshot: the folder name is empty";
+                return std::nullopt;
+            }
+            options.snapshotDirectory = text;
+        } else if (argument == "--text") {
+            if (!value(text)) {
+                return std::nullopt;
+            }
+            options.attachments.push_back({AttachmentKind::plainText, text});
+        } else if (argument == "--url") {
+            if (!value(text)) {
+                return std::nullopt;
+            }
+            if (!NSURL::URLWithString(text)) {
+                error = "--url: \"" + text + "\" is not a URL with a scheme (such as https://example.com/)";
+                return std::nullopt;
+            }
+            options.attachments.push_back({AttachmentKind::webURL, text});
+        } else {
+            error = "unknown option " + argument;
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+std::string NSExtensionHostOptions::usage(const std::string& program)
+{
+    return "Usage: " + program + R"( [OPTIONS] [--] [PATH...]
+
+Shares files with the extension: every PATH becomes one attachment of the shared item, offered as a
+file URL. The extension shows its card, imports each file, and the program ends when its close
+button is used.
+
+A PATH that does not exist still becomes an attachment; loading it reports an error.
+
+Options:
+  --text TEXT        add an attachment offering only plain text
+  --url URL          add an attachment offering only a web link (URL with a scheme)
+  --headless         no window, even when a display is available; each state the card shows is
+                     printed to standard output as one line: title, a tab, description
+  --auto-close       act as the user: click the close button as soon as it takes touches
+  --timeout SECONDS  stop waiting for the user after SECONDS and exit with status 2
+  --snapshot DIR     write a PNG of the card after every state it shows (DIR/001.png, 002.png, ...)
+  -h, --help         show this help
+
+Without a display (no DISPLAY or WAYLAND_DISPLAY) the program runs headless.
+
+Exit status:
+  0  the request completed through the close button
+  1  the request was cancelled (window closed), or a usage or bundle error
+  2  the timeout passed first
+)";
+}

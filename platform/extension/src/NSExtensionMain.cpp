@@ -1,0 +1,389 @@
+#include "ExtensionKit/NSExtensionMain.hpp"
+
+#include "ExtensionKit/NSClassRegistry.hpp"
+#include "ExtensionKit/NSExtensionContext.hpp"
+#include "ExtensionKit/NSExtensionHostOptions.hpp"
+#include "ExtensionKit/NSExtensionItem.hpp"
+#include "ExtensionKit/NSItemProvider.hpp"
+#include "ExtensionKit/UTType.hpp"
+#include "Foundation/NSBundle.hpp"
+#include "Foundation/NSString.hpp"
+#include "Foundation/RunLoop.hpp"
+#include "UIKit/UIButton.hpp"
+#include "UIKit/UILabel.hpp"
+#include "UIKit/UIOffscreenRenderer.hpp"
+#include "UIKit/UITouchRouter.hpp"
+#include "UIKit/UIWindow.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A phone-sized card when there is no window to size it.
+constexpr CGSize headlessSize{390, 844};
+constexpr double snapshotScale = 2;
+
+int fail(const std::string& program, const std::string& message)
+{
+    std::cerr << program << ": " << message << '\n';
+    return 1;
+}
+
+std::shared_ptr<NSItemProvider> fileProvider(const std::string& argument)
+{
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(argument, ec);
+    if (ec) {
+        path = argument;
+    }
+    auto provider = std::make_shared<NSItemProvider>();
+    provider->registerItemForTypeIdentifier(kUTTypeFileURL, [path](std::shared_ptr<NSError>& error) {
+        std::error_code missing;
+        if (!std::filesystem::exists(path, missing)) {
+            error = NSError::errorWithDomain(NSPOSIXErrorDomain, ENOENT,
+                                             {{NSLocalizedDescriptionKey, "no file at " + path.string()},
+                                              {NSFilePathErrorKey, path.string()}});
+            return std::shared_ptr<NSObject>();
+        }
+        return std::static_pointer_cast<NSObject>(NSURL::fileURLWithPath(path.string()));
+    });
+    return provider;
+}
+
+std::shared_ptr<NSExtensionItem> inputItem(const NSExtensionHostOptions& options)
+{
+    std::vector<std::shared_ptr<NSItemProvider>> attachments;
+    for (const auto& attachment : options.attachments) {
+        switch (attachment.kind) {
+        case NSExtensionHostOptions::AttachmentKind::fileURL:
+            attachments.push_back(fileProvider(attachment.value));
+            break;
+        case NSExtensionHostOptions::AttachmentKind::plainText:
+            attachments.push_back(
+                std::make_shared<NSItemProvider>(NSString::stringWithString(attachment.value), kUTTypePlainText));
+            break;
+        case NSExtensionHostOptions::AttachmentKind::webURL:
+            attachments.push_back(std::make_shared<NSItemProvider>(NSURL::URLWithString(attachment.value), kUTTypeURL));
+            break;
+        }
+    }
+    return std::make_shared<NSExtensionItem>(std::move(attachments));
+}
+
+void collect(const std::shared_ptr<UIView>& view, std::vector<std::shared_ptr<UILabel>>& labels,
+             std::vector<std::shared_ptr<UIButton>>& buttons)
+{
+    if (auto label = std::dynamic_pointer_cast<UILabel>(view)) {
+        labels.push_back(label);
+    }
+    if (auto button = std::dynamic_pointer_cast<UIButton>(view)) {
+        buttons.push_back(button);
+    }
+    for (const auto& child : view->subviews()) {
+        collect(child, labels, buttons);
+    }
+}
+
+bool isWithin(const UIView* view, const UIView* ancestor)
+{
+    for (auto current = view; current != nullptr;) {
+        if (current == ancestor) {
+            return true;
+        }
+        auto parent = current->superview();
+        current = parent.get();
+    }
+    return false;
+}
+
+// One run of the extension: the request, the principal object, and what stands in for the screen.
+class Session {
+public:
+    Session(std::string program, const NSExtensionHostOptions& options) : program_(std::move(program)), options_(options)
+    {
+    }
+
+    int run(const NSClassRegistry::Factory& factory, const std::string& title)
+    {
+        context_ = std::make_shared<NSExtensionContext>(
+            std::vector<std::shared_ptr<NSObject>>{inputItem(options_)},
+            [this](NSExtensionContext::Outcome outcome, const auto&, const auto&) {
+                {
+                    std::lock_guard lock(mutex_);
+                    outcome_ = outcome;
+                }
+                RunLoop::main().wake();
+            });
+        controller_ = factory();
+        if (!controller_) {
+            return fail(program_, "the principal class gave no object");
+        }
+        controller_->setExtensionContext(context_);
+
+        if (!options_.headless && UIWindow::displayAvailable()) {
+            std::string error;
+            window_ = UIWindow::open(title, headlessSize, &error);
+            if (!window_) {
+                std::cerr << program_ << ": " << error << "; running headless\n";
+            }
+        }
+        UIView::setLayoutRequestObserver([this](UIView& view) {
+            if (root_ && &view == root_.get()) {
+                rootChanged();
+            }
+        });
+        if (window_) {
+            window_->setCloseHandler([context = std::weak_ptr(context_)] {
+                if (auto c = context.lock()) {
+                    c->cancelRequestWithError(NSError::errorWithDomain(
+                        "NSCocoaErrorDomain", 3072, {{NSLocalizedDescriptionKey, std::string("window closed")}}));
+                }
+            });
+            RunLoop::main().setIdleHook([window = window_.get()](Clock::duration wait) {
+                // Posted work does not wake the window system, so wait in short slices.
+                window->processEvents(std::min<Clock::duration>(wait, 4ms));
+            });
+        }
+
+        // Loading the view runs viewDidLoad, which shows the first state.
+        root_ = controller_->view();
+        if (window_) {
+            window_->setRootView(root_);
+        } else {
+            root_->setFrame({{0, 0}, headlessSize});
+        }
+        rootChanged();
+
+        const auto deadline = options_.timeoutSeconds
+                                  ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(*options_.timeoutSeconds))
+                                  : Clock::time_point::max();
+        bool timedOut = !pump([this] { return outcome().has_value(); }, deadline);
+        // The user may close while other files are still importing: let them finish rather than cut them off.
+        if (!timedOut) {
+            timedOut = !pump([] { return NSItemProvider::loadsInFlight() == 0; }, deadline);
+        }
+
+        const auto result = outcome();
+        tearDown();
+        if (timedOut && !result) {
+            std::ostringstream seconds;
+            seconds << *options_.timeoutSeconds;
+            std::cerr << program_ << ": the request did not complete within " << seconds.str()
+                      << " seconds; stopped waiting\n";
+            return 2;
+        }
+        if (timedOut) {
+            std::cerr << program_ << ": imports still running when the time ran out\n";
+            return 2;
+        }
+        return *result == NSExtensionContext::Outcome::completed ? 0 : 1;
+    }
+
+private:
+    std::optional<NSExtensionContext::Outcome> outcome()
+    {
+        std::lock_guard lock(mutex_);
+        return outcome_;
+    }
+
+    // Runs the loop until `done`, clicking and drawing between steps; false when the deadline came first.
+    bool pump(const std::function<bool()>& done, Clock::time_point deadline)
+    {
+        for (;;) {
+            step();
+            if (done()) {
+                return true;
+            }
+            const auto now = Clock::now();
+            if (now >= deadline) {
+                return false;
+            }
+            RunLoop::main().runOnce(std::min<Clock::duration>(deadline - now, 50ms));
+        }
+    }
+
+    void step()
+    {
+        if (!root_) {
+            return;
+        }
+        if (options_.autoClose && !clicked_) {
+            clickCloseButtonWhenTouchable();
+        }
+        if (window_) {
+            window_->redrawIfNeeded();
+        }
+    }
+
+    // Acts as the user: the first button whose centre hit-tests to it gets one tap, through the same
+    // touch path a pointer would take.
+    void clickCloseButtonWhenTouchable()
+    {
+        root_->layoutIfNeeded();
+        std::vector<std::shared_ptr<UILabel>> labels;
+        std::vector<std::shared_ptr<UIButton>> buttons;
+        collect(root_, labels, buttons);
+        for (const auto& button : buttons) {
+            const CGRect b = button->bounds();
+            const CGPoint centre = button->convertPointToView({b.midX(), b.midY()}, nullptr);
+            auto hit = root_->hitTest(centre);
+            if (hit && isWithin(hit.get(), button.get())) {
+                clicked_ = true;
+                UITouchRouter(root_).tap(centre);
+                return;
+            }
+        }
+    }
+
+    // The root asked for layout: the card has applied a state. Report it once per change of its texts.
+    void rootChanged()
+    {
+        std::vector<std::shared_ptr<UILabel>> labels;
+        std::vector<std::shared_ptr<UIButton>> buttons;
+        collect(root_, labels, buttons);
+        std::string line;
+        bool any = false;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            const auto& text = labels[i]->attributedText();
+            const std::string shown = text ? text->string() : std::string();
+            any = any || !shown.empty();
+            line += (i == 0 ? "" : "\t") + shown;
+        }
+        if (!any || line == lastLine_) {
+            return;
+        }
+        lastLine_ = line;
+        if (!window_) {
+            std::cout << line << '\n' << std::flush;
+        }
+        if (options_.snapshotDirectory) {
+            writeSnapshot();
+        }
+    }
+
+    void writeSnapshot()
+    {
+        root_->layoutIfNeeded();
+        const CGSize size = root_->frame().size;
+        UIOffscreenRenderer renderer(size, snapshotScale);
+        // Drawn as the state settles, not at the first instant of its cross-fade.
+        const auto settled = Clock::now() + 1h;
+        UIView::setAnimationClock([settled] { return settled; });
+        renderer.render(*root_);
+        UIView::setAnimationClock(nullptr);
+        char name[32];
+        std::snprintf(name, sizeof name, "%03u.png", ++snapshots_);
+        const auto path = (std::filesystem::path(*options_.snapshotDirectory) / name).string();
+        std::string error;
+        if (!renderer.writePNG(path, &error)) {
+            std::cerr << program_ << ": " << error << '\n';
+        }
+    }
+
+    void tearDown()
+    {
+        UIView::setLayoutRequestObserver(nullptr);
+        if (window_) {
+            RunLoop::main().setIdleHook(nullptr);
+        }
+        controller_->setExtensionContext(nullptr);
+        root_.reset();
+        controller_.reset();
+        window_.reset();
+        RunLoop::main().drain();
+    }
+
+    std::string program_;
+    NSExtensionHostOptions options_;
+    std::shared_ptr<NSExtensionContext> context_;
+    std::shared_ptr<UIViewController> controller_;
+    std::shared_ptr<UIView> root_;
+    std::unique_ptr<UIWindow> window_;
+    std::mutex mutex_;
+    std::optional<NSExtensionContext::Outcome> outcome_;
+    std::string lastLine_;
+    unsigned snapshots_ = 0;
+    bool clicked_ = false;
+};
+
+std::string bundleTitle(const NSBundle& bundle)
+{
+    const auto& info = bundle.infoDictionary();
+    for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
+        auto it = info->find(key);
+        if (it != info->end() && it->second.string() != nullptr && !it->second.string()->empty()) {
+            return *it->second.string();
+        }
+    }
+    return std::filesystem::path(bundle.bundlePath()).stem().string();
+}
+
+}  // namespace
+
+int NSExtensionMain(int argc, char** argv)
+{
+    std::string program = "extension";
+    if (argc > 0 && argv != nullptr && argv[0] != nullptr) {
+        program = std::filesystem::path(argv[0]).filename().string();
+    }
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    }
+    std::string error;
+    auto options = NSExtensionHostOptions::parse(arguments, error);
+    if (!options) {
+        return fail(program, error + "\nTry '" + program + " --help'.");
+    }
+    if (options->help) {
+        std::cout << NSExtensionHostOptions::usage(program);
+        return 0;
+    }
+
+    auto bundle = NSBundle::mainBundle();
+    if (!bundle) {
+        return fail(program, "cannot find the extension's bundle (the folder holding the program)");
+    }
+    if (!bundle->infoDictionary()) {
+        return fail(program, "the bundle " + bundle->bundlePath() + " has no readable Info.plist");
+    }
+    const auto& info = *bundle->infoDictionary();
+    std::string className;
+    if (auto extension = info.find("NSExtension"); extension != info.end() && extension->second.dictionary()) {
+        const auto& dict = *extension->second.dictionary();
+        if (auto principal = dict.find("NSExtensionPrincipalClass");
+            principal != dict.end() && principal->second.string() != nullptr) {
+            className = *principal->second.string();
+        }
+    }
+    const std::string infoPath = bundle->bundlePath() + "/Info.plist";
+    if (className.empty()) {
+        return fail(program, infoPath + " names no principal class (NSExtension > NSExtensionPrincipalClass)");
+    }
+    auto factory = NSClassRegistry::classNamed(className);
+    if (!factory) {
+        return fail(program, "unknown principal class \"" + className + "\" named in " + infoPath);
+    }
+    if (options->snapshotDirectory) {
+        std::error_code ec;
+        std::filesystem::create_directories(*options->snapshotDirectory, ec);
+        if (ec || !std::filesystem::is_directory(*options->snapshotDirectory)) {
+            return fail(program, "--snapshot: cannot create the folder " + *options->snapshotDirectory +
+                                     (ec ? ": " + ec.message() : std::string()));
+        }
+    }
+    Session session(program, *options);
+    return session.run(factory, bundleTitle(*bundle));
+}

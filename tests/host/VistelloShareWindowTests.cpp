@@ -1,0 +1,171 @@
+#include "ProgramRun.hpp"
+#include "TemporaryFolder.hpp"
+
+#include <ShareExtensionView.hpp>
+#include <ShareExtensionViewController.hpp>
+
+#include <Foundation/NSBundle.hpp>
+#include <Foundation/RunLoop.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using VistelloShare::ShareExtensionView;
+using VistelloShare::ShareExtensionViewController;
+using VistelloShare::ShareExtensionViewModel;
+
+namespace {
+
+const std::string program = VISTELLO_SHARE_PROGRAM;
+
+bool installed(const std::string& command)
+{
+    return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// One virtual X display for the whole suite, started here and stopped by its process id.
+class VirtualDisplay {
+public:
+    VirtualDisplay()
+    {
+        const std::string command = "Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>" +
+                                    shellQuoted(folder / "display") + " >/dev/null 2>&1 & echo $! >" +
+                                    shellQuoted(folder / "pid");
+        if (std::system(command.c_str()) != 0) {
+            return;
+        }
+        waitFor([&] { return readFile(folder.path() / "display").find('\n') != std::string::npos; });
+        const std::string number = lines(readFile(folder.path() / "display")).front();
+        if (!number.empty()) {
+            name = ":" + number;
+        }
+    }
+    ~VirtualDisplay()
+    {
+        const auto pid = lines(readFile(folder.path() / "pid"));
+        if (!pid.empty() && !pid.front().empty()) {
+            std::system(("kill " + pid.front() + " 2>/dev/null").c_str());
+        }
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    TemporaryFolder folder;
+    std::string name;
+};
+
+// The program in a real window, run in the background so that the test can click into it.
+class WindowedShare {
+public:
+    WindowedShare(const std::string& display, const fs::path& dataHome, std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {"--snapshot", snapshots.path().string()});
+        const std::string command =
+            "(timeout -k 5 60 " +
+            commandLine(program, arguments,
+                        {"-WAYLAND_DISPLAY", "-NSBUNDLE_MAIN_PATH", "DISPLAY=" + display,
+                         "XDG_DATA_HOME=" + dataHome.string(), "LANGUAGE=en"}) +
+            " >/dev/null 2>" + shellQuoted(scratch / "err") + "; echo $? >" + shellQuoted(scratch / "status") +
+            ") </dev/null >/dev/null 2>&1 &";
+        std::system(command.c_str());
+    }
+
+    bool showedStates(int count) const
+    {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d.png", count);
+        return waitFor([&] { return fs::exists(snapshots.path() / name); });
+    }
+
+    // The exit status once the program has ended; -1 when it did not end in time.
+    int status() const
+    {
+        const auto file = scratch.path() / "status";
+        if (!waitFor([&] { return readFile(file).find('\n') != std::string::npos; }, 90s)) {
+            return -1;
+        }
+        return std::stoi(readFile(file));
+    }
+    std::string errors() const { return readFile(scratch.path() / "err"); }
+
+    TemporaryFolder snapshots;
+    TemporaryFolder scratch;
+};
+
+// Where the close button's centre is in a 390 x 844 card showing `model`, as the program lays it out.
+CGPoint closeButtonCentre(const ShareExtensionViewModel& model)
+{
+    auto card = ShareExtensionView::make(CGRectMake(0, 0, 390, 844));
+    card->setModel(model);
+    card->layoutIfNeeded();
+    const CGRect b = card->closeButton()->bounds();
+    const CGPoint centre = card->closeButton()->convertPointToView({b.midX(), b.midY()}, nullptr);
+    card.reset();
+    RunLoop::main().runUntil([] { return !UIView::hasRunningAnimations(); }, 5s);
+    return centre;
+}
+
+bool click(const std::string& display, CGPoint point)
+{
+    const std::string command = "DISPLAY=" + display +
+                                " timeout 30 xdotool search --sync --onlyvisible --name '^VistelloShare$' "
+                                "mousemove --sync --window %1 " +
+                                std::to_string(std::lround(point.x)) + " " + std::to_string(std::lround(point.y)) +
+                                " click 1 >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+class VistelloShareWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (installed("Xvfb") && installed("xdotool")) {
+            display = std::make_unique<VirtualDisplay>();
+        }
+    }
+    static void TearDownTestSuite() { display.reset(); }
+
+    void SetUp() override
+    {
+        if (!display) {
+            GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup installs both)";
+        }
+        ASSERT_FALSE(display->name.empty()) << "Xvfb did not start";
+        NSBundle::setMainBundle(NSBundle::bundleWithPath(VISTELLO_SHARE_BUNDLE));
+    }
+    void TearDown() override { NSBundle::setMainBundle(nullptr); }
+
+    static std::unique_ptr<VirtualDisplay> display;
+    TemporaryFolder dataHome;
+    TemporaryFolder shared;
+};
+
+std::unique_ptr<VirtualDisplay> VistelloShareWindowTest::display;
+
+}  // namespace
+
+TEST_F(VistelloShareWindowTest, AClickOnTheCloseButtonAfterSuccessEndsTheProgram)
+{
+    const std::string source = shared.write("tone.ogg", readFile(SAMPLE_AUDIO));
+    WindowedShare share(display->name, dataHome.path(), {source});
+    ASSERT_TRUE(share.showedStates(2)) << share.errors();
+
+    ASSERT_TRUE(click(display->name, closeButtonCentre(ShareExtensionViewController::successModel())));
+    EXPECT_EQ(share.status(), 0) << share.errors();
+    EXPECT_EQ(readFile(dataHome.path() / "app-groups/group.com.vistello.app/imported-music/tone.ogg"),
+              readFile(source));
+}
+
+TEST_F(VistelloShareWindowTest, AClickWhileLoadingDoesNothing)
+{
+    WindowedShare share(display->name, dataHome.path(), {"--timeout", "4", "--text", "no file here"});
+    ASSERT_TRUE(share.showedStates(1)) << share.errors();
+
+    ASSERT_TRUE(click(display->name, closeButtonCentre(ShareExtensionViewController::loadingModel())));
+    // Still waiting for the user when the time runs out.
+    EXPECT_EQ(share.status(), 2) << share.errors();
+}
