@@ -1,0 +1,71 @@
+#include "Fotavia/Extensions/PhotosUtils.hpp"
+#include "Fotavia/Models/ModelAccess.hpp"
+#include "Fotavia/Models/PhotoLibrary.hpp"
+#include "Fotavia/Models/PhotoLibraryState.hpp"
+#include "Fotavia/Models/PhotoLibraryStateProtocol.hpp"
+#include "ScriptedPhotos.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace Fotavia;
+
+namespace {
+
+static_assert(PhotoLibraryStateProtocol<PhotoLibraryState>);
+static_assert(!PhotoLibraryStateProtocol<int>);
+
+TEST(PhotoLibraryUtils, AllowsAccessOnlyWhenAuthorizedOrLimited)
+{
+    for (std::int64_t code = 0; code <= 5; ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(allowsAccess(static_cast<PHAuthorizationStatus>(code)), code == 3 || code == 4);
+    }
+}
+
+TEST(PhotoLibraryState, StartsWithThePlatformStatus)
+{
+    auto platform = std::make_shared<scripted::Platform>();
+    platform->status = PHAuthorizationStatus::limited;
+    scripted::Installed installed(platform);
+    PhotoLibraryState state;
+    EXPECT_FALSE(state.photoLibrary);
+    EXPECT_FALSE(state.isLoading);
+    EXPECT_EQ(state.authorizationStatus, PHAuthorizationStatus::limited);
+    EXPECT_EQ(platform->recorder->calls(), std::vector<std::string>{"status 2"});
+    EXPECT_EQ(readWriteAuthorizationStatus(), PHAuthorizationStatus::limited);
+}
+
+TEST(PhotoLibrary, EqualityAgainstHashing)
+{
+    auto platform = std::make_shared<scripted::Platform>();
+    scripted::Installed installed(platform);
+    auto recorder = std::make_shared<scripted::Recorder>();
+    auto sections = PhotoLibrary::AlbumFetchResults{std::make_shared<scripted::Collections>()};
+    auto change = std::make_shared<scripted::Change>(recorder);
+    auto collection = scripted::collection("C");
+    PhotoLibrary plain({Album(collection, std::make_shared<scripted::Assets>())}, sections);
+    EXPECT_EQ(plain.lastPHChange(), nullptr);
+    auto stamped = plain;
+    ModelAccess::setLastPHChange(stamped, change);
+    auto otherContents = stamped;
+    otherContents.albums = {Album(collection, std::make_shared<scripted::Assets>())};
+
+    EXPECT_FALSE(plain == stamped);
+    EXPECT_FALSE(stamped == otherContents);
+    EXPECT_EQ(stamped.hashValue(), otherContents.hashValue());
+    EXPECT_TRUE(stamped == PhotoLibrary(stamped));
+
+    PhotoLibraryState a;
+    PhotoLibraryState b = a;
+    b.isLoading = true;
+    EXPECT_FALSE(a == b);
+    PhotoLibraryState c = a;
+    c.photoLibrary = plain;
+    EXPECT_FALSE(a == c);
+    EXPECT_NE(a.hashValue(), c.hashValue());
+    PhotoLibraryState d = c;
+    EXPECT_TRUE(c == d);
+    EXPECT_EQ(c.hashValue(), d.hashValue());
+}
+
+} // namespace
