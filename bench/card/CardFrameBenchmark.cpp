@@ -1,10 +1,9 @@
 // One frame of the status card: layout and drawing of the whole tree offscreen at 390x844 points, scale 2.
-#include <ShareExtensionView.hpp>
+#include <benchmark/benchmark.h>
 
 #include <Foundation/NSBundle.hpp>
+#include <ShareExtensionView.hpp>
 #include <UIKit/UIOffscreenRenderer.hpp>
-
-#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -24,6 +23,6 @@ void cardFrame(benchmark::State& state)
 }
 BENCHMARK(cardFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -7,4 +7,4 @@ const void* BundleFinder::codeAddress()
     return reinterpret_cast<const void*>(&BundleFinder::codeAddress);
 }
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

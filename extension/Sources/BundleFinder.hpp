@@ -8,4 +8,4 @@ public:
     static const void* codeAddress();
 };
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

@@ -19,7 +19,7 @@ TextAppearance fadedCopy(const TextAppearance& appearance, double factor)
     return copy;
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<UIImage> solidColorImage(const std::shared_ptr<UIColor>& color)
 {
@@ -77,4 +77,4 @@ void setBackgroundColor(UIButton& button, const std::shared_ptr<UIColor>& color,
                               UIControlStateValue::disabled);
 }
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

@@ -5,7 +5,6 @@
 #include <UIKit/UIButton.hpp>
 #include <UIKit/UIColor.hpp>
 #include <UIKit/UIImage.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +20,6 @@ void setTitle(UIButton& button, const std::optional<std::string>& text, const Te
 
 // With a state: that state's background image only (none without a colour). Without: normal, and
 // highlighted and disabled at the colour's alpha times 0.7 and 0.4.
-void setBackgroundColor(UIButton& button, const std::shared_ptr<UIColor>& color,
-                        std::optional<UIControlState> state);
+void setBackgroundColor(UIButton& button, const std::shared_ptr<UIColor>& color, std::optional<UIControlState> state);
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

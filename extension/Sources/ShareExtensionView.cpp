@@ -39,15 +39,12 @@ void setLabelText(UILabel& label, const std::string& text, const LabelSettings& 
     label.setAttributedText(shown.render(text));
 }
 
-}  // namespace
+} // namespace
 
 ShareExtensionView::ShareExtensionView(Token, CGRect frame)
-    : ModelDrivenView<ShareExtensionViewModel>(frame),
-      container_(std::make_shared<UIView>()),
-      titleLabel_(std::make_shared<UILabel>()),
-      descriptionLabel_(std::make_shared<UILabel>()),
-      spinner_(std::make_shared<UIActivityIndicatorView>()),
-      closeButton_(std::make_shared<UIButton>())
+    : ModelDrivenView<ShareExtensionViewModel>(frame), container_(std::make_shared<UIView>()),
+      titleLabel_(std::make_shared<UILabel>()), descriptionLabel_(std::make_shared<UILabel>()),
+      spinner_(std::make_shared<UIActivityIndicatorView>()), closeButton_(std::make_shared<UIButton>())
 {
 }
 
@@ -92,8 +89,9 @@ void ShareExtensionView::styleCloseButton()
     added.attributes.foregroundColor = VistelloShareResources::color("White");
     added.attributes.alignment = NSTextAlignment::center;
     const TextAppearance appearance = TextAppearance::buttonTextAppearance() + added;
-    closeButton_->setAttributedTitle(appearance.render(QuillonUtils::Localized("share_extension_confirm_button", "Close")),
-                                     UIControlStateValue::normal);
+    closeButton_->setAttributedTitle(
+        appearance.render(QuillonUtils::Localized("share_extension_confirm_button", "Close")),
+        UIControlStateValue::normal);
     closeButton_->setContentEdgeInsets({0, 22, 0, 22});
     VistelloShare::setBackgroundColor(*closeButton_, VistelloShareResources::color("Disabled Gray"),
                                       UIControlStateValue::normal);
@@ -157,4 +155,4 @@ void ShareExtensionView::layoutSubviews()
     FrameLayout(*container_).height(closeButton_->frame().maxY()).centerHorizontally().centerVertically().apply();
 }
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

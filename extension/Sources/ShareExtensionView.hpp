@@ -7,7 +7,6 @@
 #include <UIKit/UIActivityIndicatorView.hpp>
 #include <UIKit/UIButton.hpp>
 #include <UIKit/UILabel.hpp>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,4 +63,4 @@ private:
     int renderCount_ = 0;
 };
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

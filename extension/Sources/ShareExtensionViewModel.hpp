@@ -13,4 +13,4 @@ struct ShareExtensionViewModel {
     bool operator==(const ShareExtensionViewModel&) const = default;
 };
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

@@ -62,4 +62,4 @@ TextAppearance TextAppearance::buttonTextAppearance()
     return appearance;
 }
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

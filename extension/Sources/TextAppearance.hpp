@@ -1,7 +1,6 @@
 #pragma once
 
 #include <UIKit/NSAttributedString.hpp>
-
 #include <memory>
 #include <string>
 
@@ -28,4 +27,4 @@ struct TextAppearance {
     static double lineSpacing(double lineDistance, double lineHeight) { return lineDistance - lineHeight; }
 };
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

@@ -12,7 +12,7 @@ std::string mainBundleName()
     auto bundle = NSBundle::mainBundle();
     return bundle ? bundle->bundlePath() : std::string("(no main bundle)");
 }
-}  // namespace
+} // namespace
 
 std::shared_ptr<NSBundle> VistelloShareResources::bundle()
 {
@@ -39,4 +39,4 @@ std::shared_ptr<UIFont> VistelloShareResources::font(const std::string& name, do
     return font;
 }
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

@@ -4,7 +4,6 @@
 #include <Foundation/NSObject.hpp>
 #include <UIKit/UIColor.hpp>
 #include <UIKit/UIFont.hpp>
-
 #include <memory>
 #include <string>
 
@@ -27,4 +26,4 @@ public:
     std::string className() const override { return "VistelloShareResources"; }
 };
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

@@ -1,9 +1,8 @@
 #include "CardTestBundle.hpp"
 
-#include <ButtonStyling.hpp>
-
 #include <gtest/gtest.h>
 
+#include <ButtonStyling.hpp>
 #include <optional>
 
 using namespace VistelloShare;
@@ -24,7 +23,7 @@ double titleAlpha(const UIButton& button, UIControlState state)
     return alpha;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ButtonStyling, HighlightedAndDisabledMultiplyTheColoursAlpha)
 {

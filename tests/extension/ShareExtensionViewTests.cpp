@@ -1,14 +1,12 @@
 #include "CardTestBundle.hpp"
 
-#include <ShareExtensionView.hpp>
-#include <VistelloShareResources.hpp>
-
-#include <Foundation/RunLoop.hpp>
-#include <UIKit/UIOffscreenRenderer.hpp>
-#include <UIKit/UITouchRouter.hpp>
-
 #include <gtest/gtest.h>
 
+#include <Foundation/RunLoop.hpp>
+#include <ShareExtensionView.hpp>
+#include <UIKit/UIOffscreenRenderer.hpp>
+#include <UIKit/UITouchRouter.hpp>
+#include <VistelloShareResources.hpp>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -28,7 +26,10 @@ const ShareExtensionViewModel failure{"Ooops, something went wrong!",
 
 class ManualClock {
 public:
-    ManualClock() { UIView::setAnimationClock([this] { return now; }); }
+    ManualClock()
+    {
+        UIView::setAnimationClock([this] { return now; });
+    }
     ~ManualClock() { UIView::setAnimationClock(nullptr); }
     UIView::Clock::time_point now = UIView::Clock::now();
 };
@@ -57,7 +58,7 @@ protected:
     std::shared_ptr<ShareExtensionView> card;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ShareExtensionViewTest, LaysOutTheBlockWithItsInsetsGapsAndCentring)
 {
@@ -186,7 +187,7 @@ TEST_F(ShareExtensionViewTest, TheCloseHandlerDoesNotKeepTheCardAlive)
     auto button = card->closeButton();
     card.reset();
     EXPECT_TRUE(weak.expired());
-    button->sendActionsForControlEvents(UIControlEvent::touchUpInside);  // nothing to call: no crash
+    button->sendActionsForControlEvents(UIControlEvent::touchUpInside); // nothing to call: no crash
     EXPECT_EQ(ShareExtensionView::initWithCoder(NSCoder(true)), nullptr);
 }
 
@@ -194,7 +195,8 @@ TEST_F(ShareExtensionViewTest, RendersEachStateOffscreenOverTheDarkBackground)
 {
     const CGColor dark = VistelloShare::VistelloShareResources::color("Dark")->cgColor();
     const auto channel = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255)); };
-    const std::uint32_t expected = 0xFF000000u | channel(dark.red) << 16 | channel(dark.green) << 8 | channel(dark.blue);
+    const std::uint32_t expected =
+        0xFF000000u | channel(dark.red) << 16 | channel(dark.green) << 8 | channel(dark.blue);
     const std::pair<const char*, ShareExtensionViewModel> states[] = {
         {"loading", loading}, {"success", success}, {"error", failure}};
     for (const auto& [name, model] : states) {

@@ -1,9 +1,10 @@
 #include "CardTestBundle.hpp"
 
+#include <gtest/gtest.h>
+
 #include <TextAppearance.hpp>
 #include <VistelloShareResources.hpp>
-
-#include <gtest/gtest.h>
+#include <thread>
 
 using VistelloShare::TextAppearance;
 using VistelloShare::VistelloShareResources;
@@ -67,7 +68,12 @@ TEST(VistelloShareResourcesDeathTest, AMissingColourOrFontStopsNamingItAndTheBun
 
 TEST(VistelloShareResources, BundleIsFoundOnceFromAnyThread)
 {
-    auto first = VistelloShareResources::bundle();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(VistelloShareResources::bundle(), first);
+    std::shared_ptr<NSBundle> fromThreads[2];
+    std::thread a([&] { fromThreads[0] = VistelloShareResources::bundle(); });
+    std::thread b([&] { fromThreads[1] = VistelloShareResources::bundle(); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(fromThreads[0]);
+    EXPECT_EQ(fromThreads[0], fromThreads[1]);
+    EXPECT_EQ(VistelloShareResources::bundle(), fromThreads[0]);
 }

@@ -1,9 +1,7 @@
-#include <VelmoraCore/ControlActions.hpp>
-
-#include <UIKit/UIButton.hpp>
-
 #include <gtest/gtest.h>
 
+#include <UIKit/UIButton.hpp>
+#include <VelmoraCore/ControlActions.hpp>
 #include <cstdint>
 #include <memory>
 
@@ -20,7 +18,7 @@ struct Counter {
     UIButton* lastSender = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST(ControlActions, HandlerReceivesTheControlAsItsOwnClass)
 {
@@ -43,8 +41,7 @@ TEST(ControlActions, SameMaskReplacesAndReleasesTheHandlerOtherMasksStaySideBySi
     std::weak_ptr<Token> first = firstToken;
     int firstCalls = 0, secondCalls = 0, overlappingCalls = 0, downCalls = 0;
     on(*button, UIControlEvent::touchUpInside, [&, t = std::move(firstToken)](UIButton&) { ++firstCalls; });
-    on(*button, UIControlEvent::touchUpInside | UIControlEvent::touchDown,
-       [&](UIButton&) { ++overlappingCalls; });
+    on(*button, UIControlEvent::touchUpInside | UIControlEvent::touchDown, [&](UIButton&) { ++overlappingCalls; });
     on(*button, UIControlEvent::touchDown, [&](UIButton&) { ++downCalls; });
     on(*button, UIControlEvent::touchUpInside, [&](UIButton&) { ++secondCalls; });
 

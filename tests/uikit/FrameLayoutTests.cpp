@@ -1,9 +1,7 @@
-#include <UIKit/FrameLayout.hpp>
-
-#include <Foundation/LayoutDirection.hpp>
-
 #include <gtest/gtest.h>
 
+#include <Foundation/LayoutDirection.hpp>
+#include <UIKit/FrameLayout.hpp>
 #include <cmath>
 
 namespace {
@@ -19,7 +17,7 @@ public:
     }
     CGSize intrinsicContentSize() const override { return {20, 10}; }
 };
-}  // namespace
+} // namespace
 
 TEST(FrameLayout, ResolvesSizesThenPositionsInTheSuperview)
 {

@@ -1,12 +1,10 @@
+#include <gtest/gtest.h>
+
+#include <Foundation/RunLoop.hpp>
 #include <UIKit/UIActivityIndicatorView.hpp>
 #include <UIKit/UIBarButtonItem.hpp>
 #include <UIKit/UIControl.hpp>
 #include <UIKit/UITouchRouter.hpp>
-
-#include <Foundation/RunLoop.hpp>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <vector>
 
@@ -16,15 +14,12 @@ namespace {
 
 class Recorder : public NSObject {
 public:
-    void fired(NSObject* sender)
-    {
-        senders.push_back(sender);
-    }
+    void fired(NSObject* sender) { senders.push_back(sender); }
     static Selector firedSelector() { return Selector::make<Recorder>("fired:", &Recorder::fired); }
     std::vector<NSObject*> senders;
 };
 
-}  // namespace
+} // namespace
 
 TEST(UIControl, SendsActionsByEventMaskToLiveTargetsOnly)
 {

@@ -1,8 +1,7 @@
-#include <UIKit/UIColor.hpp>
-#include <UIKit/UIFont.hpp>
-
 #include <gtest/gtest.h>
 
+#include <UIKit/UIColor.hpp>
+#include <UIKit/UIFont.hpp>
 #include <cmath>
 
 namespace {
@@ -50,5 +49,5 @@ TEST(UIFont, RegisteredFacesAreFoundByPostScriptNameOnly)
     }
     EXPECT_EQ(UIFont::fontWithName("Inter-Regular", 20), nullptr);
     EXPECT_EQ(UIFont::fontWithName("EuclidCircularB-Regular", 0), nullptr);
-    EXPECT_EQ(UIFont::registerFontsInFolder(resources), 0);  // once per folder
+    EXPECT_EQ(UIFont::registerFontsInFolder(resources), 0); // once per folder
 }

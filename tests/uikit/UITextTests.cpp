@@ -1,8 +1,7 @@
-#include <UIKit/UIButton.hpp>
-#include <UIKit/UILabel.hpp>
-
 #include <gtest/gtest.h>
 
+#include <UIKit/UIButton.hpp>
+#include <UIKit/UILabel.hpp>
 #include <limits>
 
 namespace {
@@ -34,7 +33,7 @@ const std::string longText =
     "A title long enough to wrap over several lines when the label is kept narrow, and then some more words "
     "so that even a wide label needs a few lines for all of it.";
 
-}  // namespace
+} // namespace
 
 TEST_F(UIText, LineSpacingPutsConsecutiveLinesTheRequestedDistanceApart)
 {
@@ -42,8 +41,8 @@ TEST_F(UIText, LineSpacingPutsConsecutiveLinesTheRequestedDistanceApart)
     ASSERT_GT(f->lineHeight(), 20);
     for (double distance : {22.0, 19.8, 30.0}) {
         SCOPED_TRACE(distance);
-        NSTextAttributes attributes{.font = f, .lineSpacing = distance - f->lineHeight(),
-                                    .lineBreakMode = NSLineBreakMode::byTruncatingTail};
+        NSTextAttributes attributes{
+            .font = f, .lineSpacing = distance - f->lineHeight(), .lineBreakMode = NSLineBreakMode::byTruncatingTail};
         auto two = label(longText, attributes, 2);
         auto one = label(longText, attributes, 1);
         const double gap = two->sizeThatFits({200, unbounded}).height - one->sizeThatFits({200, unbounded}).height;

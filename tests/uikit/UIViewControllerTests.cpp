@@ -1,6 +1,6 @@
-#include <UIKit/UIViewController.hpp>
-
 #include <gtest/gtest.h>
+
+#include <UIKit/UIViewController.hpp>
 
 TEST(UIViewController, LoadsItsViewOnceThenCallsViewDidLoad)
 {

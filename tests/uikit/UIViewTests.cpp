@@ -1,11 +1,9 @@
+#include <gtest/gtest.h>
+
+#include <Foundation/RunLoop.hpp>
 #include <UIKit/UIGraphics.hpp>
 #include <UIKit/UIOffscreenRenderer.hpp>
 #include <UIKit/UIView.hpp>
-
-#include <Foundation/RunLoop.hpp>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -34,7 +32,7 @@ struct Tree {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(UIView, OwnsSubviewsAndRefersToItsSuperviewWeakly)
 {
@@ -105,10 +103,12 @@ TEST(UIView, AnimationSetsTheModelAtOnceAndMovesThePresentedValueOverTheDuration
     auto view = std::make_shared<UIView>();
     view->setAlpha(0);
     int completions = 0;
-    UIView::animateWithDuration(0.3, [&] { view->setAlpha(1); }, [&](bool finished) {
-        EXPECT_TRUE(finished);
-        ++completions;
-    });
+    UIView::animateWithDuration(
+        0.3, [&] { view->setAlpha(1); },
+        [&](bool finished) {
+            EXPECT_TRUE(finished);
+            ++completions;
+        });
     EXPECT_EQ(view->alpha(), 1);
     EXPECT_EQ(view->presentationAlpha(), 0);
     EXPECT_TRUE(UIView::hasRunningAnimations());
@@ -152,10 +152,10 @@ TEST(UIView, DrawsBackgroundsWithPresentedAlphaAndClipsRoundedCorners)
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width(), 40u);
     const std::uint32_t blended = image->pixelAt(10, 10);
-    EXPECT_NEAR((blended >> 16) & 0xFF, 128, 2);  // half red over blue
+    EXPECT_NEAR((blended >> 16) & 0xFF, 128, 2); // half red over blue
     EXPECT_NEAR(blended & 0xFF, 127, 2);
-    EXPECT_EQ(image->pixelAt(30, 10), 0xFF00FF00u);  // inside the rounded view
-    EXPECT_EQ(image->pixelAt(20, 0), 0xFF0000FFu);   // its clipped corner shows the root
+    EXPECT_EQ(image->pixelAt(30, 10), 0xFF00FF00u); // inside the rounded view
+    EXPECT_EQ(image->pixelAt(20, 0), 0xFF0000FFu);  // its clipped corner shows the root
 }
 
 TEST(UIGraphics, ImageContextsStackPerThreadAndGiveScaledImages)
@@ -174,7 +174,7 @@ TEST(UIGraphics, ImageContextsStackPerThreadAndGiveScaledImages)
     auto big = UIGraphicsGetImageFromCurrentImageContext();
     UIGraphicsEndImageContext();
     EXPECT_EQ(UIGraphicsGetCurrentContext(), nullptr);
-    UIGraphicsEndImageContext();  // one too many: nothing happens
+    UIGraphicsEndImageContext(); // one too many: nothing happens
 
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->size(), (CGSize{1, 1}));

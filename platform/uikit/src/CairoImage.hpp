@@ -1,9 +1,8 @@
 #pragma once
 
-#include <ImageIO/CGImage.hpp>
-
 #include <cairo.h>
 
+#include <ImageIO/CGImage.hpp>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -42,8 +41,7 @@ inline std::shared_ptr<CGImage> imageFromSurface(cairo_surface_t* surface)
 // A surface that reads an immutable bitmap (the bitmap must outlive the surface).
 inline cairo_surface_t* surfaceReading(const CGImage& image)
 {
-    return cairo_image_surface_create_for_data(const_cast<unsigned char*>(image.pixels().data()),
-                                               CAIRO_FORMAT_ARGB32, static_cast<int>(image.width()),
-                                               static_cast<int>(image.height()),
+    return cairo_image_surface_create_for_data(const_cast<unsigned char*>(image.pixels().data()), CAIRO_FORMAT_ARGB32,
+                                               static_cast<int>(image.width()), static_cast<int>(image.height()),
                                                static_cast<int>(image.bytesPerRow()));
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <Foundation/CGGeometry.hpp>
-
 #include <cairo.h>
 
+#include <Foundation/CGGeometry.hpp>
 #include <algorithm>
 #include <numbers>
 

@@ -1,34 +1,27 @@
 #include "FontRegistry.hpp"
 
-#include <Foundation/NSBundle.hpp>
-#include <Foundation/PropertyList.hpp>
-
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <Foundation/NSBundle.hpp>
+#include <Foundation/PropertyList.hpp>
 #include <filesystem>
 #include <memory>
 
 FontRegistry& FontRegistry::shared()
 {
-    static FontRegistry registry;
-    return registry;
-}
-
-FontRegistry::~FontRegistry()
-{
-    // At exit: drop our references, then let the font library free its caches. Layouts still alive hold
-    // their own references to the context and font map.
-    g_object_unref(context_);
-    pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(fontMap_));
-    g_object_unref(fontMap_);
-    FcConfigDestroy(static_cast<FcConfig*>(config_));
-    FcFini();
+    // Lives until the process ends: the text engine's own worker thread may still use the font
+    // configuration while static destructors run, so it is never torn down.
+    static FontRegistry* registry = new FontRegistry();
+    return *registry;
 }
 
 FontRegistry::FontRegistry()
 {
+    // The engine would otherwise initialise the font library on a worker thread of its own, overlapping
+    // our calls into it; initialising it here first leaves that worker nothing to do.
+    FcInit();
     FcConfig* config = FcConfigCreate();
     config_ = config;
     fontMap_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);

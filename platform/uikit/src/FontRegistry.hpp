@@ -13,7 +13,6 @@ typedef struct _PangoFontMap PangoFontMap;
 class FontRegistry {
 public:
     static FontRegistry& shared();
-    ~FontRegistry();
     FontRegistry(const FontRegistry&) = delete;
     FontRegistry& operator=(const FontRegistry&) = delete;
 
@@ -31,7 +30,7 @@ public:
 
 private:
     FontRegistry();
-    void* config_ = nullptr;  // FcConfig
+    void* config_ = nullptr; // FcConfig
     PangoFontMap* fontMap_ = nullptr;
     PangoContext* context_ = nullptr;
     bool mainBundleTried_ = false;

@@ -1,7 +1,6 @@
 #include "UIKit/FrameLayout.hpp"
 
 #include <Foundation/LayoutDirection.hpp>
-
 #include <limits>
 
 namespace {
@@ -10,7 +9,7 @@ bool startIsRight(const UIView& view)
     return globalLayoutDirection() == LayoutDirectionSetting::automatic &&
            view.effectiveUserInterfaceLayoutDirection() == UIUserInterfaceLayoutDirection::rightToLeft;
 }
-}  // namespace
+} // namespace
 
 FrameLayout::FrameLayout(UIView& view) : view_(view) {}
 

@@ -3,8 +3,8 @@
 bool NSTextAttributes::operator==(const NSTextAttributes& other) const
 {
     return objectsEqual(font, other.font) && objectsEqual(foregroundColor, other.foregroundColor) &&
-           alignment == other.alignment && lineSpacing == other.lineSpacing &&
-           lineBreakMode == other.lineBreakMode && kern == other.kern;
+           alignment == other.alignment && lineSpacing == other.lineSpacing && lineBreakMode == other.lineBreakMode &&
+           kern == other.kern;
 }
 
 NSAttributedString::NSAttributedString(std::string string, NSTextAttributes attributes, bool kernsLastCharacter)

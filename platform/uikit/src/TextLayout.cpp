@@ -25,7 +25,7 @@ int toPango(double points)
     return static_cast<int>(std::lround(units));
 }
 
-}  // namespace
+} // namespace
 
 TextLayout::TextLayout() : layout_(pango_layout_new(FontRegistry::shared().context())) {}
 

@@ -3,7 +3,6 @@
 #include "UIKit/NSAttributedString.hpp"
 
 #include <Foundation/CGGeometry.hpp>
-
 #include <memory>
 
 typedef struct _PangoLayout PangoLayout;

@@ -95,8 +95,9 @@ void UIButton::draw(CGContext& context, CGRect rect) const
         cairo_restore(cr);
     }
     if (auto text = currentAttributedTitle()) {
-        const CGRect content{{rect.minX() + insets_.left, rect.minY() + insets_.top},
-                             {rect.width() - insets_.left - insets_.right, rect.height() - insets_.top - insets_.bottom}};
+        const CGRect content{
+            {rect.minX() + insets_.left, rect.minY() + insets_.top},
+            {rect.width() - insets_.left - insets_.right, rect.height() - insets_.top - insets_.bottom}};
         layout_->update(text, 0, 1, 1);
         CGSize size = layout_->size();
         double x = content.minX() + (content.width() - size.width) / 2;

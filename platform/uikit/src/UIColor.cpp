@@ -3,11 +3,10 @@
 #include <Foundation/Hasher.hpp>
 #include <Foundation/NSBundle.hpp>
 #include <Foundation/PropertyList.hpp>
-
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -94,7 +93,7 @@ private:
     std::map<std::string, std::map<std::string, CGColor>> byFolder_;
 };
 
-}  // namespace
+} // namespace
 
 UIColor::UIColor(double red, double green, double blue, double alpha)
     : color_{clampComponent(red), clampComponent(green), clampComponent(blue), clampComponent(alpha)}

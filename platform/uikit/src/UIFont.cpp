@@ -4,7 +4,6 @@
 
 #include <Foundation/Hasher.hpp>
 #include <Foundation/NSBundle.hpp>
-
 #include <bit>
 #include <cmath>
 #include <cstdint>

@@ -11,13 +11,13 @@ namespace {
 
 struct ImageContext {
     std::unique_ptr<SurfaceHandle> surface;
-    std::unique_ptr<CGContext> context;  // null for an empty size
+    std::unique_ptr<CGContext> context; // null for an empty size
     double scale = 1;
 };
 
 thread_local std::vector<ImageContext> contextStack;
 
-}  // namespace
+} // namespace
 
 void UIGraphicsBeginImageContext(CGSize size)
 {

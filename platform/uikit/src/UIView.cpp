@@ -4,7 +4,6 @@
 
 #include <Foundation/LayoutDirection.hpp>
 #include <Foundation/RunLoop.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -33,7 +32,7 @@ double easeInOut(double t)
     return t < 0.5 ? 2 * t * t : 1 - std::pow(-2 * t + 2, 2) / 2;
 }
 
-}  // namespace
+} // namespace
 
 // Finishes alpha animations as their time runs out and runs completions; a repeating run-loop timer
 // ticks while any animation runs.
@@ -282,13 +281,15 @@ CGPoint UIView::convertPointToView(CGPoint point, const UIView* view) const
 
 UIUserInterfaceLayoutDirection UIView::effectiveUserInterfaceLayoutDirection() const
 {
-    for (auto view = sharedFrom(const_cast<UIView*>(this)); view; view = view->superview()) {
+    std::shared_ptr<UIView> holder;  // keeps each ancestor alive while it is looked at
+    for (const UIView* view = this; view != nullptr; view = holder.get()) {
         if (view->semantic_ == UISemanticContentAttribute::forceLeftToRight) {
             return UIUserInterfaceLayoutDirection::leftToRight;
         }
         if (view->semantic_ == UISemanticContentAttribute::forceRightToLeft) {
             return UIUserInterfaceLayoutDirection::rightToLeft;
         }
+        holder = view->superview();
     }
     return interfaceIsRightToLeft() ? UIUserInterfaceLayoutDirection::rightToLeft
                                     : UIUserInterfaceLayoutDirection::leftToRight;

@@ -1,7 +1,6 @@
 #include "VelmoraCore/ControlActions.hpp"
 
 #include <Foundation/NSNumber.hpp>
-
 #include <map>
 #include <mutex>
 
@@ -15,8 +14,8 @@ const char trampolinesKeyText[] = "targetactionable_action_trampolines_key";
 // 64-bit mask is its own key and none overflows.
 class TrampolineTable final : public NSObject {
 public:
-    std::map<std::shared_ptr<NSNumber>, std::shared_ptr<Trampoline>, bool (*)(const std::shared_ptr<NSNumber>&,
-                                                                              const std::shared_ptr<NSNumber>&)>
+    std::map<std::shared_ptr<NSNumber>, std::shared_ptr<Trampoline>,
+             bool (*)(const std::shared_ptr<NSNumber>&, const std::shared_ptr<NSNumber>&)>
         entries{[](const std::shared_ptr<NSNumber>& a, const std::shared_ptr<NSNumber>& b) {
             return a->unsignedLongLongValue() < b->unsignedLongLongValue();
         }};
@@ -28,7 +27,7 @@ std::shared_ptr<TrampolineTable> tableOf(const UIControl& control)
     return std::dynamic_pointer_cast<TrampolineTable>(objc_getAssociatedObject(control, actionTrampolinesKey()));
 }
 
-}  // namespace
+} // namespace
 
 void Trampoline::actionWithSender(NSObject*) {}
 
@@ -95,6 +94,6 @@ void attachTrampoline(UIBarButtonItem& item, std::shared_ptr<Trampoline> trampol
     objc_setAssociatedObject(item, barButtonTrampolineKey(), std::move(trampoline), OBJC_ASSOCIATION_RETAIN);
 }
 
-}  // namespace detail
+} // namespace detail
 
-}  // namespace VelmoraCore
+} // namespace VelmoraCore

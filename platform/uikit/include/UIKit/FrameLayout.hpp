@@ -26,8 +26,8 @@ public:
     FrameLayout& below(const UIView& sibling, double gap);
     FrameLayout& width(double value);
     FrameLayout& height(double value);
-    FrameLayout& fittedWidth();   // the width sizeThatFits gives for the (resolved) height
-    FrameLayout& fittedHeight();  // the height sizeThatFits gives for the (resolved) width
+    FrameLayout& fittedWidth();  // the width sizeThatFits gives for the (resolved) height
+    FrameLayout& fittedHeight(); // the height sizeThatFits gives for the (resolved) width
     FrameLayout& intrinsicSize();
     FrameLayout& centerHorizontally();
     FrameLayout& centerVertically();

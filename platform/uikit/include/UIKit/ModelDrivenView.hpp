@@ -9,8 +9,7 @@
 // new one, then calls modelDidChange with the previous. Models may be assigned from any thread: the store
 // is guarded, and modelDidChange runs on the assigning thread (subclasses move view work to the main
 // thread themselves).
-template <class Model>
-class ModelDrivenView : public UIView {
+template <class Model> class ModelDrivenView : public UIView {
 public:
     using UIView::UIView;
 

@@ -4,7 +4,6 @@
 #include "UIKit/UIFont.hpp"
 
 #include <Foundation/NSObject.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +23,9 @@ struct NSTextAttributes {
     std::shared_ptr<UIFont> font = nullptr;
     std::shared_ptr<UIColor> foregroundColor = nullptr;
     std::optional<NSTextAlignment> alignment = std::nullopt;
-    std::optional<double> lineSpacing = std::nullopt;  // extra points between consecutive lines
+    std::optional<double> lineSpacing = std::nullopt; // extra points between consecutive lines
     std::optional<NSLineBreakMode> lineBreakMode = std::nullopt;
-    std::optional<double> kern = std::nullopt;         // points added after each character
+    std::optional<double> kern = std::nullopt; // points added after each character
 
     bool operator==(const NSTextAttributes& other) const;
 };

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Foundation/NSObject.hpp>
-
 #include <functional>
 #include <string>
 
@@ -12,8 +11,7 @@ public:
     Selector() = default;
 
     // The selector `name` implemented by `method` of `Target` (a member taking the sender).
-    template <class Target>
-    static Selector make(std::string name, void (Target::*method)(NSObject* sender))
+    template <class Target> static Selector make(std::string name, void (Target::*method)(NSObject* sender))
     {
         Selector selector;
         selector.name_ = std::move(name);

@@ -3,7 +3,6 @@
 #include "UIKit/Selector.hpp"
 
 #include <Foundation/NSObject.hpp>
-
 #include <memory>
 #include <string>
 

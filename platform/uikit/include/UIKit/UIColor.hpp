@@ -3,7 +3,6 @@
 #include "UIKit/CGColor.hpp"
 
 #include <Foundation/NSObject.hpp>
-
 #include <memory>
 #include <string>
 

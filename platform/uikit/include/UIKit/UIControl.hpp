@@ -21,7 +21,7 @@ inline constexpr UIControlEvents touchCancel = 1 << 8;
 inline constexpr UIControlEvents valueChanged = 1 << 12;
 inline constexpr UIControlEvents primaryActionTriggered = 1 << 13;
 inline constexpr UIControlEvents allEvents = 0xFFFFFFFF;
-}  // namespace UIControlEvent
+} // namespace UIControlEvent
 
 using UIControlState = std::uint64_t;
 namespace UIControlStateValue {
@@ -29,7 +29,7 @@ inline constexpr UIControlState normal = 0;
 inline constexpr UIControlState highlighted = 1 << 0;
 inline constexpr UIControlState disabled = 1 << 1;
 inline constexpr UIControlState selected = 1 << 2;
-}  // namespace UIControlStateValue
+} // namespace UIControlStateValue
 
 // A view that turns touches into control events and sends each event's action to its targets.
 // Targets are held weakly: a target that has gone is skipped. Actions are sent in registration order.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Foundation/NSObject.hpp>
-
 #include <memory>
 #include <string>
 
@@ -37,7 +36,7 @@ public:
     // The face's description for the text engine (toolkit-internal).
     const std::string& faceDescription() const { return face_; }
 
-    UIFont(std::string name, std::string face, double size);  // use fontWithName
+    UIFont(std::string name, std::string face, double size); // use fontWithName
 
 private:
     std::string name_;

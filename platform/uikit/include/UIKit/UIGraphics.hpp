@@ -4,7 +4,6 @@
 #include "UIKit/UIImage.hpp"
 
 #include <Foundation/CGGeometry.hpp>
-
 #include <memory>
 
 // Image drawing contexts. Each thread has its own stack of contexts: begin pushes one, end pops it, and

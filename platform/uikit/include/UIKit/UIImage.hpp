@@ -3,7 +3,6 @@
 #include <Foundation/CGGeometry.hpp>
 #include <Foundation/NSObject.hpp>
 #include <ImageIO/CGImage.hpp>
-
 #include <memory>
 
 // An immutable bitmap with a scale: its logical size in points is the pixel size divided by the scale.

@@ -3,7 +3,6 @@
 #include "UIKit/UIView.hpp"
 
 #include <ImageIO/CGImage.hpp>
-
 #include <memory>
 #include <string>
 

@@ -6,7 +6,6 @@
 
 #include <Foundation/CGGeometry.hpp>
 #include <Foundation/NSObject.hpp>
-
 #include <chrono>
 #include <functional>
 #include <memory>

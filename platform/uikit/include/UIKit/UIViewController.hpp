@@ -4,7 +4,6 @@
 #include "UIKit/UIView.hpp"
 
 #include <Foundation/NSObject.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>

@@ -1,11 +1,9 @@
 #pragma once
 
+#include <Foundation/NSObject.hpp>
 #include <UIKit/Selector.hpp>
 #include <UIKit/UIBarButtonItem.hpp>
 #include <UIKit/UIControl.hpp>
-
-#include <Foundation/NSObject.hpp>
-
 #include <concepts>
 #include <functional>
 #include <memory>
@@ -25,8 +23,7 @@ public:
 
 // Forwards each action to `act` with the sender as a `T`. A sender of another class is ignored. There is
 // no way to make one without an `act`.
-template <class T>
-class ActionTrampoline final : public Trampoline {
+template <class T> class ActionTrampoline final : public Trampoline {
 public:
     explicit ActionTrampoline(std::function<void(T&)> act) : act_(std::move(act)) {}
     ActionTrampoline() = delete;
@@ -56,14 +53,14 @@ std::size_t trampolineCount(const UIControl& control);
 namespace detail {
 void attachTrampoline(UIControl& control, UIControlEvents events, std::shared_ptr<Trampoline> trampoline);
 void attachTrampoline(UIBarButtonItem& item, std::shared_ptr<Trampoline> trampoline);
-}  // namespace detail
+} // namespace detail
 
 // Runs `handler` with the control, typed as `C`, whenever one of `events` fires. One handler per mask
 // value: calling again with the same mask replaces it; other masks, even overlapping ones, stay. The
 // control owns the handler; a handler that refers to the control or its owner must do so weakly.
 // Main thread only.
 template <class C, class Handler>
-    requires std::derived_from<C, UIControl> && std::invocable<Handler&, C&>
+requires std::derived_from<C, UIControl> && std::invocable<Handler&, C&>
 void on(C& control, UIControlEvents events, Handler handler)
 {
     detail::attachTrampoline(control, events,
@@ -73,11 +70,10 @@ void on(C& control, UIControlEvents events, Handler handler)
 // Runs `handler` with the item, typed as `I`, on every tap; replaces any earlier handler, target and
 // action. Main thread only.
 template <class I, class Handler>
-    requires std::derived_from<I, UIBarButtonItem> && std::invocable<Handler&, I&>
+requires std::derived_from<I, UIBarButtonItem> && std::invocable<Handler&, I&>
 void onTap(I& item, Handler handler)
 {
-    detail::attachTrampoline(item,
-                             std::make_shared<ActionTrampoline<I>>(std::function<void(I&)>(std::move(handler))));
+    detail::attachTrampoline(item, std::make_shared<ActionTrampoline<I>>(std::function<void(I&)>(std::move(handler))));
 }
 
-}  // namespace VelmoraCore
+} // namespace VelmoraCore
