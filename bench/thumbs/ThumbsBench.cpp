@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -20,7 +21,7 @@ void usage(std::ostream& out)
            "  thumbs_bench generate OUT.jpg [--progressive] [--width W] [--height H]\n"
            "  thumbs_bench measure --engine ours|floor|vips --size N --file IN.jpg [--iterations K]\n"
            "generate writes a photo-like test JPEG (default 6000 x 4000, quality 90).\n"
-           "measure prints \"ms=<median> min_ms=<fastest> peak_kb=<peak resident memory> width=<w> height=<h>\".\n";
+           "measure prints \"ms=<median> min_ms=<fastest> cpu_ms=<least CPU time> peak_kb=<peak resident memory> width=<w> height=<h>\".\n";
 }
 
 long peakKilobytes()
@@ -106,9 +107,11 @@ int main(int argc, char** argv)
                                                    static_cast<std::size_t>(size));
     header.reset();
     std::vector<double> ms;
+    std::vector<double> cpu;  // process CPU time: steadier than wall time on a shared machine
     std::size_t outW = 0, outH = 0;
     for (long i = 0; i <= iterations; ++i) {  // the first run warms caches and is not counted
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpuStart = std::clock();
         if (engine == "ours") {
             auto source = CGImageSourceCreateWithURL(NSURL::fileURLWithPath(file));
             auto image = CGImageSourceCreateThumbnailAtIndex(source, 0, options);
@@ -127,12 +130,15 @@ int main(int argc, char** argv)
             outH = got->height;
         }
         const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+        const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         if (i > 0) {
             ms.push_back(elapsed.count());
+            cpu.push_back(cpuMs);
         }
     }
     std::sort(ms.begin(), ms.end());
-    std::cout << "ms=" << ms[ms.size() / 2] << " min_ms=" << ms.front() << " peak_kb=" << peakKilobytes() << " width=" << outW
+    std::sort(cpu.begin(), cpu.end());
+    std::cout << "ms=" << ms[ms.size() / 2] << " min_ms=" << ms.front() << " cpu_ms=" << cpu.front() << " peak_kb=" << peakKilobytes() << " width=" << outW
               << " height=" << outH << "\n";
     return 0;
 }

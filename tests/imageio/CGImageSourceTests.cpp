@@ -288,11 +288,20 @@ TEST(CGImageSource, UnreadableOrDamagedFilesGiveNoImage)
         {"JPEG cut in the header", folder.write("cuthead.jpg", {good.begin(), good.begin() + 40})},
         {"JPEG signature alone", folder.write("sig.jpg", {0xFF, 0xD8, 0xFF})},
         {"huge dimensions, little data", folder.write("huge.jpg", hugeHeader)},
+        {"SVG, a document format",
+         folder.write("doc.svg", [] {
+             const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+                                     "<rect width=\"8\" height=\"8\" fill=\"red\"/></svg>";
+             return std::vector<std::uint8_t>(svg.begin(), svg.end());
+         }())},
         {"PNG cut short", folder.write("cut.png", {png.begin(), png.begin() + static_cast<long>(png.size()) - 30})},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto source = sourceAt(row.path);
+        if (std::string(row.name).starts_with("SVG")) {
+            EXPECT_FALSE(source);
+        }
         if (source) {
             EXPECT_FALSE(thumbnail(source, upright()));
             EXPECT_FALSE(thumbnail(source, upright(64)));

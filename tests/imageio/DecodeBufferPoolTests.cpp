@@ -30,7 +30,7 @@ TEST(DecodeBufferPool, KeepsABoundedNumberOfBuffers)
     }
     EXPECT_LE(pool.keptBytes(), 4u * 1024);
     {
-        auto big = pool.acquire(std::size_t{300} << 20);  // above the byte budget: not kept
+        auto big = pool.acquire(std::size_t{200} << 20);  // above the byte budget: not kept
     }
     EXPECT_LE(pool.keptBytes(), 4u * 1024);
 }

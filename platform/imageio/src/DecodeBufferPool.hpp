@@ -52,7 +52,7 @@ private:
     void give(std::unique_ptr<std::uint8_t[]> data, std::size_t capacity);
 
     static constexpr std::size_t kMaxKeptBuffers = 4;
-    static constexpr std::size_t kMaxKeptBytes = std::size_t{256} << 20;
+    static constexpr std::size_t kMaxKeptBytes = std::size_t{128} << 20;
 
     mutable std::mutex mutex_;
     std::vector<Kept> kept_;  // oldest first

@@ -55,6 +55,22 @@ using GBuffer = std::unique_ptr<void, GFree>;
 
 void quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
+// Raster photo formats only. Document formats (SVG, PDF) and the ImageMagick bridge are refused:
+// they can read other files or run interpreters on behalf of whatever file they are handed.
+bool isPhotoLoader(const char* name)
+{
+    static constexpr const char* kAllowed[] = {
+        "VipsForeignLoadJpegBuffer", "VipsForeignLoadPngBuffer",   "VipsForeignLoadWebpBuffer",
+        "VipsForeignLoadTiffBuffer", "VipsForeignLoadNsgifBuffer", "VipsForeignLoadGifBuffer",
+        "VipsForeignLoadHeifBuffer", "VipsForeignLoadJxlBuffer",   "VipsForeignLoadJp2kBuffer"};
+    for (const char* allowed : kAllowed) {
+        if (std::strcmp(name, allowed) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Failure leaves a message in libvips' process-wide error buffer; nobody reads it, so drop it.
 std::shared_ptr<CGImage> fail()
 {
@@ -146,7 +162,8 @@ std::optional<VipsRuntime::Probe> VipsRuntime::probe(std::span<const std::uint8_
     if (bytes.empty() || !start()) {
         return std::nullopt;
     }
-    if (!vips_foreign_find_load_buffer(bytes.data(), bytes.size())) {
+    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    if (!loader || !isPhotoLoader(loader)) {
         vips_error_clear();
         return std::nullopt;
     }

@@ -55,8 +55,11 @@ private:
     int orientation_;
 };
 
-// The source for the file at `url` (a file URL); null when the file cannot be read or is not an
-// image the decoders know (JPEG, PNG, WebP, TIFF, GIF, HEIF where the installed libraries have it).
+// The source for the file at `url` (a file URL); null when the file cannot be read or is not a
+// raster image the decoders know (JPEG, PNG, WebP, TIFF, GIF; HEIF/AVIF, JPEG XL and JPEG 2000 where
+// the installed libraries have them). Document formats (SVG, PDF) and anything only ImageMagick
+// reads are refused: they can pull in other files or run interpreters. Images of more than 2^30
+// pixels are refused too.
 // No options are read today.
 std::shared_ptr<CGImageSource> CGImageSourceCreateWithURL(const std::shared_ptr<NSURL>& url,
                                                           const CGImageSourceOptions& options = {});
@@ -77,6 +80,7 @@ std::shared_ptr<CGImageSource> CGImageSourceCreateWithData(std::span<const std::
 //   applied (sides swapped for the quarter turns); otherwise pixels come as stored.
 // - With kCGImageSourceShouldAllowFloat true, an image with more than 8 bits per sample also carries
 //   its samples as floats (CGImage::floatPixels); the 8-bit pixels are always there.
-// Null for a null source, an index other than 0, or data that fails to decode (truncated included).
+// Null for a null source, an index other than 0, data that fails to decode (truncated included), or a
+// decode that would need more than 2^28 pixels (a full-size request on a gigantic image).
 std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_ptr<CGImageSource>& source,
                                                              std::size_t index, const CGImageSourceOptions& options);

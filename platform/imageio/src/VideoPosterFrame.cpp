@@ -1,0 +1,149 @@
+#include "ImageIO/VideoPosterFrame.hpp"
+
+#include "PixelOps.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+constexpr int kMaxPackets = 512;  // a file whose first frame is not within this many packets gives none
+constexpr std::size_t kMaxPixels = std::size_t{1} << 28;
+constexpr AVPixelFormat kNativeBGRA = std::endian::native == std::endian::little ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct ScalerFreer {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+// EXIF-style orientation for the stream's display matrix (rotation counter-clockwise, in degrees).
+int orientationOf(const AVStream* stream)
+{
+    std::size_t size = 0;
+    const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(std::int32_t)) {
+        return 1;
+    }
+    const double degrees = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+    if (std::isnan(degrees)) {
+        return 1;
+    }
+    const long quarter = std::lround(degrees / 90.0);
+    switch (((quarter % 4) + 4) % 4) {
+    case 1: return 8;
+    case 2: return 3;
+    case 3: return 6;
+    default: return 1;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<CGImage> videoPosterFrame(const std::shared_ptr<NSURL>& url, std::size_t maxPixelSize)
+{
+    if (!url || !url->isFileURL()) {
+        return nullptr;
+    }
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, url->path().c_str(), nullptr, nullptr) != 0) {
+        return nullptr;
+    }
+    const std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
+        return nullptr;
+    }
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index < 0 || !codec) {
+        return nullptr;
+    }
+    const AVStream* stream = format->streams[index];
+    const std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
+        return nullptr;
+    }
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        return nullptr;
+    }
+    const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    const std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    if (!packet || !frame) {
+        return nullptr;
+    }
+    bool got = false;
+    bool flushed = false;
+    for (int n = 0; n < kMaxPackets && !got && !flushed; ++n) {
+        if (av_read_frame(format.get(), packet.get()) < 0) {
+            avcodec_send_packet(decoder.get(), nullptr);  // end of file: drain what the decoder holds
+            flushed = true;
+        } else {
+            const bool ours = packet->stream_index == index;
+            const int sent = ours ? avcodec_send_packet(decoder.get(), packet.get()) : 0;
+            av_packet_unref(packet.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN)) {
+                continue;  // a damaged packet; later ones may decode
+            }
+        }
+        got = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
+    }
+    if (!got || frame->width <= 0 || frame->height <= 0) {
+        return nullptr;
+    }
+    const auto width = static_cast<std::size_t>(frame->width);
+    const auto height = static_cast<std::size_t>(frame->height);
+    std::size_t targetW = width;
+    std::size_t targetH = height;
+    if (maxPixelSize > 0) {
+        PixelOps::fit(width, height, maxPixelSize, targetW, targetH);
+    }
+    if (targetW * targetH > kMaxPixels) {
+        return nullptr;
+    }
+    const std::unique_ptr<SwsContext, ScalerFreer> scaler(
+        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                       static_cast<int>(targetW), static_cast<int>(targetH), kNativeBGRA, SWS_AREA, nullptr, nullptr,
+                       nullptr));
+    if (!scaler) {
+        return nullptr;
+    }
+    std::vector<std::uint8_t> pixels(targetW * targetH * 4);
+    std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(targetW * 4), 0, 0, 0};
+    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) !=
+        static_cast<int>(targetH)) {
+        return nullptr;
+    }
+    const int orientation = orientationOf(stream);
+    if (orientation == 1) {
+        return std::make_shared<CGImage>(targetW, targetH, targetW * 4, std::move(pixels));
+    }
+    std::size_t outW = 0;
+    std::size_t outH = 0;
+    auto turned = PixelOps::orient(pixels.data(), targetW, targetH, targetW * 4, orientation, outW, outH);
+    return std::make_shared<CGImage>(outW, outH, outW * 4, std::move(turned));
+}

@@ -1,0 +1,60 @@
+#include "ImageIO/VideoPosterFrame.hpp"
+
+#include "TestImages.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace TestImages;
+
+namespace {
+
+std::shared_ptr<NSURL> dataURL(const std::string& name)
+{
+    return NSURL::fileURLWithPath(std::string(IMAGEIO_TEST_DATA) + "/" + name);
+}
+
+}  // namespace
+
+TEST(VideoPosterFrame, FirstFrameUprightAndWithinTheMaximum)
+{
+    // quad.mp4: 64 x 32, red | green over blue | white; rot90.mp4 carries a quarter turn to display.
+    struct Row {
+        const char* file;
+        std::size_t maxPixelSize, width, height;
+        std::uint32_t topLeft, topRight, bottomLeft;
+    };
+    const Row rows[] = {
+        {"quad.mp4", 0, 64, 32, kRed, kGreen, kBlue},
+        {"quad.mp4", 16, 16, 8, kRed, kGreen, kBlue},
+        {"quad.mp4", 1000, 64, 32, kRed, kGreen, kBlue},
+        {"rot90.mp4", 0, 32, 64, kGreen, kWhite, kRed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + " max " + std::to_string(row.maxPixelSize));
+        auto frame = videoPosterFrame(dataURL(row.file), row.maxPixelSize);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->width(), row.width);
+        EXPECT_EQ(frame->height(), row.height);
+        const std::size_t w = frame->width();
+        const std::size_t h = frame->height();
+        EXPECT_TRUE(near(frame->pixelAt(w / 4, h / 4), row.topLeft)) << std::hex << frame->pixelAt(w / 4, h / 4);
+        EXPECT_TRUE(near(frame->pixelAt(3 * w / 4, h / 4), row.topRight));
+        EXPECT_TRUE(near(frame->pixelAt(w / 4, 3 * h / 4), row.bottomLeft));
+    }
+}
+
+TEST(VideoPosterFrame, NoFrameFromWhatIsNotAVideo)
+{
+    ScratchFolder folder;
+    const auto video = readFile(std::string(IMAGEIO_TEST_DATA) + "/quad.mp4");
+    const std::string paths[] = {
+        (folder.path() / "missing.mp4").string(),
+        folder.write("text.mp4", {'n', 'o', 't', ' ', 'a', ' ', 'v', 'i', 'd', 'e', 'o'}),
+        folder.write("cut.mp4", {video.begin(), video.begin() + static_cast<long>(video.size() / 3)}),
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(videoPosterFrame(NSURL::fileURLWithPath(path), 0));
+    }
+    EXPECT_FALSE(videoPosterFrame(nullptr, 0));
+}
