@@ -24,7 +24,7 @@ constexpr const char* kUsage = R"(usage: fotavia [--app-id ID] [--library DIR] C
 Commands:
   albums                               list the albums with their counts per media type
   watch [--changes N]                  print every library change as it is processed (stop after N)
-  image ASSET-ID [--max-size N] -o OUT.jpg
+  image ASSET-ID [--max-size N] -o OUT.jpg   (ASSET-ID: the identifier or a unique prefix)
                                        fetch a library asset's image and store it as JPEG
   image --file PATH [--max-size N] -o OUT.jpg
                                        the same for a picture file
@@ -396,16 +396,24 @@ int FotaviaCommand::image(const std::vector<std::string>& arguments)
         if (!openLibrary()) {
             return 1;
         }
+        // The identifier, or a prefix that names one asset.
         std::shared_ptr<PHAsset> found;
+        std::size_t matches = 0;
         auto all = PHPhotoLibrary::sharedPhotoLibrary()->fetchAllAssets();
         all->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAsset>& asset, std::int64_t, bool& stop) {
-            if (asset->localIdentifier() == *assetId) {
+            const auto id = asset->localIdentifier();
+            if (id == *assetId) {
                 found = asset;
+                matches = 1;
                 stop = true;
+            } else if (id.starts_with(*assetId)) {
+                found = asset;
+                ++matches;
             }
         });
-        if (!found) {
-            err_ << "fotavia: no asset " << *assetId << " in the photo library\n";
+        if (matches != 1) {
+            err_ << "fotavia: " << (matches == 0 ? "no asset " : "more than one asset starts with ") << *assetId
+                 << " in the photo library\n";
             return 1;
         }
         manager->requestImage(Asset(found), target, PHImageContentMode::aspectFit,

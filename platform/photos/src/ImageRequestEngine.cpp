@@ -186,8 +186,12 @@ PHImageRequestID ImageRequestEngine::request(const std::shared_ptr<PHAsset>& ass
             if (mode == PHImageRequestOptionsDeliveryMode::fastFormat && quick) {
                 // One delivery, and it is this one.
             } else {
+                // Worth it only when the final image is well above the quick one's size.
+                const auto fullSide = static_cast<std::uint64_t>(std::max<std::int64_t>(
+                    0, std::max(asset->pixelWidth(), asset->pixelHeight())));
                 request->wantsDegraded = mode == PHImageRequestOptionsDeliveryMode::opportunistic && !quick &&
-                                         (key.maxSide == 0 || key.maxSide > 2 * kDegradedSide);
+                                         (key.maxSide == 0 || key.maxSide > 2 * kDegradedSide) &&
+                                         (fullSide == 0 || fullSide > 2 * kDegradedSide);
                 auto& decode = inflight_[key];
                 if (!decode) {
                     decode = std::make_shared<Decode>();
