@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <mutex>
-#include <random>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,8 +91,9 @@ public:
         handler(PHAuthorizationStatus::authorized);
     }
     std::shared_ptr<PHPhotoLibrary> sharedPhotoLibrary() override { return library_; }
-    std::shared_ptr<PHFetchResult<PHAssetCollection>> fetchAssetCollectionsWithType(
-        PHAssetCollectionType type, PHAssetCollectionSubtype subtype, const std::shared_ptr<PHFetchOptions>&) override
+    std::shared_ptr<PHFetchResult<PHAssetCollection>>
+    fetchAssetCollectionsWithType(PHAssetCollectionType type, PHAssetCollectionSubtype subtype,
+                                  const std::shared_ptr<PHFetchOptions>&) override
     {
         if (type == PHAssetCollectionType::album) {
             return std::make_shared<PHFetchResult<PHAssetCollection>>(user_, 1, 1, PHFetchQuery{});
@@ -100,8 +101,9 @@ public:
         return std::make_shared<PHFetchResult<PHAssetCollection>>(smart_.at(static_cast<std::int64_t>(subtype)), 1, 1,
                                                                   PHFetchQuery{});
     }
-    std::shared_ptr<PHFetchResult<PHAsset>> fetchAssetsInAssetCollection(
-        const std::shared_ptr<PHAssetCollection>& collection, const std::shared_ptr<PHFetchOptions>&) override
+    std::shared_ptr<PHFetchResult<PHAsset>>
+    fetchAssetsInAssetCollection(const std::shared_ptr<PHAssetCollection>& collection,
+                                 const std::shared_ptr<PHFetchOptions>&) override
     {
         return std::make_shared<PHFetchResult<PHAsset>>(members_.at(collection->localIdentifier()), 1, 1,
                                                         PHFetchQuery{});
@@ -128,14 +130,14 @@ public:
         fields.removed = IndexSet{0};
         details_[members.get()] = std::make_shared<PHFetchResultChangeDetails<PHAsset>>(fields);
     }
-    std::shared_ptr<PHFetchResultChangeDetails<PHAsset>> changeDetailsForFetchResult(
-        const std::shared_ptr<PHFetchResult<PHAsset>>& result) override
+    std::shared_ptr<PHFetchResultChangeDetails<PHAsset>>
+    changeDetailsForFetchResult(const std::shared_ptr<PHFetchResult<PHAsset>>& result) override
     {
         auto it = details_.find(result->objects().get());
         return it == details_.end() ? nullptr : it->second;
     }
-    std::shared_ptr<PHFetchResultChangeDetails<PHAssetCollection>> changeDetailsForFetchResult(
-        const std::shared_ptr<PHFetchResult<PHAssetCollection>>&) override
+    std::shared_ptr<PHFetchResultChangeDetails<PHAssetCollection>>
+    changeDetailsForFetchResult(const std::shared_ptr<PHFetchResult<PHAssetCollection>>&) override
     {
         return nullptr;
     }
@@ -150,8 +152,7 @@ double median(std::vector<double> samples)
     return samples[samples.size() / 2];
 }
 
-template <class Body>
-double milliseconds(Body&& body)
+template <class Body> double milliseconds(Body&& body)
 {
     const auto start = std::chrono::steady_clock::now();
     body();

@@ -109,7 +109,7 @@ void result(const char* metric, double ours, const char* peer, double theirs)
     std::fflush(stdout);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -119,7 +119,8 @@ int main(int argc, char** argv)
             std::cout << "usage: import_bench [--help]\n"
                          "Times importMusic against durable copies; prints RESULT lines (seconds, lower is better).\n"
                          "Environment: BENCH_DIR (scratch folder on the disk to measure, default $TMPDIR or /tmp),\n"
-                         "BENCH_ROUNDS (rounds per figure, default 4; each side goes first in half of them), BENCH_BIG_MIB (size of the big file, default 1024).\n";
+                         "BENCH_ROUNDS (rounds per figure, default 4; each side goes first in half of them), "
+                         "BENCH_BIG_MIB (size of the big file, default 1024).\n";
             return 0;
         }
         fail("unknown argument " + arg + " (see --help)");
@@ -150,8 +151,8 @@ int main(int argc, char** argv)
     // A bundle entitled to one group whose container lives inside the scratch folder.
     fs::create_directories(root / "bundle");
     {
-        std::ofstream(root / "bundle/Entitlements.plist") << PropertyList(NSDictionary{
-            {"application-groups", PropertyList::Array{"group.bench"}}}).toXML();
+        std::ofstream(root / "bundle/Entitlements.plist")
+            << PropertyList(NSDictionary{{"application-groups", PropertyList::Array{"group.bench"}}}).toXML();
         std::ofstream(root / "bundle/Info.plist")
             << PropertyList(NSDictionary{{"ApplicationGroups", PropertyList::Array{"group.bench"}}}).toXML();
     }
@@ -187,7 +188,7 @@ int main(int argc, char** argv)
                 if (fs::file_size(imported / "big file.bin") != (bigMiB << 20)) {
                     fail("the import did not produce the whole file");
                 }
-                resetFolders();  // delete as we go: at most one copy on disk besides the source
+                resetFolders(); // delete as we go: at most one copy on disk besides the source
             };
             auto copyBig = [&] {
                 resetFolders();
@@ -224,7 +225,7 @@ int main(int argc, char** argv)
         std::vector<fs::path> files;
         for (int i = 0; i < count; ++i) {
             files.push_back(sources / ("track " + std::to_string(i) + ".mp3"));
-            writeFile(files.back(), 100 * 1024);
+            writeFile(files.back(), std::size_t{100} * 1024);
         }
         // Batches of 100 alternate between the two, so both see the same load on a shared machine.
         constexpr int batch = 100;

@@ -23,7 +23,7 @@ std::optional<std::string> ImportedMusicManager::applicationGroupIdentifier() co
     const auto& groups = *it->second.array();
     for (const auto& group : groups) {
         if (!group.string()) {
-            return std::nullopt;  // not an array of texts
+            return std::nullopt; // not an array of texts
         }
     }
     if (groups.empty()) {
@@ -60,7 +60,7 @@ void ImportedMusicManager::importMusic(const NSURL& source)
     }
     std::string name = source.lastPathComponent();
     if (name.empty() || name == "." || name == ".." || name == "/") {
-        return;  // no usable name: nothing can be imported under it
+        return; // no usable name: nothing can be imported under it
     }
     auto destination = folder->URLByAppendingPathComponent(name);
     auto fileManager = dependencies->fileManager;
@@ -79,11 +79,11 @@ void ImportedMusicManager::importMusic(const NSURL& source)
     case UnnamedFile::PublishResult::published:
         break;
     case UnnamedFile::PublishResult::nameTaken:
-        return;  // a concurrent import of the same name won; its copy stands
+        return; // a concurrent import of the same name won; its copy stands
     case UnnamedFile::PublishResult::failed:
         throw Error::failedToImporMusic;
     }
     dependencies->notificationCenter->postNotificationName(didImportNewTracksName(), nullptr);
 }
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

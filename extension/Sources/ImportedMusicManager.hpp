@@ -64,4 +64,4 @@ public:
 inline const ImportedMusicManager::Error ImportedMusicManager::Error::failedToImporMusic{
     ImportedMusicManager::Error::Case::failedToImporMusic};
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

@@ -1,5 +1,4 @@
 #include "ImportedMusicManager.hpp"
-
 #include "PlistFile.hpp"
 #include "TemporaryFolder.hpp"
 
@@ -61,7 +60,10 @@ protected:
         return makeService(NSDictionary{{"ApplicationGroups", PropertyList::Array{"group.music"}}});
     }
 
-    fs::path folderOf(const std::string& group) const { return dataHome.path() / "app-groups" / group / "imported-music"; }
+    fs::path folderOf(const std::string& group) const
+    {
+        return dataHome.path() / "app-groups" / group / "imported-music";
+    }
 
     TemporaryFolder mainFolder;
     TemporaryFolder dataHome;
@@ -116,7 +118,7 @@ TEST_F(ImportedMusicManagerTest, ApplicationGroupsEntry)
     struct Case {
         const char* name;
         std::optional<NSDictionary> info;
-        std::optional<std::string> group;  // where the file lands; none: nothing touched
+        std::optional<std::string> group; // where the file lands; none: nothing touched
     };
     const Case cases[] = {
         {"no Info.plist", std::nullopt, std::nullopt},
@@ -157,7 +159,9 @@ TEST_F(ImportedMusicManagerTest, PlainFileInPlaceOfTheFolderFails)
     auto container = NSFileManager::defaultManager()->containerURLForSecurityApplicationGroupIdentifier("group.music");
     ASSERT_TRUE(container);
     std::string plain = container->path() + "/imported-music";
-    { std::ofstream(plain) << "not a folder"; }
+    {
+        std::ofstream(plain) << "not a folder";
+    }
     try {
         service->importMusic(*NSURL::fileURLWithPath(shared.write("a.mp3", "a")));
         FAIL() << "no error thrown";
@@ -173,14 +177,14 @@ TEST_F(ImportedMusicManagerTest, CopyFailingPartWayLeavesNothingAndARetrySucceed
 {
     auto service = makeService();
     auto source = NSURL::fileURLWithPath(shared.write("big.flac", std::string(1 << 20, 'b')));
-    service->importMusic(*NSURL::fileURLWithPath(shared.write("small.mp3", "s")));  // folder now exists
+    service->importMusic(*NSURL::fileURLWithPath(shared.write("small.mp3", "s"))); // folder now exists
     ASSERT_EQ(posted, 1);
 
     rlimit previous{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // a too-large write then fails with EFBIG
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN); // a too-large write then fails with EFBIG
     rlimit limited = previous;
-    limited.rlim_cur = 64 * 1024;
+    limited.rlim_cur = rlim_t{64} * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     EXPECT_THROW(service->importMusic(*source), ImportedMusicManager::Error);
     setrlimit(RLIMIT_FSIZE, &previous);
@@ -201,7 +205,7 @@ TEST_F(ImportedMusicManagerTest, ConcurrentImportsOfOneNameGiveOneCopy)
     std::set<std::string> contents;
     for (int i = 0; i < threads; ++i) {
         sources.push_back(std::make_unique<TemporaryFolder>());
-        std::string content(256 * 1024, static_cast<char>('a' + i));
+        std::string content(std::size_t{256} * 1024, static_cast<char>('a' + i));
         sources.back()->write("same.mp3", content);
         contents.insert(content);
     }
@@ -237,4 +241,4 @@ TEST(ImportedMusicManagerDeathTest, ImportBeforeDependenciesStops)
                  "Trying to access Dependencies before setting it\\.");
 }
 
-}  // namespace
+} // namespace

@@ -63,8 +63,8 @@ TEST(Album, EmptyContents)
         EXPECT_FALSE(assets.first());
         EXPECT_FALSE(assets.last());
         EXPECT_FALSE(assets.safe(0));
-        for (auto type : {PHAssetMediaType::unknown, PHAssetMediaType::image, PHAssetMediaType::video,
-                          PHAssetMediaType::audio}) {
+        for (auto type :
+             {PHAssetMediaType::unknown, PHAssetMediaType::image, PHAssetMediaType::video, PHAssetMediaType::audio}) {
             EXPECT_EQ(assets.countOfAssets(type), 0);
         }
     }
@@ -161,8 +161,7 @@ TEST(Album, EqualityAgainstHashing)
         {"same collection and result", Album(collection, result), Album(scripted::collection("C"), result), true},
         {"differ only in lastPHChange", Album(collection, result), ModelAccess::album(collection, result, change),
          false},
-        {"library and described with one identifier", Album(collection, result), Album(AlbumData("C", "C", {})),
-         false},
+        {"library and described with one identifier", Album(collection, result), Album(AlbumData("C", "C", {})), false},
         {"other contents", Album(collection, result), Album(collection, std::make_shared<scripted::Assets>()), false},
         {"described, other title", Album(AlbumData("C", "A", {})), Album(AlbumData("C", "B", {})), false},
     };

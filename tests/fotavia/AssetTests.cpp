@@ -75,8 +75,8 @@ TEST(AssetData, ComparesEveryFieldInOrder)
     dated.setCreationDate(NSDate(1));
     auto otherUrl = AssetData(NSURL::fileURLWithPath("/elsewhere.jpg"), "X", PHAssetMediaType::image, {640, 480}, 0,
                               std::nullopt, std::nullopt);
-    auto negativeZero = AssetData(base.url(), "X", PHAssetMediaType::image, {640, 480}, -0.0, std::nullopt,
-                                  std::nullopt);
+    auto negativeZero =
+        AssetData(base.url(), "X", PHAssetMediaType::image, {640, 480}, -0.0, std::nullopt, std::nullopt);
     auto withNaN = AssetData(base.url(), "X", PHAssetMediaType::image, {640, 480}, nan, std::nullopt, std::nullopt);
     struct Row {
         const char* name;
@@ -90,8 +90,8 @@ TEST(AssetData, ComparesEveryFieldInOrder)
         {"other url", base, otherUrl, false},
         {"0.0 against -0.0", base, negativeZero, true},
         {"NaN durations", withNaN, withNaN, false},
-        {"other media type",
-         base, AssetData(base.url(), "X", PHAssetMediaType::video, {640, 480}, 0, std::nullopt, std::nullopt), false},
+        {"other media type", base,
+         AssetData(base.url(), "X", PHAssetMediaType::video, {640, 480}, 0, std::nullopt, std::nullopt), false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

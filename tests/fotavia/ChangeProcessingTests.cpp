@@ -161,7 +161,8 @@ TEST_F(ChangeProcessing, ChangedAndMovedCollectionIsRebuiltWhereItLands)
         scripted::collection("U2", "title U2"), scripted::collection("U4", "title U4")};
     auto fields = changed(IndexSet{0});
     fields.moves = {{3, 0}};
-    manager->photoLibraryDidChange(userChange(std::make_shared<CollectionResult>("user after", list, recorder), fields));
+    manager->photoLibraryDidChange(
+        userChange(std::make_shared<CollectionResult>("user after", list, recorder), fields));
     EXPECT_EQ(albumIds(*manager), withSmart({"U3", "U0", "U1", "U2", "U4"}));
     const auto library = *manager->photoLibrary();
     EXPECT_EQ(library.albums[8].localizedTitle(), "A");
@@ -200,8 +201,8 @@ TEST_F(ChangeProcessing, HostAlbumsAreRemovedAndMovedButNotRebuilt)
         if (!row.refetch) {
             const auto ids = withSmart(row.expected);
             EXPECT_EQ(recorder->countOf("details assets"),
-                      static_cast<std::size_t>(std::count_if(ids.begin(), ids.end(),
-                                                             [](const std::string& id) { return id != "X"; })));
+                      static_cast<std::size_t>(
+                          std::count_if(ids.begin(), ids.end(), [](const std::string& id) { return id != "X"; })));
         }
     }
 }
@@ -212,7 +213,8 @@ TEST_F(ChangeProcessing, LaterSectionsCountEarlierOnesAfterTheirEdits)
     auto manager = fetchedManager();
     auto c = userChange(collections("user after", {"U1", "U2", "U3", "U4"}), removed(IndexSet{0}));
     auto videosAfter = collections("videos after", {"S202", "S202b"});
-    c->set(sections[1], scripted::details<PHAssetCollection>({sections[1], videosAfter, true, {}, IndexSet{1}, {}, {}}));
+    c->set(sections[1],
+           scripted::details<PHAssetCollection>({sections[1], videosAfter, true, {}, IndexSet{1}, {}, {}}));
     manager->photoLibraryDidChange(c);
     auto expected = withSmart({"U1", "U2", "U3", "U4"});
     expected.insert(expected.begin() + 2, "S202b");

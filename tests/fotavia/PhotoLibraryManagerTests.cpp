@@ -73,8 +73,8 @@ TEST_F(ManagerFetch, WithoutAccessRecordsTheStatusOnly)
         platform->status = status;
         recorder->clear();
         manager->fetchPhotoLibrary(true);
-        EXPECT_EQ(recorder->calls(), (std::vector<std::string>{
-                                         "status 2", "write status=" + std::to_string(static_cast<int>(status))}));
+        EXPECT_EQ(recorder->calls(),
+                  (std::vector<std::string>{"status 2", "write status=" + std::to_string(static_cast<int>(status))}));
         EXPECT_FALSE(manager->photoLibraryState().isLoading);
         EXPECT_FALSE(manager->photoLibrary());
     }
@@ -174,6 +174,14 @@ TEST(ManagerOwnershipDeathTest, ManagerOutsideASharedPointerStops)
             manager.fetchPhotoLibrary(false);
         },
         "std::make_shared");
+}
+
+TEST(ManagerOwnershipDeathTest, NullChangeStops)
+{
+    auto platform = std::make_shared<scripted::Platform>();
+    scripted::Installed installed(platform);
+    auto manager = std::make_shared<Fotavia::PhotoLibraryManager<Fotavia::PhotoLibraryState>>();
+    EXPECT_DEATH(manager->photoLibraryDidChange(nullptr), "needs its change");
 }
 
 } // namespace

@@ -65,13 +65,11 @@ inline std::shared_ptr<PHAssetCollection> collection(const std::string& id, cons
 }
 
 // A fetch result that records its count queries under a name.
-template <class T>
-class Result final : public PHFetchResult<T> {
+template <class T> class Result final : public PHFetchResult<T> {
 public:
     Result(std::string name, std::vector<std::shared_ptr<T>> objects, std::shared_ptr<Recorder> recorder)
         : PHFetchResult<T>(std::make_shared<const typename PHFetchResult<T>::Objects>(std::move(objects)), 0, 0, {}),
-          name_(std::move(name)),
-          recorder_(std::move(recorder))
+          name_(std::move(name)), recorder_(std::move(recorder))
     {
     }
     std::int64_t count() const override
@@ -102,7 +100,8 @@ class Change final : public PHChange {
 public:
     explicit Change(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
 
-    void set(const std::shared_ptr<Collections>& result, std::shared_ptr<PHFetchResultChangeDetails<PHAssetCollection>> d)
+    void set(const std::shared_ptr<Collections>& result,
+             std::shared_ptr<PHFetchResultChangeDetails<PHAssetCollection>> d)
     {
         collections_[result.get()] = std::move(d);
     }
@@ -111,15 +110,15 @@ public:
         assets_[result.get()] = std::move(d);
     }
 
-    std::shared_ptr<PHFetchResultChangeDetails<PHAsset>> changeDetailsForFetchResult(
-        const std::shared_ptr<Assets>& fetchResult) override
+    std::shared_ptr<PHFetchResultChangeDetails<PHAsset>>
+    changeDetailsForFetchResult(const std::shared_ptr<Assets>& fetchResult) override
     {
         recorder_->record("details assets");
         auto it = assets_.find(fetchResult.get());
         return it == assets_.end() ? nullptr : it->second;
     }
-    std::shared_ptr<PHFetchResultChangeDetails<PHAssetCollection>> changeDetailsForFetchResult(
-        const std::shared_ptr<Collections>& fetchResult) override
+    std::shared_ptr<PHFetchResultChangeDetails<PHAssetCollection>>
+    changeDetailsForFetchResult(const std::shared_ptr<Collections>& fetchResult) override
     {
         recorder_->record("details collections");
         auto it = collections_.find(fetchResult.get());

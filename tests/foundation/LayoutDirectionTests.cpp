@@ -1,5 +1,4 @@
 #include "Foundation/LayoutDirection.hpp"
-
 #include "TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -27,4 +26,4 @@ TEST(LayoutDirection, SettingAndInterfaceDirection)
     }
 }
 
-}  // namespace
+} // namespace

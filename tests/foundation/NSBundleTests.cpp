@@ -1,5 +1,4 @@
 #include "Foundation/NSBundle.hpp"
-
 #include "PlistFile.hpp"
 #include "TemporaryFolder.hpp"
 
@@ -22,8 +21,7 @@ TEST(NSBundle, ReadsInfoAndEntitlementsInXMLAndBinaryForm)
 {
     TemporaryFolder xml;
     writePlist(xml, "Info.plist", NSDictionary{{"CFBundleIdentifier", "xml.example"}});
-    writePlist(xml, "Entitlements.plist",
-               NSDictionary{{"application-groups", PropertyList::Array{"group.one"}}});
+    writePlist(xml, "Entitlements.plist", NSDictionary{{"application-groups", PropertyList::Array{"group.one"}}});
     auto bundle = NSBundle::bundleWithPath(xml.path().string());
     ASSERT_TRUE(bundle);
     ASSERT_TRUE(bundle->infoDictionary());
@@ -90,7 +88,7 @@ protected:
                      "\"empty\" = \"\";\n");
         folder.write("Resources/de.lproj/Localizable.strings", "\"greeting\" = \"Hallo\";\n");
         folder.write("Resources/de_AT.lproj/Localizable.strings", "\"greeting\" = \"Servus\";\n");
-        folder.write("Resources/fr.lproj/Localizable.strings", "\"greeting\" = \"Bonjour\"\n");  // no ";"
+        folder.write("Resources/fr.lproj/Localizable.strings", "\"greeting\" = \"Bonjour\"\n"); // no ";"
         folder.write("Resources/en.lproj/Other.strings", "\"greeting\" = \"Other table\";");
         bundle = NSBundle::bundleWithPath(folder.path().string());
     }
@@ -179,4 +177,4 @@ TEST(NSBundleDeathTest, EnvironmentNamesTheMainBundle)
                 ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+} // namespace

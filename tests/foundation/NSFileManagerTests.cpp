@@ -1,6 +1,5 @@
-#include "Foundation/NSFileManager.hpp"
-
 #include "Foundation/NSBundle.hpp"
+#include "Foundation/NSFileManager.hpp"
 #include "PlistFile.hpp"
 #include "TemporaryFolder.hpp"
 
@@ -23,9 +22,9 @@ protected:
 TEST_F(NSFileManagerTest, ContainersOnlyForEntitledSafeIdentifiers)
 {
     TemporaryFolder bundleFolder;
-    writePlist(bundleFolder, "Entitlements.plist",
-               NSDictionary{{"application-groups",
-                             PropertyList::Array{"group.ok", "", ".", "..", "a/b", "../escape"}}});
+    writePlist(
+        bundleFolder, "Entitlements.plist",
+        NSDictionary{{"application-groups", PropertyList::Array{"group.ok", "", ".", "..", "a/b", "../escape"}}});
     NSBundle::setMainBundle(NSBundle::bundleWithPath(bundleFolder.path().string()));
     ScopedEnvironment xdg("XDG_DATA_HOME", folder.path().c_str());
 
@@ -146,4 +145,4 @@ TEST_F(NSFileManagerTest, AttributesRoundTrip)
     EXPECT_EQ(error->code(), ENOENT);
 }
 
-}  // namespace
+} // namespace

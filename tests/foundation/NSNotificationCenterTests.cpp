@@ -18,7 +18,8 @@ TEST(NSNotificationCenter, DeliversByNameUntilTheTokenGoes)
         heard.push_back("a:" + n.name);
         seenObject = n.object;
     });
-    auto all = center->addObserverForName(std::nullopt, [&](const NSNotification& n) { heard.push_back("*:" + n.name); });
+    auto all =
+        center->addObserverForName(std::nullopt, [&](const NSNotification& n) { heard.push_back("*:" + n.name); });
     center->postNotificationName("a", object);
     center->postNotificationName("b");
     EXPECT_EQ(heard, (std::vector<std::string>{"a:a", "*:a", "*:b"}));
@@ -41,8 +42,8 @@ TEST(NSNotificationCenter, ObserversMayRemoveThemselvesAndOthersDuringDelivery)
     std::shared_ptr<NSNotificationCenter::ObserverToken> firstToken;
     firstToken = center->addObserverForName("n", [&](const NSNotification&) {
         ++first;
-        firstToken.reset();   // destroys its own registration while running
-        secondToken.reset();  // and one that has not had its turn yet
+        firstToken.reset();  // destroys its own registration while running
+        secondToken.reset(); // and one that has not had its turn yet
     });
     secondToken = center->addObserverForName("n", [&](const NSNotification&) { ++second; });
     center->postNotificationName("n");
@@ -57,6 +58,7 @@ TEST(NSNotificationCenter, PostsAndRegistrationsFromManyThreads)
     std::atomic<int> count = 0;
     auto token = center->addObserverForName("n", [&](const NSNotification&) { ++count; });
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
@@ -75,4 +77,4 @@ TEST(NSNotificationCenter, PostsAndRegistrationsFromManyThreads)
     orphan.reset();
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,5 @@
-#include "Foundation/UnnamedFile.hpp"
-
 #include "Foundation/NSFileManager.hpp"
+#include "Foundation/UnnamedFile.hpp"
 #include "TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -40,7 +39,7 @@ TEST(UnnamedFile, WritesUnseenThenPublishesWithoutReplacing)
         ASSERT_TRUE(file->setAttributes({{NSFileCreationDate, stamp}}));
         ASSERT_TRUE(file->synchronize());
         for (const auto& name : entries(target.path())) {
-            EXPECT_EQ(name.rfind(".unnamed-", 0), 0u) << name;  // nothing visible yet
+            EXPECT_EQ(name.rfind(".unnamed-", 0), 0u) << name; // nothing visible yet
         }
         EXPECT_EQ(file->publishAs("song.mp3"), UnnamedFile::PublishResult::published);
         EXPECT_EQ(entries(target.path()), std::vector<std::string>{"song.mp3"});
@@ -104,4 +103,4 @@ TEST(UnnamedFile, CopiesAcrossFilesystems)
     EXPECT_EQ(fs::file_size(target.path() / "copy"), 3u * (1 << 20) + 4);
 }
 
-}  // namespace
+} // namespace

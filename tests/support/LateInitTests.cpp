@@ -11,7 +11,7 @@ struct Service {
         int value = 0;
     };
 };
-}  // namespace Outer
+} // namespace Outer
 
 namespace {
 
@@ -114,4 +114,4 @@ TEST(LateInitDeathTest, ReadingAnEmptyHolderStopsNamingTheShortTypeName)
     EXPECT_DEATH((void)LateInit<std::string>().wrappedValue(), "Trying to access String before setting it\\.");
 }
 
-}  // namespace
+} // namespace

@@ -1,7 +1,6 @@
-#include "QuillonUtils/Localized.hpp"
-
 #include "Foundation/LayoutDirection.hpp"
 #include "PlistFile.hpp"
+#include "QuillonUtils/Localized.hpp"
 #include "TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -10,12 +9,15 @@
 
 namespace {
 
-using QuillonUtils::Localize;
 using QuillonUtils::LocalizationManager;
+using QuillonUtils::Localize;
 using QuillonUtils::Localized;
 
 enum class Key { confirm };
-std::string rawValue(Key) { return "share_extension_confirm_button"; }
+std::string rawValue(Key)
+{
+    return "share_extension_confirm_button";
+}
 
 class LocalizedTest : public ::testing::Test {
 protected:
@@ -23,7 +25,8 @@ protected:
     {
         mainFolder.write("Resources/en.lproj/Localizable.strings",
                          "\"share_extension_success_title\" = \"Done\";\n\"blank\" = \"\";\n");
-        overrideFolder.write("Resources/en.lproj/Localizable.strings", "\"share_extension_success_title\" = \"Over\";\n");
+        overrideFolder.write("Resources/en.lproj/Localizable.strings",
+                             "\"share_extension_success_title\" = \"Over\";\n");
         NSBundle::setMainBundle(NSBundle::bundleWithPath(mainFolder.path().string()));
     }
     void TearDown() override
@@ -76,4 +79,4 @@ TEST(LocalizedDeathTest, LayoutDirectionTurnsAutomaticOnceTheManagerExists)
         ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,5 @@
-#include "SBundle/SBundle.hpp"
-
 #include "PlistFile.hpp"
+#include "SBundle/SBundle.hpp"
 #include "TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -40,7 +39,7 @@ TEST(SBundle, EnvironmentAndInfoFromRealBundleFolders)
     writePlist(folder, "Info.plist", NSDictionary{{"ApplicationGroups", PropertyList::Array{"group.a"}}});
     auto ns = NSBundle::bundleWithPath(folder.path().string());
     SBundle bundle(ns);
-    SBundle copy = bundle;
+    SBundle copy = bundle; // NOLINT(performance-unnecessary-copy-initialization): copying is what is tested
     EXPECT_EQ(copy.appleBundle(), ns);
     EXPECT_EQ(copy.infoDictionary().at("ApplicationGroups"), PropertyList(PropertyList::Array{"group.a"}));
 }
@@ -61,4 +60,4 @@ TEST(SBundle, EnvironmentRawValues)
     }
 }
 
-}  // namespace
+} // namespace

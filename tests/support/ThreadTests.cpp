@@ -1,6 +1,5 @@
-#include "VelmoraCore/Thread.hpp"
-
 #include "Foundation/RunLoop.hpp"
+#include "VelmoraCore/Thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,4 +42,4 @@ TEST(MainThread, HandsWorkFromAnotherThreadToTheMainThreadAndWaits)
     EXPECT_TRUE(returnedAfterWork);
 }
 
-}  // namespace
+} // namespace

@@ -121,7 +121,6 @@ private:
 
 } // namespace Fotavia
 
-template <>
-struct std::hash<Fotavia::Album> {
+template <> struct std::hash<Fotavia::Album> {
     std::size_t operator()(const Fotavia::Album& album) const { return album.hashValue(); }
 };

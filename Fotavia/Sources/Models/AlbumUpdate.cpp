@@ -1,5 +1,4 @@
 #include "Fotavia/Models/Album.hpp"
-
 #include "Foundation/FatalError.hpp"
 
 namespace Fotavia {

@@ -54,7 +54,6 @@ private:
 
 } // namespace Fotavia
 
-template <>
-struct std::hash<Fotavia::Asset> {
+template <> struct std::hash<Fotavia::Asset> {
     std::size_t operator()(const Fotavia::Asset& asset) const { return asset.hashValue(); }
 };

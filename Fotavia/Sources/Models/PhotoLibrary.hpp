@@ -42,7 +42,6 @@ private:
 
 } // namespace Fotavia
 
-template <>
-struct std::hash<Fotavia::PhotoLibrary> {
+template <> struct std::hash<Fotavia::PhotoLibrary> {
     std::size_t operator()(const Fotavia::PhotoLibrary& library) const { return library.hashValue(); }
 };

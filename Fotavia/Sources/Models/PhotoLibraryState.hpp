@@ -26,7 +26,6 @@ struct FOTAVIA_EXPORT PhotoLibraryState {
 
 } // namespace Fotavia
 
-template <>
-struct std::hash<Fotavia::PhotoLibraryState> {
+template <> struct std::hash<Fotavia::PhotoLibraryState> {
     std::size_t operator()(const Fotavia::PhotoLibraryState& state) const { return state.hashValue(); }
 };

@@ -129,10 +129,10 @@ public:
         auto options = std::make_shared<PHFetchOptions>();
         options->setSortDescriptors({std::make_shared<NSSortDescriptor>("localizedTitle", true)});
         using Subtype = PHAssetCollectionSubtype;
-        const Subtype smart[] = {Subtype::smartAlbumUserLibrary,   Subtype::smartAlbumVideos,
-                                 Subtype::smartAlbumFavorites,     Subtype::smartAlbumSlomoVideos,
-                                 Subtype::smartAlbumTimelapses,    Subtype::smartAlbumSelfPortraits,
-                                 Subtype::smartAlbumScreenshots,   Subtype::smartAlbumPanoramas};
+        const Subtype smart[] = {Subtype::smartAlbumUserLibrary, Subtype::smartAlbumVideos,
+                                 Subtype::smartAlbumFavorites,   Subtype::smartAlbumSlomoVideos,
+                                 Subtype::smartAlbumTimelapses,  Subtype::smartAlbumSelfPortraits,
+                                 Subtype::smartAlbumScreenshots, Subtype::smartAlbumPanoramas};
         std::vector<AlbumFetchResult> results;
         results.reserve(9);
         for (auto subtype : smart) {
@@ -158,10 +158,8 @@ public:
         if (!fetchResult) {
             return list;
         }
-        fetchResult->enumerateObjectsUsingBlock(
-            [&](const std::shared_ptr<PHAssetCollection>& collection, std::int64_t, bool&) {
-                list.emplace_back(collection, fetchAssets(collection));
-            });
+        fetchResult->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& collection, std::int64_t,
+                                                    bool&) { list.emplace_back(collection, fetchAssets(collection)); });
         return list;
     }
 
@@ -208,8 +206,7 @@ private:
         modifyPhotoLibraryState([&](State& state) { state.photoLibrary = std::move(library); });
         if (subscribeToChanges) {
             if (auto shared = PHPhotoLibrary::sharedPhotoLibrary()) {
-                shared->registerChangeObserver(
-                    std::static_pointer_cast<PhotoLibraryManager>(shared_from_this()));
+                shared->registerChangeObserver(std::static_pointer_cast<PhotoLibraryManager>(shared_from_this()));
             }
         }
         modifyPhotoLibraryState([](State& state) { state.isLoading = false; });

@@ -20,6 +20,9 @@ void PhotoLibraryManager<State>::photoLibraryDidChange(const std::shared_ptr<PHC
 template <PhotoLibraryStateProtocol State>
 void PhotoLibraryManager<State>::handlePhotoLibraryChanges(const std::shared_ptr<PHChange>& change)
 {
+    if (!change) {
+        fatalError("PhotoLibraryManager: a library change notification needs its change (got null)");
+    }
     std::lock_guard update(updateMutex_);
     auto working = photoLibrary();
     if (!working) {
@@ -68,9 +71,7 @@ inline std::optional<std::size_t> listPosition(std::int64_t offset, std::int64_t
 
 inline std::int64_t signedPosition(std::size_t k)
 {
-    return k > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())
-               ? -1
-               : static_cast<std::int64_t>(k);
+    return k > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()) ? -1 : static_cast<std::int64_t>(k);
 }
 
 } // namespace detail
@@ -145,8 +146,7 @@ void PhotoLibraryManager<State>::updateAlbumList(PhotoLibrary& photoLibrary, con
         }
         if (details->hasMoves()) {
             std::vector<std::pair<std::int64_t, std::int64_t>> moves;
-            details->enumerateMovesWithBlock(
-                [&](std::int64_t from, std::int64_t to) { moves.emplace_back(from, to); });
+            details->enumerateMovesWithBlock([&](std::int64_t from, std::int64_t to) { moves.emplace_back(from, to); });
             for (const auto& [from, to] : moves) {
                 auto source = at(detail::listPosition(offset, from, albums.size()));
                 // The target is a position in the list once the album is out of it.

@@ -5,7 +5,7 @@
 void FileDescriptor::reset(int fd)
 {
     if (fd_ >= 0) {
-        ::close(fd_);  // the descriptor is gone even when close reports an error; never retried
+        ::close(fd_); // the descriptor is gone even when close reports an error; never retried
     }
     fd_ = fd;
 }

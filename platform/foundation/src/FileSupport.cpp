@@ -47,7 +47,7 @@ int writeAll(int to, const char* data, std::size_t size)
 int copyByReading(int from, int to)
 {
     constexpr std::size_t bufferSize = 1 << 20;
-    std::vector<char> buffer(bufferSize);  // one buffer for the whole copy
+    std::vector<char> buffer(bufferSize); // one buffer for the whole copy
     for (;;) {
         ssize_t n = ::read(from, buffer.data(), buffer.size());
         if (n < 0) {
@@ -77,14 +77,14 @@ bool dateToTimespec(const NSDate& date, timespec& out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int copyFileData(int from, int to)
 {
     if (::lseek(from, 0, SEEK_SET) < 0 && errno != ESPIPE) {
         return errno;
     }
-    ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only: larger read-ahead for a cold source
+    ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL); // a hint only: larger read-ahead for a cold source
     bool first = true;
     for (;;) {
         ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
@@ -174,4 +174,4 @@ std::optional<NSDate> storedCreationDate(const std::string& path)
     return NSDate::fromUnix(seconds);
 }
 
-}  // namespace foundation_detail
+} // namespace foundation_detail

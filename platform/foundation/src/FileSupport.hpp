@@ -28,4 +28,4 @@ int applyAttributes(int fd, const NSDictionary& attributes);
 // The creation date kept in the extended attribute of the item at `path` (links not followed).
 std::optional<NSDate> storedCreationDate(const std::string& path);
 
-}  // namespace foundation_detail
+} // namespace foundation_detail

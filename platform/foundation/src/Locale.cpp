@@ -34,7 +34,7 @@ const char* variable(const char* name)
     return value && *value ? value : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> preferredLanguagesFromEnvironment()
 {
@@ -58,4 +58,4 @@ std::vector<std::string> preferredLanguagesFromEnvironment()
     return out;
 }
 
-}  // namespace foundation_detail
+} // namespace foundation_detail

@@ -11,4 +11,4 @@ namespace foundation_detail {
 // "C" and "POSIX" are skipped, duplicates removed.
 std::vector<std::string> preferredLanguagesFromEnvironment();
 
-}  // namespace foundation_detail
+} // namespace foundation_detail

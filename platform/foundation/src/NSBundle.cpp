@@ -20,7 +20,7 @@ using foundation_detail::StringsTable;
 // malformed is remembered as absent, so each file is read at most once per bundle.
 struct NSBundle::Tables {
     std::mutex mutex;
-    std::map<std::string, std::shared_ptr<const StringsTable>> byFile;  // key: "<language>/<table>"
+    std::map<std::string, std::shared_ptr<const StringsTable>> byFile; // key: "<language>/<table>"
 };
 
 namespace {
@@ -46,7 +46,7 @@ struct MainBundleState {
 
 MainBundleState& mainState()
 {
-    static MainBundleState* state = new MainBundleState();  // lives to the end of the process
+    static MainBundleState* state = new MainBundleState(); // lives to the end of the process
     return *state;
 }
 
@@ -60,13 +60,11 @@ std::optional<fs::path> executablePath()
     return path;
 }
 
-}  // namespace
+} // namespace
 
 NSBundle::NSBundle(std::string path)
-    : path_(std::move(path)),
-      info_(readDictionary(fs::path(path_) / "Info.plist")),
-      entitlements_(readDictionary(fs::path(path_) / "Entitlements.plist")),
-      tables_(std::make_shared<Tables>())
+    : path_(std::move(path)), info_(readDictionary(fs::path(path_) / "Info.plist")),
+      entitlements_(readDictionary(fs::path(path_) / "Entitlements.plist")), tables_(std::make_shared<Tables>())
 {
 }
 
@@ -155,7 +153,7 @@ std::shared_ptr<NSURL> NSBundle::appStoreReceiptURL() const
         }
         if (it->is_regular_file(ec)) {
             if (found) {
-                return nullptr;  // ambiguous: more than one receipt
+                return nullptr; // ambiguous: more than one receipt
             }
             found = it->path();
         }
@@ -195,14 +193,15 @@ std::string NSBundle::localizedStringForKey(const std::string& key, const std::s
             std::shared_ptr<const StringsTable> strings;
             {
                 std::lock_guard lock(tables_->mutex);
-                auto cacheKey = language + "/" + tableName;
+                std::string cacheKey = language;
+                cacheKey.append("/").append(tableName);
                 auto it = tables_->byFile.find(cacheKey);
                 if (it == tables_->byFile.end()) {
                     auto file = fs::path(resourcePath()) / (language + ".lproj") / (tableName + ".strings");
                     auto parsed = StringsTable::readFile(file.string());
                     it = tables_->byFile
-                             .emplace(cacheKey, parsed ? std::make_shared<const StringsTable>(std::move(*parsed))
-                                                       : nullptr)
+                             .emplace(cacheKey,
+                                      parsed ? std::make_shared<const StringsTable>(std::move(*parsed)) : nullptr)
                              .first;
                 }
                 strings = it->second;

@@ -83,7 +83,8 @@ int makeFolders(const std::string& path, mode_t mode)
     return 0;
 }
 
-bool copyRegularFile(const std::string& from, const std::string& to, const struct stat& info, std::shared_ptr<NSError>* error)
+bool copyRegularFile(const std::string& from, const std::string& to, const struct stat& info,
+                     std::shared_ptr<NSError>* error)
 {
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!in) {
@@ -102,7 +103,7 @@ bool copyRegularFile(const std::string& from, const std::string& to, const struc
     if (err != 0) {
         setPosixError(error, err, from, "Cannot copy");
         out.reset();
-        ::unlink(to.c_str());  // no half copy under the new name
+        ::unlink(to.c_str()); // no half copy under the new name
         return false;
     }
     return true;
@@ -152,7 +153,11 @@ bool copyItem(const std::string& from, const std::string& to, std::shared_ptr<NS
         if (!ok) {
             break;
         }
-        ok = copyItem(from + "/" + name, to + "/" + name, error, depth + 1);
+        std::string childFrom = from;
+        std::string childTo = to;
+        childFrom.append("/").append(name);
+        childTo.append("/").append(name);
+        ok = copyItem(childFrom, childTo, error, depth + 1);
     }
     if (ok && ::chmod(to.c_str(), info.st_mode & 07777) != 0) {
         setPosixError(error, errno, to, "Cannot set the permissions of");
@@ -169,7 +174,7 @@ NSDate dateOf(const statx_timestamp& t)
     return NSDate::fromUnix(static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9);
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<NSFileManager> NSFileManager::defaultManager()
 {
@@ -177,8 +182,8 @@ std::shared_ptr<NSFileManager> NSFileManager::defaultManager()
     return manager;
 }
 
-std::shared_ptr<NSURL> NSFileManager::containerURLForSecurityApplicationGroupIdentifier(
-    const std::string& identifier) const
+std::shared_ptr<NSURL>
+NSFileManager::containerURLForSecurityApplicationGroupIdentifier(const std::string& identifier) const
 {
     if (!isSafeComponent(identifier) || !isEntitled(identifier)) {
         return nullptr;
@@ -331,8 +336,8 @@ std::shared_ptr<NSURL> NSFileManager::temporaryDirectory() const
 }
 
 std::unique_ptr<UnnamedFile> NSFileManager::createUnnamedFileInDirectoryAtURL(const NSURL& folder,
-                                                                             std::shared_ptr<NSError>* error,
-                                                                             UnnamedFile::Strategy strategy) const
+                                                                              std::shared_ptr<NSError>* error,
+                                                                              UnnamedFile::Strategy strategy) const
 {
     return UnnamedFile::createInDirectory(folder.path(), error, strategy);
 }

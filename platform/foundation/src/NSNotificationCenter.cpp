@@ -23,8 +23,8 @@ std::shared_ptr<NSNotificationCenter> NSNotificationCenter::defaultCenter()
     return center;
 }
 
-std::shared_ptr<NSNotificationCenter::ObserverToken> NSNotificationCenter::addObserverForName(
-    std::optional<std::string> name, Block block)
+std::shared_ptr<NSNotificationCenter::ObserverToken>
+NSNotificationCenter::addObserverForName(std::optional<std::string> name, Block block)
 {
     auto entry = std::make_shared<Entry>();
     entry->name = std::move(name);
@@ -44,7 +44,7 @@ void NSNotificationCenter::removeObserver(const std::shared_ptr<ObserverToken>& 
 
 void NSNotificationCenter::remove(std::uint64_t id)
 {
-    std::shared_ptr<Entry> removed;  // released after the lock: the block's captures may post or remove
+    std::shared_ptr<Entry> removed; // released after the lock: the block's captures may post or remove
     std::lock_guard lock(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->id == id; });
     if (it != entries_.end()) {

@@ -113,8 +113,8 @@ private:
 
     static bool isBare(char c)
     {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '.' || c == '-' || c == '$' || c == '/' || c == ':';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+               c == '-' || c == '$' || c == '/' || c == ':';
     }
 
     bool token(std::string& out)
@@ -145,10 +145,18 @@ private:
             }
             char e = text_[pos_++];
             switch (e) {
-            case 'n': out.push_back('\n'); break;
-            case 't': out.push_back('\t'); break;
-            case 'r': out.push_back('\r'); break;
-            case '0': out.push_back('\0'); break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case '0':
+                out.push_back('\0');
+                break;
             case 'u':
             case 'U': {
                 std::uint32_t cp = 0;
@@ -172,17 +180,19 @@ private:
                 appendUtf8(out, cp);
                 break;
             }
-            default: out.push_back(e); break;  // \" \\ \' and anything else: the character itself
+            default:
+                out.push_back(e);
+                break; // \" \\ \' and anything else: the character itself
             }
         }
-        return false;  // unterminated quote
+        return false; // unterminated quote
     }
 
     std::string_view text_;
     std::size_t pos_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 std::optional<StringsTable> StringsTable::parse(std::string_view bytes)
 {
@@ -224,4 +234,4 @@ const std::string* StringsTable::find(const std::string& key) const
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-}  // namespace foundation_detail
+} // namespace foundation_detail

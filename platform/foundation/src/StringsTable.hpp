@@ -25,4 +25,4 @@ private:
     std::map<std::string, std::string> entries_;
 };
 
-}  // namespace foundation_detail
+} // namespace foundation_detail

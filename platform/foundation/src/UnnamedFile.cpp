@@ -32,12 +32,10 @@ std::string randomHiddenName()
     return name;
 }
 
-}  // namespace
+} // namespace
 
 UnnamedFile::UnnamedFile(std::string folderPath, FileDescriptor folder, FileDescriptor file, std::string hiddenName)
-    : folderPath_(std::move(folderPath)),
-      folder_(std::move(folder)),
-      file_(std::move(file)),
+    : folderPath_(std::move(folderPath)), folder_(std::move(folder)), file_(std::move(file)),
       hiddenName_(std::move(hiddenName))
 {
 }
@@ -71,7 +69,8 @@ std::unique_ptr<UnnamedFile> UnnamedFile::createInDirectory(const std::string& f
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = randomHiddenName();
-        FileDescriptor file(::openat(folder.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+        FileDescriptor file(
+            ::openat(folder.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (file) {
             return std::unique_ptr<UnnamedFile>(
                 new UnnamedFile(folderPath, std::move(folder), std::move(file), std::move(name)));

@@ -26,4 +26,4 @@ std::string LocalizationManager::localizedString(const std::string& key, const s
     return text;
 }
 
-}  // namespace QuillonUtils
+} // namespace QuillonUtils

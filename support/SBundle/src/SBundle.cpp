@@ -20,7 +20,7 @@ SBundle::Environment environmentOf(const NSBundle& bundle)
     }
     return SBundle::Environment::appStore;
 }
-}  // namespace
+} // namespace
 
 std::optional<SBundle::Environment> SBundle::environmentFromRawValue(std::string_view rawValue)
 {

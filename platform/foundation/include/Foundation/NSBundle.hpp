@@ -37,7 +37,7 @@ public:
     static std::shared_ptr<NSBundle> bundleForCodeAddress(const void* codeAddress);
 
     const std::string& bundlePath() const { return path_; }
-    std::string resourcePath() const;  // <bundle>/Resources
+    std::string resourcePath() const; // <bundle>/Resources
     std::shared_ptr<NSURL> bundleURL() const;
 
     // Info.plist as a dictionary; none when the bundle has none (or it is not a dictionary).
@@ -67,7 +67,7 @@ public:
     std::size_t hash() const override;
     std::string className() const override { return "NSBundle"; }
 
-    explicit NSBundle(std::string path);  // use bundleWithPath
+    explicit NSBundle(std::string path); // use bundleWithPath
 
 private:
     struct Tables;

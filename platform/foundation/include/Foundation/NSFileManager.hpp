@@ -11,11 +11,11 @@
 #include <string>
 
 // File attribute keys (values in an NSDictionary).
-inline constexpr const char* NSFileCreationDate = "NSFileCreationDate";          // NSDate
-inline constexpr const char* NSFileModificationDate = "NSFileModificationDate";  // NSDate
-inline constexpr const char* NSFilePosixPermissions = "NSFilePosixPermissions";  // integer, 0 to 07777
-inline constexpr const char* NSFileSize = "NSFileSize";                          // integer (read only)
-inline constexpr const char* NSFileType = "NSFileType";                          // text (read only)
+inline constexpr const char* NSFileCreationDate = "NSFileCreationDate";         // NSDate
+inline constexpr const char* NSFileModificationDate = "NSFileModificationDate"; // NSDate
+inline constexpr const char* NSFilePosixPermissions = "NSFilePosixPermissions"; // integer, 0 to 07777
+inline constexpr const char* NSFileSize = "NSFileSize";                         // integer (read only)
+inline constexpr const char* NSFileType = "NSFileType";                         // text (read only)
 inline constexpr const char* NSFileTypeRegular = "NSFileTypeRegular";
 inline constexpr const char* NSFileTypeDirectory = "NSFileTypeDirectory";
 inline constexpr const char* NSFileTypeSymbolicLink = "NSFileTypeSymbolicLink";
@@ -66,9 +66,9 @@ public:
     std::shared_ptr<NSURL> temporaryDirectory() const;
 
     // A file to be written in `folder` and published under a name later (see UnnamedFile).
-    std::unique_ptr<UnnamedFile> createUnnamedFileInDirectoryAtURL(
-        const NSURL& folder, std::shared_ptr<NSError>* error = nullptr,
-        UnnamedFile::Strategy strategy = UnnamedFile::Strategy::automatic) const;
+    std::unique_ptr<UnnamedFile>
+    createUnnamedFileInDirectoryAtURL(const NSURL& folder, std::shared_ptr<NSError>* error = nullptr,
+                                      UnnamedFile::Strategy strategy = UnnamedFile::Strategy::automatic) const;
 
     std::string className() const override { return "NSFileManager"; }
 };

@@ -45,7 +45,10 @@ public:
     };
 
     static std::shared_ptr<NSNotificationCenter> defaultCenter();
-    static std::shared_ptr<NSNotificationCenter> make() { return std::shared_ptr<NSNotificationCenter>(new NSNotificationCenter()); }
+    static std::shared_ptr<NSNotificationCenter> make()
+    {
+        return std::shared_ptr<NSNotificationCenter>(new NSNotificationCenter());
+    }
 
     // `name` none: every notification. Keep the token for as long as the observer should hear.
     [[nodiscard]] std::shared_ptr<ObserverToken> addObserverForName(std::optional<std::string> name, Block block);

@@ -23,8 +23,8 @@ public:
 
     // Null (and `error` set) when the folder cannot take a new file.
     static std::unique_ptr<UnnamedFile> createInDirectory(const std::string& folderPath,
-                                                           std::shared_ptr<NSError>* error = nullptr,
-                                                           Strategy strategy = Strategy::automatic);
+                                                          std::shared_ptr<NSError>* error = nullptr,
+                                                          Strategy strategy = Strategy::automatic);
 
     // Writes the contents of `source` (symbolic links followed; it must be a regular file) and takes over
     // its permission bits. copy_file_range first (a reflink where the filesystem offers one); across
@@ -51,6 +51,6 @@ private:
     std::string folderPath_;
     FileDescriptor folder_;
     FileDescriptor file_;
-    std::string hiddenName_;  // empty for an O_TMPFILE file
+    std::string hiddenName_; // empty for an O_TMPFILE file
     bool published_ = false;
 };

@@ -51,7 +51,7 @@ public:
     std::string className() const override { return "PHAsset"; }
 
     // The assets of a collection, in the collection's order (user albums: the album's order; smart
-    // albums: creation date, then identifier). Goes through the installed PHPlatform.
+    // albums: creation date, then the order added). Goes through the installed PHPlatform.
     static std::shared_ptr<PHFetchResult<PHAsset>> fetchAssetsInAssetCollection(
         const std::shared_ptr<PHAssetCollection>& collection, const std::shared_ptr<PHFetchOptions>& options);
 

@@ -36,4 +36,4 @@ private:
     bool tripleLengthEnabled_ = false;
 };
 
-}  // namespace QuillonUtils
+} // namespace QuillonUtils

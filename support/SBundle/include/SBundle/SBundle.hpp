@@ -37,8 +37,7 @@ private:
 // Feeds the case's raw value, and nothing else.
 void hashInto(Hasher& hasher, SBundle::Environment environment);
 
-template <>
-struct std::hash<SBundle::Environment> {
+template <> struct std::hash<SBundle::Environment> {
     std::size_t operator()(SBundle::Environment environment) const
     {
         Hasher h;

@@ -3,9 +3,8 @@
 #include "Foundation/FatalError.hpp"
 #include "VelmoraCore/TypeName.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <concepts>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -17,21 +16,12 @@ namespace VelmoraCore {
 // while empty is a programming error that stops the program, naming the held type. Once holding, it can
 // be reassigned but never emptied again. A value type; no locking: the first write must happen before
 // any read on another thread.
-template <class T>
-class LateInit {
+template <class T> class LateInit {
 public:
     LateInit() = default;
-    LateInit(T value) : storage_(std::move(value)) {}  // NOLINT: implicit, as the member's own type
-    LateInit(const char* text)
-        requires std::same_as<T, std::string>
-        : storage_(std::string(text))
-    {
-    }
-    LateInit(char character)
-        requires std::same_as<T, std::string>
-        : storage_(std::string(1, character))
-    {
-    }
+    LateInit(T value) : storage_(std::move(value)) {} // NOLINT: implicit, as the member's own type
+    LateInit(const char* text) requires std::same_as<T, std::string> : storage_(std::string(text)) {}
+    LateInit(char character) requires std::same_as<T, std::string> : storage_(std::string(1, character)) {}
 
     // A copy of the held value; stops the program when empty.
     T wrappedValue() const
@@ -59,7 +49,7 @@ public:
     }
     // Reads (stopping when empty), lets `change` edit the copy, then writes it back.
     template <class F>
-        requires std::invocable<F, T&>
+    requires std::invocable<F, T&>
     void modifyWrappedValue(F&& change)
     {
         T value = wrappedValue();
@@ -77,14 +67,15 @@ public:
     bool isNotPresent() const { return !storage_.has_value(); }
 
     // A single value: null when empty, else the held value's own encoding. Encoder errors pass through.
-    nlohmann::json encode() const
-        requires requires(const T& v, nlohmann::json& j) { nlohmann::to_json(j, v); }
+    nlohmann::json encode() const requires requires(const T& v, nlohmann::json& j) { nlohmann::to_json(j, v); }
     {
         return storage_ ? nlohmann::json(*storage_) : nlohmann::json(nullptr);
     }
     // Null gives an empty holder; anything else must decode as T (nlohmann's exceptions pass through).
-    static LateInit decode(const nlohmann::json& single)
-        requires requires(const nlohmann::json& j) { j.template get<T>(); }
+    static LateInit decode(const nlohmann::json& single) requires requires(const nlohmann::json& j)
+    {
+        j.template get<T>();
+    }
     {
         if (single.is_null()) {
             return LateInit();
@@ -92,8 +83,7 @@ public:
         return LateInit(single.template get<T>());
     }
 
-    friend bool operator==(const LateInit& a, const LateInit& b)
-        requires std::equality_comparable<T>
+    friend bool operator==(const LateInit& a, const LateInit& b) requires std::equality_comparable<T>
     {
         if (!a.storage_ || !b.storage_) {
             return !a.storage_ && !b.storage_;
@@ -112,15 +102,13 @@ private:
 };
 
 // nlohmann's conversions, so a LateInit member encodes inside larger documents as its single value.
-template <class T>
-void to_json(nlohmann::json& j, const LateInit<T>& holder)
+template <class T> void to_json(nlohmann::json& j, const LateInit<T>& holder)
 {
     j = holder.encode();
 }
-template <class T>
-void from_json(const nlohmann::json& j, LateInit<T>& holder)
+template <class T> void from_json(const nlohmann::json& j, LateInit<T>& holder)
 {
     holder = LateInit<T>::decode(j);
 }
 
-}  // namespace VelmoraCore
+} // namespace VelmoraCore

@@ -7,10 +7,9 @@ namespace VelmoraCore {
 
 namespace detail {
 
-template <class T>
-constexpr std::string_view qualifiedTypeName()
+template <class T> constexpr std::string_view qualifiedTypeName()
 {
-    std::string_view text = __PRETTY_FUNCTION__;  // "... [with T = ns::Outer::Inner; ...]"
+    std::string_view text = __PRETTY_FUNCTION__; // "... [with T = ns::Outer::Inner; ...]"
     constexpr std::string_view marker = "T = ";
     auto start = text.find(marker);
     if (start == std::string_view::npos) {
@@ -51,19 +50,17 @@ constexpr std::string_view lastComponent(std::string_view name)
     return name.substr(start);
 }
 
-}  // namespace detail
+} // namespace detail
 
 // The short name of a type, without its namespaces and enclosing types:
 // VistelloShare::ImportedMusicManager::Dependencies -> "Dependencies". Specialise for a type whose
 // compiler-given name does not read well (std::string, for one).
-template <class T>
-struct ShortTypeName {
+template <class T> struct ShortTypeName {
     static std::string value() { return std::string(detail::lastComponent(detail::qualifiedTypeName<T>())); }
 };
 
-template <>
-struct ShortTypeName<std::string> {
+template <> struct ShortTypeName<std::string> {
     static std::string value() { return "String"; }
 };
 
-}  // namespace VelmoraCore
+} // namespace VelmoraCore
