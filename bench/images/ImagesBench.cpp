@@ -33,8 +33,8 @@ void generate(const std::string& path)
         }
     }
     auto jpeg = encodeJPEG(CGImage(w, h, w * 4, std::move(pixels)), 0.9);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()),
-                                               static_cast<std::streamsize>(jpeg->size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
 }
 
 double requestMs(PHCachingImageManager& manager, const std::shared_ptr<PHAsset>& asset, CGSize size)
@@ -44,10 +44,9 @@ double requestMs(PHCachingImageManager& manager, const std::shared_ptr<PHAsset>&
     options->setDeliveryMode(PHImageRequestOptionsDeliveryMode::highQualityFormat);
     bool got = false;
     const auto start = Clock::now();
-    manager.requestImageForAsset(asset, size, PHImageContentMode::aspectFit, options,
-                                 [&](std::shared_ptr<UIImage> image, std::optional<PHImageResultInfo>) {
-                                     got = static_cast<bool>(image);
-                                 });
+    manager.requestImageForAsset(
+        asset, size, PHImageContentMode::aspectFit, options,
+        [&](std::shared_ptr<UIImage> image, std::optional<PHImageResultInfo>) { got = static_cast<bool>(image); });
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!got) {
         std::cerr << "images_bench: no image\n";

@@ -102,9 +102,9 @@ TEST(AssetDataImage, RoundTripKeepsSizeAndOrientation)
         }
         return true;
     };
-    EXPECT_TRUE(near(cg.pixelAt(8, 8), 0xFFFF0000));   // red top-left
-    EXPECT_TRUE(near(cg.pixelAt(56, 8), 0xFF00FF00));  // green top-right
-    EXPECT_TRUE(near(cg.pixelAt(8, 40), 0xFF0000FF));  // blue bottom-left
+    EXPECT_TRUE(near(cg.pixelAt(8, 8), 0xFFFF0000));  // red top-left
+    EXPECT_TRUE(near(cg.pixelAt(56, 8), 0xFF00FF00)); // green top-right
+    EXPECT_TRUE(near(cg.pixelAt(8, 40), 0xFF0000FF)); // blue bottom-left
 }
 
 TEST(AssetDataImage, MaxDimension)
@@ -131,8 +131,8 @@ TEST(AssetDataImage, MaxDimension)
             EXPECT_EQ(image->size(), *row.expected);
         }
     }
-    AssetData missing(NSURL::fileURLWithPath((tmp.path() / "missing.jpg").string()), "m", PHAssetMediaType::image,
-                      {}, 0, std::nullopt, std::nullopt);
+    AssetData missing(NSURL::fileURLWithPath((tmp.path() / "missing.jpg").string()), "m", PHAssetMediaType::image, {},
+                      0, std::nullopt, std::nullopt);
     EXPECT_FALSE(missing.image(std::nullopt));
 }
 

@@ -32,7 +32,8 @@ public:
     ScratchTemporaryFolder()
     {
         std::random_device rd;
-        root_ = std::filesystem::temp_directory_path() / ("fotavia-test-" + std::to_string(rd()) + std::to_string(rd()));
+        root_ =
+            std::filesystem::temp_directory_path() / ("fotavia-test-" + std::to_string(rd()) + std::to_string(rd()));
         path_ = root_ / "tmp";
         std::filesystem::create_directories(path_);
         if (const char* old = std::getenv("TMPDIR")) {

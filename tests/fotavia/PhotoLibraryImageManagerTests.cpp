@@ -39,11 +39,11 @@ protected:
     std::vector<Call> requestOther(const Asset& asset, CGSize size, PHImageRequestID* id = nullptr)
     {
         std::vector<Call> calls;
-        const auto result = manager_->requestImage(asset, size, PHImageContentMode::aspectFill,
-                                                   manager_->defaultImageRequestOption(),
-                                                   [&](const ImageResult& r, const Info& info) {
-                                                       calls.push_back({r.image(), r.error(), info});
-                                                   });
+        const auto result =
+            manager_->requestImage(asset, size, PHImageContentMode::aspectFill, manager_->defaultImageRequestOption(),
+                                   [&](const ImageResult& r, const Info& info) {
+                                       calls.push_back({r.image(), r.error(), info});
+                                   });
         if (id) {
             *id = result;
         }
@@ -89,12 +89,9 @@ TEST_F(ImageManagerTest, FileAssetFailuresGiveTheUnknownError)
         const Asset& asset;
         CGSize target;
     } rows[] = {
-        {"file does not load", missing, {100, 100}},
-        {"zero size", loads, {0, 0}},
-        {"negative size", loads, {-10, -20}},
-        {"NaN", loads, {NAN, NAN}},
-        {"infinite", loads, {INFINITY, 10}},
-        {"beyond 64 bits", loads, {1e19, 10}},
+        {"file does not load", missing, {100, 100}}, {"zero size", loads, {0, 0}},
+        {"negative size", loads, {-10, -20}},        {"NaN", loads, {NAN, NAN}},
+        {"infinite", loads, {INFINITY, 10}},         {"beyond 64 bits", loads, {1e19, 10}},
         {"below 64 bits", loads, {-1e19, -1e19}},
     };
     std::shared_ptr<NSError> seen;
@@ -249,7 +246,8 @@ TEST(ResultUserInfo, EqualityAgreesWithHashing)
     const auto b = makeInfo(true, false, 9, false, NSError::errorWithDomain("E", 1));
     EXPECT_EQ(a, b);
     EXPECT_EQ(a.hashValue(), b.hashValue());
-    EXPECT_EQ(std::hash<Info>()(values[1]), std::hash<Info>()(makeInfo(std::nullopt, std::nullopt, 1, std::nullopt, nullptr)));
+    EXPECT_EQ(std::hash<Info>()(values[1]),
+              std::hash<Info>()(makeInfo(std::nullopt, std::nullopt, 1, std::nullopt, nullptr)));
 }
 
 TEST(PhotoLibraryImageManager, DefaultsAndShared)

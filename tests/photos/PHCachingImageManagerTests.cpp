@@ -1,8 +1,7 @@
-#include "PhotoTestSupport.hpp"
-
 #include "Foundation/NSError.hpp"
 #include "Foundation/NSNumber.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
+#include "PhotoTestSupport.hpp"
 #include "Photos/PHCachingImageManager.hpp"
 
 #include <gtest/gtest.h>
@@ -81,8 +80,8 @@ protected:
         auto jpeg = encodeJPEG(CGImage(1200, 800, 1200 * 4, std::move(pixels)), 0.9);
         ASSERT_TRUE(jpeg);
         path_ = (scratch_.path() / "big.jpg").string();
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()),
-                                                     static_cast<std::streamsize>(jpeg->size()));
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
     }
 
     std::shared_ptr<PHAsset> asset(const std::string& id = "A/L0/001", std::string path = {})
@@ -111,9 +110,9 @@ protected:
 TEST_F(PHCachingImageManagerTest, OpportunisticGivesDegradedThenFinal)
 {
     Recorder recorder;
-    const auto id = manager_->requestImageForAsset(asset(), {600, 600}, PHImageContentMode::aspectFit,
-                                                   options(PHImageRequestOptionsDeliveryMode::opportunistic),
-                                                   recorder.handler());
+    const auto id =
+        manager_->requestImageForAsset(asset(), {600, 600}, PHImageContentMode::aspectFit,
+                                       options(PHImageRequestOptionsDeliveryMode::opportunistic), recorder.handler());
     const auto deliveries = recorder.waitForLast();
     ASSERT_EQ(deliveries.size(), 2u);
     EXPECT_TRUE(deliveries[0].flag(PHImageResultIsDegradedKey));
@@ -171,8 +170,8 @@ TEST_F(PHCachingImageManagerTest, FailuresAreDeliveredWithAnError)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Recorder recorder;
-        manager_->requestImageForAsset(asset("X/L0/001", row.path), row.target, PHImageContentMode::aspectFit,
-                                       nullptr, recorder.handler());
+        manager_->requestImageForAsset(asset("X/L0/001", row.path), row.target, PHImageContentMode::aspectFit, nullptr,
+                                       recorder.handler());
         const auto deliveries = recorder.waitForLast();
         ASSERT_EQ(deliveries.size(), 1u);
         EXPECT_FALSE(deliveries[0].image);
@@ -186,8 +185,8 @@ TEST_F(PHCachingImageManagerTest, CancellingOneOfTwoSharedRequestsLeavesTheOther
 {
     auto hq = options(PHImageRequestOptionsDeliveryMode::highQualityFormat);
     Recorder cancelled, kept;
-    const auto first = manager_->requestImageForAsset(asset(), PHImageManagerMaximumSize,
-                                                      PHImageContentMode::aspectFit, hq, cancelled.handler());
+    const auto first = manager_->requestImageForAsset(asset(), PHImageManagerMaximumSize, PHImageContentMode::aspectFit,
+                                                      hq, cancelled.handler());
     manager_->requestImageForAsset(asset(), PHImageManagerMaximumSize, PHImageContentMode::aspectFit, hq,
                                    kept.handler());
     manager_->cancelImageRequest(first);
@@ -248,9 +247,9 @@ TEST_F(PHCachingImageManagerTest, CacheDropsLeastRecentlyUsedAndSkipsLargeImages
 
     auto hitNow = [&](const std::string& id) {
         Recorder r;
-        const auto requestID = manager_->requestImageForAsset(asset(id), {150, 150}, PHImageContentMode::aspectFit,
-                                                              options(PHImageRequestOptionsDeliveryMode::highQualityFormat),
-                                                              r.handler());
+        const auto requestID =
+            manager_->requestImageForAsset(asset(id), {150, 150}, PHImageContentMode::aspectFit,
+                                           options(PHImageRequestOptionsDeliveryMode::highQualityFormat), r.handler());
         const bool hit = !r.now().empty();
         manager_->cancelImageRequest(requestID);
         r.waitForLast();
@@ -289,9 +288,9 @@ TEST_F(PHCachingImageManagerTest, ManyThreadsManyRequests)
                 const auto id = manager_->requestImageForAsset(
                     asset("T" + std::to_string(i % 3)), {side, side}, PHImageContentMode::aspectFill, nullptr,
                     [&](std::shared_ptr<UIImage> image, std::optional<PHImageResultInfo> info) {
-                        const bool degraded = image && info && info->count(PHImageResultIsDegradedKey) &&
-                                              std::static_pointer_cast<NSNumber>(
-                                                  info->at(PHImageResultIsDegradedKey))->boolValue();
+                        const bool degraded =
+                            image && info && info->count(PHImageResultIsDegradedKey) &&
+                            std::static_pointer_cast<NSNumber>(info->at(PHImageResultIsDegradedKey))->boolValue();
                         if (!degraded) {
                             std::lock_guard lock(mutex);
                             ++finals;

@@ -299,9 +299,8 @@ bool FotaviaCommand::openLibrary()
     probe->requestAuthorization([&answer](PHAuthorizationStatus status) { answer.set_value(status); });
     const auto status = answer.get_future().get();
     if (!allowsAccess(status)) {
-        err_ << "fotavia: no access to the photo library for \"" << appId_ << "\" (status "
-             << statusName(status) << ").\nGrant it with: photolib access set " << appId_
-             << " authorized\n";
+        err_ << "fotavia: no access to the photo library for \"" << appId_ << "\" (status " << statusName(status)
+             << ").\nGrant it with: photolib access set " << appId_ << " authorized\n";
         return false;
     }
     return true;
@@ -320,11 +319,10 @@ int FotaviaCommand::albums()
         return 1;
     }
     for (const auto& album : library->albums) {
-        out_ << title(album) << "\t" << album.assetCount() << " assets: "
-             << album.assets().countOfAssets(PHAssetMediaType::image) << " images, "
+        out_ << title(album) << "\t" << album.assetCount()
+             << " assets: " << album.assets().countOfAssets(PHAssetMediaType::image) << " images, "
              << album.assets().countOfAssets(PHAssetMediaType::video) << " videos, "
-             << album.assets().countOfAssets(PHAssetMediaType::audio) << " audio\t" << album.localIdentifier()
-             << "\n";
+             << album.assets().countOfAssets(PHAssetMediaType::audio) << " audio\t" << album.localIdentifier() << "\n";
     }
     return 0;
 }
@@ -383,8 +381,8 @@ int FotaviaCommand::image(const std::vector<std::string>& arguments)
     if (!output) {
         return usageError("image needs -o OUT.jpg");
     }
-    const CGSize target = maxSize ? CGSize{static_cast<double>(*maxSize), static_cast<double>(*maxSize)}
-                                  : PHImageManagerMaximumSize;
+    const CGSize target =
+        maxSize ? CGSize{static_cast<double>(*maxSize), static_cast<double>(*maxSize)} : PHImageManagerMaximumSize;
     auto manager = PhotoLibraryImageManager::shared();
     Deliveries deliveries(out_);
     if (file) {
@@ -416,8 +414,8 @@ int FotaviaCommand::image(const std::vector<std::string>& arguments)
                  << " in the photo library\n";
             return 1;
         }
-        manager->requestImage(Asset(found), target, PHImageContentMode::aspectFit,
-                              manager->defaultImageRequestOption(), deliveries.handler());
+        manager->requestImage(Asset(found), target, PHImageContentMode::aspectFit, manager->defaultImageRequestOption(),
+                              deliveries.handler());
     }
     auto image = deliveries.waitForLast();
     if (!image) {

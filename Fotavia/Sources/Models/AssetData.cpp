@@ -75,11 +75,8 @@ std::string AssetData::temporaryFileName(const std::string& localIdentifier)
 
 AssetData::AssetData(const std::shared_ptr<const UIImage>& image, std::string localIdentifier,
                      std::shared_ptr<const NSURL> url)
-    : url_(targetFile(localIdentifier, std::move(url))),
-      localIdentifier_(std::move(localIdentifier)),
-      mediaType_(PHAssetMediaType::image),
-      size_{0, 0},
-      duration_(0)
+    : url_(targetFile(localIdentifier, std::move(url))), localIdentifier_(std::move(localIdentifier)),
+      mediaType_(PHAssetMediaType::image), size_{0, 0}, duration_(0)
 {
     removeFile(*url_);
     if (!image) {

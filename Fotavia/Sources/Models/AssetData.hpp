@@ -8,7 +8,6 @@
 #include "UIKit/UIImage.hpp"
 
 #include <cstdint>
-
 #include <memory>
 #include <optional>
 #include <string>

@@ -120,13 +120,12 @@ PHImageRequestID PhotoLibraryImageManager::requestImage(const std::shared_ptr<PH
                                                         ResultHandler resultHandler)
 {
     auto adapter = [handler = std::move(resultHandler)](std::shared_ptr<UIImage> image,
-                                                       std::optional<PHImageResultInfo> userInfo) {
+                                                        std::optional<PHImageResultInfo> userInfo) {
         const ResultUserInfo info(userInfo.value_or(PHImageResultInfo{}));
         if (image) {
             handler(ImageResult(ImageResult::success{std::move(image)}), info);
         } else {
-            handler(ImageResult(ImageResult::failure{info.error ? info.error : ResultUserInfo::unknownError()}),
-                    info);
+            handler(ImageResult(ImageResult::failure{info.error ? info.error : ResultUserInfo::unknownError()}), info);
         }
     };
     return PHCachingImageManager::requestImageForAsset(asset, targetSize, contentMode, options, std::move(adapter));
@@ -153,8 +152,8 @@ void PhotoLibraryImageManager::stopCachingImages(const std::vector<Asset>& asset
     PHCachingImageManager::stopCachingImagesForAssets(libraryAssets(assets), targetSize, contentMode, options);
 }
 
-void PhotoLibraryImageManager::stopCachingImages(const std::vector<std::shared_ptr<PHAsset>>& assets,
-                                                 CGSize targetSize, PHImageContentMode contentMode,
+void PhotoLibraryImageManager::stopCachingImages(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
+                                                 PHImageContentMode contentMode,
                                                  const std::shared_ptr<PHImageRequestOptions>& options)
 {
     PHCachingImageManager::stopCachingImagesForAssets(assets, targetSize, contentMode, options);

@@ -48,14 +48,12 @@ public:
                                           const std::shared_ptr<PHImageRequestOptions>& options,
                                           ResultHandler resultHandler);
     // Only library assets reach the platform (in order; the call is made even with none).
-    virtual void startCachingImages(const std::vector<Asset>& assets, CGSize targetSize,
-                                    PHImageContentMode contentMode,
+    virtual void startCachingImages(const std::vector<Asset>& assets, CGSize targetSize, PHImageContentMode contentMode,
                                     const std::shared_ptr<PHImageRequestOptions>& options);
     virtual void startCachingImages(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
                                     PHImageContentMode contentMode,
                                     const std::shared_ptr<PHImageRequestOptions>& options);
-    virtual void stopCachingImages(const std::vector<Asset>& assets, CGSize targetSize,
-                                   PHImageContentMode contentMode,
+    virtual void stopCachingImages(const std::vector<Asset>& assets, CGSize targetSize, PHImageContentMode contentMode,
                                    const std::shared_ptr<PHImageRequestOptions>& options);
     virtual void stopCachingImages(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
                                    PHImageContentMode contentMode,

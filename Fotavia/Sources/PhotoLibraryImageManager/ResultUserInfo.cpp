@@ -45,9 +45,9 @@ ResultUserInfo::ResultUserInfo(const PHImageResultInfo& userInfo)
 
 bool ResultUserInfo::operator==(const ResultUserInfo& other) const
 {
-    return resultWasInCloudErrorFlag == other.resultWasInCloudErrorFlag &&
-           resultIsDegraded == other.resultIsDegraded && requestId == other.requestId &&
-           requestWasCancelled == other.requestWasCancelled && objectsEqual(error, other.error);
+    return resultWasInCloudErrorFlag == other.resultWasInCloudErrorFlag && resultIsDegraded == other.resultIsDegraded &&
+           requestId == other.requestId && requestWasCancelled == other.requestWasCancelled &&
+           objectsEqual(error, other.error);
 }
 
 void ResultUserInfo::hashInto(Hasher& hasher) const

@@ -41,7 +41,6 @@ public:
 
 } // namespace Fotavia::PHImageManager
 
-template <>
-struct std::hash<Fotavia::PHImageManager::ResultUserInfo> {
+template <> struct std::hash<Fotavia::PHImageManager::ResultUserInfo> {
     std::size_t operator()(const Fotavia::PHImageManager::ResultUserInfo& info) const { return info.hashValue(); }
 };

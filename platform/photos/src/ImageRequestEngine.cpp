@@ -93,8 +93,8 @@ std::optional<std::size_t> ImageRequestEngine::maxSideFor(const PHAsset& asset, 
     double side;
     double fullSide = 0;
     if (pw > 0 && ph > 0) {
-        const double scale = contentMode == PHImageContentMode::aspectFill ? std::max(w / pw, h / ph)
-                                                                           : std::min(w / pw, h / ph);
+        const double scale =
+            contentMode == PHImageContentMode::aspectFill ? std::max(w / pw, h / ph) : std::min(w / pw, h / ph);
         fullSide = std::max(pw, ph);
         side = std::ceil(fullSide * scale - 1e-9);
     } else {
@@ -170,8 +170,7 @@ PHImageRequestID ImageRequestEngine::request(const std::shared_ptr<PHAsset>& ass
                 makeErrorInfo(request->id, PHPhotosErrorInvalidParameter, "target size is not a size"), true);
         return request->id;
     }
-    Key key{asset->localIdentifier(), asset->originalPath(), asset->mediaType() == PHAssetMediaType::video,
-            *maxSide};
+    Key key{asset->localIdentifier(), asset->originalPath(), asset->mediaType() == PHAssetMediaType::video, *maxSide};
 
     std::shared_ptr<UIImage> hit;
     std::shared_ptr<UIImage> quick;
@@ -187,8 +186,8 @@ PHImageRequestID ImageRequestEngine::request(const std::shared_ptr<PHAsset>& ass
                 // One delivery, and it is this one.
             } else {
                 // Worth it only when the final image is well above the quick one's size.
-                const auto fullSide = static_cast<std::uint64_t>(std::max<std::int64_t>(
-                    0, std::max(asset->pixelWidth(), asset->pixelHeight())));
+                const auto fullSide = static_cast<std::uint64_t>(
+                    std::max<std::int64_t>(0, std::max(asset->pixelWidth(), asset->pixelHeight())));
                 request->wantsDegraded = mode == PHImageRequestOptionsDeliveryMode::opportunistic && !quick &&
                                          (key.maxSide == 0 || key.maxSide > 2 * kDegradedSide) &&
                                          (fullSide == 0 || fullSide > 2 * kDegradedSide);

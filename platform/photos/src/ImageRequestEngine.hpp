@@ -27,9 +27,8 @@ public:
         auto operator<=>(const Key&) const = default;
     };
 
-    PHImageRequestID request(const std::shared_ptr<PHAsset>& asset, CGSize targetSize,
-                             PHImageContentMode contentMode, const std::shared_ptr<PHImageRequestOptions>& options,
-                             PHImageResultHandler handler);
+    PHImageRequestID request(const std::shared_ptr<PHAsset>& asset, CGSize targetSize, PHImageContentMode contentMode,
+                             const std::shared_ptr<PHImageRequestOptions>& options, PHImageResultHandler handler);
     void cancel(PHImageRequestID requestID);
     void startCaching(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
                       PHImageContentMode contentMode);

@@ -35,8 +35,7 @@ inline const std::string PHImageErrorKey = "PHImageErrorKey";
 
 // Numbers (NSNumber) under the first four keys, an NSError under PHImageErrorKey.
 using PHImageResultInfo = std::map<std::string, std::shared_ptr<NSObject>>;
-using PHImageResultHandler =
-    std::function<void(std::shared_ptr<UIImage> image, std::optional<PHImageResultInfo> info)>;
+using PHImageResultHandler = std::function<void(std::shared_ptr<UIImage> image, std::optional<PHImageResultInfo> info)>;
 
 // Errors the image manager delivers (domain PHPhotosErrorDomain).
 inline constexpr const char* PHPhotosErrorDomain = "PHPhotosErrorDomain";
