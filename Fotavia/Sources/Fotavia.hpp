@@ -10,6 +10,9 @@
 #include "Fotavia/Models/PhotoLibrary.hpp"
 #include "Fotavia/Models/PhotoLibraryState.hpp"
 #include "Fotavia/Models/PhotoLibraryStateProtocol.hpp"
+#include "Fotavia/PhotoLibraryImageManager/ImageResult.hpp"
+#include "Fotavia/PhotoLibraryImageManager/PhotoLibraryImageManager.hpp"
+#include "Fotavia/PhotoLibraryImageManager/ResultUserInfo.hpp"
 #include "Fotavia/PhotoLibraryManager/PhotoLibraryManager.hpp"
 #include "Fotavia/PhotoLibraryManager/PhotoLibraryUpdateError.hpp"
 

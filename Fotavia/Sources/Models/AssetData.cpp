@@ -1,5 +1,11 @@
 #include "Fotavia/Models/AssetData.hpp"
 
+#include "Foundation/NSFileManager.hpp"
+#include "ImageIO/CGImageSource.hpp"
+#include "ImageIO/JPEGEncoder.hpp"
+
+#include <fstream>
+
 namespace Fotavia {
 
 AssetData::AssetData(std::shared_ptr<const NSURL> url, std::string localIdentifier, PHAssetMediaType mediaType,
@@ -8,6 +14,100 @@ AssetData::AssetData(std::shared_ptr<const NSURL> url, std::string localIdentifi
     : url_(std::move(url)), localIdentifier_(std::move(localIdentifier)), mediaType_(mediaType), size_(size),
       duration_(duration), creationDate_(creationDate), modificationDate_(modificationDate)
 {
+}
+
+namespace {
+
+std::shared_ptr<const NSURL> targetFile(const std::string& localIdentifier, std::shared_ptr<const NSURL> url)
+{
+    if (url) {
+        return url;
+    }
+    const auto folder = NSFileManager::defaultManager()->temporaryDirectory();
+    return folder->URLByAppendingPathComponent(AssetData::temporaryFileName(localIdentifier))
+        ->URLByAppendingPathExtension("jpg");
+}
+
+void removeFile(const NSURL& target)
+{
+    const auto& files = *NSFileManager::defaultManager();
+    bool isDirectory = false;
+    if (files.fileExistsAtPath(target.path(), isDirectory) && isDirectory) {
+        return;
+    }
+    // A dangling link does not "exist" but is still removed.
+    files.removeItemAtURL(target);
+}
+
+void writeFile(const NSURL& target, const std::vector<std::uint8_t>& data)
+{
+    std::ofstream out(target.path(), std::ios::binary | std::ios::trunc);
+    if (out) {
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+}
+
+} // namespace
+
+std::string AssetData::temporaryFileName(const std::string& localIdentifier)
+{
+    if (localIdentifier == ".") {
+        return "%2E";
+    }
+    if (localIdentifier == "..") {
+        return "%2E%2E";
+    }
+    std::string name;
+    name.reserve(localIdentifier.size());
+    for (const char c : localIdentifier) {
+        if (c == '%') {
+            name += "%25";
+        } else if (c == '/') {
+            name += "%2F";
+        } else if (c == '\0') {
+            name += "%00";
+        } else {
+            name += c;
+        }
+    }
+    return name;
+}
+
+AssetData::AssetData(const std::shared_ptr<const UIImage>& image, std::string localIdentifier,
+                     std::shared_ptr<const NSURL> url)
+    : url_(targetFile(localIdentifier, std::move(url))), localIdentifier_(std::move(localIdentifier)),
+      mediaType_(PHAssetMediaType::image), size_{0, 0}, duration_(0)
+{
+    removeFile(*url_);
+    if (!image) {
+        return;
+    }
+    if (image->cgImage()) {
+        if (auto data = encodeJPEG(*image->cgImage(), 1.0)) {
+            writeFile(*url_, *data);
+        }
+    }
+    size_ = image->size();
+}
+
+std::shared_ptr<UIImage> AssetData::image(std::optional<std::int64_t> maxDimension) const
+{
+    auto source = CGImageSourceCreateWithURL(std::const_pointer_cast<NSURL>(url_));
+    if (!source) {
+        return nullptr;
+    }
+    CGImageSourceOptions options{
+        {kCGImageSourceShouldAllowFloat, PropertyList(true)},
+        {kCGImageSourceCreateThumbnailWithTransform, PropertyList(true)},
+    };
+    if (maxDimension) {
+        options[kCGImageSourceThumbnailMaxPixelSize] = PropertyList(*maxDimension);
+    }
+    auto thumbnail = CGImageSourceCreateThumbnailAtIndex(source, 0, options);
+    if (!thumbnail) {
+        return nullptr;
+    }
+    return std::make_shared<UIImage>(std::move(thumbnail), 1.0);
 }
 
 bool AssetData::operator==(const AssetData& other) const

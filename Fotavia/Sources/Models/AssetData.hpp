@@ -5,7 +5,9 @@
 #include "Foundation/NSDate.hpp"
 #include "Foundation/NSURL.hpp"
 #include "Photos/PhotosTypes.hpp"
+#include "UIKit/UIImage.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,22 @@ class FOTAVIA_EXPORT AssetData {
 public:
     AssetData(std::shared_ptr<const NSURL> url, std::string localIdentifier, PHAssetMediaType mediaType, CGSize size,
               double duration, std::optional<NSDate> creationDate, std::optional<NSDate> modificationDate);
+
+    // Stores `image` as a JPEG file (highest quality) and describes that file. The file is `url` when
+    // given, else <temporary folder>/<identifier as one file name>.jpg, where "%", "/" and NUL in the
+    // identifier are written %25, %2F, %00 and the names "." and ".." as %2E and %2E%2E, so the file
+    // always sits directly in the temporary folder. Whatever file is at the target is removed first (a
+    // directory is left alone). No image: nothing is written and the size is 0 by 0. Never fails;
+    // removal, encoding and write errors leave only their trace in the file system.
+    AssetData(const std::shared_ptr<const UIImage>& image, std::string localIdentifier,
+              std::shared_ptr<const NSURL> url = nullptr);
+
+    // The file's image, upright, with its larger side at most `maxDimension` pixels (never enlarged);
+    // none when the file does not open as an image, or when `maxDimension` is below 1.
+    std::shared_ptr<UIImage> image(std::optional<std::int64_t> maxDimension) const;
+
+    // The file name an identifier is stored under in the temporary folder (without ".jpg").
+    static std::string temporaryFileName(const std::string& localIdentifier);
 
     const std::shared_ptr<const NSURL>& url() const { return url_; }
     const std::string& localIdentifier() const { return localIdentifier_; }

@@ -1,0 +1,475 @@
+#include "ImageRequestEngine.hpp"
+
+#include "Foundation/Dispatch.hpp"
+#include "Foundation/NSError.hpp"
+#include "Foundation/NSNumber.hpp"
+#include "Foundation/NSURL.hpp"
+#include "ImageIO/CGImageSource.hpp"
+#include "ImageIO/VideoPosterFrame.hpp"
+#include "Photos/PHAsset.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The side of the quick image an opportunistic request gets before a larger final one.
+constexpr std::size_t kDegradedSide = 128;
+
+std::atomic<std::int32_t> nextRequestID{1};
+
+PHImageRequestID makeRequestID()
+{
+    // Positive and never 0; wraps after 2^31 - 1 requests.
+    for (;;) {
+        std::int32_t id = nextRequestID.fetch_add(1, std::memory_order_relaxed);
+        if (id > 0) {
+            return id;
+        }
+        std::int32_t expected = id + 1;
+        nextRequestID.compare_exchange_strong(expected, 1, std::memory_order_relaxed);
+    }
+}
+
+PHImageResultInfo makeInfo(PHImageRequestID id, bool degraded)
+{
+    return {
+        {PHImageResultRequestIDKey, NSNumber::numberWithInt(id)},
+        {PHImageResultIsDegradedKey, NSNumber::numberWithBool(degraded)},
+        {PHImageResultIsInCloudKey, NSNumber::numberWithBool(false)},
+    };
+}
+
+PHImageResultInfo makeErrorInfo(PHImageRequestID id, PHPhotosErrorCode code, const std::string& what)
+{
+    PHImageResultInfo info = makeInfo(id, false);
+    info[PHImageErrorKey] = NSError::errorWithDomain(PHPhotosErrorDomain, code, {{NSLocalizedDescriptionKey, what}});
+    return info;
+}
+
+std::size_t costOf(const UIImage& image)
+{
+    const auto& cg = image.cgImage();
+    if (!cg) {
+        return 0;
+    }
+    return cg->bytesPerRow() * cg->height() + cg->floatPixels().size() * sizeof(float);
+}
+
+} // namespace
+
+struct ImageRequestEngine::Request {
+    PHImageRequestID id = 0;
+    PHImageResultHandler handler;
+    bool wantsDegraded = false;
+    // Serialises deliveries, so nothing reaches the handler after the cancellation delivery. Recursive:
+    // a handler may cancel its own request.
+    std::recursive_mutex deliveryMutex;
+    bool finished = false; // under deliveryMutex
+};
+
+struct ImageRequestEngine::Decode {
+    Key key;
+    bool forCache = false;
+    bool cancelled = false;
+    bool degradedWanted = false;
+    std::vector<std::shared_ptr<Request>> waiters;
+};
+
+std::optional<std::size_t> ImageRequestEngine::maxSideFor(const PHAsset& asset, CGSize targetSize,
+                                                          PHImageContentMode contentMode)
+{
+    if (targetSize == PHImageManagerMaximumSize) {
+        return std::size_t{0};
+    }
+    const double w = targetSize.width;
+    const double h = targetSize.height;
+    if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) {
+        return std::nullopt;
+    }
+    const double pw = static_cast<double>(asset.pixelWidth());
+    const double ph = static_cast<double>(asset.pixelHeight());
+    double side;
+    double fullSide = 0;
+    if (pw > 0 && ph > 0) {
+        const double scale =
+            contentMode == PHImageContentMode::aspectFill ? std::max(w / pw, h / ph) : std::min(w / pw, h / ph);
+        fullSide = std::max(pw, ph);
+        side = std::ceil(fullSide * scale - 1e-9);
+    } else {
+        side = std::ceil(std::max(w, h));
+    }
+    if (fullSide > 0 && side >= fullSide) {
+        return std::size_t{0};
+    }
+    // Beyond any real picture: the full image.
+    if (!(side < 1e12)) {
+        return std::size_t{0};
+    }
+    return static_cast<std::size_t>(std::max(side, 1.0));
+}
+
+std::shared_ptr<UIImage> ImageRequestEngine::decodeImage(const Key& key)
+{
+    if (key.path.empty()) {
+        return nullptr;
+    }
+    auto url = NSURL::fileURLWithPath(key.path);
+    std::shared_ptr<CGImage> image;
+    if (key.video) {
+        image = videoPosterFrame(url, key.maxSide);
+    } else {
+        auto source = CGImageSourceCreateWithURL(url);
+        if (!source) {
+            return nullptr;
+        }
+        CGImageSourceOptions options{{kCGImageSourceCreateThumbnailWithTransform, PropertyList(true)}};
+        if (key.maxSide > 0) {
+            options[kCGImageSourceThumbnailMaxPixelSize] = PropertyList(static_cast<std::int64_t>(key.maxSide));
+        }
+        image = CGImageSourceCreateThumbnailAtIndex(source, 0, options);
+    }
+    if (!image) {
+        return nullptr;
+    }
+    return std::make_shared<UIImage>(std::move(image), 1.0);
+}
+
+void ImageRequestEngine::deliver(Request& request, std::shared_ptr<UIImage> image, PHImageResultInfo info, bool last)
+{
+    std::lock_guard lock(request.deliveryMutex);
+    if (request.finished) {
+        return;
+    }
+    request.finished = last;
+    request.handler(std::move(image), std::move(info));
+}
+
+PHImageRequestID ImageRequestEngine::request(const std::shared_ptr<PHAsset>& asset, CGSize targetSize,
+                                             PHImageContentMode contentMode,
+                                             const std::shared_ptr<PHImageRequestOptions>& options,
+                                             PHImageResultHandler handler)
+{
+    auto request = std::make_shared<Request>();
+    request->id = makeRequestID();
+    request->handler = std::move(handler);
+    if (!request->handler) {
+        request->handler = [](std::shared_ptr<UIImage>, std::optional<PHImageResultInfo>) {};
+    }
+    const auto mode = options ? options->deliveryMode() : PHImageRequestOptionsDeliveryMode::opportunistic;
+    const bool synchronous = options && options->isSynchronous();
+
+    if (!asset) {
+        deliver(*request, nullptr, makeErrorInfo(request->id, PHPhotosErrorInvalidParameter, "no asset"), true);
+        return request->id;
+    }
+    const auto maxSide = maxSideFor(*asset, targetSize, contentMode);
+    if (!maxSide) {
+        deliver(*request, nullptr,
+                makeErrorInfo(request->id, PHPhotosErrorInvalidParameter, "target size is not a size"), true);
+        return request->id;
+    }
+    Key key{asset->localIdentifier(), asset->originalPath(), asset->mediaType() == PHAssetMediaType::video, *maxSide};
+
+    std::shared_ptr<UIImage> hit;
+    std::shared_ptr<UIImage> quick;
+    std::shared_ptr<Decode> startNew;
+    {
+        std::lock_guard lock(mutex_);
+        hit = cachedLocked(key);
+        if (!hit && !synchronous) {
+            if (mode != PHImageRequestOptionsDeliveryMode::highQualityFormat) {
+                quick = anyCachedOfAssetLocked(key);
+            }
+            if (mode == PHImageRequestOptionsDeliveryMode::fastFormat && quick) {
+                // One delivery, and it is this one.
+            } else {
+                // Worth it only when the final image is well above the quick one's size.
+                const auto fullSide = static_cast<std::uint64_t>(
+                    std::max<std::int64_t>(0, std::max(asset->pixelWidth(), asset->pixelHeight())));
+                request->wantsDegraded = mode == PHImageRequestOptionsDeliveryMode::opportunistic && !quick &&
+                                         (key.maxSide == 0 || key.maxSide > 2 * kDegradedSide) &&
+                                         (fullSide == 0 || fullSide > 2 * kDegradedSide);
+                auto& decode = inflight_[key];
+                if (!decode) {
+                    decode = std::make_shared<Decode>();
+                    decode->key = key;
+                    startNew = decode;
+                }
+                decode->degradedWanted = decode->degradedWanted || request->wantsDegraded;
+                decode->waiters.push_back(request);
+                requests_[request->id] = request;
+            }
+        }
+    }
+    if (hit) {
+        deliver(*request, std::move(hit), makeInfo(request->id, false), true);
+        return request->id;
+    }
+    if (synchronous) {
+        auto image = decodeImage(key);
+        if (image) {
+            {
+                std::lock_guard lock(mutex_);
+                insertLocked(key, image);
+            }
+            deliver(*request, std::move(image), makeInfo(request->id, false), true);
+        } else {
+            deliver(*request, nullptr,
+                    makeErrorInfo(request->id, PHPhotosErrorInvalidResource, "cannot read " + key.path), true);
+        }
+        return request->id;
+    }
+    if (quick) {
+        // Another size of the same asset: degraded; for the fast mode it is also the only delivery.
+        deliver(*request, std::move(quick), makeInfo(request->id, true),
+                mode == PHImageRequestOptionsDeliveryMode::fastFormat);
+    }
+    if (startNew) {
+        auto self = shared_from_this();
+        DispatchQueue::global().async([self, startNew] { self->run(startNew); });
+    }
+    return request->id;
+}
+
+void ImageRequestEngine::run(const std::shared_ptr<Decode>& decode)
+{
+    bool degraded = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (decode->cancelled) {
+            return;
+        }
+        degraded = decode->degradedWanted;
+    }
+    if (degraded) {
+        Key small = decode->key;
+        small.maxSide = kDegradedSide;
+        if (auto image = decodeImage(small)) {
+            std::vector<std::shared_ptr<Request>> targets;
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& waiter : decode->waiters) {
+                    if (waiter->wantsDegraded) {
+                        targets.push_back(waiter);
+                    }
+                }
+            }
+            for (const auto& target : targets) {
+                deliver(*target, image, makeInfo(target->id, true), false);
+            }
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (decode->cancelled) {
+            return;
+        }
+    }
+    auto image = decodeImage(decode->key);
+    std::vector<std::shared_ptr<Request>> waiters;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = inflight_.find(decode->key); found != inflight_.end() && found->second == decode) {
+            inflight_.erase(found);
+        }
+        if (image && !decode->cancelled) {
+            insertLocked(decode->key, image);
+        }
+        waiters.swap(decode->waiters);
+        for (const auto& waiter : waiters) {
+            requests_.erase(waiter->id);
+        }
+    }
+    for (const auto& waiter : waiters) {
+        if (image) {
+            deliver(*waiter, image, makeInfo(waiter->id, false), true);
+        } else {
+            deliver(*waiter, nullptr,
+                    makeErrorInfo(waiter->id, PHPhotosErrorInvalidResource, "cannot read " + decode->key.path), true);
+        }
+    }
+}
+
+void ImageRequestEngine::dropWaiterLocked(const std::shared_ptr<Decode>& decode, PHImageRequestID id)
+{
+    std::erase_if(decode->waiters, [id](const auto& waiter) { return waiter->id == id; });
+    if (decode->waiters.empty() && !decode->forCache) {
+        decode->cancelled = true;
+        inflight_.erase(decode->key);
+    }
+}
+
+void ImageRequestEngine::cancel(PHImageRequestID requestID)
+{
+    std::shared_ptr<Request> request;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = requests_.find(requestID);
+        if (found == requests_.end()) {
+            return;
+        }
+        request = found->second;
+        requests_.erase(found);
+        for (auto& [key, decode] : inflight_) {
+            if (std::any_of(decode->waiters.begin(), decode->waiters.end(),
+                            [requestID](const auto& waiter) { return waiter->id == requestID; })) {
+                auto keep = decode;
+                dropWaiterLocked(keep, requestID);
+                break;
+            }
+        }
+    }
+    deliver(*request, nullptr,
+            {{PHImageCancelledKey, NSNumber::numberWithBool(true)},
+             {PHImageResultRequestIDKey, NSNumber::numberWithInt(requestID)}},
+            true);
+}
+
+void ImageRequestEngine::startCaching(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
+                                      PHImageContentMode contentMode)
+{
+    std::vector<std::shared_ptr<Decode>> started;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& asset : assets) {
+            if (!asset) {
+                continue;
+            }
+            const auto maxSide = maxSideFor(*asset, targetSize, contentMode);
+            if (!maxSide) {
+                continue;
+            }
+            Key key{asset->localIdentifier(), asset->originalPath(), asset->mediaType() == PHAssetMediaType::video,
+                    *maxSide};
+            if (cachedLocked(key)) {
+                continue;
+            }
+            auto& decode = inflight_[key];
+            if (!decode) {
+                decode = std::make_shared<Decode>();
+                decode->key = key;
+                started.push_back(decode);
+            }
+            decode->forCache = true;
+        }
+    }
+    auto self = shared_from_this();
+    for (auto& decode : started) {
+        DispatchQueue::global().async([self, decode] { self->run(decode); });
+    }
+}
+
+void ImageRequestEngine::stopCaching(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
+                                     PHImageContentMode contentMode)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& asset : assets) {
+        if (!asset) {
+            continue;
+        }
+        const auto maxSide = maxSideFor(*asset, targetSize, contentMode);
+        if (!maxSide) {
+            continue;
+        }
+        Key key{asset->localIdentifier(), asset->originalPath(), asset->mediaType() == PHAssetMediaType::video,
+                *maxSide};
+        if (auto found = index_.find(key); found != index_.end()) {
+            cost_ -= found->second->cost;
+            lru_.erase(found->second);
+            index_.erase(found);
+        }
+        if (auto found = inflight_.find(key); found != inflight_.end()) {
+            auto decode = found->second;
+            decode->forCache = false;
+            if (decode->waiters.empty()) {
+                decode->cancelled = true;
+                inflight_.erase(found);
+            }
+        }
+    }
+}
+
+void ImageRequestEngine::stopCachingAll()
+{
+    std::lock_guard lock(mutex_);
+    lru_.clear();
+    index_.clear();
+    cost_ = 0;
+    for (auto it = inflight_.begin(); it != inflight_.end();) {
+        it->second->forCache = false;
+        if (it->second->waiters.empty()) {
+            it->second->cancelled = true;
+            it = inflight_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::size_t ImageRequestEngine::costLimit() const
+{
+    std::lock_guard lock(mutex_);
+    return costLimit_;
+}
+
+void ImageRequestEngine::setCostLimit(std::size_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    costLimit_ = bytes;
+    trimLocked();
+}
+
+std::size_t ImageRequestEngine::cachedCost() const
+{
+    std::lock_guard lock(mutex_);
+    return cost_;
+}
+
+std::shared_ptr<UIImage> ImageRequestEngine::cachedLocked(const Key& key)
+{
+    auto found = index_.find(key);
+    if (found == index_.end()) {
+        return nullptr;
+    }
+    lru_.splice(lru_.begin(), lru_, found->second);
+    return found->second->image;
+}
+
+std::shared_ptr<UIImage> ImageRequestEngine::anyCachedOfAssetLocked(const Key& key)
+{
+    for (const auto& entry : lru_) {
+        if (entry.key.localIdentifier == key.localIdentifier && entry.key.path == key.path) {
+            return entry.image;
+        }
+    }
+    return nullptr;
+}
+
+void ImageRequestEngine::insertLocked(const Key& key, std::shared_ptr<UIImage> image)
+{
+    const std::size_t cost = costOf(*image);
+    if (cost > costLimit_ / 10) {
+        return;
+    }
+    if (auto found = index_.find(key); found != index_.end()) {
+        cost_ -= found->second->cost;
+        lru_.erase(found->second);
+        index_.erase(found);
+    }
+    lru_.push_front(CacheEntry{key, std::move(image), cost});
+    index_[key] = lru_.begin();
+    cost_ += cost;
+    trimLocked();
+}
+
+void ImageRequestEngine::trimLocked()
+{
+    while (cost_ > costLimit_ && !lru_.empty()) {
+        const auto& last = lru_.back();
+        cost_ -= last.cost;
+        index_.erase(last.key);
+        lru_.pop_back();
+    }
+}

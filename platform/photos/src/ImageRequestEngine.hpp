@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Photos/PHImageManager.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+// The work behind PHImageManager: request bookkeeping, shared decodes on the global queue and the
+// LRU memory cache. Jobs hold the engine alive until they finish.
+class ImageRequestEngine : public std::enable_shared_from_this<ImageRequestEngine> {
+public:
+    // What one decode produces: an asset's file at one larger-side size (0 = full size).
+    struct Key {
+        std::string localIdentifier;
+        std::string path;
+        bool video = false;
+        std::size_t maxSide = 0;
+        auto operator<=>(const Key&) const = default;
+    };
+
+    PHImageRequestID request(const std::shared_ptr<PHAsset>& asset, CGSize targetSize, PHImageContentMode contentMode,
+                             const std::shared_ptr<PHImageRequestOptions>& options, PHImageResultHandler handler);
+    void cancel(PHImageRequestID requestID);
+    void startCaching(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
+                      PHImageContentMode contentMode);
+    void stopCaching(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
+                     PHImageContentMode contentMode);
+    void stopCachingAll();
+    std::size_t costLimit() const;
+    void setCostLimit(std::size_t bytes);
+    std::size_t cachedCost() const;
+
+    // The larger side to decode for a target (0 = full size), or none when the target is not a size.
+    static std::optional<std::size_t> maxSideFor(const PHAsset& asset, CGSize targetSize,
+                                                 PHImageContentMode contentMode);
+
+private:
+    struct Request;
+    struct Decode;
+    struct CacheEntry {
+        Key key;
+        std::shared_ptr<UIImage> image;
+        std::size_t cost;
+    };
+
+    static std::shared_ptr<UIImage> decodeImage(const Key& key);
+    // `last`: nothing reaches the handler after this delivery.
+    static void deliver(Request& request, std::shared_ptr<UIImage> image, PHImageResultInfo info, bool last);
+    void run(const std::shared_ptr<Decode>& decode);
+    // Under mutex_.
+    std::shared_ptr<UIImage> cachedLocked(const Key& key);
+    std::shared_ptr<UIImage> anyCachedOfAssetLocked(const Key& key);
+    void insertLocked(const Key& key, std::shared_ptr<UIImage> image);
+    void trimLocked();
+    void dropWaiterLocked(const std::shared_ptr<Decode>& decode, PHImageRequestID id);
+
+    mutable std::mutex mutex_;
+    std::list<CacheEntry> lru_; // most recently used first
+    std::map<Key, std::list<CacheEntry>::iterator> index_;
+    std::size_t cost_ = 0;
+    std::size_t costLimit_ = 256u << 20;
+    std::map<Key, std::shared_ptr<Decode>> inflight_;
+    std::unordered_map<PHImageRequestID, std::shared_ptr<Request>> requests_;
+};

@@ -1,0 +1,462 @@
+#include "FotaviaCommand.hpp"
+
+#include "Fotavia/Fotavia.hpp"
+#include "Foundation/NSFileManager.hpp"
+#include "ImageIO/JPEGEncoder.hpp"
+#include "Photos/PHPlatform.hpp"
+
+#include <charconv>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <set>
+
+using namespace Fotavia;
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: fotavia [--app-id ID] [--library DIR] COMMAND ...
+
+Commands:
+  albums                               list the albums with their counts per media type
+  watch [--changes N]                  print every library change as it is processed (stop after N)
+  image ASSET-ID [--max-size N] -o OUT.jpg   (ASSET-ID: the identifier or a unique prefix)
+                                       fetch a library asset's image and store it as JPEG
+  image --file PATH [--max-size N] -o OUT.jpg
+                                       the same for a picture file
+  store-jpeg IMAGE --id ID             store a picture as a file-based asset's JPEG
+
+Options:
+  --app-id ID     the application identity asked for access (default "fotavia")
+  --library DIR   the photo library folder (default $PHOTO_LIBRARY or the usual place)
+  -h, --help      this text
+
+Every image delivery is printed with its result information.
+)";
+
+std::optional<std::int64_t> parseCount(const std::string& text)
+{
+    std::int64_t value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value < 1) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string flag(const std::optional<bool>& value)
+{
+    return value ? (*value ? "true" : "false") : "-";
+}
+
+std::string describe(const PHImageManager::ResultUserInfo& info)
+{
+    std::string text = "inCloud=" + flag(info.resultWasInCloudErrorFlag) + " degraded=" + flag(info.resultIsDegraded) +
+                       " requestId=" + (info.requestId ? std::to_string(*info.requestId) : "-") +
+                       " cancelled=" + flag(info.requestWasCancelled) + " error=";
+    text += info.error ? info.error->domain() + "/" + std::to_string(info.error->code()) + " (" +
+                             info.error->localizedDescription() + ")"
+                       : "-";
+    return text;
+}
+
+std::string indexes(const IndexSet& set)
+{
+    std::string text = "[";
+    bool first = true;
+    for (const auto position : set) {
+        text += (first ? "" : ", ") + std::to_string(position);
+        first = false;
+    }
+    return text + "]";
+}
+
+std::string statusName(PHAuthorizationStatus status)
+{
+    switch (status) {
+    case PHAuthorizationStatus::notDetermined:
+        return "notDetermined";
+    case PHAuthorizationStatus::restricted:
+        return "restricted";
+    case PHAuthorizationStatus::denied:
+        return "denied";
+    case PHAuthorizationStatus::authorized:
+        return "authorized";
+    case PHAuthorizationStatus::limited:
+        return "limited";
+    }
+    return std::to_string(static_cast<std::int64_t>(status));
+}
+
+std::string title(const Album& album)
+{
+    return album.localizedTitle().value_or("(untitled)");
+}
+
+// A manager that reports each processed change: albums in and out, renames, and each album's content
+// change from its previous version.
+class WatchingManager : public PhotoLibraryManager<PhotoLibraryState> {
+public:
+    explicit WatchingManager(std::ostream& out) : out_(out) {}
+
+    void photoLibraryDidChange(const std::shared_ptr<PHChange>& change) override
+    {
+        const auto before = photoLibrary();
+        PhotoLibraryManager::photoLibraryDidChange(change);
+        const auto after = photoLibrary();
+        std::lock_guard lock(mutex_);
+        report(before, after);
+        ++changes_;
+        cv_.notify_all();
+    }
+
+    void waitForChanges(std::int64_t count)
+    {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return changes_ >= count; });
+    }
+
+private:
+    void report(const std::optional<PhotoLibrary>& before, const std::optional<PhotoLibrary>& after)
+    {
+        out_ << "change " << changes_ + 1 << ":\n";
+        std::vector<Album> old = before ? before->albums : std::vector<Album>{};
+        std::vector<Album> now = after ? after->albums : std::vector<Album>{};
+        auto find = [](const std::vector<Album>& list, const std::string& id) -> const Album* {
+            for (const auto& album : list) {
+                if (album.localIdentifier() == id) {
+                    return &album;
+                }
+            }
+            return nullptr;
+        };
+        bool any = false;
+        for (const auto& album : now) {
+            const Album* previous = find(old, album.localIdentifier());
+            if (!previous) {
+                out_ << "  album inserted: " << title(album) << " (" << album.assetCount() << " assets)\n";
+                any = true;
+                continue;
+            }
+            if (previous->localizedTitle() != album.localizedTitle()) {
+                out_ << "  album renamed: " << title(*previous) << " -> " << title(album) << "\n";
+                any = true;
+            }
+            if (auto details = album.contentChangeDetails(*previous);
+                details && (details->insertedIndexes.count() > 0 || details->removedIndexes.count() > 0)) {
+                out_ << "  " << title(album) << ": inserted " << indexes(details->insertedIndexes) << " removed "
+                     << indexes(details->removedIndexes) << "\n";
+                any = true;
+            }
+        }
+        for (const auto& album : old) {
+            if (!find(now, album.localIdentifier())) {
+                out_ << "  album removed: " << title(album) << "\n";
+                any = true;
+            }
+        }
+        if (!any) {
+            out_ << "  no album or content changes\n";
+        }
+        out_.flush();
+    }
+
+    std::ostream& out_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::int64_t changes_ = 0;
+};
+
+// Collects deliveries of one request until its last one (a final image, a failure or a cancellation).
+class Deliveries {
+public:
+    explicit Deliveries(std::ostream& out) : out_(out) {}
+
+    PhotoLibraryImageManager::ResultHandler handler()
+    {
+        return [this](const ImageResult& result, const PHImageManager::ResultUserInfo& info) {
+            std::lock_guard lock(mutex_);
+            out_ << "delivery: " << describe(info);
+            if (auto image = result.image()) {
+                out_ << " image=" << image->cgImage()->width() << "x" << image->cgImage()->height();
+            }
+            out_ << "\n";
+            out_.flush();
+            if (!result.image() || info.resultIsDegraded != true) {
+                last_ = result.image();
+                done_ = true;
+                cv_.notify_all();
+            }
+        };
+    }
+    std::shared_ptr<UIImage> waitForLast()
+    {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return done_; });
+        return last_;
+    }
+
+private:
+    std::ostream& out_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::shared_ptr<UIImage> last_;
+};
+
+bool writeJPEG(const UIImage& image, const std::string& path, std::ostream& err)
+{
+    auto data = encodeJPEG(*image.cgImage(), 0.9);
+    if (!data) {
+        err << "fotavia: cannot encode the image as JPEG\n";
+        return false;
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+    file.close();
+    if (!file) {
+        err << "fotavia: cannot write " << path << "\n";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int FotaviaCommand::usageError(const std::string& message)
+{
+    err_ << "fotavia: " << message << "\n(see fotavia --help)\n";
+    return 2;
+}
+
+int FotaviaCommand::run(const std::vector<std::string>& arguments)
+{
+    std::size_t i = 0;
+    for (; i < arguments.size(); ++i) {
+        const auto& a = arguments[i];
+        if (a == "-h" || a == "--help") {
+            out_ << kUsage;
+            return 0;
+        }
+        if (a == "--app-id" || a == "--library") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+                return usageError(a + " needs a value");
+            }
+            (a == "--app-id" ? appId_ : libraryPath_) = arguments[++i];
+            continue;
+        }
+        break;
+    }
+    if (i >= arguments.size()) {
+        return usageError("no command given");
+    }
+    const std::string command = arguments[i];
+    const std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+    for (const auto& a : rest) {
+        if (a == "-h" || a == "--help") {
+            out_ << kUsage;
+            return 0;
+        }
+    }
+    if (command == "albums") {
+        if (!rest.empty()) {
+            return usageError("albums takes no arguments, got '" + rest[0] + "'");
+        }
+        return albums();
+    }
+    if (command == "watch") {
+        return watch(rest);
+    }
+    if (command == "image") {
+        return image(rest);
+    }
+    if (command == "store-jpeg") {
+        return storeJPEG(rest);
+    }
+    return usageError("unknown command '" + command + "'");
+}
+
+bool FotaviaCommand::openLibrary()
+{
+    PHPhotoLibrary::setApplicationIdentifier(appId_);
+    if (!libraryPath_.empty()) {
+        std::shared_ptr<NSError> error;
+        auto library = PHPhotoLibrary::openLibraryAtPath(libraryPath_, false, error);
+        if (!library) {
+            err_ << "fotavia: cannot open the photo library " << libraryPath_ << ": "
+                 << (error ? error->localizedDescription() : std::string("unknown error")) << "\n";
+            return false;
+        }
+        PHPlatform::install(PHPlatform::forLibrary(library));
+    }
+    std::promise<PHAuthorizationStatus> answer;
+    auto probe = std::make_shared<PhotoLibraryManager<PhotoLibraryState>>();
+    probe->requestAuthorization([&answer](PHAuthorizationStatus status) { answer.set_value(status); });
+    const auto status = answer.get_future().get();
+    if (!allowsAccess(status)) {
+        err_ << "fotavia: no access to the photo library for \"" << appId_ << "\" (status " << statusName(status)
+             << ").\nGrant it with: photolib access set " << appId_ << " authorized\n";
+        return false;
+    }
+    return true;
+}
+
+int FotaviaCommand::albums()
+{
+    if (!openLibrary()) {
+        return 1;
+    }
+    auto manager = std::make_shared<PhotoLibraryManager<PhotoLibraryState>>();
+    manager->fetchPhotoLibrary(false);
+    const auto library = manager->photoLibrary();
+    if (!library) {
+        err_ << "fotavia: the photo library gave no albums\n";
+        return 1;
+    }
+    for (const auto& album : library->albums) {
+        out_ << title(album) << "\t" << album.assetCount()
+             << " assets: " << album.assets().countOfAssets(PHAssetMediaType::image) << " images, "
+             << album.assets().countOfAssets(PHAssetMediaType::video) << " videos, "
+             << album.assets().countOfAssets(PHAssetMediaType::audio) << " audio\t" << album.localIdentifier() << "\n";
+    }
+    return 0;
+}
+
+int FotaviaCommand::watch(const std::vector<std::string>& arguments)
+{
+    std::optional<std::int64_t> limit;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--changes" && i + 1 < arguments.size()) {
+            limit = parseCount(arguments[++i]);
+            if (!limit) {
+                return usageError("--changes needs a positive whole number, got '" + arguments[i] + "'");
+            }
+        } else {
+            return usageError("watch: unexpected argument '" + arguments[i] + "'");
+        }
+    }
+    if (!openLibrary()) {
+        return 1;
+    }
+    auto manager = std::make_shared<WatchingManager>(out_);
+    manager->fetchPhotoLibrary(true);
+    const auto library = manager->photoLibrary();
+    out_ << "watching " << (library ? library->albums.size() : 0) << " albums"
+         << (limit ? " for " + std::to_string(*limit) + " changes" : std::string(" (Ctrl-C to stop)")) << "\n";
+    out_.flush();
+    manager->waitForChanges(limit.value_or(std::numeric_limits<std::int64_t>::max()));
+    return 0;
+}
+
+int FotaviaCommand::image(const std::vector<std::string>& arguments)
+{
+    std::optional<std::string> assetId, file, output;
+    std::optional<std::int64_t> maxSize;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const auto& a = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (a == "--file" && hasValue) {
+            file = arguments[++i];
+        } else if (a == "--max-size" && hasValue) {
+            maxSize = parseCount(arguments[++i]);
+            if (!maxSize) {
+                return usageError("--max-size needs a positive whole number, got '" + arguments[i] + "'");
+            }
+        } else if ((a == "-o" || a == "--output") && hasValue) {
+            output = arguments[++i];
+        } else if (!a.starts_with("-") && !assetId) {
+            assetId = a;
+        } else {
+            return usageError("image: unexpected argument '" + a + "'");
+        }
+    }
+    if (static_cast<bool>(assetId) == static_cast<bool>(file)) {
+        return usageError("image needs either an ASSET-ID or --file PATH");
+    }
+    if (!output) {
+        return usageError("image needs -o OUT.jpg");
+    }
+    const CGSize target =
+        maxSize ? CGSize{static_cast<double>(*maxSize), static_cast<double>(*maxSize)} : PHImageManagerMaximumSize;
+    auto manager = PhotoLibraryImageManager::shared();
+    Deliveries deliveries(out_);
+    if (file) {
+        Asset asset(AssetData(NSURL::fileURLWithPath(*file), *file, PHAssetMediaType::image, {}, 0, std::nullopt,
+                              std::nullopt));
+        manager->requestImage(asset, target, PHImageContentMode::aspectFit, manager->defaultImageRequestOption(),
+                              deliveries.handler());
+    } else {
+        if (!openLibrary()) {
+            return 1;
+        }
+        // The identifier, or a prefix that names one asset.
+        std::shared_ptr<PHAsset> found;
+        std::size_t matches = 0;
+        auto all = PHPhotoLibrary::sharedPhotoLibrary()->fetchAllAssets();
+        all->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAsset>& asset, std::int64_t, bool& stop) {
+            const auto id = asset->localIdentifier();
+            if (id == *assetId) {
+                found = asset;
+                matches = 1;
+                stop = true;
+            } else if (id.starts_with(*assetId)) {
+                found = asset;
+                ++matches;
+            }
+        });
+        if (matches != 1) {
+            err_ << "fotavia: " << (matches == 0 ? "no asset " : "more than one asset starts with ") << *assetId
+                 << " in the photo library\n";
+            return 1;
+        }
+        manager->requestImage(Asset(found), target, PHImageContentMode::aspectFit, manager->defaultImageRequestOption(),
+                              deliveries.handler());
+    }
+    auto image = deliveries.waitForLast();
+    if (!image) {
+        err_ << "fotavia: no image for " << (file ? *file : *assetId) << "\n";
+        return 1;
+    }
+    if (!writeJPEG(*image, *output, err_)) {
+        return 1;
+    }
+    out_ << "wrote " << *output << " (" << image->cgImage()->width() << "x" << image->cgImage()->height() << ")\n";
+    return 0;
+}
+
+int FotaviaCommand::storeJPEG(const std::vector<std::string>& arguments)
+{
+    std::optional<std::string> input, identifier;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--id" && i + 1 < arguments.size()) {
+            identifier = arguments[++i];
+        } else if (!arguments[i].starts_with("-") && !input) {
+            input = arguments[i];
+        } else {
+            return usageError("store-jpeg: unexpected argument '" + arguments[i] + "'");
+        }
+    }
+    if (!input || !identifier) {
+        return usageError("store-jpeg needs IMAGE and --id ID");
+    }
+    AssetData source(NSURL::fileURLWithPath(*input), *input, PHAssetMediaType::image, {}, 0, std::nullopt,
+                     std::nullopt);
+    auto image = source.image(std::nullopt);
+    if (!image) {
+        err_ << "fotavia: cannot read " << *input << " as a picture\n";
+        return 1;
+    }
+    AssetData stored(image, *identifier);
+    if (!NSFileManager::defaultManager()->fileExistsAtPath(stored.url()->path())) {
+        err_ << "fotavia: could not store " << stored.url()->path() << "\n";
+        return 1;
+    }
+    out_ << "stored " << stored.localIdentifier() << " at " << stored.url()->path() << " (" << stored.size().width
+         << "x" << stored.size().height << ")\n";
+    return 0;
+}

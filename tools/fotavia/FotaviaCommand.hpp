@@ -1,0 +1,27 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// The fotavia program: parses its arguments and runs one command. Returns the exit status.
+class FotaviaCommand {
+public:
+    FotaviaCommand(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+    int run(const std::vector<std::string>& arguments);
+
+private:
+    int albums();
+    int watch(const std::vector<std::string>& arguments);
+    int image(const std::vector<std::string>& arguments);
+    int storeJPEG(const std::vector<std::string>& arguments);
+    // Opens the library and learns access; false (after saying why) when there is none.
+    bool openLibrary();
+    int usageError(const std::string& message);
+
+    std::ostream& out_;
+    std::ostream& err_;
+    std::string appId_ = "fotavia";
+    std::string libraryPath_;
+};
