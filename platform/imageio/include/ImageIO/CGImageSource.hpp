@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-// Option keys. Options are a dictionary from these keys to numbers (boolean, integer or real values);
+// Option keys (plain constants: worker threads may still read them while the process exits). Options are a
+// dictionary from these keys to numbers (boolean, integer or real values);
 // a key whose value is of another kind counts as absent.
-inline const std::string kCGImageSourceShouldAllowFloat = "kCGImageSourceShouldAllowFloat";
-inline const std::string kCGImageSourceCreateThumbnailWithTransform = "kCGImageSourceCreateThumbnailWithTransform";
-inline const std::string kCGImageSourceThumbnailMaxPixelSize = "kCGImageSourceThumbnailMaxPixelSize";
-inline const std::string kCGImageSourceCreateThumbnailFromImageIfAbsent =
+inline constexpr const char* kCGImageSourceShouldAllowFloat = "kCGImageSourceShouldAllowFloat";
+inline constexpr const char* kCGImageSourceCreateThumbnailWithTransform = "kCGImageSourceCreateThumbnailWithTransform";
+inline constexpr const char* kCGImageSourceThumbnailMaxPixelSize = "kCGImageSourceThumbnailMaxPixelSize";
+inline constexpr const char* kCGImageSourceCreateThumbnailFromImageIfAbsent =
     "kCGImageSourceCreateThumbnailFromImageIfAbsent";
-inline const std::string kCGImageSourceCreateThumbnailFromImageAlways = "kCGImageSourceCreateThumbnailFromImageAlways";
+inline constexpr const char* kCGImageSourceCreateThumbnailFromImageAlways = "kCGImageSourceCreateThumbnailFromImageAlways";
 
 using CGImageSourceOptions = NSDictionary;
 
