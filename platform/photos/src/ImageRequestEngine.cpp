@@ -77,6 +77,16 @@ struct ImageRequestEngine::Decode {
     std::vector<std::shared_ptr<Request>> waiters;
 };
 
+std::optional<ImageRequestEngine::Key> ImageRequestEngine::keyFor(const PHAsset& asset, CGSize targetSize,
+                                                                  PHImageContentMode contentMode)
+{
+    const auto maxSide = maxSideFor(asset, targetSize, contentMode);
+    if (!maxSide) {
+        return std::nullopt;
+    }
+    return Key{asset.localIdentifier(), asset.originalPath(), asset.mediaType() == PHAssetMediaType::video, *maxSide};
+}
+
 std::optional<std::size_t> ImageRequestEngine::maxSideFor(const PHAsset& asset, CGSize targetSize,
                                                           PHImageContentMode contentMode)
 {
@@ -164,13 +174,13 @@ PHImageRequestID ImageRequestEngine::request(const std::shared_ptr<PHAsset>& ass
         deliver(*request, nullptr, makeErrorInfo(request->id, PHPhotosErrorInvalidParameter, "no asset"), true);
         return request->id;
     }
-    const auto maxSide = maxSideFor(*asset, targetSize, contentMode);
-    if (!maxSide) {
+    const auto found = keyFor(*asset, targetSize, contentMode);
+    if (!found) {
         deliver(*request, nullptr,
                 makeErrorInfo(request->id, PHPhotosErrorInvalidParameter, "target size is not a size"), true);
         return request->id;
     }
-    Key key{asset->localIdentifier(), asset->originalPath(), asset->mediaType() == PHAssetMediaType::video, *maxSide};
+    const Key& key = *found;
 
     std::shared_ptr<UIImage> hit;
     std::shared_ptr<UIImage> quick;
@@ -337,12 +347,11 @@ void ImageRequestEngine::startCaching(const std::vector<std::shared_ptr<PHAsset>
             if (!asset) {
                 continue;
             }
-            const auto maxSide = maxSideFor(*asset, targetSize, contentMode);
-            if (!maxSide) {
+            const auto found = keyFor(*asset, targetSize, contentMode);
+            if (!found) {
                 continue;
             }
-            Key key{asset->localIdentifier(), asset->originalPath(), asset->mediaType() == PHAssetMediaType::video,
-                    *maxSide};
+            const Key& key = *found;
             if (cachedLocked(key)) {
                 continue;
             }
@@ -369,12 +378,11 @@ void ImageRequestEngine::stopCaching(const std::vector<std::shared_ptr<PHAsset>>
         if (!asset) {
             continue;
         }
-        const auto maxSide = maxSideFor(*asset, targetSize, contentMode);
-        if (!maxSide) {
+        const auto found = keyFor(*asset, targetSize, contentMode);
+        if (!found) {
             continue;
         }
-        Key key{asset->localIdentifier(), asset->originalPath(), asset->mediaType() == PHAssetMediaType::video,
-                *maxSide};
+        const Key& key = *found;
         if (auto found = index_.find(key); found != index_.end()) {
             cost_ -= found->second->cost;
             lru_.erase(found->second);

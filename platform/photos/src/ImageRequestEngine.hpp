@@ -40,6 +40,8 @@ public:
     std::size_t cachedCost() const;
 
     // The larger side to decode for a target (0 = full size), or none when the target is not a size.
+    // The decode a request for `asset` at this size shares with others; none when the size is not a size.
+    static std::optional<Key> keyFor(const PHAsset& asset, CGSize targetSize, PHImageContentMode contentMode);
     static std::optional<std::size_t> maxSideFor(const PHAsset& asset, CGSize targetSize,
                                                  PHImageContentMode contentMode);
 
