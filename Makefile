@@ -12,18 +12,15 @@ build: setup
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
-test-default: build
-	ctest --preset default -j $(JOBS)
+# Each builds its preset and runs its tests as an ordinary user, never as root (see scripts/test-unprivileged).
+test-default: setup
+	./scripts/test-unprivileged default $(JOBS)
 
 test-asan: setup
-	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	./scripts/test-unprivileged asan $(JOBS)
 
 test-tsan: setup
-	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS)
+	./scripts/test-unprivileged tsan $(JOBS)
 
 # All tests in the default build, then the suite under ASan+UBSan and under TSan.
 test: test-default test-asan test-tsan
