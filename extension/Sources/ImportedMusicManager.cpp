@@ -4,10 +4,19 @@
 
 namespace VistelloShare {
 
+namespace {
+// A fresh value each time rather than a copy of the constant, which is destroyed at exit while an
+// import may still be running.
+ImportedMusicManager::Error failure()
+{
+    return ImportedMusicManager::Error(ImportedMusicManager::Error::Case::failedToImporMusic);
+}
+} // namespace
+
 const std::string& ImportedMusicManager::didImportNewTracksName()
 {
-    static const std::string name = "didImportNewTracks";
-    return name;
+    static const auto* name = new std::string("didImportNewTracks"); // never destroyed: imports may outlive main
+    return *name;
 }
 
 std::optional<std::string> ImportedMusicManager::applicationGroupIdentifier() const
@@ -32,48 +41,52 @@ std::optional<std::string> ImportedMusicManager::applicationGroupIdentifier() co
     return *groups.front().string();
 }
 
-std::shared_ptr<NSURL> ImportedMusicManager::importedMusicFolderURL() const
+std::unique_ptr<FolderHandle> ImportedMusicManager::importedMusicFolder() const
 {
     auto identifier = applicationGroupIdentifier();
     if (!identifier) {
         return nullptr;
     }
-    auto fileManager = dependencies->fileManager;
-    auto container = fileManager->containerURLForSecurityApplicationGroupIdentifier(*identifier);
-    if (!container) {
+    // Opened from the data folder down without following links, and created where missing: a link at
+    // "app-groups", at the container or at "imported-music" must never lead the copy elsewhere.
+    return dependencies->fileManager->openFolderInApplicationGroupContainer(*identifier, {"imported-music"});
+}
+
+std::shared_ptr<NSURL> ImportedMusicManager::importedMusicFolderURL() const
+{
+    auto folder = importedMusicFolder();
+    if (!folder) {
         return nullptr;
     }
-    auto folder = container->URLByAppendingPathComponent("imported-music", true);
-    if (!fileManager->fileExistsAtPath(folder->path())) {
-        if (!fileManager->createDirectoryAtPath(folder->path(), true, {}, nullptr)) {
-            return nullptr;
-        }
-    }
-    return folder;
+    return NSURL::fileURLWithPath(folder->path(), true);
 }
 
 void ImportedMusicManager::importMusic(const NSURL& source)
 {
-    auto folder = importedMusicFolderURL();
+    // Nothing can be imported from a web link, nor without a folder to import into: both are failures
+    // the user must see, never a success with nothing imported.
+    if (!source.isFileURL()) {
+        throw failure();
+    }
+    auto folder = importedMusicFolder();
     if (!folder) {
-        return;
+        throw failure();
     }
     std::string name = source.lastPathComponent();
     if (name.empty() || name == "." || name == ".." || name == "/") {
-        return; // no usable name: nothing can be imported under it
+        throw failure(); // no usable name to import under
     }
-    auto destination = folder->URLByAppendingPathComponent(name);
-    auto fileManager = dependencies->fileManager;
-    if (fileManager->fileExistsAtPath(destination->path())) {
-        return;
+    if (folder->itemExists(name)) {
+        return; // already there: the file is in the folder, as the user asked
     }
 
     // Written without a name, so nothing appears under `name` until the copy is complete and on disk.
-    auto file = fileManager->createUnnamedFileInDirectoryAtURL(*folder, nullptr);
+    const auto& fileManager = dependencies->fileManager;
+    auto file = fileManager->createUnnamedFileInFolder(*folder, nullptr);
     if (!file || !file->copyContentsFromURL(source, nullptr) ||
         !file->setAttributes(NSDictionary{{NSFileCreationDate, NSDate::now()}}, nullptr) ||
         !file->synchronize(nullptr)) {
-        throw Error::failedToImporMusic;
+        throw failure();
     }
     switch (file->publishAs(name, nullptr)) {
     case UnnamedFile::PublishResult::published:
@@ -81,7 +94,7 @@ void ImportedMusicManager::importMusic(const NSURL& source)
     case UnnamedFile::PublishResult::nameTaken:
         return; // a concurrent import of the same name won; its copy stands
     case UnnamedFile::PublishResult::failed:
-        throw Error::failedToImporMusic;
+        throw failure();
     }
     dependencies->notificationCenter->postNotificationName(didImportNewTracksName(), nullptr);
 }

@@ -50,11 +50,15 @@ public:
 
     ImportedMusicManager() = default;
 
-    // Imports the file at `source` (a file URL; a symbolic link imports what it points to) unless the
-    // folder cannot be had or an item of that name exists. Throws Error::failedToImporMusic when the
-    // copy cannot be written or published.
+    // Imports the file at `source` (a file URL; a symbolic link imports what it points to) unless an item
+    // of that name is already in the folder (a normal return: the file is there). Throws
+    // Error::failedToImporMusic when `source` is no file URL, when no application group is configured,
+    // the container or "imported-music" cannot be had (a symbolic link on the way counts as that), or
+    // the copy cannot be written or published.
     void importMusic(const NSURL& source);
 
+    // The folder, opened without following links; none on any failure.
+    std::unique_ptr<FolderHandle> importedMusicFolder() const;
     std::shared_ptr<NSURL> importedMusicFolderURL() const;
     std::optional<std::string> applicationGroupIdentifier() const;
 

@@ -94,6 +94,7 @@ void ShareExtensionViewController::viewDidLoad()
 void ShareExtensionViewController::importSharedItems()
 {
     std::vector<std::shared_ptr<NSItemProvider>> providers;
+    request_ = extensionContext();
     if (const auto& context = extensionContext()) {
         const auto& items = context->inputItems();
         if (!items.empty()) {
@@ -123,18 +124,27 @@ void ShareExtensionViewController::importSharedItems()
 void ShareExtensionViewController::handleLoadedItem(const std::shared_ptr<NSObject>& item,
                                                     const std::shared_ptr<NSError>&)
 {
-    auto url = std::dynamic_pointer_cast<NSURL>(item);
-    if (!url) {
-        shareExtensionView_->setModel(errorModel());
-        return;
+    bool imported = false;
+    if (auto url = std::dynamic_pointer_cast<NSURL>(item)) {
+        try {
+            importedMusicManager_->importMusic(*url);
+            imported = true;
+        } catch (...) {
+            // The error value is discarded; the card and the host learn only that this file failed.
+        }
     }
-    try {
-        importedMusicManager_->importMusic(*url);
-    } catch (...) {
-        shareExtensionView_->setModel(errorModel());
-        return;
+    if (!imported) {
+        if (auto request = request_.lock()) {
+            request->reportFailedItem();
+        }
     }
-    shareExtensionView_->setModel(successModel());
+    std::lock_guard lock(outcomeMutex_);
+    if (!imported) {
+        anyFailed_ = true;
+        shareExtensionView_->setModel(errorModel());
+    } else if (!anyFailed_) {
+        shareExtensionView_->setModel(successModel());
+    }
 }
 
 void ShareExtensionViewController::close()

@@ -8,7 +8,10 @@
 #include <UIKit/NSCoder.hpp>
 #include <UIKit/UIViewController.hpp>
 
+#include <ExtensionKit/NSExtensionContext.hpp>
+
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,6 +25,10 @@ namespace VistelloShare {
 // Main thread, except handleLoadedItem, which runs on the thread an item provider calls back on. Load
 // completions and the close callable hold the controller weakly: one that runs after the controller is
 // gone does nothing.
+//
+// An error, once shown, stays: a later success does not replace it, so the card never says "Import
+// Successful!" while a file of the share failed. Every failed file is also reported to the extension
+// context, so the host can tell the outcome apart from success.
 class ShareExtensionViewController : public UIViewController {
 public:
     // initWithNibName:bundle:.
@@ -55,6 +62,11 @@ public:
 private:
     const std::shared_ptr<ImportedMusicManager> importedMusicManager_;
     const std::shared_ptr<ShareExtensionView> shareExtensionView_;
+    // The request whose items are loading; set on the main thread before any load starts.
+    std::weak_ptr<NSExtensionContext> request_;
+    // Orders outcome decisions with their model assignments, so the sticky error cannot be overtaken.
+    std::mutex outcomeMutex_;
+    bool anyFailed_ = false;
 };
 
 }  // namespace VistelloShare

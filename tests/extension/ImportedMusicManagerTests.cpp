@@ -138,7 +138,12 @@ TEST_F(ImportedMusicManagerTest, ApplicationGroupsEntry)
         ScopedEnvironment data("XDG_DATA_HOME", home.path().c_str());
         posted = 0;
         auto service = makeService(c.info);
-        EXPECT_NO_THROW(service->importMusic(*source));
+        if (c.group) {
+            EXPECT_NO_THROW(service->importMusic(*source));
+        } else {
+            // Nothing imported is a failure the user must see, never a quiet success.
+            EXPECT_THROW(service->importMusic(*source), ImportedMusicManager::Error);
+        }
         if (c.group) {
             EXPECT_EQ(listing(home.path()),
                       (std::set<std::string>{"app-groups", "app-groups/" + *c.group,
@@ -170,6 +175,25 @@ TEST_F(ImportedMusicManagerTest, PlainFileInPlaceOfTheFolderFails)
     }
     EXPECT_EQ(listing(container->path()), std::set<std::string>{"imported-music"});
     EXPECT_EQ(readWholeFile(plain), "not a folder");
+    EXPECT_EQ(posted, 0);
+}
+
+TEST_F(ImportedMusicManagerTest, AWebLinkIsNeverReadAsALocalPath)
+{
+    auto service = makeService();
+    const std::string local = shared.write("hostname", "a local file");
+    for (const std::string& text : {"https://host" + local, "ftp://host" + local}) {
+        SCOPED_TRACE(text);
+        auto url = NSURL::URLWithString(text);
+        ASSERT_TRUE(url);
+        EXPECT_THROW(service->importMusic(*url), ImportedMusicManager::Error);
+        std::shared_ptr<NSError> error;
+        EXPECT_FALSE(NSFileManager::defaultManager()->copyItemAtURL(*url, *NSURL::fileURLWithPath(shared / "copy"),
+                                                                    &error));
+        EXPECT_TRUE(error);
+    }
+    EXPECT_TRUE(listing(folderOf("group.music")).empty());
+    EXPECT_FALSE(fs::exists(shared / "copy"));
     EXPECT_EQ(posted, 0);
 }
 

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -101,6 +107,102 @@ TEST(UnnamedFile, CopiesAcrossFilesystems)
     ASSERT_TRUE(copied);
     ASSERT_EQ(file->publishAs("copy"), UnnamedFile::PublishResult::published);
     EXPECT_EQ(fs::file_size(target.path() / "copy"), 3u * (1 << 20) + 4);
+}
+
+} // namespace
+
+namespace {
+
+TEST(UnnamedFile, AReadOnlySourceGetsItsDateFirstAndItsModeLast)
+{
+    // As an ordinary user, a copy made read-only too early can no longer take the creation date.
+    for (auto mode : {fs::perms(0444), fs::perms(0400), fs::perms(0640)}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        TemporaryFolder source;
+        TemporaryFolder target;
+        std::string original = source.write("ro.ogg", "read-only bytes");
+        fs::permissions(original, mode);
+        auto file = UnnamedFile::createInDirectory(target.path().string());
+        ASSERT_TRUE(file);
+        std::shared_ptr<NSError> error;
+        ASSERT_TRUE(file->copyContentsFromURL(*NSURL::fileURLWithPath(original), &error)) << error->localizedDescription();
+        EXPECT_TRUE(file->setAttributes({{NSFileCreationDate, NSDate::fromUnix(1700000000)}}, &error))
+            << error->localizedDescription();
+        EXPECT_TRUE(file->synchronize(&error)) << error->localizedDescription();
+        ASSERT_EQ(file->publishAs("ro.ogg"), UnnamedFile::PublishResult::published);
+        EXPECT_EQ(fs::status(target.path() / "ro.ogg").permissions(), mode);
+        EXPECT_EQ(readWholeFile(target.path() / "ro.ogg"), "read-only bytes");
+    }
+}
+
+TEST(UnnamedFile, SparseSourcesStaySparse)
+{
+    std::vector<fs::path> places{fs::temp_directory_path()};
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec)) {
+        places.emplace_back("/dev/shm"); // a copy across filesystems takes the other path
+    }
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.string());
+        TemporaryFolder target;
+        const fs::path source = place / ("vistello-sparse-" + target.path().filename().string());
+        const std::string data(std::size_t{1} << 16, 'd');
+        {
+            std::ofstream out(source, std::ios::binary);
+            out.write(data.data(), static_cast<std::streamsize>(data.size()));
+            out.seekp(std::streamoff{48} << 20);
+            out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        }
+        fs::resize_file(source, std::uintmax_t{64} << 20); // ends in a hole
+        struct stat before {};
+        ASSERT_EQ(::stat(source.c_str(), &before), 0);
+        if (before.st_blocks * 512 >= before.st_size) {
+            fs::remove(source);
+            GTEST_SKIP() << "this filesystem does not keep holes";
+        }
+        auto file = UnnamedFile::createInDirectory(target.path().string());
+        ASSERT_TRUE(file);
+        const bool copied = file->copyContentsFromURL(*NSURL::fileURLWithPath(source.string()));
+        ASSERT_TRUE(copied && file->synchronize());
+        ASSERT_EQ(file->publishAs("copy"), UnnamedFile::PublishResult::published);
+        struct stat after {};
+        ASSERT_EQ(::stat((target.path() / "copy").c_str(), &after), 0);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_LE(after.st_blocks, before.st_blocks + 64) << "holes were filled";
+        EXPECT_EQ(readWholeFile(target.path() / "copy"), readWholeFile(source));
+        fs::remove(source);
+    }
+}
+
+// Forces the hidden-name path that filesystems without O_TMPFILE take.
+TEST(UnnamedFile, HiddenNameLeftoversOfDeadWritersAreSweptLiveOnesKept)
+{
+    TemporaryFolder folder;
+    folder.write(".unnamed-deadwriter0000000", std::string(4096, 'x')); // a writer killed mid-write
+    folder.write(".unnamed-livewriter0000000", "being written");
+    folder.write(".other-hidden", "not ours");
+    FileDescriptor live(::open((folder / ".unnamed-livewriter0000000").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(live);
+    ASSERT_EQ(::flock(live.get(), LOCK_EX | LOCK_NB), 0); // what a live writer holds
+
+    auto file = UnnamedFile::createInDirectory(folder.path().string(), nullptr, UnnamedFile::Strategy::hiddenName);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->isHiddenName());
+    auto names = entries(folder.path());
+    EXPECT_EQ(std::count(names.begin(), names.end(), ".unnamed-deadwriter0000000"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), ".unnamed-livewriter0000000"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), ".other-hidden"), 1);
+    EXPECT_EQ(names.size(), 3u); // and the new writer's own hidden file
+
+    // A second writer's sweep leaves the first writer's file alone, and a failed or dropped write takes its
+    // hidden file with it.
+    auto second = UnnamedFile::createInDirectory(folder.path().string(), nullptr, UnnamedFile::Strategy::hiddenName);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(entries(folder.path()).size(), 4u);
+    EXPECT_FALSE(second->copyContentsFromURL(*NSURL::fileURLWithPath(folder / "missing")));
+    second.reset();
+    file.reset();
+    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{".other-hidden", ".unnamed-livewriter0000000"}));
 }
 
 } // namespace

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -135,12 +139,12 @@ TEST_F(VistelloShareProgramTest, AMissingPathShowsTheErrorState)
 {
     const auto result = share({"--auto-close", (shared.path() / "not-there.ogg").string()});
 
-    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.status, 3) << result.err;  // completed, but the file was not imported
     EXPECT_EQ(lines(result.out), (std::vector<std::string>{loadingLine, errorLine}));
     EXPECT_FALSE(fs::exists(dataHome.path() / "app-groups"));
 }
 
-TEST_F(VistelloShareProgramTest, AGroupTheBundleIsNotEntitledToImportsNothingButShowsSuccess)
+TEST_F(VistelloShareProgramTest, AGroupTheBundleIsNotEntitledToImportsNothingAndShowsTheError)
 {
     TemporaryFolder bundle;
     fs::copy(fs::path(VISTELLO_SHARE_BUNDLE) / "Resources", bundle.path() / "Resources", fs::copy_options::recursive);
@@ -153,8 +157,8 @@ TEST_F(VistelloShareProgramTest, AGroupTheBundleIsNotEntitledToImportsNothingBut
 
     const auto result = share({"--auto-close", shared.write("tone.ogg", "x")}, {"NSBUNDLE_MAIN_PATH=" + bundle.path().string()});
 
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(lines(result.out), (std::vector<std::string>{loadingLine, successLine}));
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_EQ(lines(result.out), (std::vector<std::string>{loadingLine, errorLine}));
     EXPECT_FALSE(fs::exists(dataHome.path() / "app-groups"));
 }
 
@@ -171,8 +175,9 @@ TEST_F(VistelloShareProgramTest, UnusableBundlesAndArgumentsFailWithAClearMessag
         std::string message;
     };
     const std::vector<Case> cases{
-        {"no Info.plist", {}, noInfo.path().string(), "has no readable Info.plist"},
-        {"unknown class", {}, unknownClass.path().string(), "unknown principal class \"NoSuchController\""},
+        {"no Info.plist", {"a.ogg"}, noInfo.path().string(), "has no readable Info.plist"},
+        {"unknown class", {"a.ogg"}, unknownClass.path().string(), "unknown principal class \"NoSuchController\""},
+        {"nothing to share", {"--auto-close"}, "", "nothing to share: give one or more PATHs, --text TEXT or --url URL"},
         {"unknown option", {"--bogus"}, "", "unknown option --bogus"},
         {"timeout not a number", {"--timeout", "soon"}, "", "--timeout"},
         {"timeout not positive", {"--timeout", "0"}, "", "--timeout"},
@@ -195,5 +200,199 @@ TEST_F(VistelloShareProgramTest, UnusableBundlesAndArgumentsFailWithAClearMessag
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--text", "--url", "--headless", "--auto-close", "--timeout", "--snapshot"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+}
+
+namespace {
+
+// Everything a user meets on the way in and out, through the real program run by an ordinary user (when
+// the suite itself runs as root, the program is started as "nobody" on folders handed to it): root passes
+// every permission check and would hide the faults these rows are about.
+class VistelloShareEdgesTest : public ::testing::Test {
+protected:
+    static constexpr unsigned nobody = 65534;
+
+    // Fresh folders for one row.
+    void newScene()
+    {
+        scene = std::make_unique<Scene>();
+        for (const auto* folder : {&scene->dataHome, &scene->shared, &scene->outside}) {
+            handOver(folder->path());
+        }
+    }
+
+    // Gives `path` to the user the program runs as (no-op unless the suite runs as root).
+    void handOver(const fs::path& path) const
+    {
+        if (asRoot) {
+            ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0) << path;
+        }
+    }
+
+    ProgramResult share(const std::vector<std::string>& paths, const std::string& home)
+    {
+        std::vector<std::string> arguments{"--headless", "--auto-close", "--timeout", "60", "--"};
+        arguments.insert(arguments.end(), paths.begin(), paths.end());
+        std::vector<std::string> environment{"XDG_DATA_HOME=" + home, "LANGUAGE=en", "-DISPLAY", "-WAYLAND_DISPLAY",
+                                             "-NSBUNDLE_MAIN_PATH"};
+        if (!asRoot) {
+            return runProgram(program, arguments, environment);
+        }
+        arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        return runProgram("setpriv", arguments, environment);
+    }
+
+    std::string write(const std::string& name, const std::string& contents, fs::perms mode) const
+    {
+        const std::string path = scene->shared.write(name, contents);
+        handOver(path);
+        fs::permissions(path, mode);
+        return path;
+    }
+
+    void makeFolder(const fs::path& path) const
+    {
+        fs::create_directories(path);
+        handOver(path);
+    }
+
+    void link(const fs::path& at) const
+    {
+        makeFolder(at.parent_path());
+        fs::create_directory_symlink(scene->outside.path(), at);
+        if (asRoot) {
+            ASSERT_EQ(::lchown(at.c_str(), nobody, nobody), 0);
+        }
+    }
+
+    fs::path group() const { return scene->dataHome.path() / "app-groups" / "group.com.vistello.app"; }
+
+    struct Scene {
+        TemporaryFolder dataHome;
+        TemporaryFolder shared;
+        TemporaryFolder outside;
+    };
+    const bool asRoot = ::geteuid() == 0;
+    std::unique_ptr<Scene> scene;
+};
+
+TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
+{
+    const std::string tone = readFile(SAMPLE_AUDIO);
+    struct Row {
+        const char* name;
+        std::function<std::vector<std::string>()> arrange;  // the paths to share
+        int status;
+        std::vector<std::string> shown;
+        std::vector<std::string> imported;  // names that must land in imported-music
+    };
+    const std::vector<Row> rows{
+        {"ordinary file", [&] { return std::vector<std::string>{write("a.ogg", tone, fs::perms(0644))}; }, 0,
+         {loadingLine, successLine}, {"a.ogg"}},
+        {"read-only source 0444", [&] { return std::vector<std::string>{write("ro.ogg", tone, fs::perms(0444))}; }, 0,
+         {loadingLine, successLine}, {"ro.ogg"}},
+        {"owner-only read-only source 0400",
+         [&] { return std::vector<std::string>{write("mine.ogg", tone, fs::perms(0400))}; }, 0,
+         {loadingLine, successLine}, {"mine.ogg"}},
+        {"link at app-groups",
+         [&] {
+             link(scene->dataHome.path() / "app-groups");
+             return std::vector<std::string>{write("l1.ogg", tone, fs::perms(0644))};
+         },
+         3, {loadingLine, errorLine}, {}},
+        {"link at the container",
+         [&] {
+             link(group());
+             return std::vector<std::string>{write("l2.ogg", tone, fs::perms(0644))};
+         },
+         3, {loadingLine, errorLine}, {}},
+        {"link at imported-music",
+         [&] {
+             makeFolder(group());
+             link(group() / "imported-music");
+             return std::vector<std::string>{write("l3.ogg", tone, fs::perms(0644))};
+         },
+         3, {loadingLine, errorLine}, {}},
+        {"container cannot be made",
+         [&] {
+             fs::permissions(scene->dataHome.path(), fs::perms(0555));
+             return std::vector<std::string>{write("m.ogg", tone, fs::perms(0644))};
+         },
+         3, {loadingLine, errorLine}, {}},
+        {"one file imported, one missing: the error stays",
+         [&] {
+             return std::vector<std::string>{(scene->shared.path() / "missing.ogg").string(),
+                                             write("good.ogg", std::string(1 << 20, 'g'), fs::perms(0644))};
+         },
+         3, {}, {"good.ogg"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        newScene();
+
+        const auto result = share(row.arrange(), scene->dataHome.path().string());
+        fs::permissions(scene->dataHome.path(), fs::perms(0755));  // so that the folder can be removed again
+
+        EXPECT_EQ(result.status, row.status) << result.err;
+        const auto shown = lines(result.out);
+        if (!row.shown.empty()) {
+            EXPECT_EQ(shown, row.shown);
+        } else {
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(shown.back(), errorLine);  // a later success never replaces an error
+        }
+        EXPECT_TRUE(fs::is_empty(scene->outside.path())) << "written through a link";
+        std::set<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(group() / "imported-music", ec), end; !ec && it != end; it.increment(ec)) {
+            names.insert(it->path().filename().string());
+        }
+        EXPECT_EQ(names, std::set<std::string>(row.imported.begin(), row.imported.end()));
+        for (const auto& name : row.imported) {
+            EXPECT_EQ(readFile(group() / "imported-music" / name), readFile(scene->shared.path() / name)) << name;
+        }
+    }
+}
+
+}  // namespace
+
+// Every way out while imports are still running, many times over: no crash, no sanitizer report, the
+// documented status, and in the folder only whole copies (a copy cut off halfway never shows). Bounded by
+// a count of runs, not by time.
+TEST_F(VistelloShareProgramTest, EveryWayOutWhileImportsRunIsOrderly)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 16; ++i) {
+        files.push_back(shared.write("load " + std::to_string(i) + ".ogg", std::string(std::size_t{256} << 10, char('a' + i))));
+    }
+    struct Way {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+    };
+    std::vector<Way> ways{
+        {"completed", {"--auto-close"}, 0},
+        {"timed out", {"--timeout", "0.05"}, 2},
+        {"completed with a failed file", {"--auto-close", (shared.path() / "missing.ogg").string()}, 3},
+        {"usage error", {"--timeout", "never"}, 1},
+    };
+    for (auto& way : ways) {
+        way.arguments.insert(way.arguments.end(), files.begin(), files.end());
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + ", round " + std::to_string(round));
+            fs::remove_all(dataHome.path() / "app-groups");
+            const auto result = share(way.arguments);
+            EXPECT_EQ(result.status, way.status) << result.err;
+            EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find("runtime error"), std::string::npos) << result.err;
+            std::error_code ec;
+            for (fs::directory_iterator it(folder(), ec), end; !ec && it != end; it.increment(ec)) {
+                const auto name = it->path().filename().string();
+                ASSERT_FALSE(name.starts_with(".")) << "left behind: " << name;
+                EXPECT_EQ(readFile(it->path()), readFile(shared.path() / name)) << name;
+            }
+        }
     }
 }

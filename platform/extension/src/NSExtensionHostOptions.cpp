@@ -95,7 +95,9 @@ Shares files with the extension: every PATH becomes one attachment of the shared
 file URL. The extension shows its card, imports each file, and the program ends when its close
 button is used.
 
-A PATH that does not exist still becomes an attachment; loading it reports an error.
+A PATH that does not exist still becomes an attachment; loading it reports an error. Closing the
+card (or the window, or the time running out) ends the request at once; files still importing are
+finished first, without a window, and the program then exits.
 
 Options:
   --text TEXT        add an attachment offering only plain text
@@ -107,11 +109,13 @@ Options:
   --snapshot DIR     write a PNG of the card after every state it shows (DIR/001.png, 002.png, ...)
   -h, --help         show this help
 
-Without a display (no DISPLAY or WAYLAND_DISPLAY) the program runs headless.
+Without a display (no DISPLAY or WAYLAND_DISPLAY), or when the display named cannot be opened, the
+program runs headless.
 
 Exit status:
-  0  the request completed through the close button
-  1  the request was cancelled (window closed), or a usage or bundle error
+  0  the request completed through the close button and every file was imported or already there
+  1  the request was cancelled (window closed), or a usage or bundle error (nothing to share included)
   2  the timeout passed first
+  3  the request completed, but at least one file could not be imported
 )";
 }

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -132,12 +133,9 @@ public:
         controller_->setExtensionContext(context_);
 
         if (!options_.headless && UIWindow::displayAvailable()) {
-            std::string error;
-            window_ = UIWindow::open(title, headlessSize, &error);
-            if (!window_) {
-                std::cerr << program_ << ": " << error << "; running headless\n";
-            }
+            window_ = openWindow(title);
         }
+        headless_ = !window_;
         UIView::setLayoutRequestObserver([this](UIView& view) {
             if (root_ && &view == root_.get()) {
                 rootChanged();
@@ -169,29 +167,69 @@ public:
                                   ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                        std::chrono::duration<double>(*options_.timeoutSeconds))
                                   : Clock::time_point::max();
-        bool timedOut = !pump([this] { return outcome().has_value(); }, deadline);
-        // The user may close while other files are still importing: let them finish rather than cut them off.
-        if (!timedOut) {
-            timedOut = !pump([] { return NSItemProvider::loadsInFlight() == 0; }, deadline);
-        }
-
-        const auto result = outcome();
-        tearDown();
-        if (timedOut && !result) {
+        const bool timedOut = !pump([this] { return outcome().has_value(); }, deadline);
+        if (timedOut) {
             std::ostringstream seconds;
             seconds << *options_.timeoutSeconds;
             std::cerr << program_ << ": the request did not complete within " << seconds.str()
                       << " seconds; stopped waiting\n";
-            return 2;
         }
+        finishImports();
+        const auto result = outcome();
+        tearDown();
         if (timedOut) {
-            std::cerr << program_ << ": imports still running when the time ran out\n";
             return 2;
         }
-        return *result == NSExtensionContext::Outcome::completed ? 0 : 1;
+        if (*result == NSExtensionContext::Outcome::cancelled) {
+            return 1;
+        }
+        return context_->failedItemCount() > 0 ? 3 : 0;
     }
 
 private:
+    // The one way out, whatever ended the request (close button, closed window, time-out): the window
+    // goes at once, since for the user the request is over, and the process stays until every load it
+    // started has run its handler. Nothing is cut off halfway, and no worker outlives main's objects.
+    void finishImports()
+    {
+        if (window_) {
+            RunLoop::main().setIdleHook(nullptr);
+            window_->setRootView(nullptr);
+            window_.reset();
+        }
+        if (const auto running = NSItemProvider::loadsInFlight(); running > 0) {
+            std::cerr << program_ << ": waiting for " << running << (running == 1 ? " import" : " imports")
+                      << " to finish\n";
+        }
+        pump([] { return NSItemProvider::loadsInFlight() == 0; }, Clock::time_point::max());
+    }
+
+    // A window on the named display, or none with one line on stderr saying why (the program then runs
+    // headless). Only the window systems whose display is named are tried, so that a display that cannot be
+    // opened is not mistaken for success on some other video back end.
+    std::unique_ptr<UIWindow> openWindow(const std::string& title)
+    {
+        std::string drivers;
+        std::string display;
+        for (const auto& [variable, driver] : {std::pair{"DISPLAY", "x11"}, std::pair{"WAYLAND_DISPLAY", "wayland"}}) {
+            const char* value = std::getenv(variable);
+            if (value != nullptr && *value != '\0') {
+                drivers += (drivers.empty() ? "" : ",") + std::string(driver);
+                display += (display.empty() ? "" : " or ") + std::string(value);
+            }
+        }
+        if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); (chosen == nullptr || *chosen == '\0') && !drivers.empty()) {
+            ::setenv("SDL_VIDEODRIVER", drivers.c_str(), 1);
+        }
+        std::string error;
+        auto window = UIWindow::open(title, headlessSize, &error);
+        if (!window) {
+            std::cerr << program_ << ": cannot open a window on the display " << display << " (" << error
+                      << "); running headless\n";
+        }
+        return window;
+    }
+
     std::optional<NSExtensionContext::Outcome> outcome()
     {
         std::lock_guard lock(mutex_);
@@ -265,7 +303,7 @@ private:
             return;
         }
         lastLine_ = line;
-        if (!window_) {
+        if (headless_) {
             std::cout << line << '\n' << std::flush;
         }
         if (options_.snapshotDirectory) {
@@ -316,6 +354,7 @@ private:
     std::string lastLine_;
     unsigned snapshots_ = 0;
     bool clicked_ = false;
+    bool headless_ = true;
 };
 
 std::string bundleTitle(const NSBundle& bundle)
@@ -350,6 +389,10 @@ int NSExtensionMain(int argc, char** argv)
     if (options->help) {
         std::cout << NSExtensionHostOptions::usage(program);
         return 0;
+    }
+    if (options->attachments.empty()) {
+        // Started from a menu with no file, the card would wait on "Loading..." for ever.
+        return fail(program, "nothing to share: give one or more PATHs, --text TEXT or --url URL (see --help)");
     }
 
     auto bundle = NSBundle::mainBundle();

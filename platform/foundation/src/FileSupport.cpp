@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -77,10 +78,100 @@ bool dateToTimespec(const NSDate& date, timespec& out)
     return true;
 }
 
+// Copies [offset, offset + length) of `from` to the same place (plus `shift`) in `to`: copy_file_range
+// (a reflink where the filesystem offers one), else pread/pwrite with one buffer.
+int copyRange(int from, int to, off_t offset, off_t length, off_t shift)
+{
+    loff_t in = offset;
+    loff_t out = offset + shift;
+    const loff_t end = offset + length;
+    while (in < end) {
+        ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(end - in), 0);
+        if (n > 0) {
+            continue;
+        }
+        if (n == 0) {
+            return EIO; // the source shrank while being copied
+        }
+        int err = errno;
+        if (err == EINTR) {
+            continue;
+        }
+        if (err != EXDEV && err != ENOSYS && err != EOPNOTSUPP && err != EINVAL) {
+            return err;
+        }
+        std::vector<char> buffer(std::size_t{1} << 20);
+        while (in < end) {
+            ssize_t got = ::pread(from, buffer.data(), std::min<std::size_t>(buffer.size(), end - in), in);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return got < 0 ? errno : EIO;
+            }
+            for (ssize_t done = 0; done < got;) {
+                ssize_t put = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(got - done), out);
+                if (put < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    return errno;
+                }
+                done += put;
+                out += put;
+            }
+            in += got;
+        }
+    }
+    return 0;
+}
+
+// A file with fewer blocks than its size needs: copy only its data ranges (SEEK_DATA/SEEK_HOLE) and leave
+// the holes as holes, so a sparse source stays sparse. Answers -1 where the filesystem cannot say where
+// the data is, so the caller copies everything.
+int copySparse(int from, int to, off_t size)
+{
+    const off_t shift = ::lseek(to, 0, SEEK_CUR);
+    if (shift < 0) {
+        return -1;
+    }
+    off_t position = 0;
+    while (position < size) {
+        off_t data = ::lseek(from, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) {
+                break; // only a hole up to the end
+            }
+            return position == 0 ? -1 : errno;
+        }
+        off_t hole = ::lseek(from, data, SEEK_HOLE);
+        if (hole < 0) {
+            return errno;
+        }
+        hole = std::min(hole, size);
+        if (int err = copyRange(from, to, data, hole - data, shift)) {
+            return err;
+        }
+        position = hole;
+    }
+    // The length, with a trailing hole where the source ends in one.
+    if (::ftruncate(to, size + shift) != 0) {
+        return errno;
+    }
+    return ::lseek(to, size + shift, SEEK_SET) < 0 ? errno : 0;
+}
+
 } // namespace
 
 int copyFileData(int from, int to)
 {
+    struct stat info {};
+    if (::fstat(from, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        info.st_blocks * 512 < info.st_size) {
+        if (int result = copySparse(from, to, info.st_size); result >= 0) {
+            return result;
+        }
+    }
     if (::lseek(from, 0, SEEK_SET) < 0 && errno != ESPIPE) {
         return errno;
     }

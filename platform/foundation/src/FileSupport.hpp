@@ -17,7 +17,8 @@ inline constexpr const char* creationDateAttribute = "user.creation_date";
 void setPosixError(std::shared_ptr<NSError>* error, int code, const std::string& path, const std::string& what);
 
 // Copies every byte from `from` (at its start) to `to` (at its current offset): copy_file_range, or a
-// read/write loop with one buffer where that call does not apply. Answers 0 or an errno value.
+// read/write loop with one buffer where that call does not apply. A sparse source is copied by its data
+// ranges only, so its holes stay holes in the copy. Answers 0 or an errno value.
 int copyFileData(int from, int to);
 
 // Checks the keys and value types of a settable attribute dictionary; answers 0 or EINVAL.

@@ -178,35 +178,46 @@ NSDate dateOf(const statx_timestamp& t)
 
 std::shared_ptr<NSFileManager> NSFileManager::defaultManager()
 {
-    static const std::shared_ptr<NSFileManager> manager = std::make_shared<NSFileManager>();
-    return manager;
+    // Never destroyed, so that work still running at exit may use it.
+    static const auto* manager = new std::shared_ptr<NSFileManager>(std::make_shared<NSFileManager>());
+    return *manager;
 }
 
 std::shared_ptr<NSURL>
 NSFileManager::containerURLForSecurityApplicationGroupIdentifier(const std::string& identifier) const
 {
+    auto container = openFolderInApplicationGroupContainer(identifier, {});
+    if (!container) {
+        return nullptr;
+    }
+    return NSURL::fileURLWithPath(container->path(), true);
+}
+
+std::unique_ptr<FolderHandle>
+NSFileManager::openFolderInApplicationGroupContainer(const std::string& identifier,
+                                                     const std::vector<std::string>& components,
+                                                     std::shared_ptr<NSError>* error) const
+{
     if (!isSafeComponent(identifier) || !isEntitled(identifier)) {
+        setPosixError(error, EACCES, identifier, "No container for the application group");
         return nullptr;
     }
     auto base = dataHome();
     if (!base) {
+        setPosixError(error, ENOENT, "$HOME", "No data folder (neither XDG_DATA_HOME nor HOME is absolute) for");
         return nullptr;
     }
-    std::string groups = *base + "/app-groups";
-    std::string container = groups + "/" + identifier;
-    if (::mkdir(container.c_str(), 0700) != 0 && errno != EEXIST) {
-        // First use: make the folders above it, then try again.
-        if (errno != ENOENT || makeFolders(groups, 0700) != 0 ||
-            (::mkdir(container.c_str(), 0700) != 0 && errno != EEXIST)) {
-            return nullptr;
-        }
-    }
-    // The container itself must be a real folder, not a link leading elsewhere.
-    struct stat info {};
-    if (::lstat(container.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    // The data folder is the user's to place, links and all; below it nothing may be a link.
+    if (int err = makeFolders(*base, 0700)) {
+        setPosixError(error, err, *base, "Cannot create the folder");
         return nullptr;
     }
-    return NSURL::fileURLWithPath(container, true);
+    std::vector<std::string> path{"app-groups", identifier};
+    auto container = FolderHandle::open(*base, path, error, 0700);
+    if (!container || components.empty()) {
+        return container;
+    }
+    return container->openBeneath(components, error, 0777);
 }
 
 bool NSFileManager::fileExistsAtPath(const std::string& path) const
@@ -260,6 +271,12 @@ bool NSFileManager::createDirectoryAtPath(const std::string& path, bool withInte
 
 bool NSFileManager::copyItemAtURL(const NSURL& source, const NSURL& destination, std::shared_ptr<NSError>* error) const
 {
+    for (const NSURL* url : {&source, &destination}) {
+        if (!url->isFileURL()) {
+            setPosixError(error, EPROTONOSUPPORT, url->absoluteString(), "Not a file URL");
+            return false;
+        }
+    }
     struct stat info {};
     if (::lstat(destination.path().c_str(), &info) == 0) {
         setPosixError(error, EEXIST, destination.path(), "Cannot copy onto");
@@ -340,4 +357,11 @@ std::unique_ptr<UnnamedFile> NSFileManager::createUnnamedFileInDirectoryAtURL(co
                                                                               UnnamedFile::Strategy strategy) const
 {
     return UnnamedFile::createInDirectory(folder.path(), error, strategy);
+}
+
+std::unique_ptr<UnnamedFile> NSFileManager::createUnnamedFileInFolder(const FolderHandle& folder,
+                                                                      std::shared_ptr<NSError>* error,
+                                                                      UnnamedFile::Strategy strategy) const
+{
+    return UnnamedFile::createInFolder(folder, error, strategy);
 }

@@ -19,8 +19,9 @@ NSNotificationCenter::ObserverToken::~ObserverToken()
 
 std::shared_ptr<NSNotificationCenter> NSNotificationCenter::defaultCenter()
 {
-    static const std::shared_ptr<NSNotificationCenter> center = make();
-    return center;
+    // Never destroyed, so that work still running at exit may post.
+    static const auto* center = new std::shared_ptr<NSNotificationCenter>(make());
+    return *center;
 }
 
 std::shared_ptr<NSNotificationCenter::ObserverToken>

@@ -2,17 +2,23 @@
 
 #include "FileSupport.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <random>
+#include <string_view>
+#include <vector>
 #include <string>
 
 using foundation_detail::setPosixError;
 
 namespace {
+
+constexpr std::string_view hiddenPrefix = ".unnamed-";
 
 bool isOneComponent(const std::string& name)
 {
@@ -25,11 +31,51 @@ std::string randomHiddenName()
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-    std::string name = ".unnamed-";
+    std::string name(hiddenPrefix);
     for (int i = 0; i < 16; ++i) {
         name.push_back(alphabet[pick(generator)]);
     }
     return name;
+}
+
+bool namesThisFile(int folder, const std::string& name, int fd)
+{
+    struct stat byName {};
+    struct stat byDescriptor {};
+    return ::fstatat(folder, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byDescriptor) == 0 &&
+           byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino;
+}
+
+// Removes hidden files that writers killed mid-write left in `folder`: those no live writer holds
+// locked. Best effort; whatever cannot be inspected stays.
+void sweepLeftovers(int folder)
+{
+    int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) {
+        return;
+    }
+    DIR* listing = ::fdopendir(listFd);
+    if (listing == nullptr) {
+        ::close(listFd);
+        return;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::string_view(entry->d_name).starts_with(hiddenPrefix)) {
+            candidates.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    for (const auto& name : candidates) {
+        FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        struct stat info {};
+        if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && namesThisFile(folder, name, file.get())) {
+            ::unlinkat(folder, name.c_str(), 0);
+        }
+    }
 }
 
 } // namespace
@@ -55,6 +101,23 @@ std::unique_ptr<UnnamedFile> UnnamedFile::createInDirectory(const std::string& f
         setPosixError(error, errno, folderPath, "Cannot open the folder");
         return nullptr;
     }
+    return create(folderPath, std::move(folder), error, strategy);
+}
+
+std::unique_ptr<UnnamedFile> UnnamedFile::createInFolder(const FolderHandle& handle, std::shared_ptr<NSError>* error,
+                                                         Strategy strategy)
+{
+    FileDescriptor folder(::fcntl(handle.descriptor(), F_DUPFD_CLOEXEC, 0));
+    if (!folder) {
+        setPosixError(error, errno, handle.path(), "Cannot open the folder");
+        return nullptr;
+    }
+    return create(handle.path(), std::move(folder), error, strategy);
+}
+
+std::unique_ptr<UnnamedFile> UnnamedFile::create(std::string folderPath, FileDescriptor folder,
+                                                 std::shared_ptr<NSError>* error, Strategy strategy)
+{
     if (strategy == Strategy::automatic) {
         FileDescriptor file(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         if (file) {
@@ -67,11 +130,19 @@ std::unique_ptr<UnnamedFile> UnnamedFile::createInDirectory(const std::string& f
             return nullptr;
         }
     }
+    sweepLeftovers(folder.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = randomHiddenName();
         FileDescriptor file(
             ::openat(folder.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (file) {
+            // Held for the file's whole life: the mark of a live writer that a sweep leaves alone. A sweep
+            // may have taken the name between creating and locking; then start again under another one.
+            const int locked = ::flock(file.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+            if (locked == EWOULDBLOCK || (locked == 0 && !namesThisFile(folder.get(), name, file.get()))) {
+                continue; // the sweep holding it removes it
+            }
+            // Where the filesystem has no locks, no sweep can lock a leftover either, so none is removed.
             return std::unique_ptr<UnnamedFile>(
                 new UnnamedFile(folderPath, std::move(folder), std::move(file), std::move(name)));
         }
@@ -87,6 +158,11 @@ std::unique_ptr<UnnamedFile> UnnamedFile::createInDirectory(const std::string& f
 bool UnnamedFile::copyContentsFromURL(const NSURL& source, std::shared_ptr<NSError>* error)
 {
     const std::string& path = source.path();
+    if (!source.isFileURL()) {
+        // The path of a web link names nothing on this machine.
+        setPosixError(error, EPROTONOSUPPORT, source.absoluteString(), "Not a file URL");
+        return false;
+    }
     // O_RDONLY without O_NOFOLLOW: a link is read through, so the folder gets the linked file's bytes.
     FileDescriptor from(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!from) {
@@ -110,10 +186,8 @@ bool UnnamedFile::copyContentsFromURL(const NSURL& source, std::shared_ptr<NSErr
         setPosixError(error, err, path, "Cannot copy");
         return false;
     }
-    if (::fchmod(file_.get(), info.st_mode & 0777) != 0) {
-        setPosixError(error, errno, path, "Cannot set the permissions of the copy of");
-        return false;
-    }
+    // Applied by synchronize, after the attributes: a read-only mode would forbid writing them.
+    pendingMode_ = info.st_mode & 0777;
     return true;
 }
 
@@ -128,6 +202,13 @@ bool UnnamedFile::setAttributes(const NSDictionary& attributes, std::shared_ptr<
 
 bool UnnamedFile::synchronize(std::shared_ptr<NSError>* error)
 {
+    if (pendingMode_) {
+        if (::fchmod(file_.get(), *pendingMode_) != 0) {
+            setPosixError(error, errno, folderPath_, "Cannot set the permissions of a new file in");
+            return false;
+        }
+        pendingMode_.reset();
+    }
     if (::fsync(file_.get()) != 0) {
         setPosixError(error, errno, folderPath_, "Cannot flush a new file in");
         return false;

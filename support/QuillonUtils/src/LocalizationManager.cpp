@@ -12,8 +12,9 @@ LocalizationManager::LocalizationManager() : appleBundle_(NSBundle::mainBundle()
 std::shared_ptr<LocalizationManager> LocalizationManager::shared()
 {
     // Static initialisation runs once even when first calls race; every caller sees the finished manager.
-    static const std::shared_ptr<LocalizationManager> instance(new LocalizationManager());
-    return instance;
+    // Never destroyed: an import still running while the process exits may look up a text.
+    static const auto* instance = new std::shared_ptr<LocalizationManager>(new LocalizationManager());
+    return *instance;
 }
 
 std::string LocalizationManager::localizedString(const std::string& key, const std::string& value) const

@@ -31,6 +31,11 @@ public:
 
     bool isFinished() const { return finished_.load(); }
 
+    // The extension tells its host that a shared item could not be handled, so that the host can say so
+    // (its exit status) however the request ends. Any thread, also after the request ended.
+    void reportFailedItem() { failedItems_.fetch_add(1); }
+    std::size_t failedItemCount() const { return failedItems_.load(); }
+
     std::string className() const override { return "NSExtensionContext"; }
 
 private:
@@ -38,4 +43,5 @@ private:
     std::vector<std::shared_ptr<NSObject>> inputItems_;
     HostHandler host_;
     std::atomic<bool> finished_ = false;
+    std::atomic<std::size_t> failedItems_ = 0;
 };

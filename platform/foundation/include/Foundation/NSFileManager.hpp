@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/FolderHandle.hpp"
 #include "Foundation/NSError.hpp"
 #include "Foundation/NSObject.hpp"
 #include "Foundation/NSURL.hpp"
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // File attribute keys (values in an NSDictionary).
 inline constexpr const char* NSFileCreationDate = "NSFileCreationDate";         // NSDate
@@ -30,12 +32,19 @@ inline constexpr const char* NSFileTypeUnknown = "NSFileTypeUnknown";
 //
 // Application-group containers live at ${XDG_DATA_HOME:-$HOME/.local/share}/app-groups/<identifier>/
 // (mode 0700, created on first use). One is handed out only for an identifier listed in the main
-// bundle's Entitlements.plist under "application-groups" that is also one safe path component.
+// bundle's Entitlements.plist under "application-groups" that is also one safe path component, and only
+// when neither "app-groups" nor the container is a symbolic link.
 class NSFileManager final : public NSObject {
 public:
     static std::shared_ptr<NSFileManager> defaultManager();
 
     std::shared_ptr<NSURL> containerURLForSecurityApplicationGroupIdentifier(const std::string& identifier) const;
+    // The folder `components` inside that container (the container itself when empty), every missing
+    // folder made on the way, opened without following a link anywhere below the data folder (see
+    // FolderHandle), for work that must stay inside the container.
+    std::unique_ptr<FolderHandle> openFolderInApplicationGroupContainer(const std::string& identifier,
+                                                                        const std::vector<std::string>& components,
+                                                                        std::shared_ptr<NSError>* error = nullptr) const;
 
     // Whether anything exists at `path`, symbolic links followed (a dangling link does not count).
     bool fileExistsAtPath(const std::string& path) const;
@@ -47,7 +56,8 @@ public:
                                const NSDictionary& attributes = {}, std::shared_ptr<NSError>* error = nullptr) const;
 
     // Copies a file (copy_file_range; permission bits kept), a folder (recursively) or a symbolic link (as
-    // a link) to `destination`, which must not exist. A failed copy removes what it had created.
+    // a link) to `destination`, which must not exist. A failed copy removes what it had created. Both
+    // must be file URLs (EPROTONOSUPPORT otherwise).
     bool copyItemAtURL(const NSURL& source, const NSURL& destination, std::shared_ptr<NSError>* error = nullptr) const;
 
     // Keys: NSFileCreationDate, NSFileModificationDate, NSFilePosixPermissions. Any other key fails the
@@ -69,6 +79,10 @@ public:
     std::unique_ptr<UnnamedFile>
     createUnnamedFileInDirectoryAtURL(const NSURL& folder, std::shared_ptr<NSError>* error = nullptr,
                                       UnnamedFile::Strategy strategy = UnnamedFile::Strategy::automatic) const;
+
+    std::unique_ptr<UnnamedFile>
+    createUnnamedFileInFolder(const FolderHandle& folder, std::shared_ptr<NSError>* error = nullptr,
+                              UnnamedFile::Strategy strategy = UnnamedFile::Strategy::automatic) const;
 
     std::string className() const override { return "NSFileManager"; }
 };
