@@ -1,6 +1,7 @@
 #include "ImportedMusicManager.hpp"
 
 #include "Foundation/NSDate.hpp"
+#include "Foundation/UnnamedFolder.hpp"
 
 namespace VistelloShare {
 
@@ -10,6 +11,25 @@ namespace {
 ImportedMusicManager::Error failure()
 {
     return ImportedMusicManager::Error(ImportedMusicManager::Error::Case::failedToImporMusic);
+}
+// Fills `copy` from `source`, dates it and publishes it as `name`: true when published, false when the
+// name was taken meanwhile; throws on every failure.
+template <class Copy> bool writeAndPublish(std::unique_ptr<Copy> copy, const NSURL& source, const std::string& name)
+{
+    if (!copy || !copy->copyContentsFromURL(source, nullptr) ||
+        !copy->setAttributes(NSDictionary{{NSFileCreationDate, NSDate::now()}}, nullptr) ||
+        !copy->synchronize(nullptr)) {
+        throw failure();
+    }
+    switch (copy->publishAs(name, nullptr)) {
+    case UnnamedFile::PublishResult::published:
+        return true;
+    case UnnamedFile::PublishResult::nameTaken:
+        return false;
+    case UnnamedFile::PublishResult::failed:
+        break;
+    }
+    throw failure();
 }
 } // namespace
 
@@ -80,21 +100,15 @@ void ImportedMusicManager::importMusic(const NSURL& source)
         return; // already there: the file is in the folder, as the user asked
     }
 
-    // Written without a name, so nothing appears under `name` until the copy is complete and on disk.
-    const auto& fileManager = dependencies->fileManager;
-    auto file = fileManager->createUnnamedFileInFolder(*folder, nullptr);
-    if (!file || !file->copyContentsFromURL(source, nullptr) ||
-        !file->setAttributes(NSDictionary{{NSFileCreationDate, NSDate::now()}}, nullptr) ||
-        !file->synchronize(nullptr)) {
-        throw failure();
-    }
-    switch (file->publishAs(name, nullptr)) {
-    case UnnamedFile::PublishResult::published:
-        break;
-    case UnnamedFile::PublishResult::nameTaken:
+    // Written without a name (a folder under a hidden one), so nothing appears under `name` until the
+    // whole copy is complete and on disk.
+    bool isFolder = false;
+    const bool published = dependencies->fileManager->fileExistsAtPath(source.path(), isFolder) && isFolder
+                               ? writeAndPublish(UnnamedFolder::createInFolder(*folder), source, name)
+                               : writeAndPublish(dependencies->fileManager->createUnnamedFileInFolder(*folder),
+                                                 source, name);
+    if (!published) {
         return; // a concurrent import of the same name won; its copy stands
-    case UnnamedFile::PublishResult::failed:
-        throw failure();
     }
     dependencies->notificationCenter->postNotificationName(didImportNewTracksName(), nullptr);
 }

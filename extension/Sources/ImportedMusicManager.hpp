@@ -19,7 +19,8 @@ namespace VistelloShare {
 //
 // A copy is written without a name, flushed, and only then given its final name, never replacing an
 // existing item: a failed or interrupted import leaves nothing under the shared name, and the main app
-// never sees a partial file. Several imports may run at once on different threads; of two imports of the
+// never sees a partial file. A shared folder is imported as a folder the same way (see UnnamedFolder),
+// with one announcement for all of it. Several imports may run at once on different threads; of two imports of the
 // same name exactly one publishes and posts, the other returns normally.
 //
 // `dependencies` must be assigned before the first import and not changed afterwards.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
@@ -195,6 +196,40 @@ TEST_F(ImportedMusicManagerTest, AWebLinkIsNeverReadAsALocalPath)
     EXPECT_TRUE(listing(folderOf("group.music")).empty());
     EXPECT_FALSE(fs::exists(shared / "copy"));
     EXPECT_EQ(posted, 0);
+}
+
+TEST_F(ImportedMusicManagerTest, AFolderIsImportedWholeAsAFolder)
+{
+    auto service = makeService();
+    TemporaryFolder elsewhere;
+    const std::string secret = elsewhere.write("secret.txt", "outside the shared folder");
+    const fs::path album = shared.path() / "Album";
+    shared.write("Album/01 intro.ogg", "intro");
+    shared.write("Album/disc 2/02 song.ogg", std::string(300000, 's'));
+    fs::create_directories(album / "empty");
+    fs::create_symlink(album / "01 intro.ogg", album / "inside link.ogg");   // stays inside: copied as a file
+    fs::create_symlink(secret, album / "outside link.txt");                   // leads out: skipped
+    fs::create_directory_symlink(album, album / "disc 2" / "loop");           // back up the tree: skipped
+    ASSERT_EQ(::mkfifo((album / "pipe").c_str(), 0600), 0);                  // would block a reader: skipped
+    fs::permissions(album / "disc 2", fs::perms(0555));                       // read-only inside
+
+    service->importMusic(*NSURL::fileURLWithPath(album.string()));
+    fs::permissions(album / "disc 2", fs::perms(0755));
+
+    const fs::path copy = folderOf("group.music") / "Album";
+    EXPECT_EQ(listing(folderOf("group.music")),
+              (std::set<std::string>{"Album", "Album/01 intro.ogg", "Album/disc 2", "Album/disc 2/02 song.ogg",
+                                     "Album/empty", "Album/inside link.ogg"}));
+    EXPECT_FALSE(fs::is_symlink(copy / "inside link.ogg"));
+    EXPECT_EQ(readWholeFile(copy / "inside link.ogg"), "intro");
+    EXPECT_EQ(readWholeFile(copy / "disc 2" / "02 song.ogg"), std::string(300000, 's'));
+    EXPECT_TRUE(NSFileManager::defaultManager()->attributesOfItemAtPath(copy.string())->count(NSFileCreationDate));
+    EXPECT_EQ(posted, 1);
+
+    // Shared again: already there, nothing changes.
+    service->importMusic(*NSURL::fileURLWithPath(album.string()));
+    EXPECT_EQ(posted, 1);
+    fs::permissions(copy / "disc 2", fs::perms(0755)); // so that the temporary folder can be removed
 }
 
 TEST_F(ImportedMusicManagerTest, CopyFailingPartWayLeavesNothingAndARetrySucceeds)

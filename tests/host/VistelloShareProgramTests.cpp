@@ -313,6 +313,12 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
              return std::vector<std::string>{write("l3.ogg", tone, fs::perms(0644))};
          },
          3, {loadingLine, errorLine}, {}},
+        {"folder",
+         [&] {
+             write("Album/disc/b.ogg", tone, fs::perms(0644));
+             return std::vector<std::string>{(scene->shared.path() / "Album").string()};
+         },
+         0, {loadingLine, successLine}, {"Album"}},
         {"container cannot be made",
          [&] {
              fs::permissions(scene->dataHome.path(), fs::perms(0555));
@@ -350,6 +356,9 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
         EXPECT_EQ(names, std::set<std::string>(row.imported.begin(), row.imported.end()));
         for (const auto& name : row.imported) {
             EXPECT_EQ(readFile(group() / "imported-music" / name), readFile(scene->shared.path() / name)) << name;
+            if (fs::is_directory(scene->shared.path() / name)) {
+                EXPECT_EQ(readFile(group() / "imported-music" / name / "disc/b.ogg"), tone) << name;
+            }
         }
     }
 }
@@ -395,4 +404,20 @@ TEST_F(VistelloShareProgramTest, EveryWayOutWhileImportsRunIsOrderly)
             }
         }
     }
+}
+
+TEST_F(VistelloShareProgramTest, ADisplayThatCannotBeOpenedIsNamedOnceAndTheCardRunsHeadless)
+{
+    const std::string source = shared.write("tone.ogg", "x");
+    // No --headless here: the program is asked to open a window on a display no server serves.
+    const auto result = runProgram(program, {"--auto-close", "--timeout", "60", source},
+                                   {"XDG_DATA_HOME=" + dataHome.path().string(), "LANGUAGE=en", "DISPLAY=:4711",
+                                    "-WAYLAND_DISPLAY", "-NSBUNDLE_MAIN_PATH", "-SDL_VIDEODRIVER"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines(result.out), (std::vector<std::string>{loadingLine, successLine}));
+    const auto errors = lines(result.err);
+    ASSERT_EQ(errors.size(), 1u) << result.err;
+    EXPECT_NE(errors.front().find(":4711"), std::string::npos) << result.err;
+    EXPECT_NE(errors.front().find("running headless"), std::string::npos) << result.err;
 }

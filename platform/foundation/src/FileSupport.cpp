@@ -1,6 +1,8 @@
 #include "FileSupport.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <algorithm>
 #include <limits>
+#include <random>
+#include <string_view>
 #include <vector>
 
 namespace foundation_detail {
@@ -247,6 +251,99 @@ int applyAttributes(int fd, const NSDictionary& attributes)
         }
     }
     return 0;
+}
+
+namespace {
+constexpr std::string_view hiddenPrefix = ".unnamed-";
+
+std::optional<std::vector<std::string>> namesIn(int folder)
+{
+    int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) {
+        return std::nullopt;
+    }
+    DIR* listing = ::fdopendir(listFd);
+    if (listing == nullptr) {
+        ::close(listFd);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+} // namespace
+
+std::string randomHiddenName()
+{
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+    std::string name(hiddenPrefix);
+    for (int i = 0; i < 16; ++i) {
+        name.push_back(alphabet[pick(generator)]);
+    }
+    return name;
+}
+
+bool namesThisFile(int folder, const std::string& name, int fd)
+{
+    struct stat byName {};
+    struct stat byDescriptor {};
+    return ::fstatat(folder, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byDescriptor) == 0 &&
+           byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino;
+}
+
+void sweepHiddenLeftovers(int folder)
+{
+    auto names = namesIn(folder);
+    if (!names) {
+        return;
+    }
+    for (const auto& name : *names) {
+        if (!std::string_view(name).starts_with(hiddenPrefix)) {
+            continue;
+        }
+        int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat info {};
+        // The lock is held until the descriptor closes, after the removal, so no writer can claim it between.
+        if (::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesThisFile(folder, name, fd)) {
+            if (S_ISDIR(info.st_mode)) {
+                removeTree(folder, name);
+            } else {
+                ::unlinkat(folder, name.c_str(), 0);
+            }
+        }
+        ::close(fd);
+    }
+}
+
+void removeTree(int parent, const std::string& name)
+{
+    if (::unlinkat(parent, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) {
+        return;
+    }
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return;
+    }
+    ::fchmod(fd, 0700); // a read-only folder in the copy must still give up its entries
+    if (auto names = namesIn(fd)) {
+        for (const auto& child : *names) {
+            removeTree(fd, child);
+        }
+    }
+    ::close(fd);
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
 std::optional<NSDate> storedCreationDate(const std::string& path)

@@ -29,4 +29,14 @@ int applyAttributes(int fd, const NSDictionary& attributes);
 // The creation date kept in the extended attribute of the item at `path` (links not followed).
 std::optional<NSDate> storedCreationDate(const std::string& path);
 
+// Hidden names of files and folders being written (UnnamedFile, UnnamedFolder): ".unnamed-<random>".
+std::string randomHiddenName();
+// Whether `name` in `folder` is the very item open at `fd` (links not followed).
+bool namesThisFile(int folder, const std::string& name, int fd);
+// Removes the hidden files and folders that writers killed mid-write left in `folder`: those no live
+// writer holds flocked. Best effort; whatever cannot be inspected stays.
+void sweepHiddenLeftovers(int folder);
+// Removes `name` in `parent` with everything in it, links not followed. Best effort.
+void removeTree(int parent, const std::string& name);
+
 } // namespace foundation_detail

@@ -18,64 +18,10 @@ using foundation_detail::setPosixError;
 
 namespace {
 
-constexpr std::string_view hiddenPrefix = ".unnamed-";
-
 bool isOneComponent(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
-}
-
-std::string randomHiddenName()
-{
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-    std::string name(hiddenPrefix);
-    for (int i = 0; i < 16; ++i) {
-        name.push_back(alphabet[pick(generator)]);
-    }
-    return name;
-}
-
-bool namesThisFile(int folder, const std::string& name, int fd)
-{
-    struct stat byName {};
-    struct stat byDescriptor {};
-    return ::fstatat(folder, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byDescriptor) == 0 &&
-           byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino;
-}
-
-// Removes hidden files that writers killed mid-write left in `folder`: those no live writer holds
-// locked. Best effort; whatever cannot be inspected stays.
-void sweepLeftovers(int folder)
-{
-    int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) {
-        return;
-    }
-    DIR* listing = ::fdopendir(listFd);
-    if (listing == nullptr) {
-        ::close(listFd);
-        return;
-    }
-    std::vector<std::string> candidates;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (std::string_view(entry->d_name).starts_with(hiddenPrefix)) {
-            candidates.emplace_back(entry->d_name);
-        }
-    }
-    ::closedir(listing);
-    for (const auto& name : candidates) {
-        FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-        struct stat info {};
-        if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            continue;
-        }
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && namesThisFile(folder, name, file.get())) {
-            ::unlinkat(folder, name.c_str(), 0);
-        }
-    }
 }
 
 } // namespace
@@ -130,16 +76,16 @@ std::unique_ptr<UnnamedFile> UnnamedFile::create(std::string folderPath, FileDes
             return nullptr;
         }
     }
-    sweepLeftovers(folder.get());
+    foundation_detail::sweepHiddenLeftovers(folder.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = randomHiddenName();
+        std::string name = foundation_detail::randomHiddenName();
         FileDescriptor file(
             ::openat(folder.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (file) {
             // Held for the file's whole life: the mark of a live writer that a sweep leaves alone. A sweep
             // may have taken the name between creating and locking; then start again under another one.
             const int locked = ::flock(file.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-            if (locked == EWOULDBLOCK || (locked == 0 && !namesThisFile(folder.get(), name, file.get()))) {
+            if (locked == EWOULDBLOCK || (locked == 0 && !foundation_detail::namesThisFile(folder.get(), name, file.get()))) {
                 continue; // the sweep holding it removes it
             }
             // Where the filesystem has no locks, no sweep can lock a leftover either, so none is removed.

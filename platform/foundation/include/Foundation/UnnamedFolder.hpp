@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Foundation/FileDescriptor.hpp"
+#include "Foundation/FolderHandle.hpp"
+#include "Foundation/NSError.hpp"
+#include "Foundation/NSURL.hpp"
+#include "Foundation/PropertyList.hpp"
+#include "Foundation/UnnamedFile.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// A copy of a folder built inside a folder under a hidden name (".unnamed-<random>", flocked by its
+// builder like UnnamedFile's hidden names, so a later sweep removes only what a dead builder left), every
+// file and folder in it flushed, then published whole under its name with renameat2(RENAME_NOREPLACE)
+// and the parent flushed: an import cut off at any point leaves nothing under the final name.
+//
+// What is copied: regular files and folders; a symbolic link as what it points to when that stays inside
+// the shared folder (a link to a folder that is already being copied is skipped, so no loop); every other
+// link, device, FIFO and socket is skipped. Dropping an unpublished UnnamedFolder removes its tree.
+// One thread uses one UnnamedFolder.
+class UnnamedFolder {
+public:
+    static std::unique_ptr<UnnamedFolder> createInFolder(const FolderHandle& parent,
+                                                         std::shared_ptr<NSError>* error = nullptr);
+
+    // Copies the folder at `source` (a file URL; a link to a folder is followed) into this one.
+    bool copyContentsFromURL(const NSURL& source, std::shared_ptr<NSError>* error = nullptr);
+    // Same keys as NSFileManager::setAttributes, applied to the top folder.
+    bool setAttributes(const NSDictionary& attributes, std::shared_ptr<NSError>* error = nullptr);
+    // Applies the top folder's permission bits taken from the source (last, as for files) and flushes it.
+    bool synchronize(std::shared_ptr<NSError>* error = nullptr);
+    UnnamedFile::PublishResult publishAs(const std::string& name, std::shared_ptr<NSError>* error = nullptr);
+
+    UnnamedFolder(const UnnamedFolder&) = delete;
+    UnnamedFolder& operator=(const UnnamedFolder&) = delete;
+    ~UnnamedFolder();
+
+private:
+    UnnamedFolder(std::string parentPath, FileDescriptor parent, FileDescriptor folder, std::string hiddenName);
+
+    std::string parentPath_;
+    FileDescriptor parent_;
+    FileDescriptor folder_;
+    std::string hiddenName_;
+    bool published_ = false;
+    std::optional<unsigned> pendingMode_;
+};
