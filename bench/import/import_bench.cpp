@@ -2,6 +2,8 @@
 //
 //   import_1g         one 1 GiB file:   importMusic  vs  `cp` then `sync` of the copy
 //   import_1000x100k  1000 x 100 KiB:   importMusic  vs  per file copy_file_range + fsync file + fsync folder
+//   import_sparse_1g  1 GiB, 1 MiB data: importMusic  vs  `cp --sparse=always` then `sync` of the copy
+//                     (with the allocated blocks of source, our copy and the peer's on a BLOCKS line)
 // and both against plain `cp` (not durable) for reference. Lower is better; times are medians in seconds.
 
 #include "ImportedMusicManager.hpp"
@@ -113,10 +115,15 @@ void result(const char* metric, double ours, const char* peer, double theirs)
 
 int main(int argc, char** argv)
 {
+    bool onlySparse = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--sparse-only") {
+            onlySparse = true;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
-            std::cout << "usage: import_bench [--help]\n"
+            std::cout << "usage: import_bench [--sparse-only] [--help]\n"
                          "Times importMusic against durable copies; prints RESULT lines (seconds, lower is better).\n"
                          "Environment: BENCH_DIR (scratch folder on the disk to measure, default $TMPDIR or /tmp),\n"
                          "BENCH_ROUNDS (rounds per figure, default 4; each side goes first in half of them), "
@@ -170,6 +177,71 @@ int main(int argc, char** argv)
         fs::remove_all(peerFolder);
         fs::create_directories(peerFolder);
     };
+
+    // A sparse file: 1 GiB long, 1 MiB of data in four pieces, ending in a hole.
+    {
+        fs::create_directories(root / "src");
+        fs::path source = root / "src/sparse.bin";
+        {
+            int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            std::string block(std::size_t{256} << 10, 'd');
+            for (off_t at : {off_t{0}, off_t{300} << 20, off_t{600} << 20, off_t{900} << 20}) {
+                if (fd < 0 || ::pwrite(fd, block.data(), block.size(), at) != static_cast<ssize_t>(block.size())) {
+                    fail("cannot write " + source.string());
+                }
+            }
+            if (::ftruncate(fd, off_t{1} << 30) != 0 || ::fsync(fd) != 0) {
+                fail("cannot size " + source.string());
+            }
+            ::close(fd);
+        }
+        auto blocks = [](const fs::path& path) {
+            struct stat info {};
+            if (::stat(path.c_str(), &info) != 0) {
+                fail("cannot stat " + path.string());
+            }
+            return static_cast<long long>(info.st_blocks);
+        };
+        std::vector<double> ours, peer;
+        long long ourBlocks = 0;
+        long long peerBlocks = 0;
+        for (int r = 0; r < rounds; ++r) {
+            auto importSparse = [&] {
+                resetFolders();
+                ::sync();
+                ours.push_back(timed([&] { service->importMusic(*NSURL::fileURLWithPath(source.string())); }));
+                if (fs::file_size(imported / "sparse.bin") != (std::uintmax_t{1} << 30)) {
+                    fail("the import did not produce the whole file");
+                }
+                ourBlocks = blocks(imported / "sparse.bin");
+                resetFolders();
+            };
+            auto copySparse = [&] {
+                resetFolders();
+                ::sync();
+                peer.push_back(timed([&] {
+                    shell("cp --sparse=always " + quoted(source) + " " + quoted(peerFolder / "copy") + " && sync " +
+                          quoted(peerFolder / "copy"));
+                }));
+                peerBlocks = blocks(peerFolder / "copy");
+                resetFolders();
+            };
+            if (r % 2 == 0) {
+                importSparse();
+                copySparse();
+            } else {
+                copySparse();
+                importSparse();
+            }
+        }
+        result("import_sparse_1g", median(ours), "cp-sparse+sync", median(peer));
+        std::printf("BLOCKS import_sparse_1g source=%lld ours=%lld peer=%lld\n", blocks(source), ourBlocks, peerBlocks);
+        std::fflush(stdout);
+        fs::remove(source);
+        if (onlySparse) {
+            return 0;
+        }
+    }
 
     // One big file.
     {
