@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -168,4 +169,32 @@ TEST_F(VistelloShareWindowTest, AClickWhileLoadingDoesNothing)
     ASSERT_TRUE(click(display->name, closeButtonCentre(ShareExtensionViewController::loadingModel())));
     // Still waiting for the user when the time runs out.
     EXPECT_EQ(share.status(), 2) << share.errors();
+}
+
+TEST_F(VistelloShareWindowTest, CloseHidesTheWindowAtOnceAndTheRemainingImportsStillFinish)
+{
+    const std::string first = shared.write("first.ogg", readFile(SAMPLE_AUDIO));
+    // A folder of many small files, each flushed on its own: it keeps importing after the first success.
+    constexpr int tracks = 1500;
+    for (int i = 0; i < tracks; ++i) {
+        shared.write("Album/track " + std::to_string(i) + ".ogg", std::string(512, char('a' + i % 26)));
+    }
+    WindowedShare share(display->name, dataHome.path(), {first, (shared.path() / "Album").string()});
+    ASSERT_TRUE(share.showedStates(2)) << share.errors();
+
+    ASSERT_TRUE(click(display->name, closeButtonCentre(ShareExtensionViewController::successModel())));
+    const std::string visible = "DISPLAY=" + display->name +
+                                " xdotool search --onlyvisible --name '^VistelloShare$' >/dev/null 2>&1";
+    EXPECT_TRUE(waitFor([&] { return std::system(visible.c_str()) != 0; })) << "the window stayed after Close";
+    const fs::path album = dataHome.path() / "app-groups/group.com.vistello.app/imported-music/Album";
+    const bool stillImporting = !fs::exists(album); // the folder appears only once it is complete
+
+    EXPECT_EQ(share.status(), 0) << share.errors();
+    EXPECT_EQ(std::distance(fs::directory_iterator(album), fs::directory_iterator()), tracks);
+    if (!stillImporting) {
+        std::cout << "note: the folder was complete before the window went; the waiting line was not checked\n";
+    } else {
+        // The window went while the folder was still being copied, and the program said what it waited for.
+        EXPECT_NE(share.errors().find("waiting for 1 import to finish"), std::string::npos) << share.errors();
+    }
 }
