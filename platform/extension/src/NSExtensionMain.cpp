@@ -197,11 +197,15 @@ private:
             window_->setRootView(nullptr);
             window_.reset();
         }
-        if (const auto running = NSItemProvider::loadsInFlight(); running > 0) {
-            std::cerr << program_ << ": waiting for " << running << (running == 1 ? " import" : " imports")
-                      << " to finish\n";
+        const auto allDone = [] { return NSItemProvider::loadsInFlight() == 0; };
+        // A load whose handler has just shown the last state is still returning: not worth a line.
+        if (pump(allDone, Clock::now() + 250ms)) {
+            return;
         }
-        pump([] { return NSItemProvider::loadsInFlight() == 0; }, Clock::time_point::max());
+        const auto running = NSItemProvider::loadsInFlight();
+        std::cerr << program_ << ": waiting for " << running << (running == 1 ? " import" : " imports")
+                  << " to finish\n";
+        pump(allDone, Clock::time_point::max());
     }
 
     // A window on the named display, or none with one line on stderr saying why (the program then runs
