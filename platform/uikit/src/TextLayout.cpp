@@ -153,6 +153,20 @@ bool TextLayout::isTruncated() const
     return false;
 }
 
+int TextLayout::unknownGlyphs() const
+{
+    return text_ && !text_->string().empty() ? pango_layout_get_unknown_glyphs_count(layout_) : 0;
+}
+
+bool TextLayout::isRightToLeft() const
+{
+    if (!text_ || text_->string().empty()) {
+        return false;
+    }
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0);
+    return line != nullptr && line->resolved_dir == PANGO_DIRECTION_RTL;
+}
+
 void TextLayout::draw(_cairo* cr, CGPoint origin) const
 {
     if (!text_ || text_->string().empty()) {
