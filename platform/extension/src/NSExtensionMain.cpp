@@ -110,7 +110,8 @@ bool isWithin(const UIView* view, const UIView* ancestor)
 // One run of the extension: the request, the principal object, and what stands in for the screen.
 class Session {
 public:
-    Session(std::string program, const NSExtensionHostOptions& options) : program_(std::move(program)), options_(options)
+    Session(std::string program, const NSExtensionHostOptions& options, std::string icon)
+        : program_(std::move(program)), options_(options), icon_(std::move(icon))
     {
     }
 
@@ -136,6 +137,8 @@ public:
             window_ = UIWindow::open(title, headlessSize, &error);
             if (!window_) {
                 std::cerr << program_ << ": " << error << "; running headless\n";
+            } else if (!icon_.empty() && !window_->setIcon(icon_, &error)) {
+                std::cerr << program_ << ": " << error << '\n';
             }
         }
         UIView::setLayoutRequestObserver([this](UIView& view) {
@@ -307,6 +310,7 @@ private:
 
     std::string program_;
     NSExtensionHostOptions options_;
+    std::string icon_;
     std::shared_ptr<NSExtensionContext> context_;
     std::shared_ptr<UIViewController> controller_;
     std::shared_ptr<UIView> root_;
@@ -318,13 +322,14 @@ private:
     bool clicked_ = false;
 };
 
+// The product's name in the interface's language: the language's InfoPlist.strings entry, else Info.plist's.
 std::string bundleTitle(const NSBundle& bundle)
 {
     const auto& info = bundle.infoDictionary();
     for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
         auto it = info->find(key);
         if (it != info->end() && it->second.string() != nullptr && !it->second.string()->empty()) {
-            return *it->second.string();
+            return bundle.localizedStringForKey(key, *it->second.string(), "InfoPlist");
         }
     }
     return std::filesystem::path(bundle.bundlePath()).stem().string();
@@ -384,6 +389,7 @@ int NSExtensionMain(int argc, char** argv)
                                      (ec ? ": " + ec.message() : std::string()));
         }
     }
-    Session session(program, *options);
+    const auto icon = bundle->URLForResource("AppIcon", "png");
+    Session session(program, *options, icon ? icon->path() : std::string());
     return session.run(factory, bundleTitle(*bundle));
 }
