@@ -1,6 +1,7 @@
 #include "UIKit/UIWindow.hpp"
 
 #include "CairoImage.hpp"
+#include "FrameReport.hpp"
 #include "UIKit/UIButton.hpp"
 
 #include <SDL.h>
@@ -427,5 +428,6 @@ void UIWindow::draw()
         }
         sdl.SDL_UpdateWindowSurface(native_->window);
         ++frames_;
+        reportFrameDrawn();
     }
 }
