@@ -21,11 +21,13 @@ FontRegistry& FontRegistry::shared()
 
 FontRegistry::FontRegistry()
 {
-    // The engine would otherwise initialise the font library on a worker thread of its own, overlapping
-    // our calls into it; initialising it here first leaves that worker nothing to do. That also loads the
-    // system's configuration, whose fonts are the last fallback; the bundles' fonts are added to it.
-    FcInit();
-    FcConfig* config = FcConfigReference(nullptr);
+    // Text starts out with the bundles' fonts alone: loading the system's font configuration takes tens
+    // of milliseconds, and the languages a bundle ships never need it. Made the library's current
+    // configuration before the text engine starts, so that the engine's own start-up initialisation
+    // (on a worker thread of its own) finds it and loads nothing. The system's fonts join on the first
+    // text that the bundles' fonts cannot draw (useSystemFonts).
+    FcConfig* config = FcConfigCreate();
+    FcConfigSetCurrent(config);
     config_ = config;
     fontMap_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_), config);
@@ -38,6 +40,27 @@ FontRegistry::FontRegistry()
     pango_cairo_context_set_font_options(context_, options);
     cairo_font_options_destroy(options);
     pango_context_set_round_glyph_positions(context_, FALSE);
+}
+
+void FontRegistry::useSystemFonts()
+{
+    if (systemFonts_) {
+        return;
+    }
+    systemFonts_ = true;
+    FcConfig* system = FcInitLoadConfigAndFonts();
+    if (system == nullptr) {
+        return;
+    }
+    for (const auto& path : files_) {
+        FcConfigAppFontAddFile(system, reinterpret_cast<const FcChar8*>(path.c_str()));
+    }
+    FcConfigSetCurrent(system);
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_), system);
+    FcConfigDestroy(system); // the library and the engine hold it now
+    config_ = system;
+    pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(fontMap_));
+    pango_context_changed(context_);
 }
 
 namespace {
@@ -69,34 +92,6 @@ const PropertyList* member(const PropertyList::Dictionary& dictionary, const std
 
 } // namespace
 
-bool FontRegistry::addFile(const std::string& path)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        return false;
-    }
-    if (files_.insert(path).second) {
-        FcConfigAppFontAddFile(static_cast<FcConfig*>(config_), reinterpret_cast<const FcChar8*>(path.c_str()));
-    }
-    return true;
-}
-
-std::optional<std::string> FontRegistry::familyOf(const std::string& path)
-{
-    int count = 0;
-    FcPattern* pattern = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), 0, nullptr, &count);
-    if (pattern == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<std::string> family;
-    FcChar8* name = nullptr;
-    if (FcPatternGetString(pattern, FC_FAMILY, 0, &name) == FcResultMatch && name != nullptr) {
-        family = reinterpret_cast<const char*>(name);
-    }
-    FcPatternDestroy(pattern);
-    return family;
-}
-
 int FontRegistry::registerFolder(const std::string& resourceFolder)
 {
     if (!folders_.insert(resourceFolder).second) {
@@ -107,54 +102,96 @@ int FontRegistry::registerFolder(const std::string& resourceFolder)
     if (!manifest || !manifest->dictionary()) {
         return 0;
     }
-    int added = 0;
-    bool changed = false;
-    for (const auto& [postScriptName, entry] : *manifest->dictionary()) {
-        const auto* file = entry.string();
-        if (file == nullptr || !isPlainFileName(*file)) {
-            continue;
-        }
-        const std::string path = fontsFolder + "/" + *file;
+    const auto& entries = *manifest->dictionary();
+    auto pathOf = [&](const std::string& file) -> std::optional<std::string> {
         std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error)) {
-            continue;
+        const std::string path = fontsFolder + "/" + file;
+        if (!isPlainFileName(file) || !std::filesystem::is_regular_file(path, error)) {
+            return std::nullopt;
         }
-        int count = 0;
-        FcPattern* pattern = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), 0, nullptr, &count);
-        if (pattern == nullptr) {
-            continue;
+        return path;
+    };
+
+    // Each file is read once, by the font library as it adds it; names and families come from its result.
+    auto* config = static_cast<FcConfig*>(config_);
+    std::vector<std::pair<std::string, std::string>> named; // PostScript name, path
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> groups; // languages, paths
+    for (const auto& [postScriptName, entry] : entries) {
+        if (const auto* file = entry.string()) {
+            if (auto path = pathOf(*file)) {
+                named.emplace_back(postScriptName, *path);
+            }
         }
-        PangoFontDescription* description = pango_fc_font_description_from_pattern(pattern, FALSE);
-        FcPatternDestroy(pattern);
-        char* text = pango_font_description_to_string(description);
-        pango_font_description_free(description);
-        changed = addFile(path) || changed;
-        faces_[postScriptName] = text;
-        g_free(text);
-        ++added;
     }
-    if (const auto* fallbacks = member(*manifest->dictionary(), "Fallback"); fallbacks && fallbacks->array()) {
+    if (const auto* fallbacks = member(entries, "Fallback"); fallbacks && fallbacks->array()) {
         for (const auto& group : *fallbacks->array()) {
             if (group.dictionary() == nullptr) {
                 continue;
             }
-            Fallback fallback;
-            fallback.languages = strings(member(*group.dictionary(), "Languages"));
+            std::vector<std::string> paths;
             for (const auto& file : strings(member(*group.dictionary(), "Files"))) {
-                const std::string path = fontsFolder + "/" + file;
-                if (!isPlainFileName(file) || !addFile(path)) {
-                    continue;
-                }
-                changed = true;
-                auto family = familyOf(path);
-                if (family && std::find(fallback.families.begin(), fallback.families.end(), *family) ==
-                                  fallback.families.end()) {
-                    fallback.families.push_back(*family);
+                if (auto path = pathOf(file)) {
+                    paths.push_back(*path);
                 }
             }
-            if (!fallback.families.empty()) {
-                fallbacks_.push_back(std::move(fallback));
+            groups.emplace_back(strings(member(*group.dictionary(), "Languages")), std::move(paths));
+        }
+    }
+    bool changed = false;
+    auto add = [&](const std::string& path) {
+        if (files_.insert(path).second) {
+            FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()));
+            changed = true;
+        }
+    };
+    for (const auto& entry : named) {
+        add(entry.second);
+    }
+    for (const auto& group : groups) {
+        for (const auto& path : group.second) {
+            add(path);
+        }
+    }
+    std::map<std::string, FcPattern*> patterns;
+    if (FcFontSet* set = FcConfigGetFonts(config, FcSetApplication)) {
+        for (int i = 0; i < set->nfont; ++i) {
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
+                patterns.emplace(reinterpret_cast<const char*>(file), set->fonts[i]);
             }
+        }
+    }
+
+    int added = 0;
+    for (const auto& [postScriptName, path] : named) {
+        auto it = patterns.find(path);
+        if (it == patterns.end()) {
+            continue; // not a font the library can read
+        }
+        PangoFontDescription* description = pango_fc_font_description_from_pattern(it->second, FALSE);
+        char* text = pango_font_description_to_string(description);
+        pango_font_description_free(description);
+        faces_[postScriptName] = text;
+        g_free(text);
+        ++added;
+    }
+    for (auto& [languages, paths] : groups) {
+        Fallback fallback;
+        fallback.languages = std::move(languages);
+        for (const auto& path : paths) {
+            auto it = patterns.find(path);
+            FcChar8* family = nullptr;
+            if (it == patterns.end() || FcPatternGetString(it->second, FC_FAMILY, 0, &family) != FcResultMatch ||
+                family == nullptr) {
+                continue;
+            }
+            const std::string name = reinterpret_cast<const char*>(family);
+            if (std::find(fallback.families.begin(), fallback.families.end(), name) == fallback.families.end()) {
+                fallback.families.push_back(name);
+            }
+        }
+        if (!fallback.families.empty()) {
+            fallbacks_.push_back(std::move(fallback));
         }
     }
     if (changed) {

@@ -12,10 +12,10 @@ typedef struct _PangoFontMap PangoFontMap;
 // The fonts registered from bundles and the one text-engine context that measures and draws with them.
 //
 // Text is set in a registered face; a character that face lacks is drawn, per character, by the first
-// of: the bundle's fallback faces (those for the interface's language first), then the system's fonts
-// through fontconfig. So the languages a bundle ships look the same on any machine, and other text
-// (a file name in a script the bundle does not cover) still reads when the system has a font for it.
-// Main thread only.
+// of: the bundles' fallback faces (those for the interface's language first), then the system's fonts
+// through fontconfig, which are loaded only once some text needs them. So the languages a bundle ships
+// look the same on any machine and start fast, and other text (a file name in a script the bundle does
+// not cover) still reads when the system has a font for it. Main thread only.
 class FontRegistry {
 public:
     static FontRegistry& shared();
@@ -27,6 +27,8 @@ public:
     std::optional<std::string> face(const std::string& postScriptName);
     // The fallback families in the order the text engine should try them ("A,B,C"); empty when none.
     std::string fallbackFamilies();
+    // Adds the system's fonts after the bundles' ones, once; for text the bundles' fonts cannot draw.
+    void useSystemFonts();
     // Measurement and drawing context: 1 unit = 1 point, no hinting, so layouts are the same at any scale.
     PangoContext* context();
 
@@ -39,8 +41,6 @@ public:
 private:
     FontRegistry();
     void registerMainBundle();
-    bool addFile(const std::string& path);
-    std::optional<std::string> familyOf(const std::string& path);
 
     struct Fallback {
         std::vector<std::string> families;
@@ -51,6 +51,7 @@ private:
     PangoFontMap* fontMap_ = nullptr;
     PangoContext* context_ = nullptr;
     bool mainBundleTried_ = false;
+    bool systemFonts_ = false;
     std::set<std::string> folders_;
     std::set<std::string> files_;
     std::map<std::string, std::string> faces_;

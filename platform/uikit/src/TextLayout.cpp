@@ -124,6 +124,11 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
     }
     pango_layout_set_attributes(layout_, list);
     pango_attr_list_unref(list);
+
+    // Characters no bundled face has: bring in the system's fonts; the layout then lays itself out again.
+    if (pango_layout_get_unknown_glyphs_count(layout_) > 0) {
+        FontRegistry::shared().useSystemFonts();
+    }
 }
 
 CGSize TextLayout::size() const
