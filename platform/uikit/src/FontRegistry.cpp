@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
+#include <hb.h>
 #include <pango/pangofc-fontmap.h>
 
 #include <Foundation/NSBundle.hpp>
@@ -27,6 +28,10 @@ FontRegistry::FontRegistry()
     // (on a worker thread of its own) finds it and loads nothing. The system's fonts join on the first
     // text that the bundles' fonts cannot draw (useSystemFonts).
     FcConfig* config = FcConfigCreate();
+    // Bundle folders are scanned once and then read from the user's font cache, like system folders.
+    FcConfigParseAndLoadFromMemory(
+        config, reinterpret_cast<const FcChar8*>("<fontconfig><cachedir prefix=\"xdg\">fontconfig</cachedir></fontconfig>"),
+        FcFalse);
     FcConfigSetCurrent(config);
     config_ = config;
     fontMap_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
@@ -52,8 +57,8 @@ void FontRegistry::useSystemFonts()
     if (system == nullptr) {
         return;
     }
-    for (const auto& path : files_) {
-        FcConfigAppFontAddFile(system, reinterpret_cast<const FcChar8*>(path.c_str()));
+    for (const auto& folder : fontFolders_) {
+        FcConfigAppFontAddDir(system, reinterpret_cast<const FcChar8*>(folder.c_str()));
     }
     FcConfigSetCurrent(system);
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_), system);
@@ -137,34 +142,29 @@ int FontRegistry::registerFolder(const std::string& resourceFolder)
             groups.emplace_back(strings(member(*group.dictionary(), "Languages")), std::move(paths));
         }
     }
-    bool changed = false;
-    auto add = [&](const std::string& path) {
-        if (files_.insert(path).second) {
-            FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()));
-            changed = true;
-        }
+    // The library names files by their absolute, cleaned-up path.
+    auto key = [](const std::string& path) {
+        std::error_code error;
+        return std::filesystem::absolute(path, error).lexically_normal().string();
     };
-    for (const auto& entry : named) {
-        add(entry.second);
-    }
-    for (const auto& group : groups) {
-        for (const auto& path : group.second) {
-            add(path);
-        }
+    bool changed = false;
+    if ((!named.empty() || !groups.empty()) && fontFolders_.insert(key(fontsFolder)).second) {
+        FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(fontsFolder.c_str()));
+        changed = true;
     }
     std::map<std::string, FcPattern*> patterns;
     if (FcFontSet* set = FcConfigGetFonts(config, FcSetApplication)) {
         for (int i = 0; i < set->nfont; ++i) {
             FcChar8* file = nullptr;
             if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
-                patterns.emplace(reinterpret_cast<const char*>(file), set->fonts[i]);
+                patterns.emplace(key(reinterpret_cast<const char*>(file)), set->fonts[i]);
             }
         }
     }
 
     int added = 0;
     for (const auto& [postScriptName, path] : named) {
-        auto it = patterns.find(path);
+        auto it = patterns.find(key(path));
         if (it == patterns.end()) {
             continue; // not a font the library can read
         }
@@ -179,7 +179,7 @@ int FontRegistry::registerFolder(const std::string& resourceFolder)
         Fallback fallback;
         fallback.languages = std::move(languages);
         for (const auto& path : paths) {
-            auto it = patterns.find(path);
+            auto it = patterns.find(key(path));
             FcChar8* family = nullptr;
             if (it == patterns.end() || FcPatternGetString(it->second, FC_FAMILY, 0, &family) != FcResultMatch ||
                 family == nullptr) {
@@ -266,10 +266,27 @@ FontRegistry::Metrics FontRegistry::metrics(const std::string& face, double size
 {
     PangoFontDescription* description = pango_font_description_from_string(face.c_str());
     pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
-    PangoFontMetrics* metrics = pango_context_get_metrics(context_, description, nullptr);
-    Metrics result{pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE),
-                   pango_font_metrics_get_height(metrics) / double(PANGO_SCALE)};
-    pango_font_metrics_unref(metrics);
+    Metrics result{0, 0};
+    // The face's own vertical extents, as the engine sets lines with them: ascent + descent + line gap.
+    // Read from the font directly rather than through the engine's metrics, which also lay out a sample
+    // sentence to find character widths that nobody here asks for.
+    if (PangoFont* font = pango_context_load_font(context_, description)) {
+        hb_font_t* shaper = pango_font_get_hb_font(font);
+        hb_font_extents_t extents{};
+        int xScale = 0;
+        int yScale = 0;
+        if (shaper != nullptr) {
+            hb_font_get_scale(shaper, &xScale, &yScale);
+        }
+        if (shaper != nullptr && yScale != 0 && hb_font_get_h_extents(shaper, &extents)) {
+            // The shaper works in its own scale; the requested size is `size` points.
+            const double unit = size / yScale;
+            const double ascent = extents.ascender * unit;
+            const double descent = -extents.descender * unit;
+            result = {ascent, ascent + descent + extents.line_gap * unit};
+        }
+        g_object_unref(font);
+    }
     pango_font_description_free(description);
     return result;
 }

@@ -53,7 +53,7 @@ private:
     bool mainBundleTried_ = false;
     bool systemFonts_ = false;
     std::set<std::string> folders_;
-    std::set<std::string> files_;
+    std::set<std::string> fontFolders_;
     std::map<std::string, std::string> faces_;
     std::vector<Fallback> fallbacks_;
 };
