@@ -6,6 +6,7 @@
 //                      monotonic clock when its first frame is drawn (UIKIT_REPORT_FIRST_FRAME); the
 //                      benchmark reads the same clock just before starting it. Headless, drawing the
 //                      card's first snapshot; PNG encoding comes after the report
+//   share_first_frame_cpu  the processor time the program had used by that first frame  vs  one frame
 //   share_rss_2g       peak resident memory while importing one 2 GiB file  vs  the platform's extension budget
 //
 // Usage: share_bench PROGRAM SAMPLE [METRIC]; with METRIC, only that figure. Lower is better.
@@ -128,15 +129,25 @@ void result(const std::string& metric, double ours, const std::string& peer, dou
     std::fflush(stdout);
 }
 
-// The monotonic time the program reported for its first frame (steady_clock is that clock here).
-Clock::time_point firstFrame(const fs::path& errors)
+struct FirstFrame {
+    Clock::time_point at;  // the monotonic clock (steady_clock is that clock here)
+    double cpuMs = 0;      // processor time the program had used by then
+};
+
+FirstFrame firstFrame(const fs::path& errors)
 {
     std::ifstream in(errors);
     const std::string prefix = "uikit: first frame at ";
+    const std::string after = " after ";
     for (std::string line; std::getline(in, line);) {
         if (line.starts_with(prefix)) {
+            FirstFrame frame;
             const double seconds = std::stod(line.substr(prefix.size()));
-            return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+            frame.at = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+            if (const auto cpu = line.find(after); cpu != std::string::npos) {
+                frame.cpuMs = std::stod(line.substr(cpu + after.size())) * 1000;
+            }
+            return frame;
         }
     }
     fail("the program reported no first frame in " + errors.string());
@@ -202,6 +213,7 @@ int main(int argc, char** argv)
 
     if (wanted("share_first_frame")) {
         std::vector<double> frames;
+        std::vector<double> cpu;
         for (int round = 0; round < 6; ++round) {
             const fs::path data = work / "frame-data";
             const fs::path snapshots = work / "frames";
@@ -210,12 +222,15 @@ int main(int argc, char** argv)
                                    {"XDG_DATA_HOME=" + data.string(), "UIKIT_REPORT_FIRST_FRAME=1"}, errors.string());
             const auto drawn = firstFrame(errors);
             if (round > 0) {
-                frames.push_back(std::chrono::duration<double, std::milli>(drawn - shared.started).count());
+                frames.push_back(std::chrono::duration<double, std::milli>(drawn.at - shared.started).count());
+                cpu.push_back(drawn.cpuMs);
             }
             fs::remove_all(data);
             fs::remove_all(snapshots);
         }
         result("share_first_frame", median(frames), "frame-budget-60Hz", 16.7);
+        // The same start's processor time: what the wait would shrink to on an idle machine, less loading.
+        result("share_first_frame_cpu", median(cpu), "frame-budget-60Hz", 16.7);
     }
 
     if (wanted("share_rss_2g")) {

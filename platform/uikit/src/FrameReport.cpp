@@ -17,7 +17,9 @@ void reportFrameDrawn()
     }
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    std::fprintf(stderr, "uikit: first frame at %lld.%09ld (monotonic)\n", static_cast<long long>(now.tv_sec),
-                 now.tv_nsec);
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    std::fprintf(stderr, "uikit: first frame at %lld.%09ld (monotonic) after %lld.%09ld of processor time\n",
+                 static_cast<long long>(now.tv_sec), now.tv_nsec, static_cast<long long>(used.tv_sec), used.tv_nsec);
     std::fflush(stderr);
 }
