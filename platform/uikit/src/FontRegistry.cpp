@@ -1,13 +1,15 @@
 #include "FontRegistry.hpp"
 
 #include <fontconfig/fontconfig.h>
-#include <pango/pangocairo.h>
 #include <hb.h>
+#include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
+#include <unistd.h>
 
 #include <Foundation/NSBundle.hpp>
 #include <Foundation/PropertyList.hpp>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -20,6 +22,28 @@ FontRegistry& FontRegistry::shared()
     return *registry;
 }
 
+namespace {
+
+// Whether the per-user font cache folder ($XDG_CACHE_HOME, else ~/.cache, then "fontconfig") exists and is
+// writable, or can be made.
+bool userFontCacheWritable()
+{
+    std::filesystem::path base;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/') {
+        base = cache;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+        base = std::filesystem::path(home) / ".cache";
+    } else {
+        return false;
+    }
+    const auto folder = base / "fontconfig";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return !error && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+} // namespace
+
 FontRegistry::FontRegistry()
 {
     // Text starts out with the bundles' fonts alone: loading the system's font configuration takes tens
@@ -29,9 +53,15 @@ FontRegistry::FontRegistry()
     // text that the bundles' fonts cannot draw (useSystemFonts).
     FcConfig* config = FcConfigCreate();
     // Bundle folders are scanned once and then read from the user's font cache, like system folders.
-    FcConfigParseAndLoadFromMemory(
-        config, reinterpret_cast<const FcChar8*>("<fontconfig><cachedir prefix=\"xdg\">fontconfig</cachedir></fontconfig>"),
-        FcFalse);
+    // Without a cache folder the user can write to, their files are added one by one on every start
+    // instead (adding a folder would make the library complain on stderr each time).
+    cacheFolders_ = userFontCacheWritable();
+    if (cacheFolders_) {
+        FcConfigParseAndLoadFromMemory(
+            config,
+            reinterpret_cast<const FcChar8*>("<fontconfig><cachedir prefix=\"xdg\">fontconfig</cachedir></fontconfig>"),
+            FcFalse);
+    }
     FcConfigSetCurrent(config);
     config_ = config;
     fontMap_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
@@ -59,6 +89,9 @@ void FontRegistry::useSystemFonts()
     }
     for (const auto& folder : fontFolders_) {
         FcConfigAppFontAddDir(system, reinterpret_cast<const FcChar8*>(folder.c_str()));
+    }
+    for (const auto& file : fontFiles_) {
+        FcConfigAppFontAddFile(system, reinterpret_cast<const FcChar8*>(file.c_str()));
     }
     FcConfigSetCurrent(system);
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_), system);
@@ -148,9 +181,26 @@ int FontRegistry::registerFolder(const std::string& resourceFolder)
         return std::filesystem::absolute(path, error).lexically_normal().string();
     };
     bool changed = false;
-    if ((!named.empty() || !groups.empty()) && fontFolders_.insert(key(fontsFolder)).second) {
-        FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(fontsFolder.c_str()));
-        changed = true;
+    if (cacheFolders_) {
+        if ((!named.empty() || !groups.empty()) && fontFolders_.insert(key(fontsFolder)).second) {
+            FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(fontsFolder.c_str()));
+            changed = true;
+        }
+    } else {
+        auto add = [&](const std::string& path) {
+            if (fontFiles_.insert(key(path)).second) {
+                FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()));
+                changed = true;
+            }
+        };
+        for (const auto& entry : named) {
+            add(entry.second);
+        }
+        for (const auto& group : groups) {
+            for (const auto& path : group.second) {
+                add(path);
+            }
+        }
     }
     std::map<std::string, FcPattern*> patterns;
     if (FcFontSet* set = FcConfigGetFonts(config, FcSetApplication)) {

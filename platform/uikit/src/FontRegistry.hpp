@@ -53,7 +53,9 @@ private:
     bool mainBundleTried_ = false;
     bool systemFonts_ = false;
     std::set<std::string> folders_;
+    bool cacheFolders_ = false;
     std::set<std::string> fontFolders_;
+    std::set<std::string> fontFiles_;
     std::map<std::string, std::string> faces_;
     std::vector<Fallback> fallbacks_;
 };
