@@ -126,13 +126,17 @@ public:
                 }
                 RunLoop::main().wake();
             });
+        const bool windowWanted = !options_.headless && UIWindow::displayAvailable();
+        if (windowWanted) {
+            UIWindow::prepare(); // loads while the principal object builds its view
+        }
         controller_ = factory();
         if (!controller_) {
             return fail(program_, "the principal class gave no object");
         }
         controller_->setExtensionContext(context_);
 
-        if (!options_.headless && UIWindow::displayAvailable()) {
+        if (windowWanted) {
             std::string error;
             window_ = UIWindow::open(title, headlessSize, &error);
             if (!window_) {

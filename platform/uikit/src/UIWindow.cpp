@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <future>
+#include <string>
 
 namespace {
 
@@ -41,6 +43,32 @@ namespace {
     X(SDL_CreateRGBSurfaceWithFormatFrom)                                                                             \
     X(SDL_FreeSurface)
 
+constexpr const char* sdlLibrary = "libSDL2-2.0.so.0";
+
+struct LoadedLibrary {
+    void* handle = nullptr;
+    std::string error;
+};
+
+// Loading the library (some forty shared libraries with it) is started on a worker thread by `prepare`,
+// or here by the first window; either way it runs once.
+LoadedLibrary loadLibrary()
+{
+    LoadedLibrary library;
+    library.handle = ::dlopen(sdlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library.handle == nullptr) {
+        const char* reason = ::dlerror();
+        library.error = reason != nullptr ? reason : "";
+    }
+    return library;
+}
+
+std::shared_future<LoadedLibrary> libraryLoad()
+{
+    static const std::shared_future<LoadedLibrary> load = std::async(std::launch::async, loadLibrary).share();
+    return load;
+}
+
 struct Sdl {
 #define UIWINDOW_SDL_MEMBER(name) decltype(&::name) name = nullptr;
     UIWINDOW_SDL_FUNCTIONS(UIWINDOW_SDL_MEMBER)
@@ -59,11 +87,11 @@ struct Sdl {
 private:
     Sdl()
     {
-        static constexpr const char* library = "libSDL2-2.0.so.0";
-        void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+        const LoadedLibrary& loaded = libraryLoad().get();
+        void* handle = loaded.handle;
+        const char* library = sdlLibrary;
         if (handle == nullptr) {
-            const char* reason = ::dlerror();
-            error = std::string("cannot load the windowing library ") + library + ": " + (reason ? reason : "");
+            error = std::string("cannot load the windowing library ") + library + ": " + loaded.error;
             return;
         }
 #define UIWINDOW_SDL_LOOKUP(name)                                                                                     \
@@ -143,6 +171,11 @@ struct UIWindow::Native {
         }
     }
 };
+
+void UIWindow::prepare()
+{
+    libraryLoad();
+}
 
 bool UIWindow::displayAvailable()
 {

@@ -24,6 +24,9 @@ public:
     // Opens a window for content of `size` points titled `title`; its size is `size` fitted to the screen
     // it opens on. Null with `error` set when no windowing library or display can be had.
     static std::unique_ptr<UIWindow> open(const std::string& title, CGSize size, std::string* error = nullptr);
+    // Starts loading the windowing library on a worker thread and returns at once, so that a window
+    // opened later (after other start-up work) finds it loaded. Optional; calling it again does nothing.
+    static void prepare();
     // Whether the environment names a display at all (an X or Wayland display variable is set).
     static bool displayAvailable();
     // The default size for content of `preferred` points on a screen whose usable area is `usable`: at
