@@ -2,8 +2,11 @@
 //
 //   share_100          one headless share of 100 x 1 MiB files, start to exit  vs  `cp` of the same files
 //                      then `sync` of the copies (a durable copy, as the import is); medians in seconds
-//   share_first_frame  start to the first frame drawn  vs  one frame at 60 Hz. A frame is drawn when the
-//                      card's first snapshot file is created (its birth time; PNG encoding comes after)
+//   share_first_frame  start to the first frame drawn  vs  one frame at 60 Hz. The program reports the
+//                      monotonic clock when its first frame is drawn (UIKIT_REPORT_FIRST_FRAME); the
+//                      benchmark reads the same clock just before starting it. Headless, drawing the
+//                      card's first snapshot; PNG encoding comes after the report
+//   share_first_frame_cpu  the processor time the program had used by that first frame  vs  one frame
 //   share_rss_2g       peak resident memory while importing one 2 GiB file  vs  the platform's extension budget
 //
 // Usage: share_bench PROGRAM SAMPLE [METRIC]; with METRIC, only that figure. Lower is better.
@@ -11,7 +14,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,10 +44,13 @@ namespace {
 struct Run {
     double seconds = 0;
     double peakMiB = 0;
+    Clock::time_point started;
 };
 
-// Runs `argv` with `extraEnvironment` added, output discarded; fails the benchmark unless it exits 0.
-Run run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {})
+// Runs `argv` with `extraEnvironment` added, output discarded (stderr into `errors` when given); fails the
+// benchmark unless it exits 0.
+Run run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {},
+        const std::string& errors = {})
 {
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -69,6 +74,9 @@ Run run(const std::vector<std::string>& argv, const std::vector<std::string>& ex
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!errors.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     pid_t pid = 0;
     const auto start = Clock::now();
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) {
@@ -81,6 +89,7 @@ Run run(const std::vector<std::string>& argv, const std::vector<std::string>& ex
         fail("lost " + argv[0]);
     }
     Run result;
+    result.started = start;
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -118,6 +127,30 @@ void result(const std::string& metric, double ours, const std::string& peer, dou
     std::printf("RESULT %s ours=%.4g peer=%s:%.4g ratio=%.3f\n", metric.c_str(), ours, peer.c_str(), theirs,
                 ours / theirs);
     std::fflush(stdout);
+}
+
+struct FirstFrame {
+    Clock::time_point at;  // the monotonic clock (steady_clock is that clock here)
+    double cpuMs = 0;      // processor time the program had used by then
+};
+
+FirstFrame firstFrame(const fs::path& errors)
+{
+    std::ifstream in(errors);
+    const std::string prefix = "uikit: first frame at ";
+    const std::string after = " after ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(prefix)) {
+            FirstFrame frame;
+            const double seconds = std::stod(line.substr(prefix.size()));
+            frame.at = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+            if (const auto cpu = line.find(after); cpu != std::string::npos) {
+                frame.cpuMs = std::stod(line.substr(cpu + after.size())) * 1000;
+            }
+            return frame;
+        }
+    }
+    fail("the program reported no first frame in " + errors.string());
 }
 
 std::vector<std::string> share(const std::string& program, std::vector<std::string> arguments)
@@ -180,27 +213,24 @@ int main(int argc, char** argv)
 
     if (wanted("share_first_frame")) {
         std::vector<double> frames;
+        std::vector<double> cpu;
         for (int round = 0; round < 6; ++round) {
             const fs::path data = work / "frame-data";
             const fs::path snapshots = work / "frames";
-            const auto started = std::chrono::system_clock::now();
-            run(share(program, {"--snapshot", snapshots.string(), sample}), {"XDG_DATA_HOME=" + data.string()});
-            struct statx info {};
-            if (::statx(AT_FDCWD, (snapshots / "001.png").c_str(), 0, STATX_BTIME | STATX_MTIME, &info) != 0) {
-                fail("no first frame written");
-            }
-            // Without birth times (some file systems), the end of the write is the nearest there is.
-            const auto& when = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_mtime;
-            const auto drawn = std::chrono::system_clock::time_point(
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                    std::chrono::seconds(when.tv_sec) + std::chrono::nanoseconds(when.tv_nsec)));
+            const fs::path errors = work / "frame-errors";
+            const Run shared = run(share(program, {"--snapshot", snapshots.string(), sample}),
+                                   {"XDG_DATA_HOME=" + data.string(), "UIKIT_REPORT_FIRST_FRAME=1"}, errors.string());
+            const auto drawn = firstFrame(errors);
             if (round > 0) {
-                frames.push_back(std::chrono::duration<double, std::milli>(drawn - started).count());
+                frames.push_back(std::chrono::duration<double, std::milli>(drawn.at - shared.started).count());
+                cpu.push_back(drawn.cpuMs);
             }
             fs::remove_all(data);
             fs::remove_all(snapshots);
         }
         result("share_first_frame", median(frames), "frame-budget-60Hz", 16.7);
+        // The same start's processor time: what the wait would shrink to on an idle machine, less loading.
+        result("share_first_frame_cpu", median(cpu), "frame-budget-60Hz", 16.7);
     }
 
     if (wanted("share_rss_2g")) {

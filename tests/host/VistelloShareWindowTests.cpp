@@ -28,12 +28,12 @@ bool installed(const std::string& command)
     return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// One virtual X display for the whole suite, started here and stopped by its process id.
+// A virtual X display, started here and stopped by its process id.
 class VirtualDisplay {
 public:
-    VirtualDisplay()
+    explicit VirtualDisplay(const std::string& screen = "1280x1024")
     {
-        const std::string command = "Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>" +
+        const std::string command = "Xvfb -displayfd 3 -screen 0 " + screen + "x24 -nolisten tcp 3>" +
                                     shellQuoted(folder / "display") + " >/dev/null 2>&1 & echo $! >" +
                                     shellQuoted(folder / "pid");
         if (std::system(command.c_str()) != 0) {
@@ -62,14 +62,15 @@ public:
 // The program in a real window, run in the background so that the test can click into it.
 class WindowedShare {
 public:
-    WindowedShare(const std::string& display, const fs::path& dataHome, std::vector<std::string> arguments)
+    WindowedShare(const std::string& display, const fs::path& dataHome, std::vector<std::string> arguments,
+                  const std::string& language = "en")
     {
         arguments.insert(arguments.begin(), {"--snapshot", snapshots.path().string()});
         const std::string command =
             "(timeout -k 5 60 " +
             commandLine(program, arguments,
                         {"-WAYLAND_DISPLAY", "-NSBUNDLE_MAIN_PATH", "DISPLAY=" + display,
-                         "XDG_DATA_HOME=" + dataHome.string(), "LANGUAGE=en"}) +
+                         "XDG_DATA_HOME=" + dataHome.string(), "LANGUAGE=" + language}) +
             " >/dev/null 2>" + shellQuoted(scratch / "err") + "; echo $? >" + shellQuoted(scratch / "status") +
             ") </dev/null >/dev/null 2>&1 &";
         std::system(command.c_str());
@@ -110,14 +111,29 @@ CGPoint closeButtonCentre(const ShareExtensionViewModel& model)
     return centre;
 }
 
+// The window's title in English, which is how the tests find it.
+const std::string englishTitle = "'^Import into Vistello$'";
+
+bool xdotool(const std::string& display, const std::string& window, const std::string& commands,
+             const std::string& output = "/dev/null")
+{
+    const std::string command = "DISPLAY=" + display + " timeout 30 xdotool search --sync --onlyvisible --name " +
+                                window + " " + commands + " >" + shellQuoted(output) + " 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
 bool click(const std::string& display, CGPoint point)
 {
-    const std::string command = "DISPLAY=" + display +
-                                " timeout 30 xdotool search --sync --onlyvisible --name '^VistelloShare$' "
-                                "mousemove --sync --window %1 " +
-                                std::to_string(std::lround(point.x)) + " " + std::to_string(std::lround(point.y)) +
-                                " click 1 >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    return xdotool(display, englishTitle,
+                   "mousemove --sync --window %1 " + std::to_string(std::lround(point.x)) + " " +
+                       std::to_string(std::lround(point.y)) + " click 1");
+}
+
+// A key press into the window. A key that ends the program may leave the tool reporting that the window
+// vanished under it, so callers judge by the program's exit status.
+bool key(const std::string& display, const std::string& name, const std::string& window = englishTitle)
+{
+    return xdotool(display, window, "windowfocus --sync %1 key " + name);
 }
 
 class VistelloShareWindowTest : public ::testing::Test {
@@ -184,7 +200,7 @@ TEST_F(VistelloShareWindowTest, CloseHidesTheWindowAtOnceAndTheRemainingImportsS
 
     ASSERT_TRUE(click(display->name, closeButtonCentre(ShareExtensionViewController::successModel())));
     const std::string visible = "DISPLAY=" + display->name +
-                                " xdotool search --onlyvisible --name '^VistelloShare$' >/dev/null 2>&1";
+                                " xdotool search --onlyvisible --name '^Import into Vistello$' >/dev/null 2>&1";
     EXPECT_TRUE(waitFor([&] { return std::system(visible.c_str()) != 0; })) << "the window stayed after Close";
     const fs::path album = dataHome.path() / "app-groups/group.com.vistello.app/imported-music/Album";
     const bool stillImporting = !fs::exists(album); // the folder appears only once it is complete
@@ -196,5 +212,67 @@ TEST_F(VistelloShareWindowTest, CloseHidesTheWindowAtOnceAndTheRemainingImportsS
     } else {
         // The window went while the folder was still being copied, and the program said what it waited for.
         EXPECT_NE(share.errors().find("waiting for 1 import to finish"), std::string::npos) << share.errors();
+    }
+}
+
+TEST_F(VistelloShareWindowTest, EnterOrSpaceAfterSuccessPressesTheCloseButton)
+{
+    const std::string source = shared.write("tone.ogg", readFile(SAMPLE_AUDIO));
+    for (const char* name : {"Return", "space"}) {
+        SCOPED_TRACE(name);
+        TemporaryFolder data;
+        WindowedShare share(display->name, data.path(), {"--timeout", "20", source});
+        ASSERT_TRUE(share.showedStates(2)) << share.errors();
+        key(display->name, name);
+        EXPECT_EQ(share.status(), 0) << share.errors();
+        EXPECT_EQ(readFile(data.path() / "app-groups/group.com.vistello.app/imported-music/tone.ogg"), readFile(source));
+    }
+}
+
+TEST_F(VistelloShareWindowTest, EnterWhileLoadingDoesNothingAndEscapeCancels)
+{
+    WindowedShare share(display->name, dataHome.path(), {"--timeout", "30", "--text", "no file here"});
+    ASSERT_TRUE(share.showedStates(1)) << share.errors();
+    ASSERT_TRUE(key(display->name, "Return"));
+    key(display->name, "Escape");
+    // Cancelled, not completed through the button (0) and not left waiting (2).
+    EXPECT_EQ(share.status(), 1) << share.errors();
+}
+
+// The window opens centred, at most 90% of the screen each way, keeping the card's shape while it can;
+// titled with the product's name in the user's language.
+TEST(VistelloShareWindowSize, FitsTheScreenItOpensOn)
+{
+    if (!installed("Xvfb") || !installed("xdotool")) {
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup installs both)";
+    }
+    struct Row {
+        const char* screen;
+        int width, height, x, y;
+    };
+    const Row rows[] = {
+        // 90% of 768 is 691; the card's shape would then be 319 wide, so the width stays at 320.
+        {"1366x768", 320, 691, 523, 38},
+        {"1024x600", 320, 540, 352, 30},
+        // Room enough: the card's own 390 x 844 points.
+        {"2560x1440", 390, 844, 1085, 298},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.screen);
+        VirtualDisplay screen(row.screen);
+        ASSERT_FALSE(screen.name.empty()) << "Xvfb did not start";
+        TemporaryFolder data;
+        WindowedShare share(screen.name, data.path(), {"--timeout", "30", "--text", "no file here"}, "de");
+        ASSERT_TRUE(share.showedStates(1)) << share.errors();
+        const fs::path geometry = share.scratch / "geometry";
+        ASSERT_TRUE(xdotool(screen.name, "'^In Vistello importieren$'", "getwindowgeometry --shell %1", geometry))
+            << "no window titled in German";
+        const std::string shell = readFile(geometry);
+        EXPECT_NE(shell.find("WIDTH=" + std::to_string(row.width) + "\n"), std::string::npos) << shell;
+        EXPECT_NE(shell.find("HEIGHT=" + std::to_string(row.height) + "\n"), std::string::npos) << shell;
+        EXPECT_NE(shell.find("X=" + std::to_string(row.x) + "\n"), std::string::npos) << shell;
+        EXPECT_NE(shell.find("Y=" + std::to_string(row.y) + "\n"), std::string::npos) << shell;
+        key(screen.name, "Escape", "'^In Vistello importieren$'");
+        EXPECT_EQ(share.status(), 1) << share.errors();
     }
 }

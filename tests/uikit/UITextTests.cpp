@@ -2,7 +2,10 @@
 
 #include <UIKit/UIButton.hpp>
 #include <UIKit/UILabel.hpp>
+#include <cstdlib>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -115,4 +118,23 @@ TEST_F(UIText, ButtonFitsItsTitlePlusInsetsAndFallsBackToTheNormalState)
     button->setHighlighted(true);
     EXPECT_EQ(button->currentAttributedTitle(), title);
     EXPECT_EQ(button->attributedTitleForState(UIControlStateValue::highlighted), nullptr);
+}
+
+// Text in a script the bundle has no face for (Thai, Georgian) still reads when the system has a font for
+// it: the system's fonts join after the bundle's own.
+TEST_F(UIText, CharactersNoBundledFaceHasComeFromTheSystemsFonts)
+{
+    const std::pair<const char*, const char*> rows[] = {{"สวัสดี.mp3", "0e2a"}, {"მუსიკა.ogg", "10d0"}};
+    for (const auto& [text, letter] : rows) {
+        SCOPED_TRACE(text);
+        const std::string probe = std::string("fc-list ':charset=") + letter + "' family 2>/dev/null | grep -q .";
+        if (std::system(probe.c_str()) != 0) {
+            continue; // this system has no font for the script either
+        }
+        auto l = label(text, {.font = font()}, 1);
+        l->setFrame({{0, 0}, {300, 40}});
+        const UITextReport report = l->textReport();
+        EXPECT_EQ(report.unknownGlyphs, 0);
+        EXPECT_GT(report.size.width, 0);
+    }
 }

@@ -3,6 +3,7 @@
 #include <Foundation/RunLoop.hpp>
 #include <UIKit/UIWindow.hpp>
 #include <chrono>
+#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -34,4 +35,23 @@ TEST(UIWindow, ShowsTheRootViewAndFollowsResizes)
     EXPECT_TRUE(window->redrawIfNeeded());
     EXPECT_EQ(root->layouts, layouts + 1);
     EXPECT_GE(window->scale(), 1);
+}
+
+TEST(UIWindow, DefaultSizeFitsNinetyPercentOfTheScreenKeepingTheShapeWhileItCan)
+{
+    struct Row {
+        const char* name;
+        CGSize preferred, usable, expected;
+    };
+    const Row rows[] = {
+        {"room enough", {390, 844}, {1920, 1080}, {390, 844}},
+        {"short screen: shape kept", {390, 844}, {1920, 900}, {374, 810}},
+        {"shorter still: width held at the minimum", {390, 844}, {1366, 768}, {320, 691}},
+        {"narrow screen: shape kept", {390, 844}, {300, 2000}, {270, 584}},
+        {"no preferred size: 90% of the screen", {0, std::nan("")}, {1000, 500}, {900, 450}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(UIWindow::fittedSize(row.preferred, row.usable), row.expected);
+    }
 }

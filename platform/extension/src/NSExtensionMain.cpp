@@ -111,7 +111,8 @@ bool isWithin(const UIView* view, const UIView* ancestor)
 // One run of the extension: the request, the principal object, and what stands in for the screen.
 class Session {
 public:
-    Session(std::string program, const NSExtensionHostOptions& options) : program_(std::move(program)), options_(options)
+    Session(std::string program, const NSExtensionHostOptions& options, std::string icon)
+        : program_(std::move(program)), options_(options), icon_(std::move(icon))
     {
     }
 
@@ -126,13 +127,18 @@ public:
                 }
                 RunLoop::main().wake();
             });
+        const bool windowWanted = !options_.headless && UIWindow::displayAvailable();
+        if (windowWanted) {
+            chooseVideoDriver(); // before the windowing library loads: it reads the environment then
+            UIWindow::prepare(); // loads while the principal object builds its view
+        }
         controller_ = factory();
         if (!controller_) {
             return fail(program_, "the principal class gave no object");
         }
         controller_->setExtensionContext(context_);
 
-        if (!options_.headless && UIWindow::displayAvailable()) {
+        if (windowWanted) {
             window_ = openWindow(title);
         }
         headless_ = !window_;
@@ -211,25 +217,38 @@ private:
     // A window on the named display, or none with one line on stderr saying why (the program then runs
     // headless). Only the window systems whose display is named are tried, so that a display that cannot be
     // opened is not mistaken for success on some other video back end.
-    std::unique_ptr<UIWindow> openWindow(const std::string& title)
+    // Only the window systems whose display is named are tried, so a display that cannot be opened is
+    // reported as such instead of as a missing driver.
+    static void chooseVideoDriver()
     {
         std::string drivers;
-        std::string display;
         for (const auto& [variable, driver] : {std::pair{"DISPLAY", "x11"}, std::pair{"WAYLAND_DISPLAY", "wayland"}}) {
             const char* value = std::getenv(variable);
             if (value != nullptr && *value != '\0') {
                 drivers += (drivers.empty() ? "" : ",") + std::string(driver);
-                display += (display.empty() ? "" : " or ") + std::string(value);
             }
         }
         if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); (chosen == nullptr || *chosen == '\0') && !drivers.empty()) {
             ::setenv("SDL_VIDEODRIVER", drivers.c_str(), 1);
+        }
+    }
+
+    std::unique_ptr<UIWindow> openWindow(const std::string& title)
+    {
+        std::string display;
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+            const char* value = std::getenv(variable);
+            if (value != nullptr && *value != '\0') {
+                display += (display.empty() ? "" : " or ") + std::string(value);
+            }
         }
         std::string error;
         auto window = UIWindow::open(title, headlessSize, &error);
         if (!window) {
             std::cerr << program_ << ": cannot open a window on the display " << display << " (" << error
                       << "); running headless\n";
+        } else if (!icon_.empty() && !window->setIcon(icon_, &error)) {
+            std::cerr << program_ << ": " << error << '\n';
         }
         return window;
     }
@@ -349,6 +368,7 @@ private:
 
     std::string program_;
     NSExtensionHostOptions options_;
+    std::string icon_;
     std::shared_ptr<NSExtensionContext> context_;
     std::shared_ptr<UIViewController> controller_;
     std::shared_ptr<UIView> root_;
@@ -361,13 +381,14 @@ private:
     bool headless_ = true;
 };
 
+// The product's name in the interface's language: the language's InfoPlist.strings entry, else Info.plist's.
 std::string bundleTitle(const NSBundle& bundle)
 {
     const auto& info = bundle.infoDictionary();
     for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
         auto it = info->find(key);
         if (it != info->end() && it->second.string() != nullptr && !it->second.string()->empty()) {
-            return *it->second.string();
+            return bundle.localizedStringForKey(key, *it->second.string(), "InfoPlist");
         }
     }
     return std::filesystem::path(bundle.bundlePath()).stem().string();
@@ -431,6 +452,7 @@ int NSExtensionMain(int argc, char** argv)
                                      (ec ? ": " + ec.message() : std::string()));
         }
     }
-    Session session(program, *options);
+    const auto icon = bundle->URLForResource("AppIcon", "png");
+    Session session(program, *options, icon ? icon->path() : std::string());
     return session.run(factory, bundleTitle(*bundle));
 }

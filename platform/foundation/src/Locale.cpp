@@ -24,7 +24,21 @@ void addLanguage(std::vector<std::string>& out, std::string_view entry)
     add(entry);
     auto region = entry.find_first_of("_-");
     if (region != std::string_view::npos && region > 0) {
-        add(entry.substr(0, region));
+        // Bundles name regional tables the way language tags do ("pt-BR"), locales with an underscore.
+        std::string tag(entry);
+        tag[region] = '-';
+        add(tag);
+        // Chinese tables are named by script: mainland and Singapore write Simplified.
+        const std::string_view language = entry.substr(0, region);
+        const std::string_view rest = entry.substr(region + 1);
+        if (language == "zh" && (rest == "CN" || rest == "SG")) {
+            add("zh-Hans");
+        } else if (language == "zh" && (rest == "TW" || rest == "HK" || rest == "MO")) {
+            add("zh-Hant");
+        }
+        add(language);
+    } else if (entry == "zh") {
+        add("zh-Hans");
     }
 }
 

@@ -1,13 +1,18 @@
 #include "FontRegistry.hpp"
 
 #include <fontconfig/fontconfig.h>
+#include <hb.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
+#include <unistd.h>
 
 #include <Foundation/NSBundle.hpp>
 #include <Foundation/PropertyList.hpp>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 FontRegistry& FontRegistry::shared()
 {
@@ -17,12 +22,47 @@ FontRegistry& FontRegistry::shared()
     return *registry;
 }
 
+namespace {
+
+// Whether the per-user font cache folder ($XDG_CACHE_HOME, else ~/.cache, then "fontconfig") exists and is
+// writable, or can be made.
+bool userFontCacheWritable()
+{
+    std::filesystem::path base;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/') {
+        base = cache;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+        base = std::filesystem::path(home) / ".cache";
+    } else {
+        return false;
+    }
+    const auto folder = base / "fontconfig";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return !error && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+} // namespace
+
 FontRegistry::FontRegistry()
 {
-    // The engine would otherwise initialise the font library on a worker thread of its own, overlapping
-    // our calls into it; initialising it here first leaves that worker nothing to do.
-    FcInit();
+    // Text starts out with the bundles' fonts alone: loading the system's font configuration takes tens
+    // of milliseconds, and the languages a bundle ships never need it. Made the library's current
+    // configuration before the text engine starts, so that the engine's own start-up initialisation
+    // (on a worker thread of its own) finds it and loads nothing. The system's fonts join on the first
+    // text that the bundles' fonts cannot draw (useSystemFonts).
     FcConfig* config = FcConfigCreate();
+    // Bundle folders are scanned once and then read from the user's font cache, like system folders.
+    // Without a cache folder the user can write to, their files are added one by one on every start
+    // instead (adding a folder would make the library complain on stderr each time).
+    cacheFolders_ = userFontCacheWritable();
+    if (cacheFolders_) {
+        FcConfigParseAndLoadFromMemory(
+            config,
+            reinterpret_cast<const FcChar8*>("<fontconfig><cachedir prefix=\"xdg\">fontconfig</cachedir></fontconfig>"),
+            FcFalse);
+    }
+    FcConfigSetCurrent(config);
     config_ = config;
     fontMap_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_), config);
@@ -37,6 +77,59 @@ FontRegistry::FontRegistry()
     pango_context_set_round_glyph_positions(context_, FALSE);
 }
 
+void FontRegistry::useSystemFonts()
+{
+    if (systemFonts_) {
+        return;
+    }
+    systemFonts_ = true;
+    FcConfig* system = FcInitLoadConfigAndFonts();
+    if (system == nullptr) {
+        return;
+    }
+    for (const auto& folder : fontFolders_) {
+        FcConfigAppFontAddDir(system, reinterpret_cast<const FcChar8*>(folder.c_str()));
+    }
+    for (const auto& file : fontFiles_) {
+        FcConfigAppFontAddFile(system, reinterpret_cast<const FcChar8*>(file.c_str()));
+    }
+    FcConfigSetCurrent(system);
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_), system);
+    FcConfigDestroy(system); // the library and the engine hold it now
+    config_ = system;
+    pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(fontMap_));
+    pango_context_changed(context_);
+}
+
+namespace {
+
+// A manifest names files inside its own folder only.
+bool isPlainFileName(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+std::vector<std::string> strings(const PropertyList* list)
+{
+    std::vector<std::string> out;
+    if (list != nullptr && list->array() != nullptr) {
+        for (const auto& item : *list->array()) {
+            if (item.string() != nullptr) {
+                out.push_back(*item.string());
+            }
+        }
+    }
+    return out;
+}
+
+const PropertyList* member(const PropertyList::Dictionary& dictionary, const std::string& key)
+{
+    auto it = dictionary.find(key);
+    return it == dictionary.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
 int FontRegistry::registerFolder(const std::string& resourceFolder)
 {
     if (!folders_.insert(resourceFolder).second) {
@@ -47,43 +140,118 @@ int FontRegistry::registerFolder(const std::string& resourceFolder)
     if (!manifest || !manifest->dictionary()) {
         return 0;
     }
-    auto* config = static_cast<FcConfig*>(config_);
-    int added = 0;
-    for (const auto& [postScriptName, entry] : *manifest->dictionary()) {
-        const auto* file = entry.string();
-        // A manifest names files inside its own folder only.
-        if (file == nullptr || file->empty() || file->find('/') != std::string::npos || *file == "..") {
-            continue;
-        }
-        const std::string path = fontsFolder + "/" + *file;
+    const auto& entries = *manifest->dictionary();
+    auto pathOf = [&](const std::string& file) -> std::optional<std::string> {
         std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error)) {
-            continue;
+        const std::string path = fontsFolder + "/" + file;
+        if (!isPlainFileName(file) || !std::filesystem::is_regular_file(path, error)) {
+            return std::nullopt;
         }
-        int count = 0;
-        FcPattern* pattern = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), 0, nullptr, &count);
-        if (pattern == nullptr) {
-            continue;
+        return path;
+    };
+
+    // Each file is read once, by the font library as it adds it; names and families come from its result.
+    auto* config = static_cast<FcConfig*>(config_);
+    std::vector<std::pair<std::string, std::string>> named; // PostScript name, path
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> groups; // languages, paths
+    for (const auto& [postScriptName, entry] : entries) {
+        if (const auto* file = entry.string()) {
+            if (auto path = pathOf(*file)) {
+                named.emplace_back(postScriptName, *path);
+            }
         }
-        PangoFontDescription* description = pango_fc_font_description_from_pattern(pattern, FALSE);
-        FcPatternDestroy(pattern);
+    }
+    if (const auto* fallbacks = member(entries, "Fallback"); fallbacks && fallbacks->array()) {
+        for (const auto& group : *fallbacks->array()) {
+            if (group.dictionary() == nullptr) {
+                continue;
+            }
+            std::vector<std::string> paths;
+            for (const auto& file : strings(member(*group.dictionary(), "Files"))) {
+                if (auto path = pathOf(file)) {
+                    paths.push_back(*path);
+                }
+            }
+            groups.emplace_back(strings(member(*group.dictionary(), "Languages")), std::move(paths));
+        }
+    }
+    // The library names files by their absolute, cleaned-up path.
+    auto key = [](const std::string& path) {
+        std::error_code error;
+        return std::filesystem::absolute(path, error).lexically_normal().string();
+    };
+    bool changed = false;
+    if (cacheFolders_) {
+        if ((!named.empty() || !groups.empty()) && fontFolders_.insert(key(fontsFolder)).second) {
+            FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(fontsFolder.c_str()));
+            changed = true;
+        }
+    } else {
+        auto add = [&](const std::string& path) {
+            if (fontFiles_.insert(key(path)).second) {
+                FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()));
+                changed = true;
+            }
+        };
+        for (const auto& entry : named) {
+            add(entry.second);
+        }
+        for (const auto& group : groups) {
+            for (const auto& path : group.second) {
+                add(path);
+            }
+        }
+    }
+    std::map<std::string, FcPattern*> patterns;
+    if (FcFontSet* set = FcConfigGetFonts(config, FcSetApplication)) {
+        for (int i = 0; i < set->nfont; ++i) {
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
+                patterns.emplace(key(reinterpret_cast<const char*>(file)), set->fonts[i]);
+            }
+        }
+    }
+
+    int added = 0;
+    for (const auto& [postScriptName, path] : named) {
+        auto it = patterns.find(key(path));
+        if (it == patterns.end()) {
+            continue; // not a font the library can read
+        }
+        PangoFontDescription* description = pango_fc_font_description_from_pattern(it->second, FALSE);
         char* text = pango_font_description_to_string(description);
         pango_font_description_free(description);
-        if (files_.insert(path).second) {
-            FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()));
-        }
         faces_[postScriptName] = text;
         g_free(text);
         ++added;
     }
-    if (added > 0) {
+    for (auto& [languages, paths] : groups) {
+        Fallback fallback;
+        fallback.languages = std::move(languages);
+        for (const auto& path : paths) {
+            auto it = patterns.find(key(path));
+            FcChar8* family = nullptr;
+            if (it == patterns.end() || FcPatternGetString(it->second, FC_FAMILY, 0, &family) != FcResultMatch ||
+                family == nullptr) {
+                continue;
+            }
+            const std::string name = reinterpret_cast<const char*>(family);
+            if (std::find(fallback.families.begin(), fallback.families.end(), name) == fallback.families.end()) {
+                fallback.families.push_back(name);
+            }
+        }
+        if (!fallback.families.empty()) {
+            fallbacks_.push_back(std::move(fallback));
+        }
+    }
+    if (changed) {
         pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(fontMap_));
         pango_context_changed(context_);
     }
     return added;
 }
 
-std::optional<std::string> FontRegistry::face(const std::string& postScriptName)
+void FontRegistry::registerMainBundle()
 {
     if (!mainBundleTried_) {
         mainBundleTried_ = true;
@@ -91,11 +259,52 @@ std::optional<std::string> FontRegistry::face(const std::string& postScriptName)
             registerFolder(bundle->resourcePath());
         }
     }
+}
+
+std::optional<std::string> FontRegistry::face(const std::string& postScriptName)
+{
+    registerMainBundle();
     auto it = faces_.find(postScriptName);
     if (it == faces_.end()) {
         return std::nullopt;
     }
     return it->second;
+}
+
+std::string FontRegistry::fallbackFamilies()
+{
+    registerMainBundle();
+    if (fallbacks_.empty()) {
+        return {};
+    }
+    // Han characters are shared by Chinese and Japanese yet drawn differently in each: the faces for the
+    // interface's own language come first, the rest in the manifest's order.
+    std::vector<std::string> languages;
+    if (auto bundle = NSBundle::mainBundle()) {
+        languages = bundle->preferredLocalizations();
+    }
+    std::vector<const Fallback*> order;
+    for (const auto& language : languages) {
+        for (const auto& fallback : fallbacks_) {
+            const bool serves = std::find(fallback.languages.begin(), fallback.languages.end(), language) !=
+                                fallback.languages.end();
+            if (serves && std::find(order.begin(), order.end(), &fallback) == order.end()) {
+                order.push_back(&fallback);
+            }
+        }
+    }
+    for (const auto& fallback : fallbacks_) {
+        if (std::find(order.begin(), order.end(), &fallback) == order.end()) {
+            order.push_back(&fallback);
+        }
+    }
+    std::string families;
+    for (const auto* fallback : order) {
+        for (const auto& family : fallback->families) {
+            families += (families.empty() ? "" : ",") + family;
+        }
+    }
+    return families;
 }
 
 PangoContext* FontRegistry::context()
@@ -107,10 +316,27 @@ FontRegistry::Metrics FontRegistry::metrics(const std::string& face, double size
 {
     PangoFontDescription* description = pango_font_description_from_string(face.c_str());
     pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
-    PangoFontMetrics* metrics = pango_context_get_metrics(context_, description, nullptr);
-    Metrics result{pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE),
-                   pango_font_metrics_get_height(metrics) / double(PANGO_SCALE)};
-    pango_font_metrics_unref(metrics);
+    Metrics result{0, 0};
+    // The face's own vertical extents, as the engine sets lines with them: ascent + descent + line gap.
+    // Read from the font directly rather than through the engine's metrics, which also lay out a sample
+    // sentence to find character widths that nobody here asks for.
+    if (PangoFont* font = pango_context_load_font(context_, description)) {
+        hb_font_t* shaper = pango_font_get_hb_font(font);
+        hb_font_extents_t extents{};
+        int xScale = 0;
+        int yScale = 0;
+        if (shaper != nullptr) {
+            hb_font_get_scale(shaper, &xScale, &yScale);
+        }
+        if (shaper != nullptr && yScale != 0 && hb_font_get_h_extents(shaper, &extents)) {
+            // The shaper works in its own scale; the requested size is `size` points.
+            const double unit = size / yScale;
+            const double ascent = extents.ascender * unit;
+            const double descent = -extents.descender * unit;
+            result = {ascent, ascent + descent + extents.line_gap * unit};
+        }
+        g_object_unref(font);
+    }
     pango_font_description_free(description);
     return result;
 }

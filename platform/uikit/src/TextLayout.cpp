@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -61,6 +62,12 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
     } else {
         description = pango_font_description_new();
         pango_font_description_set_absolute_size(description, 17 * fontScale * PANGO_SCALE);
+    }
+    // Characters the face lacks come from the fallback faces, in their order, before any system font.
+    if (const std::string fallbacks = FontRegistry::shared().fallbackFamilies(); !fallbacks.empty()) {
+        const char* family = pango_font_description_get_family(description);
+        const std::string families = family != nullptr && *family != '\0' ? family + ("," + fallbacks) : fallbacks;
+        pango_font_description_set_family(description, families.c_str());
     }
     pango_layout_set_font_description(layout_, description);
     pango_font_description_free(description);
@@ -117,6 +124,11 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
     }
     pango_layout_set_attributes(layout_, list);
     pango_attr_list_unref(list);
+
+    // Characters no bundled face has: bring in the system's fonts; the layout then lays itself out again.
+    if (pango_layout_get_unknown_glyphs_count(layout_) > 0) {
+        FontRegistry::shared().useSystemFonts();
+    }
 }
 
 CGSize TextLayout::size() const
@@ -144,6 +156,20 @@ bool TextLayout::isTruncated() const
         return logical.width > toPango(width_) + 1;
     }
     return false;
+}
+
+int TextLayout::unknownGlyphs() const
+{
+    return text_ && !text_->string().empty() ? pango_layout_get_unknown_glyphs_count(layout_) : 0;
+}
+
+bool TextLayout::isRightToLeft() const
+{
+    if (!text_ || text_->string().empty()) {
+        return false;
+    }
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0);
+    return line != nullptr && line->resolved_dir == PANGO_DIRECTION_RTL;
 }
 
 void TextLayout::draw(_cairo* cr, CGPoint origin) const

@@ -25,6 +25,10 @@ public:
     CGSize size() const;
     // Whether text was cut off by the line limit or the width.
     bool isTruncated() const;
+    // Characters no available font has a glyph for.
+    int unknownGlyphs() const;
+    // Whether the first paragraph resolved to right-to-left.
+    bool isRightToLeft() const;
     void draw(_cairo* cr, CGPoint origin) const;
 
 private:

@@ -78,6 +78,26 @@ CGSize UIButton::sizeThatFits(CGSize) const
             std::ceil(title.height) + insets_.top + insets_.bottom};
 }
 
+UITextReport UIButton::titleReport() const
+{
+    UITextReport report;
+    auto text = currentAttributedTitle();
+    if (!text || text->string().empty()) {
+        return report;
+    }
+    const CGRect box = bounds();
+    const double width = box.width() - insets_.left - insets_.right;
+    layout_->update(text, 0, 1, 1);
+    if (layout_->size().width > width) {
+        layout_->update(text, width, 1, 1);
+    }
+    report.unknownGlyphs = layout_->unknownGlyphs();
+    report.truncated = layout_->isTruncated();
+    report.rightToLeft = layout_->isRightToLeft();
+    report.size = layout_->size();
+    return report;
+}
+
 void UIButton::draw(CGContext& context, CGRect rect) const
 {
     cairo_t* cr = context.handle();

@@ -69,6 +69,21 @@ double UILabel::currentFontScale() const
     return std::max(minimumScale_, 0.01);
 }
 
+UITextReport UILabel::textReport() const
+{
+    UITextReport report;
+    if (!text_ || text_->string().empty()) {
+        return report;
+    }
+    report.fontScale = currentFontScale();
+    drawing_->update(text_, bounds().width(), numberOfLines_, report.fontScale);
+    report.unknownGlyphs = drawing_->unknownGlyphs();
+    report.truncated = drawing_->isTruncated();
+    report.rightToLeft = drawing_->isRightToLeft();
+    report.size = drawing_->size();
+    return report;
+}
+
 void UILabel::draw(CGContext& context, CGRect rect) const
 {
     if (!text_ || text_->string().empty() || rect.width() <= 0) {

@@ -1,6 +1,7 @@
 #include "UIKit/UIOffscreenRenderer.hpp"
 
 #include "CairoImage.hpp"
+#include "FrameReport.hpp"
 
 #include <cairo.h>
 
@@ -38,6 +39,8 @@ void UIOffscreenRenderer::render(UIView& root)
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_scale(cr, scale_, scale_);
     root.drawHierarchy(context);
+    cairo_surface_flush(surface);
+    reportFrameDrawn();
 }
 
 std::shared_ptr<CGImage> UIOffscreenRenderer::image() const

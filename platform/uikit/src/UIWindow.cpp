@@ -1,21 +1,107 @@
 #include "UIKit/UIWindow.hpp"
 
 #include "CairoImage.hpp"
+#include "FrameReport.hpp"
+#include "UIKit/UIButton.hpp"
 
 #include <SDL.h>
 #include <cairo.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <future>
+#include <string>
 
 namespace {
-// SDL's video subsystem, started on first use. It stays up until the process ends: shutting it down
-// unloads the window-system libraries it opened, whose own allocations then lose their owners.
-struct VideoSubsystem {
-    bool started = false;
-    VideoSubsystem()
+
+// The windowing library, opened on first use instead of linked: it pulls in the window system's, audio
+// and message-bus libraries, which a program that stays headless should not load at start. The header
+// gives the types; each entry point below is looked up by name.
+#define UIWINDOW_SDL_FUNCTIONS(X)                                                                                     \
+    X(SDL_SetHint)                                                                                                    \
+    X(SDL_WasInit)                                                                                                    \
+    X(SDL_InitSubSystem)                                                                                              \
+    X(SDL_GetError)                                                                                                   \
+    X(SDL_CreateWindow)                                                                                               \
+    X(SDL_DestroyWindow)                                                                                              \
+    X(SDL_ShowWindow)                                                                                                 \
+    X(SDL_GetWindowSize)                                                                                              \
+    X(SDL_SetWindowSize)                                                                                              \
+    X(SDL_SetWindowPosition)                                                                                          \
+    X(SDL_SetWindowIcon)                                                                                              \
+    X(SDL_GetWindowDisplayIndex)                                                                                      \
+    X(SDL_GetDisplayUsableBounds)                                                                                     \
+    X(SDL_WaitEventTimeout)                                                                                           \
+    X(SDL_PollEvent)                                                                                                  \
+    X(SDL_GetWindowSurface)                                                                                           \
+    X(SDL_LockSurface)                                                                                                \
+    X(SDL_UnlockSurface)                                                                                              \
+    X(SDL_ConvertPixels)                                                                                              \
+    X(SDL_UpdateWindowSurface)                                                                                        \
+    X(SDL_CreateRGBSurfaceWithFormatFrom)                                                                             \
+    X(SDL_FreeSurface)
+
+constexpr const char* sdlLibrary = "libSDL2-2.0.so.0";
+
+struct LoadedLibrary {
+    void* handle = nullptr;
+    std::string error;
+};
+
+// Loading the library (some forty shared libraries with it) is started on a worker thread by `prepare`,
+// or here by the first window; either way it runs once.
+LoadedLibrary loadLibrary()
+{
+    LoadedLibrary library;
+    library.handle = ::dlopen(sdlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library.handle == nullptr) {
+        const char* reason = ::dlerror();
+        library.error = reason != nullptr ? reason : "";
+    }
+    return library;
+}
+
+std::shared_future<LoadedLibrary> libraryLoad()
+{
+    static const std::shared_future<LoadedLibrary> load = std::async(std::launch::async, loadLibrary).share();
+    return load;
+}
+
+struct Sdl {
+#define UIWINDOW_SDL_MEMBER(name) decltype(&::name) name = nullptr;
+    UIWINDOW_SDL_FUNCTIONS(UIWINDOW_SDL_MEMBER)
+#undef UIWINDOW_SDL_MEMBER
+    std::string error;
+    bool videoStarted = false;
+
+    // Loaded and started once; stays until the process ends: shutting the video subsystem down unloads
+    // the window-system libraries it opened, whose own allocations then lose their owners.
+    static Sdl& shared()
     {
+        static Sdl* sdl = new Sdl();
+        return *sdl;
+    }
+
+private:
+    Sdl()
+    {
+        const LoadedLibrary& loaded = libraryLoad().get();
+        void* handle = loaded.handle;
+        const char* library = sdlLibrary;
+        if (handle == nullptr) {
+            error = std::string("cannot load the windowing library ") + library + ": " + loaded.error;
+            return;
+        }
+#define UIWINDOW_SDL_LOOKUP(name)                                                                                     \
+    name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                                               \
+    if (name == nullptr) {                                                                                            \
+        error = std::string(library) + " has no " #name;                                                              \
+        return;                                                                                                       \
+    }
+        UIWINDOW_SDL_FUNCTIONS(UIWINDOW_SDL_LOOKUP)
+#undef UIWINDOW_SDL_LOOKUP
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         // The card is drawn in memory; hand the pixels to the window system directly, without a GPU
         // renderer (and its threads) in between.
@@ -23,7 +109,10 @@ struct VideoSubsystem {
         // A click that focuses the window is a click too; otherwise one arriving just after the focus
         // is dropped.
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-        started = SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        videoStarted = SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (!videoStarted) {
+            error = std::string("cannot start the video system: ") + SDL_GetError();
+        }
     }
 };
 
@@ -34,10 +123,43 @@ int clampedPixels(double points)
     }
     return static_cast<int>(std::clamp(std::ceil(points), 1.0, 16384.0));
 }
-}  // namespace
+
+bool isWithin(const UIView* view, const UIView* ancestor)
+{
+    std::shared_ptr<UIView> holder; // keeps each ancestor alive while it is looked at
+    for (const UIView* current = view; current != nullptr; current = holder.get()) {
+        if (current == ancestor) {
+            return true;
+        }
+        holder = current->superview();
+    }
+    return false;
+}
+
+// The first button, in tree order, whose centre hit-tests to itself: visible, enabled and not covered.
+std::shared_ptr<UIButton> defaultButton(const std::shared_ptr<UIView>& view, const std::shared_ptr<UIView>& root,
+                                        CGPoint& centre)
+{
+    if (auto button = std::dynamic_pointer_cast<UIButton>(view)) {
+        const CGRect b = button->bounds();
+        const CGPoint point = button->convertPointToView({b.midX(), b.midY()}, root.get());
+        auto hit = root->hitTest(point);
+        if (hit && isWithin(hit.get(), button.get())) {
+            centre = point;
+            return button;
+        }
+    }
+    for (const auto& child : view->subviews()) {
+        if (auto found = defaultButton(child, root, centre)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
 
 struct UIWindow::Native {
-    VideoSubsystem video;
     SDL_Window* window = nullptr;
     std::unique_ptr<SurfaceHandle> canvas;
 
@@ -45,10 +167,15 @@ struct UIWindow::Native {
     {
         canvas.reset();
         if (window != nullptr) {
-            SDL_DestroyWindow(window);
+            Sdl::shared().SDL_DestroyWindow(window);
         }
     }
 };
+
+void UIWindow::prepare()
+{
+    libraryLoad();
+}
 
 bool UIWindow::displayAvailable()
 {
@@ -61,33 +188,112 @@ bool UIWindow::displayAvailable()
     return false;
 }
 
+CGSize UIWindow::fittedSize(CGSize preferred, CGSize usable, double minimumWidth)
+{
+    const double maxWidth = std::max(1.0, std::floor(usable.width * 0.9));
+    const double maxHeight = std::max(1.0, std::floor(usable.height * 0.9));
+    if (!(preferred.width > 0) || !(preferred.height > 0) || !std::isfinite(preferred.width) ||
+        !std::isfinite(preferred.height)) {
+        return {maxWidth, maxHeight};
+    }
+    const double scale = std::min({1.0, maxWidth / preferred.width, maxHeight / preferred.height});
+    double width = std::floor(preferred.width * scale);
+    double height = std::floor(preferred.height * scale);
+    // A very short screen would leave a sliver: keep a usable width and let only the height shrink.
+    const double floorWidth = std::min({minimumWidth, preferred.width, maxWidth});
+    if (width < floorWidth) {
+        width = std::floor(floorWidth);
+        height = std::min(std::floor(preferred.height), maxHeight);
+    }
+    return {std::max(1.0, width), std::max(1.0, height)};
+}
+
 std::unique_ptr<UIWindow> UIWindow::open(const std::string& title, CGSize size, std::string* error)
 {
-    auto native = std::make_unique<Native>();
-    if (!native->video.started) {
+    Sdl& sdl = Sdl::shared();
+    if (!sdl.videoStarted) {
         if (error != nullptr) {
-            *error = std::string("cannot start the video system: ") + SDL_GetError();
+            *error = sdl.error;
         }
         return nullptr;
     }
-    native->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                      clampedPixels(size.width), clampedPixels(size.height),
-                                      SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    auto native = std::make_unique<Native>();
+    // Hidden until sized and centred on the screen it landed on, so it never shows at the wrong place.
+    native->window = sdl.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                          clampedPixels(size.width), clampedPixels(size.height),
+                                          SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (native->window == nullptr) {
         if (error != nullptr) {
-            *error = std::string("cannot open a window: ") + SDL_GetError();
+            *error = std::string("cannot open a window: ") + sdl.SDL_GetError();
         }
         return nullptr;
     }
+    const int display = std::max(0, sdl.SDL_GetWindowDisplayIndex(native->window));
+    SDL_Rect usable{};
+    if (sdl.SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        const CGSize fitted = fittedSize(size, {double(usable.w), double(usable.h)});
+        sdl.SDL_SetWindowSize(native->window, clampedPixels(fitted.width), clampedPixels(fitted.height));
+        sdl.SDL_SetWindowPosition(native->window, usable.x + (usable.w - clampedPixels(fitted.width)) / 2,
+                                  usable.y + (usable.h - clampedPixels(fitted.height)) / 2);
+    } else {
+        sdl.SDL_SetWindowPosition(native->window, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                                  SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+    }
+    sdl.SDL_ShowWindow(native->window);
     int w = 0;
     int h = 0;
-    SDL_GetWindowSize(native->window, &w, &h);
+    sdl.SDL_GetWindowSize(native->window, &w, &h);
     return std::unique_ptr<UIWindow>(new UIWindow(std::move(native), CGSize{double(w), double(h)}));
 }
 
 UIWindow::UIWindow(std::unique_ptr<Native> native, CGSize size) : native_(std::move(native)), size_(size) {}
 
 UIWindow::~UIWindow() = default;
+
+bool UIWindow::setIcon(const std::string& pngPath, std::string* error)
+{
+    SurfaceHandle png(cairo_image_surface_create_from_png(pngPath.c_str()));
+    if (cairo_surface_status(png.surface) != CAIRO_STATUS_SUCCESS) {
+        if (error != nullptr) {
+            *error = "cannot read the icon " + pngPath + ": " + cairo_status_to_string(cairo_surface_status(png.surface));
+        }
+        return false;
+    }
+    if (cairo_image_surface_get_format(png.surface) != CAIRO_FORMAT_ARGB32) {
+        if (error != nullptr) {
+            *error = "the icon " + pngPath + " has no alpha channel";
+        }
+        return false;
+    }
+    cairo_surface_flush(png.surface);
+    const int w = cairo_image_surface_get_width(png.surface);
+    const int h = cairo_image_surface_get_height(png.surface);
+    const int stride = cairo_image_surface_get_stride(png.surface);
+    unsigned char* data = cairo_image_surface_get_data(png.surface);
+    // The drawing library keeps colours premultiplied by alpha; the window system wants them straight.
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t pixel = row[x];
+            const std::uint32_t alpha = pixel >> 24;
+            if (alpha != 0 && alpha != 255) {
+                auto straight = [&](int shift) { return std::min(255u, (((pixel >> shift) & 0xFF) * 255 + alpha / 2) / alpha); };
+                row[x] = alpha << 24 | straight(16) << 16 | straight(8) << 8 | straight(0);
+            }
+        }
+    }
+    Sdl& sdl = Sdl::shared();
+    SDL_Surface* icon = sdl.SDL_CreateRGBSurfaceWithFormatFrom(data, w, h, 32, stride, SDL_PIXELFORMAT_ARGB8888);
+    if (icon == nullptr) {
+        if (error != nullptr) {
+            *error = std::string("cannot use the icon ") + pngPath + ": " + sdl.SDL_GetError();
+        }
+        return false;
+    }
+    sdl.SDL_SetWindowIcon(native_->window, icon);
+    sdl.SDL_FreeSurface(icon);
+    return true;
+}
 
 void UIWindow::setRootView(std::shared_ptr<UIView> root)
 {
@@ -103,10 +309,11 @@ void UIWindow::setRootView(std::shared_ptr<UIView> root)
 
 void UIWindow::resize(CGSize size)
 {
-    SDL_SetWindowSize(native_->window, clampedPixels(size.width), clampedPixels(size.height));
+    Sdl& sdl = Sdl::shared();
+    sdl.SDL_SetWindowSize(native_->window, clampedPixels(size.width), clampedPixels(size.height));
     int w = 0;
     int h = 0;
-    SDL_GetWindowSize(native_->window, &w, &h);
+    sdl.SDL_GetWindowSize(native_->window, &w, &h);
     size_ = {double(std::max(1, w)), double(std::max(1, h))};
     if (root_) {
         root_->setFrame({{0, 0}, size_});
@@ -114,13 +321,36 @@ void UIWindow::resize(CGSize size)
     drawnGeneration_ = 0;
 }
 
+bool UIWindow::pressDefaultButton()
+{
+    if (!root_ || !router_ || pressed_) {
+        return false;
+    }
+    root_->layoutIfNeeded();
+    CGPoint centre{};
+    if (!defaultButton(root_, root_, centre)) {
+        return false;
+    }
+    router_->tap(centre);
+    return true;
+}
+
+void UIWindow::requestClose()
+{
+    if (closeHandler_) {
+        auto handler = closeHandler_;
+        handler();
+    }
+}
+
 void UIWindow::processEvents(std::chrono::steady_clock::duration timeout)
 {
+    Sdl& sdl = Sdl::shared();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
     SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, static_cast<int>(std::clamp<long long>(ms, 0, 1000))) == 1) {
+    if (sdl.SDL_WaitEventTimeout(&event, static_cast<int>(std::clamp<long long>(ms, 0, 1000))) == 1) {
         handle(&event);
-        while (SDL_PollEvent(&event) == 1) {
+        while (sdl.SDL_PollEvent(&event) == 1) {
             handle(&event);
         }
     }
@@ -131,17 +361,11 @@ void UIWindow::handle(const void* raw)
     const auto& event = *static_cast<const SDL_Event*>(raw);
     switch (event.type) {
     case SDL_QUIT:
-        if (closeHandler_) {
-            auto handler = closeHandler_;
-            handler();
-        }
+        requestClose();
         break;
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-            if (closeHandler_) {
-                auto handler = closeHandler_;
-                handler();
-            }
+            requestClose();
         } else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             size_ = {double(std::max(1, event.window.data1)), double(std::max(1, event.window.data2))};
             if (root_) {
@@ -150,6 +374,17 @@ void UIWindow::handle(const void* raw)
             drawnGeneration_ = 0;
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
             drawnGeneration_ = 0;
+        }
+        break;
+    case SDL_KEYDOWN:
+        if (event.key.repeat != 0) {
+            break;
+        }
+        if (event.key.keysym.sym == SDLK_ESCAPE) {
+            requestClose();
+        } else if (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER ||
+                   event.key.keysym.sym == SDLK_SPACE) {
+            pressDefaultButton();
         }
         break;
     case SDL_MOUSEBUTTONDOWN:
@@ -191,7 +426,8 @@ bool UIWindow::redrawIfNeeded()
 
 void UIWindow::draw()
 {
-    SDL_Surface* target = SDL_GetWindowSurface(native_->window);
+    Sdl& sdl = Sdl::shared();
+    SDL_Surface* target = sdl.SDL_GetWindowSurface(native_->window);
     if (target == nullptr) {
         return;
     }
@@ -214,16 +450,17 @@ void UIWindow::draw()
         root_->drawHierarchy(context);
     }
     cairo_surface_flush(canvas->surface);
-    const bool locked = SDL_MUSTLOCK(target) ? SDL_LockSurface(target) == 0 : true;
+    const bool locked = SDL_MUSTLOCK(target) ? sdl.SDL_LockSurface(target) == 0 : true;
     if (locked) {
         // Painted over opaque black, so premultiplied and straight alpha agree.
-        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, cairo_image_surface_get_data(canvas->surface),
-                          cairo_image_surface_get_stride(canvas->surface), target->format->format, target->pixels,
-                          target->pitch);
+        sdl.SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, cairo_image_surface_get_data(canvas->surface),
+                              cairo_image_surface_get_stride(canvas->surface), target->format->format, target->pixels,
+                              target->pitch);
         if (SDL_MUSTLOCK(target)) {
-            SDL_UnlockSurface(target);
+            sdl.SDL_UnlockSurface(target);
         }
-        SDL_UpdateWindowSurface(native_->window);
+        sdl.SDL_UpdateWindowSurface(native_->window);
         ++frames_;
+        reportFrameDrawn();
     }
 }

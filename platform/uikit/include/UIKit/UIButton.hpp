@@ -4,6 +4,7 @@
 #include "UIKit/UIControl.hpp"
 #include "UIKit/UIEdgeInsets.hpp"
 #include "UIKit/UIImage.hpp"
+#include "UIKit/UITextReport.hpp"
 
 #include <map>
 #include <memory>
@@ -34,6 +35,8 @@ public:
     // Title size plus the content insets (a single line).
     CGSize sizeThatFits(CGSize size) const override;
     CGSize intrinsicContentSize() const override { return sizeThatFits({0, 0}); }
+    // The current title as it is drawn in the current bounds, less the insets.
+    UITextReport titleReport() const;
 
     std::string className() const override { return "UIButton"; }
 

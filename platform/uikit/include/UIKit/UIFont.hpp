@@ -9,8 +9,10 @@ class NSBundle;
 // A font face at a point size.
 //
 // Faces are registered per bundle from a font manifest, "Resources/Fonts/Fonts.plist": a dictionary
-// from PostScript name to a font file in "Resources/Fonts/". Only registered faces are found; there is no
-// fallback to the system's fonts. The main bundle's fonts are registered on the first lookup.
+// from PostScript name to a font file in "Resources/Fonts/". Only registered faces are found by name.
+// The manifest's "Fallback" array lists groups ({"Files": [...], "Languages": [...]}) of faces that draw,
+// per character, what a named face lacks; groups for the interface's language go first, and the system's
+// fonts come after all of them. The main bundle's fonts are registered on the first lookup.
 // Main thread only.
 class UIFont final : public NSObject {
 public:

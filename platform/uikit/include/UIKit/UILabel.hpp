@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UIKit/NSAttributedString.hpp"
+#include "UIKit/UITextReport.hpp"
 #include "UIKit/UIView.hpp"
 
 #include <memory>
@@ -31,6 +32,8 @@ public:
     CGSize intrinsicContentSize() const override;
     // The font scale used for drawing in the current bounds (1 unless shrinking was needed).
     double currentFontScale() const;
+    // The text as it is drawn in the current bounds.
+    UITextReport textReport() const;
 
     std::string className() const override { return "UILabel"; }
 

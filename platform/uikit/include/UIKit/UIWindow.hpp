@@ -10,16 +10,29 @@
 #include <string>
 
 // A desktop window showing one root view, drawn at 2x on a high-density display. The root is sized to the
-// window and follows its resizes; left-button presses become touches routed through hit testing; a close
-// request from the window manager runs the close handler (the window stays open until destroyed).
+// window and follows its resizes; left-button presses become touches routed through hit testing.
 //
-// One window per process. Main thread only.
+// It behaves as a dialog: it opens centred on its screen at a size that fits it (`fittedSize`), is
+// resizable, and answers the keyboard: Enter or Space presses the default button (the first button in
+// the tree that can take a touch at its centre), through the same touch path as a click; Escape, like a
+// close request from the window manager, runs the close handler (the window stays open until destroyed).
+//
+// The windowing library is loaded when the first window opens, not when the program starts, so programs
+// that never open a window do not pay for it. One window per process. Main thread only.
 class UIWindow {
 public:
-    // Opens a window of `size` points titled `title`; null with `error` set when no display can be had.
+    // Opens a window for content of `size` points titled `title`; its size is `size` fitted to the screen
+    // it opens on. Null with `error` set when no windowing library or display can be had.
     static std::unique_ptr<UIWindow> open(const std::string& title, CGSize size, std::string* error = nullptr);
+    // Starts loading the windowing library on a worker thread and returns at once, so that a window
+    // opened later (after other start-up work) finds it loaded. Optional; calling it again does nothing.
+    static void prepare();
     // Whether the environment names a display at all (an X or Wayland display variable is set).
     static bool displayAvailable();
+    // The default size for content of `preferred` points on a screen whose usable area is `usable`: at
+    // most 90% of it each way, shrunk keeping the content's aspect while that leaves at least
+    // `minimumWidth` points of width (then only the height shrinks further). Whole points.
+    static CGSize fittedSize(CGSize preferred, CGSize usable, double minimumWidth = 320);
     ~UIWindow();
     UIWindow(const UIWindow&) = delete;
     UIWindow& operator=(const UIWindow&) = delete;
@@ -27,6 +40,8 @@ public:
     void setRootView(std::shared_ptr<UIView> root);
     const std::shared_ptr<UIView>& rootView() const { return root_; }
     void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
+    // The window's icon, from a PNG file; false with `error` set when the file cannot be read.
+    bool setIcon(const std::string& pngPath, std::string* error = nullptr);
 
     // Waits up to `timeout` for an event, then handles every pending one.
     void processEvents(std::chrono::steady_clock::duration timeout);
@@ -34,6 +49,8 @@ public:
     bool redrawIfNeeded();
     // Resizes the window as a user would, in points; the root follows.
     void resize(CGSize size);
+    // Taps the default button, as Enter does; false when no button can take a touch.
+    bool pressDefaultButton();
     // Pixels per point of the last frame: 1, or 2 on a high-density display.
     double scale() const { return scale_; }
     // Frames drawn so far.
@@ -44,6 +61,7 @@ private:
     struct Native;
     explicit UIWindow(std::unique_ptr<Native> native, CGSize size);
     void handle(const void* event);
+    void requestClose();
     void draw();
 
     std::unique_ptr<Native> native_;

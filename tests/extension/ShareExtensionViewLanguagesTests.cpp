@@ -1,0 +1,140 @@
+#include "CardTestBundle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <Foundation/RunLoop.hpp>
+#include <ShareExtensionView.hpp>
+#include <ShareExtensionViewController.hpp>
+#include <UIKit/UIOffscreenRenderer.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using VistelloShare::ShareExtensionView;
+using VistelloShare::ShareExtensionViewController;
+using VistelloShare::ShareExtensionViewModel;
+
+namespace {
+
+// Sets LANGUAGE for one scope, which is how a user picks the card's language.
+class LanguageScope {
+public:
+    explicit LanguageScope(const std::string& language)
+    {
+        if (const char* old = std::getenv("LANGUAGE")) {
+            previous_ = old;
+        }
+        ::setenv("LANGUAGE", language.c_str(), 1);
+    }
+    ~LanguageScope()
+    {
+        if (previous_) {
+            ::setenv("LANGUAGE", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("LANGUAGE");
+        }
+    }
+    LanguageScope(const LanguageScope&) = delete;
+    LanguageScope& operator=(const LanguageScope&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+std::set<std::string> shippedLanguages()
+{
+    std::set<std::string> languages;
+    for (const auto& entry : fs::directory_iterator(fs::path(VISTELLO_SHARE_BUNDLE) / "Resources")) {
+        if (entry.path().extension() == ".lproj") {
+            languages.insert(entry.path().stem().string());
+        }
+    }
+    return languages;
+}
+
+bool rightToLeftLanguage(const std::string& language)
+{
+    return language == "ar" || language == "he";
+}
+
+// The label's text lies inside the label, and the label inside the card.
+void expectWithin(const UIView& view, const UITextReport& text, const CGSize& card)
+{
+    const CGRect b = view.bounds();
+    const CGPoint origin = view.convertPointToView({b.minX(), b.minY()}, nullptr);
+    const CGRect frame{origin, b.size};
+    EXPECT_LE(text.size.width, view.bounds().width() + 0.5);
+    EXPECT_LE(text.size.height, view.bounds().height() + 0.5);
+    EXPECT_GE(frame.minX(), 0);
+    EXPECT_LE(frame.maxX(), card.width);
+    EXPECT_GE(frame.minY(), 0);
+    EXPECT_LE(frame.maxY(), card.height);
+}
+
+} // namespace
+
+// Every language the bundle ships, in each of the card's three states: every character has a glyph
+// (bundled faces first, so this holds on any machine), no text is cut off or leaves its frame, and the
+// right-to-left languages lay out right to left. The PNGs stay beside the test binary for people to look at.
+TEST(ShareExtensionViewLanguages, EveryShippedLanguageDrawsEveryCharacterWithinItsFramesInItsDirection)
+{
+    useExtensionBundle();
+    const std::set<std::string> languages = shippedLanguages();
+    for (const char* expected :
+         {"en", "de", "fr", "ar", "es", "pt-BR", "it", "ru", "tr", "he", "hi", "ja", "zh-Hans", "ko"}) {
+        EXPECT_TRUE(languages.contains(expected)) << expected;
+    }
+    const fs::path artifacts = fs::path(TEST_ARTIFACTS) / "languages";
+    fs::create_directories(artifacts);
+    const CGSize size{390, 844};
+
+    for (const auto& language : languages) {
+        LanguageScope scope(language);
+        const bool rightToLeft = rightToLeftLanguage(language);
+        const std::pair<const char*, ShareExtensionViewModel> states[] = {
+            {"loading", ShareExtensionViewController::loadingModel()},
+            {"success", ShareExtensionViewController::successModel()},
+            {"error", ShareExtensionViewController::errorModel()}};
+        for (const auto& [state, model] : states) {
+            SCOPED_TRACE(language + " " + state);
+            // A key missing from the language's table would show as the key itself.
+            EXPECT_FALSE(model.title.starts_with("share_extension_"));
+            EXPECT_FALSE(model.description.starts_with("share_extension_"));
+
+            auto card = ShareExtensionView::make(CGRectMake(0, 0, size.width, size.height));
+            card->setModel(model);
+            UIOffscreenRenderer renderer(size, 2);
+            renderer.render(*card);
+            std::string error;
+            EXPECT_TRUE(renderer.writePNG((artifacts / (language + "-" + state + ".png")).string(), &error)) << error;
+
+            EXPECT_EQ(card->effectiveUserInterfaceLayoutDirection() == UIUserInterfaceLayoutDirection::rightToLeft,
+                      rightToLeft);
+            for (const auto& label : {card->titleLabel(), card->descriptionLabel()}) {
+                SCOPED_TRACE(label == card->titleLabel() ? "title" : "description");
+                const UITextReport text = label->textReport();
+                EXPECT_EQ(text.unknownGlyphs, 0);
+                EXPECT_FALSE(text.truncated);
+                EXPECT_EQ(text.rightToLeft, rightToLeft);
+                EXPECT_GT(text.size.width, 0);
+                expectWithin(*label, text, size);
+            }
+            SCOPED_TRACE("button");
+            const UITextReport title = card->closeButton()->titleReport();
+            EXPECT_EQ(title.unknownGlyphs, 0);
+            EXPECT_FALSE(title.truncated);
+            EXPECT_EQ(title.rightToLeft, rightToLeft);
+            expectWithin(*card->closeButton(), title, size);
+
+            card.reset();
+            RunLoop::main().runUntil([] { return !UIView::hasRunningAnimations(); }, 5s);
+        }
+    }
+}
