@@ -1,9 +1,13 @@
 #include "PhotoTestSupport.hpp"
+#include "StoreChangeRequest.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace {
@@ -202,3 +206,45 @@ TEST(PhotoStoreLibrary, ACorruptDatabaseIsAClearError)
 }
 
 } // namespace
+
+// Identifiers are version-4 UUIDs whose 122 free bits are all random: each bit is set in about half of
+// many identifiers (a generator that loses or repeats bits fails this), and none repeats.
+TEST(PhotoStoreLibrary, IdentifiersCarry122RandomBits)
+{
+    constexpr int count = 4000;
+    std::set<std::string> seen;
+    std::array<int, 128> ones{};
+    for (int i = 0; i < count; ++i) {
+        const std::string id = makeLocalIdentifier(i % 2 ? "/L0/001" : "/L0/040");
+        ASSERT_EQ(id.size(), 43u) << id;
+        ASSERT_EQ(id.substr(36), i % 2 ? "/L0/001" : "/L0/040");
+        std::string hex;
+        for (std::size_t k = 0; k < 36; ++k) {
+            if (k == 8 || k == 13 || k == 18 || k == 23) {
+                ASSERT_EQ(id[k], '-') << id;
+            } else {
+                ASSERT_TRUE(std::isxdigit(static_cast<unsigned char>(id[k])) && !std::islower(id[k])) << id;
+                hex.push_back(id[k]);
+            }
+        }
+        EXPECT_EQ(hex[12], '4') << id;
+        EXPECT_NE(std::string("89AB").find(hex[16]), std::string::npos) << id;
+        for (std::size_t k = 0; k < 32; ++k) {
+            const int nibble = std::stoi(hex.substr(k, 1), nullptr, 16);
+            for (int b = 0; b < 4; ++b) {
+                ones[k * 4 + static_cast<std::size_t>(b)] += (nibble >> (3 - b)) & 1;
+            }
+        }
+        EXPECT_TRUE(seen.insert(id.substr(0, 36)).second) << "repeated " << id;
+    }
+    for (std::size_t bit = 0; bit < 128; ++bit) {
+        const bool fixed = (bit >= 48 && bit < 52) || bit == 64 || bit == 65;
+        if (fixed) {
+            continue;
+        }
+        SCOPED_TRACE("bit " + std::to_string(bit));
+        // 4000 fair draws: the count lies within 300 of 2000 (about 9.5 standard deviations) except with negligible probability.
+        EXPECT_GT(ones[bit], count / 2 - 300);
+        EXPECT_LT(ones[bit], count / 2 + 300);
+    }
+}
