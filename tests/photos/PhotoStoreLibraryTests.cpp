@@ -1,4 +1,5 @@
 #include "PhotoTestSupport.hpp"
+#include "Sqlite.hpp"
 #include "StoreChangeRequest.hpp"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,31 @@ TEST(PhotoStoreLibrary, AnEditByPhotolibReachesObservers)
     ASSERT_TRUE(details);
     EXPECT_EQ(details->insertedIndexes(), IndexSet{0});
     EXPECT_EQ(titlesOf(*details->fetchResultAfterChanges()), std::vector<std::string>{"Holidays"});
+}
+
+// A writer that does not write the notification file (a plain SQLite connection) is still noticed, from
+// its write-ahead log or, failing that, by the slow poll.
+TEST(PhotoStoreLibrary, ACommitWithoutNotificationStillReachesObservers)
+{
+    ScratchFolder folder;
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    auto albums = library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr);
+    auto observer = std::make_shared<RecordingObserver>();
+    library->registerChangeObserver(observer);
+    {
+        SqliteDatabase db((folder.path() / "lib" / "library.sqlite").string(), false);
+        SqliteTransaction tx(db);
+        db.exec("INSERT INTO albums (identifier, title, created) "
+                "VALUES ('0A0A0A0A-0000-4000-8000-000000000001/L0/040', 'Plain', 0)");
+        db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+        tx.commit();
+    }
+    auto change = observer->waitFor(1);
+    ASSERT_TRUE(change) << "the plain commit was not noticed";
+    auto details = change->changeDetailsForFetchResult(albums);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(titlesOf(*details->fetchResultAfterChanges()), std::vector<std::string>{"Plain"});
 }
 
 TEST(PhotoStoreLibrary, ABulkAddKilledPartWayLeavesAConsistentLibrary)

@@ -8,7 +8,6 @@
 #include "StoreChange.hpp"
 #include "StoreChangeRequest.hpp"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -199,23 +198,35 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
         throw std::runtime_error("photo library " + path + ": " + e.what());
     }
     delivery_ = std::thread([state = deliveryState_] { deliveryLoop(state); });
-    watcher_ = std::thread([this] { watchLoop(); });
+    watcher_ = std::make_unique<ChangeWatcher>(path_, [this] {
+        try {
+            current();
+        } catch (const std::exception&) {
+            // A store that cannot be read right now (locked, damaged) is tried again on the next wake.
+        }
+    });
 }
 
 PhotoStoreLibrary::~PhotoStoreLibrary()
 {
+    stopThreads();
+}
+
+void PhotoStoreLibrary::stopThreads()
+{
+    if (watcher_) {
+        watcher_->stop();
+    }
     {
         std::lock_guard lock(deliveryState_->queueMutex);
         deliveryState_->stopping = true;
     }
     deliveryState_->queueChanged.notify_all();
-    for (auto* t : {&delivery_, &watcher_}) {
-        if (t->joinable()) {
-            if (t->get_id() == std::this_thread::get_id()) {
-                t->detach(); // the last reference went away on that thread: it ends after this call
-            } else {
-                t->join();
-            }
+    if (delivery_.joinable()) {
+        if (delivery_.get_id() == std::this_thread::get_id()) {
+            delivery_.detach(); // the last reference went away on that thread: it ends after this call
+        } else {
+            delivery_.join();
         }
     }
 }
@@ -312,25 +323,6 @@ void PhotoStoreLibrary::deliveryLoop(const std::shared_ptr<Delivery>& state)
     }
 }
 
-void PhotoStoreLibrary::watchLoop()
-{
-    std::unique_lock lock(deliveryState_->queueMutex);
-    while (!deliveryState_->stopping) {
-        deliveryState_->queueChanged.wait_for(lock, std::chrono::milliseconds(200),
-                                              [&] { return deliveryState_->stopping; });
-        if (deliveryState_->stopping) {
-            return;
-        }
-        lock.unlock();
-        try {
-            current();
-        } catch (const std::exception&) {
-            // A store that cannot be read right now (locked, damaged) is tried again on the next tick.
-        }
-        lock.lock();
-    }
-}
-
 void PhotoStoreLibrary::registerChangeObserver(const std::shared_ptr<PHPhotoLibraryChangeObserver>& observer)
 {
     if (!observer) {
@@ -378,6 +370,7 @@ std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::fun
             request.discardCopies();
             return makeError(3300, e.what());
         }
+        ChangeWatcher::notifyCommit(path_);
         request.removeDeletedOriginals();
     }
     try {
