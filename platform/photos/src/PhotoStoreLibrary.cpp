@@ -42,6 +42,46 @@ const std::vector<const char*>& migrations()
            CREATE INDEX album_members_asset ON album_members (asset_id);
            CREATE TABLE authorizations (app_id TEXT PRIMARY KEY, status INTEGER NOT NULL);
            INSERT INTO meta (key, value) VALUES ('generation', 0);)",
+        // 2: the change log. Triggers record every touched row under the generation being committed
+        // (writers bump the generation last), so other processes derive the next version from the rows
+        // that changed instead of reading the whole library; log_start is the first generation the log
+        // describes completely. The member order index also carries the asset, so an album's list is
+        // read from the index alone.
+        R"(CREATE TABLE change_log (generation INTEGER NOT NULL, kind INTEGER NOT NULL, row INTEGER NOT NULL,
+                                   PRIMARY KEY (generation, kind, row)) WITHOUT ROWID;
+           INSERT INTO meta (key, value) SELECT 'log_start', value + 1 FROM meta WHERE key = 'generation';
+           CREATE TRIGGER log_asset_insert AFTER INSERT ON assets BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 1, NEW.id); END;
+           CREATE TRIGGER log_asset_update AFTER UPDATE ON assets BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 1, OLD.id),
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 1, NEW.id); END;
+           CREATE TRIGGER log_asset_delete AFTER DELETE ON assets BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 1, OLD.id); END;
+           CREATE TRIGGER log_album_insert AFTER INSERT ON albums BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 2, NEW.id); END;
+           CREATE TRIGGER log_album_update AFTER UPDATE ON albums BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 2, OLD.id),
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 2, NEW.id); END;
+           CREATE TRIGGER log_album_delete AFTER DELETE ON albums BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 2, OLD.id); END;
+           CREATE TRIGGER log_member_insert AFTER INSERT ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, NEW.album_id); END;
+           CREATE TRIGGER log_member_update AFTER UPDATE ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, OLD.album_id),
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, NEW.album_id); END;
+           CREATE TRIGGER log_member_delete AFTER DELETE ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, OLD.album_id); END;
+           DROP INDEX album_members_order;
+           CREATE INDEX album_members_order ON album_members (album_id, position, asset_id);)",
     };
     return steps;
 }
@@ -73,6 +113,26 @@ Version readVersion(SqliteDatabase& db)
         }
     }
     return v;
+}
+
+// Keeps the change log to the last kLoggedGenerations commits; a process further behind reads the whole
+// library again.
+constexpr std::int64_t kLoggedGenerations = 1000;
+
+void pruneChangeLog(SqliteDatabase& db)
+{
+    SqliteStatement st(db, "SELECT value FROM meta WHERE key = 'generation'");
+    if (!st.step()) {
+        return;
+    }
+    const std::int64_t first = st.columnInt(0) - kLoggedGenerations + 1;
+    if (first <= 1) {
+        return;
+    }
+    SqliteStatement drop(db, "DELETE FROM change_log WHERE generation < ?");
+    drop.bind(1, first).run();
+    SqliteStatement start(db, "UPDATE meta SET value = max(value, ?) WHERE key = 'log_start'");
+    start.bind(1, first).run();
 }
 
 std::vector<std::pair<std::string, bool>> sortKeysOf(const std::shared_ptr<PHFetchOptions>& options)
@@ -265,8 +325,12 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current()
                 std::lock_guard published(publishedMutex_);
                 return snapshot_;
             }
-            fresh = LibrarySnapshot::load(*db_, v.token, v.generation,
-                                          snapshot_ && snapshot_->token() == v.token ? snapshot_.get() : nullptr);
+            std::optional<TouchedRows> touched;
+            if (snapshot_ && snapshot_->token() == v.token && snapshot_->version() < v.generation) {
+                touched = LibrarySnapshot::readLog(*db_, snapshot_->version(), v.generation);
+            }
+            fresh = touched ? LibrarySnapshot::derive(*db_, v.generation, *snapshot_, *touched)
+                            : LibrarySnapshot::load(*db_, v.token, v.generation, snapshot_.get());
             db_->exec("COMMIT");
         } catch (...) {
             db_->exec("ROLLBACK");
@@ -365,6 +429,7 @@ std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::fun
                 throw std::runtime_error(request.error());
             }
             db_->exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+            pruneChangeLog(*db_);
             tx.commit();
         } catch (const std::exception& e) {
             request.discardCopies();
@@ -447,7 +512,44 @@ std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAssetsInAssetCol
     query.kind = PHFetchQuery::Kind::assetsInCollection;
     query.collectionIdentifier = collection ? collection->localIdentifier() : std::string();
     query.sortKeys = sortKeysOf(options);
-    return newest()->fetch<PHAsset>(query);
+    return withMembers(query)->fetch<PHAsset>(query);
+}
+
+std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::withMembers(const PHFetchQuery& query)
+{
+    for (int attempt = 0;; ++attempt) {
+        auto snapshot = newest();
+        if (!snapshot->needsMembers(query) || attempt == 8) {
+            return snapshot; // after several commits in a row, the album shows no members this once
+        }
+        if (editingLibrary == this) {
+            // Inside a change block this thread holds the store (before the batch's own edits, which the
+            // block's fetches do not see): read the list from it.
+            snapshot->loadMembers(*db_, query.collectionIdentifier);
+            return snapshot;
+        }
+        try {
+            std::lock_guard dbLock(dbMutex_);
+            db_->exec("BEGIN");
+            try {
+                // Only while the store still shows this version; otherwise catch up first.
+                Version v = readVersion(*db_);
+                const bool same = v.token == snapshot->token() && v.generation == snapshot->version();
+                if (same) {
+                    snapshot->loadMembers(*db_, query.collectionIdentifier);
+                }
+                db_->exec("COMMIT");
+                if (same) {
+                    return snapshot;
+                }
+            } catch (...) {
+                db_->exec("ROLLBACK");
+                throw;
+            }
+        } catch (const std::exception&) {
+            return snapshot; // the store cannot be read right now: the album shows no members
+        }
+    }
 }
 
 std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAllAssets()

@@ -50,6 +50,8 @@ private:
     std::shared_ptr<const LibrarySnapshot> current();
     // As current(), but falls back to the last version read when the store cannot be read.
     std::shared_ptr<const LibrarySnapshot> newest();
+    // newest(), with the member list of the album `query` names loaded.
+    std::shared_ptr<const LibrarySnapshot> withMembers(const PHFetchQuery& query);
     void deliver(std::shared_ptr<PHChange> change);
     // Stops the watcher (wakes and joins it), then the delivery thread (wakes it; joins it unless this is
     // that thread, which then ends after the delivery that dropped the library). Changes still queued are

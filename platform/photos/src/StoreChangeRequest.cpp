@@ -274,17 +274,17 @@ bool StoreChangeRequest::addAssetsToAlbum(const std::string& albumIdentifier, co
     if (album < 0) {
         return fail("no album " + albumIdentifier);
     }
-    auto rows = members(album);
+    // Appended after the last position; the album's other rows stay as they are.
+    SqliteStatement add(db_, "INSERT OR IGNORE INTO album_members (album_id, asset_id, position) "
+                             "SELECT ?1, ?2, coalesce(max(position), -1) + 1 FROM album_members WHERE album_id = ?1");
     for (const auto& id : assets) {
         std::int64_t row = assetRow(id);
         if (row < 0) {
             return fail("no asset " + id);
         }
-        if (std::find(rows.begin(), rows.end(), row) == rows.end()) {
-            rows.push_back(row);
-        }
+        add.reset();
+        add.bind(1, album).bind(2, row).run();
     }
-    writeMembers(album, rows);
     return true;
 }
 
@@ -295,15 +295,16 @@ bool StoreChangeRequest::removeAssetsFromAlbum(const std::string& albumIdentifie
     if (album < 0) {
         return fail("no album " + albumIdentifier);
     }
-    auto rows = members(album);
+    // Positions may have gaps: only their order counts.
+    SqliteStatement remove(db_, "DELETE FROM album_members WHERE album_id = ? AND asset_id = ?");
     for (const auto& id : assets) {
         std::int64_t row = assetRow(id);
         if (row < 0) {
             return fail("no asset " + id);
         }
-        rows.erase(std::remove(rows.begin(), rows.end(), row), rows.end());
+        remove.reset();
+        remove.bind(1, album).bind(2, row).run();
     }
-    writeMembers(album, rows);
     return true;
 }
 

@@ -15,6 +15,8 @@ void SyntheticLibrary::write(const std::string& path, std::size_t assets, std::s
         throw std::runtime_error(error->localizedDescription());
     }
     SqliteDatabase db((std::filesystem::path(path) / "library.sqlite").string(), false);
+    // Random identifiers land all over the unique index: keep it in memory while writing.
+    db.exec("PRAGMA cache_size = -262144");
     SqliteTransaction tx(db);
     SqliteStatement asset(db, "INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
                               "creation_date, modification_date, favorite, original, content_size, content_hash, "
@@ -62,6 +64,9 @@ void SyntheticLibrary::write(const std::string& path, std::size_t assets, std::s
         }
     }
     db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+    // Nobody has seen the empty library: the log of the bulk write would only take room.
+    db.exec("DELETE FROM change_log");
+    db.exec("UPDATE meta SET value = (SELECT value FROM meta WHERE key = 'generation') + 1 WHERE key = 'log_start'");
     tx.commit();
 }
 
