@@ -412,6 +412,8 @@ void PhotoStoreLibrary::unregisterChangeObserver(const PHPhotoLibraryChangeObser
 
 std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::function<void(PHChangeRequest&)>& changes)
 {
+    // Catch up with other processes first, so the block's fetches show the version its batch follows.
+    newest();
     {
         std::lock_guard dbLock(dbMutex_);
         StoreChangeRequest request(*db_, path_);
