@@ -228,7 +228,10 @@ std::shared_ptr<PHAsset> LibrarySnapshot::assetAtRow(std::int64_t row) const
 {
     auto it = std::lower_bound(rows_->begin(), rows_->end(), row,
                                [](const auto& entry, std::int64_t r) { return entry.first < r; });
-    return it != rows_->end() && it->first == row ? it->second : nullptr;
+    if (it == rows_->end() || it->first != row) {
+        return nullptr;
+    }
+    return std::static_pointer_cast<PHAsset>(it->second->shared_from_this());
 }
 
 const LibrarySnapshot::Collection* LibrarySnapshot::find(const std::string& identifier) const
@@ -255,10 +258,10 @@ void LibrarySnapshot::index()
 std::shared_ptr<const Assets> LibrarySnapshot::readMembers(SqliteDatabase& db, std::int64_t albumRow) const
 {
     auto list = std::make_shared<Assets>();
-    SqliteStatement st(db, "SELECT asset_id FROM album_members WHERE album_id = ? ORDER BY position");
-    st.bind(1, albumRow);
-    while (st.step()) {
-        if (auto asset = assetAtRow(st.columnInt(0))) {
+    auto st = db.cached("SELECT asset_id FROM album_members WHERE album_id = ? ORDER BY position");
+    st->bind(1, albumRow);
+    while (st->step()) {
+        if (auto asset = assetAtRow(st->columnInt(0))) {
             list->push_back(std::move(asset));
         }
     }
@@ -312,7 +315,7 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
             if (!object) {
                 object = std::make_shared<StoreAsset>(std::move(r), row);
             }
-            rows->emplace_back(row, object);
+            rows->emplace_back(row, object.get());
             all->push_back(std::move(object));
         }
     }
@@ -332,16 +335,25 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
         const auto* c = same ? same->find(identifier) : nullptr;
         return c ? c->members->get() : nullptr;
     };
-    for (auto subtype : smartSubtypes()) {
-        auto members = std::make_shared<Assets>();
+    {
+        // One pass over the assets fills the eight lists.
+        const auto& subtypes = smartSubtypes();
+        std::vector<std::shared_ptr<Assets>> lists;
+        for (std::size_t i = 0; i < subtypes.size(); ++i) {
+            lists.push_back(std::make_shared<Assets>());
+        }
         for (const auto& a : *snap->allAssets_) {
-            if (smartAlbumContains(subtype, *a)) {
-                members->push_back(a);
+            for (std::size_t i = 0; i < subtypes.size(); ++i) {
+                if (smartAlbumContains(subtypes[i], *a)) {
+                    lists[i]->push_back(a);
+                }
             }
         }
-        auto record = smartRecord(subtype);
-        auto kept = sameOrNew(std::move(members), earlierList(record.localIdentifier));
-        snap->smart_.push_back({reuseCollection(std::move(record)), 0, loadedMembers(std::move(kept))});
+        for (std::size_t i = 0; i < subtypes.size(); ++i) {
+            auto record = smartRecord(subtypes[i]);
+            auto kept = sameOrNew(std::move(lists[i]), earlierList(record.localIdentifier));
+            snap->smart_.push_back({reuseCollection(std::move(record)), 0, loadedMembers(std::move(kept))});
+        }
     }
     {
         SqliteStatement st(db, "SELECT id, identifier, title FROM albums ORDER BY id");
@@ -440,13 +452,13 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& d
         for (const auto& entry : *previous.rows_) {
             while (k < rowChanges.size() && rowChanges[k].first < entry.first) {
                 if (rowChanges[k].second) {
-                    rows->push_back(rowChanges[k]);
+                    rows->emplace_back(rowChanges[k].first, rowChanges[k].second.get());
                 }
                 ++k;
             }
             if (k < rowChanges.size() && rowChanges[k].first == entry.first) {
                 if (rowChanges[k].second) {
-                    rows->push_back(rowChanges[k]);
+                    rows->emplace_back(rowChanges[k].first, rowChanges[k].second.get());
                 }
                 ++k;
             } else {
@@ -455,7 +467,7 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& d
         }
         for (; k < rowChanges.size(); ++k) {
             if (rowChanges[k].second) {
-                rows->push_back(rowChanges[k]);
+                rows->emplace_back(rowChanges[k].first, rowChanges[k].second.get());
             }
         }
         snap->rows_ = std::move(rows);

@@ -103,7 +103,9 @@ private:
         std::int64_t row = 0; // user albums
         std::shared_ptr<Members> members;
     };
-    using RowIndex = std::vector<std::pair<std::int64_t, std::shared_ptr<PHAsset>>>; // ascending rows
+    // Ascending rows. Plain pointers, so a new version copies it without touching reference counts: every
+    // asset in it is also held by allAssets_.
+    using RowIndex = std::vector<std::pair<std::int64_t, PHAsset*>>;
 
     static std::shared_ptr<Members> loadedMembers(std::shared_ptr<const Assets> list);
     std::shared_ptr<const Assets> readMembers(SqliteDatabase& db, std::int64_t albumRow) const;

@@ -104,12 +104,12 @@ struct Version {
 Version readVersion(SqliteDatabase& db)
 {
     Version v{0, 0};
-    SqliteStatement st(db, "SELECT key, value FROM meta WHERE key IN ('generation', 'library_id')");
-    while (st.step()) {
-        if (st.columnText(0) == "generation") {
-            v.generation = static_cast<std::uint64_t>(st.columnInt(1));
+    auto st = db.cached("SELECT key, value FROM meta WHERE key IN ('generation', 'library_id')");
+    while (st->step()) {
+        if (st->columnText(0) == "generation") {
+            v.generation = static_cast<std::uint64_t>(st->columnInt(1));
         } else {
-            v.token = tokenOf(st.columnText(1));
+            v.token = tokenOf(st->columnText(1));
         }
     }
     return v;
@@ -248,7 +248,8 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
             db_->exec("PRAGMA user_version = " + std::to_string(target));
             tx.commit();
         }
-        SqliteStatement check(*db_, "SELECT count(*) FROM assets");
+        // Reads a page of the table, so a damaged file is refused here (not counted: that reads them all).
+        SqliteStatement check(*db_, "SELECT id FROM assets LIMIT 1");
         check.step();
         if (readVersion(*db_).token == 0) {
             throw std::runtime_error("library identity missing");
@@ -307,7 +308,7 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::newest()
     }
 }
 
-std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current()
+std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current(const PHFetchQuery* withMembersOf)
 {
     if (editingLibrary == this) {
         std::lock_guard lock(publishedMutex_);
@@ -317,11 +318,15 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current()
     std::shared_ptr<const LibrarySnapshot> fresh;
     {
         std::lock_guard dbLock(dbMutex_);
-        db_->exec("BEGIN");
+        db_->cached("BEGIN")->run();
         try {
             Version v = readVersion(*db_);
             if (snapshot_ && snapshot_->token() == v.token && snapshot_->version() == v.generation) {
-                db_->exec("COMMIT");
+                // The album's list is read in the same transaction, so it shows this very version.
+                if (withMembersOf && snapshot_->needsMembers(*withMembersOf)) {
+                    snapshot_->loadMembers(*db_, withMembersOf->collectionIdentifier);
+                }
+                db_->cached("COMMIT")->run();
                 std::lock_guard published(publishedMutex_);
                 return snapshot_;
             }
@@ -331,7 +336,10 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current()
             }
             fresh = touched ? LibrarySnapshot::derive(*db_, v.generation, *snapshot_, *touched)
                             : LibrarySnapshot::load(*db_, v.token, v.generation, snapshot_.get());
-            db_->exec("COMMIT");
+            if (withMembersOf && fresh->needsMembers(*withMembersOf)) {
+                fresh->loadMembers(*db_, withMembersOf->collectionIdentifier);
+            }
+            db_->cached("COMMIT")->run();
         } catch (...) {
             db_->exec("ROLLBACK");
             throw;
@@ -519,38 +527,22 @@ std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAssetsInAssetCol
 
 std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::withMembers(const PHFetchQuery& query)
 {
-    for (int attempt = 0;; ++attempt) {
+    if (editingLibrary == this) {
+        // Inside a change block this thread holds the store (before the batch's own edits, which the
+        // block's fetches do not see): read the list from it.
         auto snapshot = newest();
-        if (!snapshot->needsMembers(query) || attempt == 8) {
-            return snapshot; // after several commits in a row, the album shows no members this once
-        }
-        if (editingLibrary == this) {
-            // Inside a change block this thread holds the store (before the batch's own edits, which the
-            // block's fetches do not see): read the list from it.
+        if (snapshot->needsMembers(query)) {
             snapshot->loadMembers(*db_, query.collectionIdentifier);
-            return snapshot;
         }
-        try {
-            std::lock_guard dbLock(dbMutex_);
-            db_->exec("BEGIN");
-            try {
-                // Only while the store still shows this version; otherwise catch up first.
-                Version v = readVersion(*db_);
-                const bool same = v.token == snapshot->token() && v.generation == snapshot->version();
-                if (same) {
-                    snapshot->loadMembers(*db_, query.collectionIdentifier);
-                }
-                db_->exec("COMMIT");
-                if (same) {
-                    return snapshot;
-                }
-            } catch (...) {
-                db_->exec("ROLLBACK");
-                throw;
-            }
-        } catch (const std::exception&) {
-            return snapshot; // the store cannot be read right now: the album shows no members
-        }
+        return snapshot;
+    }
+    try {
+        return current(&query);
+    } catch (const std::exception&) {
+        // The store cannot be read right now: serve the last version read (an album never fetched before
+        // shows no members this once).
+        std::lock_guard lock(publishedMutex_);
+        return snapshot_;
     }
 }
 

@@ -46,8 +46,9 @@ public:
     std::string libraryPath() const override { return path_; }
 
 private:
-    // The newest version, read from the store if it moved on (throws when the store cannot be read).
-    std::shared_ptr<const LibrarySnapshot> current();
+    // The newest version, read from the store if it moved on (throws when the store cannot be read); with
+    // a query, also the member list of the album it names, read in the same transaction.
+    std::shared_ptr<const LibrarySnapshot> current(const PHFetchQuery* withMembersOf = nullptr);
     // As current(), but falls back to the last version read when the store cannot be read.
     std::shared_ptr<const LibrarySnapshot> newest();
     // newest(), with the member list of the album `query` names loaded.
