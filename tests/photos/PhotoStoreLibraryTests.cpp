@@ -274,3 +274,45 @@ TEST(PhotoStoreLibrary, IdentifiersCarry122RandomBits)
         EXPECT_LT(ones[bit], count / 2 + 300);
     }
 }
+
+// A library made before the change log is brought forward on open: the log starts after its current
+// generation, and other processes' commits are then applied from it.
+TEST(PhotoStoreLibrary, ALibraryWithoutChangeLogIsMigrated)
+{
+    ScratchFolder folder;
+    const auto path = (folder.path() / "lib").string();
+    {
+        auto library = openScratchLibrary(folder);
+        ASSERT_TRUE(library);
+        ASSERT_EQ(library->performChangesAndWait([](PHChangeRequest& r) { r.createAlbum("Before"); }), nullptr);
+    }
+    {
+        SqliteDatabase db(path + "/library.sqlite", false);
+        db.exec("BEGIN; DROP TABLE change_log; DELETE FROM meta WHERE key = 'log_start';"
+                "DROP TRIGGER log_asset_insert; DROP TRIGGER log_asset_update; DROP TRIGGER log_asset_delete;"
+                "DROP TRIGGER log_album_insert; DROP TRIGGER log_album_update; DROP TRIGGER log_album_delete;"
+                "DROP TRIGGER log_member_insert; DROP TRIGGER log_member_update; DROP TRIGGER log_member_delete;"
+                "DROP INDEX album_members_order; CREATE INDEX album_members_order ON album_members (album_id, position);"
+                "PRAGMA user_version = 1; COMMIT;");
+    }
+    std::shared_ptr<NSError> error;
+    auto library = PHPhotoLibrary::openLibraryAtPath(path, false, error);
+    ASSERT_TRUE(library) << error->localizedDescription();
+    auto albums = albumsByTitle(*library, true);
+    EXPECT_EQ(titlesOf(*albums), std::vector<std::string>{"Before"});
+    auto observer = std::make_shared<RecordingObserver>();
+    library->registerChangeObserver(observer);
+    auto other = PHPhotoLibrary::openLibraryAtPath(path, false, error);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->performChangesAndWait([](PHChangeRequest& r) { r.createAlbum("After"); }), nullptr);
+    auto change = observer->waitFor(1);
+    ASSERT_TRUE(change);
+    auto details = change->changeDetailsForFetchResult(albums);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->insertedIndexes(), IndexSet{0});
+    EXPECT_EQ(titlesOf(*details->fetchResultAfterChanges()), (std::vector<std::string>{"After", "Before"}));
+    SqliteDatabase db(path + "/library.sqlite", false, true);
+    SqliteStatement logged(db, "SELECT count(*) FROM change_log WHERE kind = 2");
+    ASSERT_TRUE(logged.step());
+    EXPECT_EQ(logged.columnInt(0), 1) << "the new album's row is logged";
+}
