@@ -24,7 +24,10 @@ ChangeWatcher::ChangeWatcher(const std::string& folder, std::function<void()> ch
     inotify_ = FileDescriptor(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (inotify_ && inotify_add_watch(inotify_.get(), folder.c_str(),
                                       IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_MOVED_TO) < 0) {
-        inotify_.reset(); // no events here: the slow poll alone notices other processes
+        inotify_.reset();
+    }
+    if (!inotify_) {
+        poll_ = kPollWithoutEvents; // no events here: the poll alone notices other processes
     }
     thread_ = std::thread([this] { run(); });
 }
@@ -53,7 +56,7 @@ void ChangeWatcher::stop()
 void ChangeWatcher::run()
 {
     using Clock = std::chrono::steady_clock;
-    auto nextPoll = Clock::now() + kSafetyPoll;
+    auto nextPoll = Clock::now() + poll_;
     Clock::time_point recheck = Clock::time_point::max();
     alignas(inotify_event) std::array<char, 4096> buffer{};
     while (true) {
@@ -94,7 +97,7 @@ void ChangeWatcher::run()
         const auto after = Clock::now();
         if (committed || logWritten || after >= nextPoll || after >= recheck) {
             check_();
-            nextPoll = Clock::now() + kSafetyPoll;
+            nextPoll = Clock::now() + poll_;
             recheck = logWritten ? Clock::now() + kRecheck : Clock::time_point::max();
         }
     }

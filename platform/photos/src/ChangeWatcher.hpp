@@ -12,7 +12,8 @@
 // for writes to the database's write-ahead log and to the notification file that committers write after
 // each commit, and calls `check` on its own thread. A write to the log can come just before the commit is
 // visible, so a log write is checked again shortly after. A slow poll stays as a safety net for file
-// systems without inotify events (network mounts) or writers that leave no trace in the folder.
+// systems without inotify events (network mounts) or writers that leave no trace in the folder; where the
+// folder cannot be watched at all, the poll is the only way and runs every 200 ms.
 //
 // stop() wakes the thread through an eventfd and joins it (from any thread but its own); the destructor
 // calls it. `check` must not throw.
@@ -32,6 +33,7 @@ public:
     static void notifyCommit(const std::string& folder);
 
     static constexpr std::chrono::milliseconds kSafetyPoll{2000};
+    static constexpr std::chrono::milliseconds kPollWithoutEvents{200}; // when the folder cannot be watched
     static constexpr std::chrono::milliseconds kRecheck{15};
 
 private:
@@ -41,5 +43,6 @@ private:
     std::function<void()> check_;
     FileDescriptor inotify_;
     FileDescriptor wake_;
+    std::chrono::milliseconds poll_ = kSafetyPoll;
     std::thread thread_;
 };
