@@ -351,7 +351,14 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
         }
         for (std::size_t i = 0; i < subtypes.size(); ++i) {
             auto record = smartRecord(subtypes[i]);
-            auto kept = sameOrNew(std::move(lists[i]), earlierList(record.localIdentifier));
+            std::shared_ptr<const Assets> list = std::move(lists[i]);
+            // Usually every asset is a picture or a video: the user library is then the list of all
+            // assets itself, kept once.
+            if (subtypes[i] == PHAssetCollectionSubtype::smartAlbumUserLibrary &&
+                list->size() == snap->allAssets_->size()) {
+                list = snap->allAssets_;
+            }
+            auto kept = sameOrNew(std::move(list), earlierList(record.localIdentifier));
             snap->smart_.push_back({reuseCollection(std::move(record)), 0, loadedMembers(std::move(kept))});
         }
     }
@@ -489,6 +496,13 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& d
             }
         }
         auto list = previous.smart_[i].members->get();
+        if (subtype == PHAssetCollectionSubtype::smartAlbumUserLibrary && list == previous.allAssets_ &&
+            out.size() == dropped.size() && in.size() == added.size()) {
+            // Still every asset: it stays the all-assets list, edited once above.
+            snap->smart_.push_back({previous.smart_[i].collection, 0,
+                                    snap->allAssets_ == list ? previous.smart_[i].members : loadedMembers(snap->allAssets_)});
+            continue;
+        }
         auto edited = editSorted(list, out, std::move(in));
         snap->smart_.push_back(
             {previous.smart_[i].collection, 0, edited == list ? previous.smart_[i].members : loadedMembers(edited)});
