@@ -8,6 +8,18 @@
 #include <stdexcept>
 #include <vector>
 
+namespace {
+
+// The peer reads with the same mapping and page cache the library uses, so the figures compare the work
+// done and not the SQLite settings.
+void tuneForReading(SqliteDatabase& db)
+{
+    db.exec("PRAGMA mmap_size = 1073741824");
+    db.exec("PRAGMA cache_size = -65536");
+}
+
+} // namespace
+
 void SyntheticLibrary::write(const std::string& path, std::size_t assets, std::size_t albums)
 {
     std::shared_ptr<NSError> error;
@@ -73,6 +85,7 @@ void SyntheticLibrary::write(const std::string& path, std::size_t assets, std::s
 std::size_t SyntheticLibrary::selectAllIdentifiers(const std::string& path)
 {
     SqliteDatabase db((std::filesystem::path(path) / "library.sqlite").string(), false, true);
+    tuneForReading(db);
     std::size_t n = 0;
     std::size_t bytes = 0;
     auto read = [&](const char* sql) {
@@ -92,6 +105,7 @@ std::size_t SyntheticLibrary::selectAllIdentifiers(const std::string& path)
 std::size_t SyntheticLibrary::selectAssetIdentifiers(const std::string& path)
 {
     SqliteDatabase db((std::filesystem::path(path) / "library.sqlite").string(), false, true);
+    tuneForReading(db);
     std::size_t n = 0;
     std::size_t bytes = 0;
     SqliteStatement st(db, "SELECT identifier FROM assets ORDER BY creation_date, id");
