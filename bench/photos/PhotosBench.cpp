@@ -1,17 +1,47 @@
-// Prints RESULT lines: a full library fetch (nine collection fetches plus one asset fetch per collection)
-// and the details of a 100,000-asset fetch result after 100 scattered edits, each against plain SELECTs of
-// the same identifiers, measured in the same run (best of several rounds).
+// Prints RESULT lines for what a user of the photo library waits for, on synthetic libraries of several
+// sizes (1,000 albums each), each figure beside a peer measured in the same run:
+//
+//   photos_open_and_snapshot_<n>   open the library and fetch every collection and its assets (what a host
+//                                  does at start) / plain SELECTs of the same identifiers
+//   photos_full_fetch_<n>          the same fetch right after another connection committed one edit
+//                                  (the library must catch up first) / the plain SELECTs
+//   photos_favorite_<n>            `photolib favorite` as a whole process / `sqlite3` running the same UPDATE
+//   photos_favorite_rss_<n>        peak resident size of those two processes (MiB)
+//   photos_commit_10_albums_<n>    in a running process: from the commit call adding one asset to each of 10
+//                                  albums until the observer has the change and its details for every album
+//                                  / the same INSERTs in a plain SQLite transaction
+//   photos_details_100_edits_<n>   from the commit call of 100 scattered edits until the details of the
+//                                  all-photos result are available / the same edits in a plain transaction
+//                                  followed by a SELECT of the identifiers
+//   photos_cross_process_notify_<n> median from the commit call in one process to the observer call in
+//                                  another / a plain commit followed by a pipe write to the other process
+//
+// Times are medians of several rounds, in milliseconds.
 #include "Photos/Photos.hpp"
+#include "Sqlite.hpp"
 #include "SyntheticLibrary.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <mutex>
 #include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -22,22 +52,133 @@ double millis(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-template <class F>
-double best(int rounds, F&& f)
+std::int64_t nowNanos()
 {
-    double result = 1e300;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+template <class F>
+double medianOf(int rounds, F&& f)
+{
+    std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
         f();
-        result = std::min(result, millis(Clock::now() - start));
+        times.push_back(millis(Clock::now() - start));
     }
-    return result;
+    return median(times);
 }
 
-void report(const char* metric, double ours, double peer)
+std::string sizeName(std::size_t n)
 {
-    std::cout << "RESULT " << metric << " ours=" << ours << "ms peer=sqlite-select:" << peer
-              << "ms ratio=" << ours / peer << "\n";
+    if (n % 1000000 == 0) {
+        return std::to_string(n / 1000000) + "m";
+    }
+    if (n % 1000 == 0) {
+        return std::to_string(n / 1000) + "k";
+    }
+    return std::to_string(n);
+}
+
+void report(const std::string& metric, double ours, const char* peerName, double peer, const char* unit = "ms")
+{
+    std::cout << "RESULT " << metric << " ours=" << ours << unit << " peer=" << peerName << ":" << peer << unit
+              << " ratio=" << (peer > 0 ? ours / peer : 0) << std::endl;
+}
+
+[[noreturn]] void fail(const std::string& message)
+{
+    throw std::runtime_error(message);
+}
+
+struct ProcessRun {
+    double millis = 0;
+    double peakMiB = 0;
+};
+
+// A child process with a pipe to its standard input and one from its standard output.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+            fail("cannot make a pipe");
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = out[0];
+        if (spawned != 0) {
+            fail("cannot start " + argv[0] + ": " + std::strerror(spawned));
+        }
+    }
+    ~Child()
+    {
+        close(toChild_);
+        close(fromChild_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    void send(const std::string& line)
+    {
+        std::string text = line + "\n";
+        if (write(toChild_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            fail("child went away");
+        }
+    }
+    std::string receive()
+    {
+        std::string line;
+        char c = 0;
+        while (true) {
+            ssize_t n = read(fromChild_, &c, 1);
+            if (n <= 0) {
+                fail("child went away");
+            }
+            if (c == '\n') {
+                return line;
+            }
+            line.push_back(c);
+        }
+    }
+
+private:
+    pid_t pid_ = 0;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+};
+
+// Runs a program with its output discarded, through the small photos_measure launcher (a child started
+// straight from this large process would inherit its memory high-water mark).
+ProcessRun runProcess(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> launcher{PHOTOS_MEASURE_PATH};
+    launcher.insert(launcher.end(), argv.begin(), argv.end());
+    Child child(launcher);
+    std::istringstream line(child.receive());
+    ProcessRun run;
+    if (!(line >> run.millis >> run.peakMiB)) {
+        fail(argv[0] + " failed");
+    }
+    return run;
 }
 
 class Waiter : public PHPhotoLibraryChangeObserver {
@@ -46,120 +187,465 @@ public:
     {
         std::lock_guard lock(mutex_);
         last_ = change;
+        lastAt_ = nowNanos();
         ++count_;
         cv_.notify_all();
     }
-    std::shared_ptr<PHChange> wait(std::size_t count)
+    // The change and when it arrived; null after 10 s without it.
+    std::pair<std::shared_ptr<PHChange>, std::int64_t> wait(std::size_t count)
     {
         std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return count_ >= count; });
-        return last_;
+        if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= count; })) {
+            return {nullptr, 0};
+        }
+        return {last_, lastAt_};
+    }
+    std::size_t count()
+    {
+        std::lock_guard lock(mutex_);
+        return count_;
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::shared_ptr<PHChange> last_;
+    std::int64_t lastAt_ = 0;
     std::size_t count_ = 0;
 };
 
-std::size_t fullFetch(PHPhotoLibrary& library)
+const std::pair<PHAssetCollectionType, PHAssetCollectionSubtype> kAlbumFetches[] = {
+    {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumUserLibrary},
+    {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumVideos},
+    {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumFavorites},
+    {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumSlomoVideos},
+    {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumTimelapses},
+    {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumSelfPortraits},
+    {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumScreenshots},
+    {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumPanoramas},
+    {PHAssetCollectionType::album, PHAssetCollectionSubtype::any},
+};
+
+// What a host holds after its start: the nine collection fetches and one asset fetch per collection.
+struct Held {
+    std::vector<std::shared_ptr<PHFetchResult<PHAssetCollection>>> lists;
+    std::vector<std::shared_ptr<PHFetchResult<PHAsset>>> albums;
+    std::size_t objects = 0;
+};
+
+Held fetchEverything(PHPhotoLibrary& library)
 {
-    const std::pair<PHAssetCollectionType, PHAssetCollectionSubtype> fetches[] = {
-        {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumUserLibrary},
-        {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumVideos},
-        {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumFavorites},
-        {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumSlomoVideos},
-        {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumTimelapses},
-        {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumSelfPortraits},
-        {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumScreenshots},
-        {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumPanoramas},
-        {PHAssetCollectionType::album, PHAssetCollectionSubtype::any},
-    };
     auto sorted = std::make_shared<PHFetchOptions>();
     sorted->setSortDescriptors({NSSortDescriptor::sortDescriptorWithKey("localizedTitle", true)});
-    std::size_t n = 0;
-    for (const auto& [type, subtype] : fetches) {
-        auto collections = library.fetchAssetCollections(type, subtype,
-                                                         type == PHAssetCollectionType::album ? sorted : nullptr);
+    Held held;
+    for (const auto& [type, subtype] : kAlbumFetches) {
+        auto collections =
+            library.fetchAssetCollections(type, subtype, type == PHAssetCollectionType::album ? sorted : nullptr);
+        held.lists.push_back(collections);
         collections->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
             auto assets = library.fetchAssetsInAssetCollection(c, nullptr);
-            n += 1 + static_cast<std::size_t>(assets->count());
+            held.objects += 1 + static_cast<std::size_t>(assets->count());
+            held.albums.push_back(std::move(assets));
         });
     }
-    return n;
+    return held;
+}
+
+// Asks the change about everything held, as a host's change processing does.
+std::size_t askEverything(PHChange& change, const Held& held)
+{
+    std::size_t described = 0;
+    for (const auto& r : held.lists) {
+        described += change.changeDetailsForFetchResult(r) ? 1 : 0;
+    }
+    for (const auto& r : held.albums) {
+        described += change.changeDetailsForFetchResult(r) ? 1 : 0;
+    }
+    return described;
+}
+
+std::shared_ptr<PHPhotoLibrary> openLibrary(const std::string& path)
+{
+    std::shared_ptr<NSError> error;
+    auto library = PHPhotoLibrary::openLibraryAtPath(path, false, error);
+    if (!library) {
+        fail(error ? error->localizedDescription() : "cannot open " + path);
+    }
+    return library;
+}
+
+std::string databasePath(const std::string& library)
+{
+    return (fs::path(library) / "library.sqlite").string();
+}
+
+std::vector<std::string> column(const std::string& library, const std::string& sql)
+{
+    SqliteDatabase db(databasePath(library), false, true);
+    SqliteStatement st(db, sql);
+    std::vector<std::string> out;
+    while (st.step()) {
+        out.push_back(st.columnText(0));
+    }
+    return out;
+}
+
+std::string quoted(const std::string& text)
+{
+    return "'" + text + "'"; // identifiers are made of hex digits, dashes and slashes
+}
+
+// Child mode: commits a favourite toggle each time a line arrives on stdin and answers with the time the
+// commit call began. "library" goes through the photo library, "sqlite" through a plain connection.
+int notifyChild(const std::string& mode, const std::string& path, const std::string& identifier)
+{
+    std::shared_ptr<PHPhotoLibrary> library;
+    std::unique_ptr<SqliteDatabase> db;
+    if (mode == "library") {
+        library = openLibrary(path);
+    } else {
+        db = std::make_unique<SqliteDatabase>(databasePath(path), false);
+        db->exec("PRAGMA busy_timeout = 5000");
+    }
+    bool favorite = false;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        favorite = !favorite;
+        const auto start = nowNanos();
+        if (library) {
+            if (auto error = library->performChangesAndWait(
+                    [&](PHChangeRequest& r) { r.setFavorite(identifier, favorite); })) {
+                std::cerr << "photos_bench: " << error->localizedDescription() << "\n";
+                return 1;
+            }
+        } else {
+            SqliteTransaction tx(*db);
+            SqliteStatement st(*db, "UPDATE assets SET favorite = ? WHERE identifier = ?");
+            st.bind(1, static_cast<std::int64_t>(favorite)).bind(2, identifier).run();
+            db->exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+            tx.commit();
+        }
+        std::cout << start << std::endl;
+    }
+    return 0;
+}
+
+struct Options {
+    std::vector<std::size_t> sizes{10000, 100000};
+    double budgetSeconds = 900;
+    std::string photolib = PHOTOLIB_PATH;
+    std::string self;
+};
+
+void benchSize(const Options& options, std::size_t n, const fs::path& folder)
+{
+    const std::string tag = sizeName(n);
+    const std::string path = (folder / ("lib-" + tag)).string();
+    auto writeStart = Clock::now();
+    SyntheticLibrary::write(path, n, 1000);
+    std::cerr << "photos_bench: " << n << " assets written in " << millis(Clock::now() - writeStart) << " ms\n";
+    const auto ids = column(path, "SELECT identifier FROM assets ORDER BY id");
+    const auto albumIds = column(path, "SELECT identifier FROM albums ORDER BY id");
+    std::mt19937 random(42);
+
+    // Start of a host: open + every fetch, against the plain SELECTs.
+    {
+        const double peer = medianOf(3, [&] { SyntheticLibrary::selectAllIdentifiers(path); });
+        const double ours = medianOf(3, [&] {
+            auto library = openLibrary(path);
+            fetchEverything(*library);
+        });
+        report("photos_open_and_snapshot_" + tag, ours, "sqlite-select", peer);
+    }
+
+    // A fetch after another connection's one-asset edit.
+    {
+        auto library = openLibrary(path);
+        fetchEverything(*library);
+        SqliteDatabase other(databasePath(path), false);
+        std::vector<double> times;
+        for (int round = 0; round < 3; ++round) {
+            {
+                SqliteTransaction tx(other);
+                SqliteStatement st(other, "UPDATE assets SET favorite = 1 - favorite WHERE identifier = ?");
+                st.bind(1, ids[static_cast<std::size_t>(round) * 7 % ids.size()]).run();
+                other.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+                tx.commit();
+            }
+            auto start = Clock::now();
+            fetchEverything(*library);
+            times.push_back(millis(Clock::now() - start));
+        }
+        const double peer = medianOf(3, [&] { SyntheticLibrary::selectAllIdentifiers(path); });
+        report("photos_full_fetch_" + tag, median(times), "sqlite-select", peer);
+    }
+
+    // One edit as a whole process.
+    {
+        const std::string target = ids[ids.size() / 2];
+        std::vector<double> ours, peer, oursRss, peerRss;
+        for (int round = 0; round < 3; ++round) {
+            auto o = runProcess({options.photolib, "--library", path, "favorite", target});
+            auto p = runProcess({"sqlite3", databasePath(path),
+                                 "BEGIN; UPDATE assets SET favorite = 1 WHERE identifier = " + quoted(target) +
+                                     "; UPDATE meta SET value = value + 1 WHERE key = 'generation'; COMMIT;"});
+            ours.push_back(o.millis);
+            peer.push_back(p.millis);
+            oursRss.push_back(o.peakMiB);
+            peerRss.push_back(p.peakMiB);
+        }
+        report("photos_favorite_" + tag, median(ours), "sqlite3-cli", median(peer));
+        report("photos_favorite_rss_" + tag, median(oursRss), "sqlite3-cli", median(peerRss), "MiB");
+    }
+
+    // Ten albums edited in a running process: one asset added to (then removed from) ten albums it is not in.
+    {
+        // Synthetic asset row r (from 1) is a member of album row (r - 1) % 1000 + 1 only.
+        auto albumsFor = [&](std::size_t assetIndex, int group) {
+            std::vector<std::size_t> rows;
+            for (int k = 0; k < 10; ++k) {
+                rows.push_back((assetIndex % 1000 + 1 + static_cast<std::size_t>(k + 10 * group)) % 1000);
+            }
+            return rows; // indexes into albumIds (album row - 1)
+        };
+        std::vector<double> peer;
+        {
+            SqliteDatabase db(databasePath(path), false);
+            const std::size_t assetIndex = ids.size() - 1;
+            for (int round = 0; round < 5; ++round) {
+                const auto albums = albumsFor(assetIndex, round);
+                auto start = Clock::now();
+                {
+                    SqliteTransaction tx(db);
+                    SqliteStatement st(db, "INSERT INTO album_members (album_id, asset_id, position) "
+                                           "SELECT ?, ?, coalesce(max(position), -1) + 1 FROM album_members "
+                                           "WHERE album_id = ?");
+                    for (auto a : albums) {
+                        const auto albumRow = static_cast<std::int64_t>(a + 1);
+                        st.reset();
+                        st.bind(1, albumRow).bind(2, static_cast<std::int64_t>(assetIndex + 1)).bind(3, albumRow).run();
+                    }
+                    db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+                    tx.commit();
+                }
+                peer.push_back(millis(Clock::now() - start));
+                SqliteTransaction undo(db);
+                for (auto a : albums) {
+                    SqliteStatement st(db, "DELETE FROM album_members WHERE album_id = ? AND asset_id = ?");
+                    st.bind(1, static_cast<std::int64_t>(a + 1)).bind(2, static_cast<std::int64_t>(assetIndex + 1)).run();
+                }
+                db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+                undo.commit();
+            }
+        }
+        auto library = openLibrary(path);
+        auto waiter = std::make_shared<Waiter>();
+        library->registerChangeObserver(waiter);
+        std::vector<double> ours;
+        std::size_t assetIndex = 0;
+        for (int round = 0; round < 6; ++round) {
+            auto held = fetchEverything(*library);
+            const std::size_t seen = waiter->count();
+            if (round % 2 == 0) {
+                assetIndex = random() % ids.size();
+            }
+            std::vector<std::string> albums;
+            for (auto a : albumsFor(assetIndex, round / 2)) {
+                albums.push_back(albumIds[a]);
+            }
+            const std::string asset = ids[assetIndex];
+            auto start = Clock::now();
+            auto error = library->performChangesAndWait([&](PHChangeRequest& r) {
+                for (const auto& a : albums) {
+                    if (round % 2 == 0) {
+                        r.addAssetsToAlbum(a, {asset});
+                    } else {
+                        r.removeAssetsFromAlbum(a, {asset});
+                    }
+                }
+            });
+            if (error) {
+                fail(error->localizedDescription());
+            }
+            auto [change, at] = waiter->wait(seen + 1);
+            if (!change) {
+                fail("no change delivered after a 10-album edit");
+            }
+            const std::size_t described = askEverything(*change, held);
+            ours.push_back(millis(Clock::now() - start));
+            if (described < 10) {
+                fail("expected details for the 10 albums, got " + std::to_string(described));
+            }
+        }
+        library->unregisterChangeObserver(waiter.get());
+        report("photos_commit_10_albums_" + tag, median(ours), "sqlite-txn", median(peer));
+    }
+
+    // 100 scattered edits, commit to details.
+    {
+        std::vector<double> peer;
+        {
+            SqliteDatabase db(databasePath(path), false);
+            for (int round = 0; round < 3; ++round) {
+                auto start = Clock::now();
+                {
+                    SqliteTransaction tx(db);
+                    SqliteStatement st(db, "UPDATE assets SET favorite = 1 - favorite WHERE identifier = ?");
+                    for (int e = 0; e < 100; ++e) {
+                        st.reset();
+                        st.bind(1, ids[random() % ids.size()]).run();
+                    }
+                    db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+                    tx.commit();
+                }
+                SyntheticLibrary::selectAssetIdentifiers(path);
+                peer.push_back(millis(Clock::now() - start));
+            }
+        }
+        auto library = openLibrary(path);
+        auto waiter = std::make_shared<Waiter>();
+        library->registerChangeObserver(waiter);
+        auto recents = library->fetchAssetCollections(PHAssetCollectionType::smartAlbum,
+                                                      PHAssetCollectionSubtype::smartAlbumUserLibrary, nullptr)
+                           ->firstObject();
+        std::vector<double> ours;
+        for (int round = 0; round < 3; ++round) {
+            auto before = library->fetchAssetsInAssetCollection(recents, nullptr);
+            const std::size_t seen = waiter->count();
+            std::vector<std::shared_ptr<PHAsset>> picked;
+            for (int e = 0; e < 100; ++e) {
+                picked.push_back(before->objectAtIndex(static_cast<std::int64_t>(random() % before->count())));
+            }
+            auto start = Clock::now();
+            auto error = library->performChangesAndWait([&](PHChangeRequest& r) {
+                for (std::size_t e = 0; e < picked.size(); ++e) {
+                    if (e % 4 == 0) {
+                        r.deleteAsset(picked[e]->localIdentifier());
+                    } else {
+                        r.setFavorite(picked[e]->localIdentifier(), !picked[e]->isFavorite());
+                    }
+                }
+            });
+            if (error) {
+                fail(error->localizedDescription());
+            }
+            auto [change, at] = waiter->wait(seen + 1);
+            if (!change) {
+                fail("no change delivered after 100 edits");
+            }
+            auto d = change->changeDetailsForFetchResult(before);
+            ours.push_back(millis(Clock::now() - start));
+            if (!d || !d->hasIncrementalChanges()) {
+                fail("expected incremental details");
+            }
+        }
+        library->unregisterChangeObserver(waiter.get());
+        report("photos_details_100_edits_" + tag, median(ours), "sqlite-txn+select", median(peer));
+    }
+
+    // Commit in one process to the observer call in another.
+    {
+        const std::string target = ids[ids.size() / 3];
+        constexpr int rounds = 15;
+        std::vector<double> peer;
+        {
+            Child child({options.self, "--notify-child", "sqlite", path, target});
+            for (int round = 0; round < rounds; ++round) {
+                child.send("go");
+                const auto start = std::stoll(child.receive());
+                peer.push_back(static_cast<double>(nowNanos() - start) / 1e6);
+            }
+        }
+        auto library = openLibrary(path);
+        fetchEverything(*library);
+        auto waiter = std::make_shared<Waiter>();
+        library->registerChangeObserver(waiter);
+        std::vector<double> ours;
+        {
+            Child child({options.self, "--notify-child", "library", path, target});
+            for (int round = 0; round < rounds; ++round) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 30));
+                const std::size_t seen = waiter->count();
+                child.send("go");
+                const auto start = std::stoll(child.receive());
+                auto [change, at] = waiter->wait(seen + 1);
+                if (!change) {
+                    fail("no change delivered from the other process");
+                }
+                ours.push_back(static_cast<double>(at - start) / 1e6);
+            }
+        }
+        library->unregisterChangeObserver(waiter.get());
+        report("photos_cross_process_notify_" + tag, median(ours), "sqlite-commit+pipe", median(peer));
+    }
+    fs::remove_all(path);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::string(argv[1]) == "--help") {
-        std::cout << "usage: photos_bench\nBuilds a synthetic 100,000-asset library in a scratch folder and prints "
-                     "RESULT lines.\n";
-        return 0;
-    }
-    const auto folder = std::filesystem::temp_directory_path() / ("photos-bench-" + std::to_string(std::random_device{}()));
-    const auto path = (folder / "lib").string();
+    Options options;
+    options.self = fs::canonical("/proc/self/exe").string();
+    std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        auto buildStart = Clock::now();
-        SyntheticLibrary::write(path, 100000, 1000);
-        std::cerr << "photos_bench: synthetic library written in " << millis(Clock::now() - buildStart) << " ms\n";
-
-        std::shared_ptr<NSError> error;
-        auto openStart = Clock::now();
-        auto library = PHPhotoLibrary::openLibraryAtPath(path, false, error);
-        if (!library) {
-            throw std::runtime_error(error->localizedDescription());
+        if (args.size() == 4 && args[0] == "--notify-child") {
+            return notifyChild(args[1], args[2], args[3]);
         }
-        const double open = millis(Clock::now() - openStart);
-        const double selectAll = best(5, [&] { SyntheticLibrary::selectAllIdentifiers(path); });
-        report("photos_open_and_snapshot", open, selectAll);
-
-        std::size_t fetched = 0;
-        const double ours = best(5, [&] { fetched = fullFetch(*library); });
-        report("photos_full_fetch", ours, selectAll);
-
-        auto waiter = std::make_shared<Waiter>();
-        library->registerChangeObserver(waiter);
-        auto recents = library->fetchAssetCollections(PHAssetCollectionType::smartAlbum,
-                                                      PHAssetCollectionSubtype::smartAlbumUserLibrary, nullptr)
-                           ->firstObject();
-        std::mt19937 random(42);
-        double details = 1e300;
-        for (int round = 1; round <= 5; ++round) {
-            auto before = library->fetchAssetsInAssetCollection(recents, nullptr);
-            const auto count = before->count();
-            error = library->performChangesAndWait([&](PHChangeRequest& r) {
-                for (int e = 0; e < 100; ++e) {
-                    auto asset = before->objectAtIndex(std::uniform_int_distribution<std::int64_t>(0, count - 1)(random));
-                    if (e % 4 == 0) {
-                        r.deleteAsset(asset->localIdentifier());
-                    } else {
-                        r.setFavorite(asset->localIdentifier(), !asset->isFavorite());
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "--help") {
+                std::cout << "usage: photos_bench [--sizes N,N,...] [--budget SECONDS] [--photolib PATH]\n"
+                             "Builds synthetic libraries (1,000 albums; default sizes 10000,100000) in a scratch "
+                             "folder and prints\nRESULT lines: each figure beside a peer measured in the same run. "
+                             "Sizes not started within\nthe budget (default 900 s) are skipped.\n";
+                return 0;
+            }
+            if (i + 1 >= args.size()) {
+                std::cerr << "photos_bench: " << args[i] << " needs a value (see --help)\n";
+                return 2;
+            }
+            if (args[i] == "--sizes") {
+                options.sizes.clear();
+                std::stringstream list(args[++i]);
+                std::string item;
+                while (std::getline(list, item, ',')) {
+                    options.sizes.push_back(std::stoul(item));
+                    if (options.sizes.back() < 1000) {
+                        std::cerr << "photos_bench: size " << item << " is below 1000\n";
+                        return 2;
                     }
                 }
-            });
-            if (error) {
-                throw std::runtime_error(error->localizedDescription());
-            }
-            auto change = waiter->wait(static_cast<std::size_t>(round));
-            auto start = Clock::now();
-            auto d = change->changeDetailsForFetchResult(before);
-            details = std::min(details, millis(Clock::now() - start));
-            if (!d || !d->hasIncrementalChanges()) {
-                throw std::runtime_error("expected incremental details");
+            } else if (args[i] == "--budget") {
+                options.budgetSeconds = std::stod(args[++i]);
+            } else if (args[i] == "--photolib") {
+                options.photolib = args[++i];
+            } else {
+                std::cerr << "photos_bench: unknown option " << args[i] << " (see --help)\n";
+                return 2;
             }
         }
-        const double selectAssets = best(5, [&] { SyntheticLibrary::selectAssetIdentifiers(path); });
-        report("photos_details_100_edits", details, selectAssets);
-        std::cerr << "photos_bench: full fetch read " << fetched << " objects\n";
-        library.reset();
     } catch (const std::exception& e) {
         std::cerr << "photos_bench: " << e.what() << "\n";
-        std::filesystem::remove_all(folder);
+        return 2;
+    }
+    const auto folder = fs::temp_directory_path() / ("photos-bench-" + std::to_string(std::random_device{}()));
+    const auto start = Clock::now();
+    try {
+        fs::create_directories(folder);
+        for (auto n : options.sizes) {
+            const double spent = millis(Clock::now() - start) / 1000;
+            if (spent > options.budgetSeconds) {
+                std::cerr << "photos_bench: size " << n << " skipped: budget of " << options.budgetSeconds
+                          << " s spent\n";
+                continue;
+            }
+            benchSize(options, n, folder);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "photos_bench: " << e.what() << "\n";
+        fs::remove_all(folder);
         return 1;
     }
-    std::filesystem::remove_all(folder);
+    fs::remove_all(folder);
     return 0;
 }

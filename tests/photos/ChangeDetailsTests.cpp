@@ -90,7 +90,9 @@ struct Held {
 };
 
 // Random edits on a small library; after each batch, the details of every fetch result held (some taken
-// several versions ago) must rebuild the current fetch exactly.
+// several versions ago) must rebuild the current fetch exactly. About half the batches are committed by a
+// second library object on the same folder, which reach the first as another process's commits do:
+// through the store's change log.
 TEST(ChangeDetails, RandomEditsAreDescribedExactly)
 {
     const unsigned seed = std::random_device{}();
@@ -99,6 +101,8 @@ TEST(ChangeDetails, RandomEditsAreDescribedExactly)
     ScratchFolder folder;
     auto library = openScratchLibrary(folder);
     ASSERT_TRUE(library);
+    auto other = openScratchLibrary(folder);
+    ASSERT_TRUE(other);
     auto observer = std::make_shared<RecordingObserver>();
     library->registerChangeObserver(observer);
 
@@ -143,7 +147,9 @@ TEST(ChangeDetails, RandomEditsAreDescribedExactly)
         auto assets = identifiersOf(*library->fetchAllAssets());
         auto albums = identifiersOf(*fetchAlbumsUnsorted());
         std::ostringstream log;
-        auto error = library->performChangesAndWait([&](PHChangeRequest& r) {
+        PHPhotoLibrary& editor = pick(2) == 0 ? *library : *other;
+        log << (&editor == library.get() ? "here: " : "elsewhere: ");
+        auto error = editor.performChangesAndWait([&](PHChangeRequest& r) {
             const std::size_t edits = 1 + pick(3);
             for (std::size_t e = 0; e < edits; ++e) {
                 switch (pick(10)) {
@@ -212,7 +218,7 @@ TEST(ChangeDetails, RandomEditsAreDescribedExactly)
                     if (e == 0 && !albums.empty()) {
                         auto album = albums[pick(albums.size())];
                         auto all = std::make_shared<PHAssetCollection>(PHAssetCollection::Record{album, {}, {}, {}});
-                        auto members = identifiersOf(*library->fetchAssetsInAssetCollection(all, nullptr));
+                        auto members = identifiersOf(*editor.fetchAssetsInAssetCollection(all, nullptr));
                         if (!members.empty()) {
                             r.moveAssetInAlbum(album, members[pick(members.size())],
                                                static_cast<std::int64_t>(pick(members.size())));

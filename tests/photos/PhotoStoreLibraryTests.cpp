@@ -1,9 +1,14 @@
 #include "PhotoTestSupport.hpp"
+#include "Sqlite.hpp"
+#include "StoreChangeRequest.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace {
@@ -149,6 +154,31 @@ TEST(PhotoStoreLibrary, AnEditByPhotolibReachesObservers)
     EXPECT_EQ(titlesOf(*details->fetchResultAfterChanges()), std::vector<std::string>{"Holidays"});
 }
 
+// A writer that does not write the notification file (a plain SQLite connection) is still noticed, from
+// its write-ahead log or, failing that, by the slow poll.
+TEST(PhotoStoreLibrary, ACommitWithoutNotificationStillReachesObservers)
+{
+    ScratchFolder folder;
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    auto albums = library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr);
+    auto observer = std::make_shared<RecordingObserver>();
+    library->registerChangeObserver(observer);
+    {
+        SqliteDatabase db((folder.path() / "lib" / "library.sqlite").string(), false);
+        SqliteTransaction tx(db);
+        db.exec("INSERT INTO albums (identifier, title, created) "
+                "VALUES ('0A0A0A0A-0000-4000-8000-000000000001/L0/040', 'Plain', 0)");
+        db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+        tx.commit();
+    }
+    auto change = observer->waitFor(1);
+    ASSERT_TRUE(change) << "the plain commit was not noticed";
+    auto details = change->changeDetailsForFetchResult(albums);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(titlesOf(*details->fetchResultAfterChanges()), std::vector<std::string>{"Plain"});
+}
+
 TEST(PhotoStoreLibrary, ABulkAddKilledPartWayLeavesAConsistentLibrary)
 {
     ScratchFolder folder;
@@ -202,3 +232,87 @@ TEST(PhotoStoreLibrary, ACorruptDatabaseIsAClearError)
 }
 
 } // namespace
+
+// Identifiers are version-4 UUIDs whose 122 free bits are all random: each bit is set in about half of
+// many identifiers (a generator that loses or repeats bits fails this), and none repeats.
+TEST(PhotoStoreLibrary, IdentifiersCarry122RandomBits)
+{
+    constexpr int count = 4000;
+    std::set<std::string> seen;
+    std::array<int, 128> ones{};
+    for (int i = 0; i < count; ++i) {
+        const std::string id = makeLocalIdentifier(i % 2 ? "/L0/001" : "/L0/040");
+        ASSERT_EQ(id.size(), 43u) << id;
+        ASSERT_EQ(id.substr(36), i % 2 ? "/L0/001" : "/L0/040");
+        std::string hex;
+        for (std::size_t k = 0; k < 36; ++k) {
+            if (k == 8 || k == 13 || k == 18 || k == 23) {
+                ASSERT_EQ(id[k], '-') << id;
+            } else {
+                ASSERT_TRUE(std::isxdigit(static_cast<unsigned char>(id[k])) && !std::islower(id[k])) << id;
+                hex.push_back(id[k]);
+            }
+        }
+        EXPECT_EQ(hex[12], '4') << id;
+        EXPECT_NE(std::string("89AB").find(hex[16]), std::string::npos) << id;
+        for (std::size_t k = 0; k < 32; ++k) {
+            const int nibble = std::stoi(hex.substr(k, 1), nullptr, 16);
+            for (int b = 0; b < 4; ++b) {
+                ones[k * 4 + static_cast<std::size_t>(b)] += (nibble >> (3 - b)) & 1;
+            }
+        }
+        EXPECT_TRUE(seen.insert(id.substr(0, 36)).second) << "repeated " << id;
+    }
+    for (std::size_t bit = 0; bit < 128; ++bit) {
+        const bool fixed = (bit >= 48 && bit < 52) || bit == 64 || bit == 65;
+        if (fixed) {
+            continue;
+        }
+        SCOPED_TRACE("bit " + std::to_string(bit));
+        // 4000 fair draws: the count lies within 300 of 2000 (about 9.5 standard deviations) except with negligible probability.
+        EXPECT_GT(ones[bit], count / 2 - 300);
+        EXPECT_LT(ones[bit], count / 2 + 300);
+    }
+}
+
+// A library made before the change log is brought forward on open: the log starts after its current
+// generation, and other processes' commits are then applied from it.
+TEST(PhotoStoreLibrary, ALibraryWithoutChangeLogIsMigrated)
+{
+    ScratchFolder folder;
+    const auto path = (folder.path() / "lib").string();
+    {
+        auto library = openScratchLibrary(folder);
+        ASSERT_TRUE(library);
+        ASSERT_EQ(library->performChangesAndWait([](PHChangeRequest& r) { r.createAlbum("Before"); }), nullptr);
+    }
+    {
+        SqliteDatabase db(path + "/library.sqlite", false);
+        db.exec("BEGIN; DROP TABLE change_log; DELETE FROM meta WHERE key = 'log_start';"
+                "DROP TRIGGER log_asset_insert; DROP TRIGGER log_asset_update; DROP TRIGGER log_asset_delete;"
+                "DROP TRIGGER log_album_insert; DROP TRIGGER log_album_update; DROP TRIGGER log_album_delete;"
+                "DROP TRIGGER log_member_insert; DROP TRIGGER log_member_update; DROP TRIGGER log_member_delete;"
+                "DROP INDEX album_members_order; CREATE INDEX album_members_order ON album_members (album_id, position);"
+                "PRAGMA user_version = 1; COMMIT;");
+    }
+    std::shared_ptr<NSError> error;
+    auto library = PHPhotoLibrary::openLibraryAtPath(path, false, error);
+    ASSERT_TRUE(library) << error->localizedDescription();
+    auto albums = albumsByTitle(*library, true);
+    EXPECT_EQ(titlesOf(*albums), std::vector<std::string>{"Before"});
+    auto observer = std::make_shared<RecordingObserver>();
+    library->registerChangeObserver(observer);
+    auto other = PHPhotoLibrary::openLibraryAtPath(path, false, error);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->performChangesAndWait([](PHChangeRequest& r) { r.createAlbum("After"); }), nullptr);
+    auto change = observer->waitFor(1);
+    ASSERT_TRUE(change);
+    auto details = change->changeDetailsForFetchResult(albums);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->insertedIndexes(), IndexSet{0});
+    EXPECT_EQ(titlesOf(*details->fetchResultAfterChanges()), (std::vector<std::string>{"After", "Before"}));
+    SqliteDatabase db(path + "/library.sqlite", false, true);
+    SqliteStatement logged(db, "SELECT count(*) FROM change_log WHERE kind = 2");
+    ASSERT_TRUE(logged.step());
+    EXPECT_EQ(logged.columnInt(0), 1) << "the new album's row is logged";
+}

@@ -106,10 +106,50 @@ std::string LibrarySnapshot::smartAlbumIdentifier(PHAssetCollectionSubtype subty
 
 namespace {
 
+using Assets = LibrarySnapshot::Assets;
+
+std::int64_t rowOf(const PHAsset& asset)
+{
+    return static_cast<const StoreAsset&>(asset).row();
+}
+
+// The library's order: creation date (none first), then row.
+bool comesBefore(const std::shared_ptr<PHAsset>& a, const std::shared_ptr<PHAsset>& b)
+{
+    const auto& x = a->record().creationDate;
+    const auto& y = b->record().creationDate;
+    if (x != y) {
+        return x < y;
+    }
+    return rowOf(*a) < rowOf(*b);
+}
+
+constexpr const char* kAssetColumns = "SELECT id, identifier, media_type, subtypes, width, height, duration, "
+                                      "creation_date, modification_date, favorite, original FROM assets";
+
+PHAsset::Record readRecord(const SqliteStatement& st)
+{
+    PHAsset::Record r;
+    r.localIdentifier = st.columnText(1);
+    r.mediaType = static_cast<PHAssetMediaType>(st.columnInt(2));
+    r.mediaSubtypes = static_cast<PHAssetMediaSubtype>(static_cast<std::uint64_t>(st.columnInt(3)));
+    r.pixelWidth = st.columnInt(4);
+    r.pixelHeight = st.columnInt(5);
+    r.duration = st.columnDouble(6);
+    if (auto d = st.columnOptionalDouble(7)) {
+        r.creationDate = NSDate(*d);
+    }
+    if (auto d = st.columnOptionalDouble(8)) {
+        r.modificationDate = NSDate(*d);
+    }
+    r.favorite = st.columnInt(9) != 0;
+    r.originalPath = st.columnText(10);
+    return r;
+}
+
 // The earlier version's list when it holds exactly the same objects (so the same identifiers, order and
 // records): a fetch result then still shows this version, which StoreChange checks by list identity.
-std::shared_ptr<const LibrarySnapshot::Assets> sameOrNew(std::shared_ptr<LibrarySnapshot::Assets> fresh,
-                                                         const std::shared_ptr<const LibrarySnapshot::Assets>& earlier)
+std::shared_ptr<const Assets> sameOrNew(std::shared_ptr<const Assets> fresh, const std::shared_ptr<const Assets>& earlier)
 {
     if (earlier && *earlier == *fresh) {
         return earlier;
@@ -117,7 +157,138 @@ std::shared_ptr<const LibrarySnapshot::Assets> sameOrNew(std::shared_ptr<Library
     return fresh;
 }
 
+// `list` (in the library's order) without the objects `drop` and with the objects `add`, in one pass.
+std::shared_ptr<const Assets> editSorted(const std::shared_ptr<const Assets>& list, const std::vector<std::shared_ptr<PHAsset>>& drop,
+                                         std::vector<std::shared_ptr<PHAsset>> add)
+{
+    if (drop.empty() && add.empty()) {
+        return list;
+    }
+    std::vector<std::size_t> gone;
+    for (const auto& d : drop) {
+        auto it = std::lower_bound(list->begin(), list->end(), d, comesBefore);
+        if (it != list->end() && *it == d) {
+            gone.push_back(static_cast<std::size_t>(it - list->begin()));
+        }
+    }
+    std::sort(gone.begin(), gone.end());
+    std::sort(add.begin(), add.end(), comesBefore);
+    auto out = std::make_shared<Assets>();
+    out->reserve(list->size() + add.size());
+    std::size_t g = 0, a = 0;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        if (g < gone.size() && gone[g] == i) {
+            ++g;
+            continue;
+        }
+        while (a < add.size() && comesBefore(add[a], (*list)[i])) {
+            out->push_back(add[a++]);
+        }
+        out->push_back((*list)[i]);
+    }
+    while (a < add.size()) {
+        out->push_back(add[a++]);
+    }
+    return out;
+}
+
+PHAssetCollection::Record smartRecord(PHAssetCollectionSubtype subtype)
+{
+    PHAssetCollection::Record r;
+    r.localIdentifier = LibrarySnapshot::smartAlbumIdentifier(subtype);
+    r.localizedTitle = smartTitle(subtype);
+    r.type = PHAssetCollectionType::smartAlbum;
+    r.subtype = subtype;
+    return r;
+}
+
+PHAssetCollection::Record albumRecord(std::string identifier, std::string title)
+{
+    PHAssetCollection::Record r;
+    r.localIdentifier = std::move(identifier);
+    r.localizedTitle = std::move(title);
+    r.type = PHAssetCollectionType::album;
+    r.subtype = PHAssetCollectionSubtype::albumRegular;
+    return r;
+}
+
+// Above this many touched rows, reading the whole library is cheaper than applying the log.
+constexpr std::size_t kLogLimit = 200000;
+
 } // namespace
+
+std::shared_ptr<LibrarySnapshot::Members> LibrarySnapshot::loadedMembers(std::shared_ptr<const Assets> list)
+{
+    auto members = std::make_shared<Members>();
+    members->list = std::move(list);
+    return members;
+}
+
+std::shared_ptr<PHAsset> LibrarySnapshot::assetAtRow(std::int64_t row) const
+{
+    auto it = std::lower_bound(rows_->begin(), rows_->end(), row,
+                               [](const auto& entry, std::int64_t r) { return entry.first < r; });
+    if (it == rows_->end() || it->first != row) {
+        return nullptr;
+    }
+    return std::static_pointer_cast<PHAsset>(it->second->shared_from_this());
+}
+
+const LibrarySnapshot::Collection* LibrarySnapshot::find(const std::string& identifier) const
+{
+    auto it = byIdentifier_.find(identifier);
+    if (it == byIdentifier_.end()) {
+        return nullptr;
+    }
+    return it->second < smart_.size() ? &smart_[it->second] : &user_[it->second - smart_.size()];
+}
+
+void LibrarySnapshot::index()
+{
+    byIdentifier_.clear();
+    byIdentifier_.reserve(smart_.size() + user_.size());
+    for (std::size_t i = 0; i < smart_.size(); ++i) {
+        byIdentifier_.emplace(smart_[i].collection->localIdentifier(), i);
+    }
+    for (std::size_t i = 0; i < user_.size(); ++i) {
+        byIdentifier_.emplace(user_[i].collection->localIdentifier(), smart_.size() + i);
+    }
+}
+
+std::shared_ptr<const Assets> LibrarySnapshot::readMembers(SqliteDatabase& db, std::int64_t albumRow) const
+{
+    auto list = std::make_shared<Assets>();
+    auto st = db.cached("SELECT asset_id FROM album_members WHERE album_id = ? ORDER BY position");
+    st->bind(1, albumRow);
+    while (st->step()) {
+        if (auto asset = assetAtRow(st->columnInt(0))) {
+            list->push_back(std::move(asset));
+        }
+    }
+    return list;
+}
+
+bool LibrarySnapshot::needsMembers(const PHFetchQuery& query) const
+{
+    if (query.kind != PHFetchQuery::Kind::assetsInCollection) {
+        return false;
+    }
+    const auto* c = find(query.collectionIdentifier);
+    return c && !c->members->get();
+}
+
+void LibrarySnapshot::loadMembers(SqliteDatabase& db, const std::string& identifier) const
+{
+    const auto* c = find(identifier);
+    if (!c || c->members->get()) {
+        return;
+    }
+    auto list = readMembers(db, c->row);
+    std::lock_guard lock(c->members->mutex);
+    if (!c->members->list) {
+        c->members->list = std::move(list);
+    }
+}
 
 std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db, std::uint64_t token,
                                                              std::uint64_t version, const LibrarySnapshot* previous)
@@ -125,113 +296,291 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
     auto snap = std::make_shared<LibrarySnapshot>();
     snap->token_ = token;
     snap->version_ = version;
+    const LibrarySnapshot* same = previous && previous->token_ == token ? previous : nullptr;
 
+    auto rows = std::make_shared<RowIndex>();
     auto all = std::make_shared<Assets>();
     {
-        SqliteStatement st(db, "SELECT id, identifier, media_type, subtypes, width, height, duration, creation_date, "
-                               "modification_date, favorite, original FROM assets ORDER BY creation_date, id");
+        SqliteStatement st(db, std::string(kAssetColumns) + " ORDER BY creation_date, id");
         while (st.step()) {
-            PHAsset::Record r;
-            std::int64_t row = st.columnInt(0);
-            r.localIdentifier = st.columnText(1);
-            r.mediaType = static_cast<PHAssetMediaType>(st.columnInt(2));
-            r.mediaSubtypes = static_cast<PHAssetMediaSubtype>(static_cast<std::uint64_t>(st.columnInt(3)));
-            r.pixelWidth = st.columnInt(4);
-            r.pixelHeight = st.columnInt(5);
-            r.duration = st.columnDouble(6);
-            if (auto d = st.columnOptionalDouble(7)) {
-                r.creationDate = NSDate(*d);
-            }
-            if (auto d = st.columnOptionalDouble(8)) {
-                r.modificationDate = NSDate(*d);
-            }
-            r.favorite = st.columnInt(9) != 0;
-            r.originalPath = st.columnText(10);
+            const std::int64_t row = st.columnInt(0);
+            PHAsset::Record r = readRecord(st);
             std::shared_ptr<PHAsset> object;
-            if (previous) {
-                auto it = previous->assetsByRow_.find(row);
-                if (it != previous->assetsByRow_.end() && it->second->record() == r) {
-                    object = it->second;
+            if (same) {
+                auto old = same->assetAtRow(row);
+                if (old && old->record() == r) {
+                    object = std::move(old);
                 }
             }
             if (!object) {
-                object = std::make_shared<PHAsset>(std::move(r));
+                object = std::make_shared<StoreAsset>(std::move(r), row);
             }
-            snap->assetsByRow_.emplace(row, object);
+            rows->emplace_back(row, object.get());
             all->push_back(std::move(object));
         }
     }
-    snap->allAssets_ = sameOrNew(std::move(all), previous ? previous->allAssets_ : nullptr);
-    const auto& allAssets = *snap->allAssets_;
+    std::sort(rows->begin(), rows->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    snap->rows_ = std::move(rows);
+    snap->allAssets_ = sameOrNew(std::move(all), same ? same->allAssets_ : nullptr);
 
-    auto previousMembers = [&](const std::string& identifier) -> std::shared_ptr<const Assets> {
-        if (previous) {
-            auto it = previous->byIdentifier_.find(identifier);
-            if (it != previous->byIdentifier_.end()) {
-                return it->second->members;
-            }
-        }
-        return nullptr;
-    };
     auto reuseCollection = [&](PHAssetCollection::Record record) {
-        if (previous) {
-            auto it = previous->byIdentifier_.find(record.localIdentifier);
-            if (it != previous->byIdentifier_.end() && it->second->collection->record() == record) {
-                return it->second->collection;
+        if (same) {
+            if (const auto* c = same->find(record.localIdentifier); c && c->collection->record() == record) {
+                return c->collection;
             }
         }
         return std::make_shared<PHAssetCollection>(std::move(record));
     };
-
-    for (auto subtype : smartSubtypes()) {
-        auto members = std::make_shared<Assets>();
-        for (const auto& a : allAssets) {
-            if (smartAlbumContains(subtype, *a)) {
-                members->push_back(a);
+    auto earlierList = [&](const std::string& identifier) -> std::shared_ptr<const Assets> {
+        const auto* c = same ? same->find(identifier) : nullptr;
+        return c ? c->members->get() : nullptr;
+    };
+    {
+        // One pass over the assets fills the eight lists.
+        const auto& subtypes = smartSubtypes();
+        std::vector<std::shared_ptr<Assets>> lists;
+        for (std::size_t i = 0; i < subtypes.size(); ++i) {
+            lists.push_back(std::make_shared<Assets>());
+        }
+        for (const auto& a : *snap->allAssets_) {
+            for (std::size_t i = 0; i < subtypes.size(); ++i) {
+                if (smartAlbumContains(subtypes[i], *a)) {
+                    lists[i]->push_back(a);
+                }
             }
         }
-        PHAssetCollection::Record r;
-        r.localIdentifier = smartAlbumIdentifier(subtype);
-        r.localizedTitle = smartTitle(subtype);
-        r.type = PHAssetCollectionType::smartAlbum;
-        r.subtype = subtype;
-        auto kept = sameOrNew(std::move(members), previousMembers(r.localIdentifier));
-        snap->smart_.push_back({reuseCollection(std::move(r)), std::move(kept)});
+        for (std::size_t i = 0; i < subtypes.size(); ++i) {
+            auto record = smartRecord(subtypes[i]);
+            std::shared_ptr<const Assets> list = std::move(lists[i]);
+            // Usually every asset is a picture or a video: the user library is then the list of all
+            // assets itself, kept once.
+            if (subtypes[i] == PHAssetCollectionSubtype::smartAlbumUserLibrary &&
+                list->size() == snap->allAssets_->size()) {
+                list = snap->allAssets_;
+            }
+            auto kept = sameOrNew(std::move(list), earlierList(record.localIdentifier));
+            snap->smart_.push_back({reuseCollection(std::move(record)), 0, loadedMembers(std::move(kept))});
+        }
     }
-
     {
-        std::unordered_map<std::int64_t, std::size_t> albumRow;
-        std::vector<std::shared_ptr<Assets>> lists;
         SqliteStatement st(db, "SELECT id, identifier, title FROM albums ORDER BY id");
         while (st.step()) {
-            PHAssetCollection::Record r;
-            r.localIdentifier = st.columnText(1);
-            r.localizedTitle = st.columnText(2);
-            r.type = PHAssetCollectionType::album;
-            r.subtype = PHAssetCollectionSubtype::albumRegular;
-            albumRow.emplace(st.columnInt(0), lists.size());
-            lists.push_back(std::make_shared<Assets>());
-            snap->user_.push_back({reuseCollection(std::move(r)), nullptr});
+            Collection c;
+            c.row = st.columnInt(0);
+            c.collection = reuseCollection(albumRecord(st.columnText(1), st.columnText(2)));
+            c.members = std::make_shared<Members>();
+            snap->user_.push_back(std::move(c));
         }
-        SqliteStatement members(db, "SELECT album_id, asset_id FROM album_members ORDER BY album_id, position");
-        while (members.step()) {
-            auto album = albumRow.find(members.columnInt(0));
-            auto asset = snap->assetsByRow_.find(members.columnInt(1));
-            if (album != albumRow.end() && asset != snap->assetsByRow_.end()) {
-                lists[album->second]->push_back(asset->second);
+    }
+    snap->index();
+    // Albums whose members the previous version had loaded (in this process, fetch results show them) are
+    // loaded now, while the store shows this version.
+    if (previous) {
+        for (const auto& c : snap->user_) {
+            const auto* old = previous->find(c.collection->localIdentifier());
+            if (old && old->members->get()) {
+                c.members->list = sameOrNew(snap->readMembers(db, c.row), earlierList(c.collection->localIdentifier()));
             }
         }
-        for (std::size_t i = 0; i < lists.size(); ++i) {
-            snap->user_[i].members =
-                sameOrNew(std::move(lists[i]), previousMembers(snap->user_[i].collection->localIdentifier()));
+    }
+    return snap;
+}
+
+std::optional<TouchedRows> LibrarySnapshot::readLog(SqliteDatabase& db, std::uint64_t from, std::uint64_t to)
+{
+    {
+        SqliteStatement st(db, "SELECT value FROM meta WHERE key = 'log_start'");
+        if (!st.step() || static_cast<std::uint64_t>(st.columnInt(0)) > from + 1) {
+            return std::nullopt;
         }
     }
-    for (const auto& c : snap->smart_) {
-        snap->byIdentifier_.emplace(c.collection->localIdentifier(), &c);
+    TouchedRows touched;
+    std::size_t count = 0;
+    SqliteStatement st(db, "SELECT kind, row FROM change_log WHERE generation > ? AND generation <= ?");
+    st.bind(1, static_cast<std::int64_t>(from)).bind(2, static_cast<std::int64_t>(to));
+    while (st.step()) {
+        if (++count > kLogLimit) {
+            return std::nullopt;
+        }
+        const auto row = st.columnInt(1);
+        switch (st.columnInt(0)) {
+        case 1: touched.assets.insert(row); break;
+        case 2: touched.albums.insert(row); break;
+        case 3: touched.memberships.insert(row); break;
+        default: return std::nullopt; // written by a newer build: start over
+        }
     }
-    for (const auto& c : snap->user_) {
-        snap->byIdentifier_.emplace(c.collection->localIdentifier(), &c);
+    return touched;
+}
+
+std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& db, std::uint64_t version,
+                                                               const LibrarySnapshot& previous,
+                                                               const TouchedRows& touched)
+{
+    auto snap = std::make_shared<LibrarySnapshot>();
+    snap->token_ = previous.token_;
+    snap->version_ = version;
+    snap->rows_ = previous.rows_;
+    snap->allAssets_ = previous.allAssets_;
+
+    // Assets: the touched rows read again. Unchanged records keep their objects.
+    std::vector<std::shared_ptr<PHAsset>> dropped, added;
+    std::vector<std::pair<std::int64_t, std::shared_ptr<PHAsset>>> rowChanges; // null: deleted
+    std::unordered_set<std::int64_t> changedAssets; // still there, with another record
+    if (!touched.assets.empty()) {
+        SqliteStatement st(db, std::string(kAssetColumns) + " WHERE id = ?");
+        for (auto row : touched.assets) {
+            st.reset();
+            st.bind(1, row);
+            auto old = previous.assetAtRow(row);
+            if (st.step()) {
+                PHAsset::Record r = readRecord(st);
+                if (old && old->record() == r) {
+                    continue;
+                }
+                auto object = std::make_shared<StoreAsset>(std::move(r), row);
+                if (old) {
+                    dropped.push_back(old);
+                    changedAssets.insert(row);
+                }
+                added.push_back(object);
+                rowChanges.emplace_back(row, std::move(object));
+            } else if (old) {
+                dropped.push_back(old);
+                rowChanges.emplace_back(row, nullptr);
+            }
+        }
     }
+    if (!rowChanges.empty()) {
+        std::sort(rowChanges.begin(), rowChanges.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto rows = std::make_shared<RowIndex>();
+        rows->reserve(previous.rows_->size() + rowChanges.size());
+        std::size_t k = 0;
+        for (const auto& entry : *previous.rows_) {
+            while (k < rowChanges.size() && rowChanges[k].first < entry.first) {
+                if (rowChanges[k].second) {
+                    rows->emplace_back(rowChanges[k].first, rowChanges[k].second.get());
+                }
+                ++k;
+            }
+            if (k < rowChanges.size() && rowChanges[k].first == entry.first) {
+                if (rowChanges[k].second) {
+                    rows->emplace_back(rowChanges[k].first, rowChanges[k].second.get());
+                }
+                ++k;
+            } else {
+                rows->push_back(entry);
+            }
+        }
+        for (; k < rowChanges.size(); ++k) {
+            if (rowChanges[k].second) {
+                rows->emplace_back(rowChanges[k].first, rowChanges[k].second.get());
+            }
+        }
+        snap->rows_ = std::move(rows);
+        snap->allAssets_ = editSorted(previous.allAssets_, dropped, added);
+    }
+
+    // Smart albums: only those an old or new object of a touched row belongs to are edited.
+    for (std::size_t i = 0; i < previous.smart_.size(); ++i) {
+        const auto subtype = smartSubtypes()[i];
+        std::vector<std::shared_ptr<PHAsset>> out, in;
+        for (const auto& d : dropped) {
+            if (smartAlbumContains(subtype, *d)) {
+                out.push_back(d);
+            }
+        }
+        for (const auto& a : added) {
+            if (smartAlbumContains(subtype, *a)) {
+                in.push_back(a);
+            }
+        }
+        auto list = previous.smart_[i].members->get();
+        if (subtype == PHAssetCollectionSubtype::smartAlbumUserLibrary && list == previous.allAssets_ &&
+            out.size() == dropped.size() && in.size() == added.size()) {
+            // Still every asset: it stays the all-assets list, edited once above.
+            snap->smart_.push_back({previous.smart_[i].collection, 0,
+                                    snap->allAssets_ == list ? previous.smart_[i].members : loadedMembers(snap->allAssets_)});
+            continue;
+        }
+        auto edited = editSorted(list, out, std::move(in));
+        snap->smart_.push_back(
+            {previous.smart_[i].collection, 0, edited == list ? previous.smart_[i].members : loadedMembers(edited)});
+    }
+
+    // User albums: touched rows read again; member lists of albums whose members or members' records
+    // changed are read again when loaded, else left to load on first fetch.
+    std::unordered_set<std::int64_t> stale = touched.memberships;
+    if (!changedAssets.empty()) {
+        SqliteStatement st(db, "SELECT album_id FROM album_members WHERE asset_id = ?");
+        for (auto row : changedAssets) {
+            st.reset();
+            st.bind(1, row);
+            while (st.step()) {
+                stale.insert(st.columnInt(0));
+            }
+        }
+    }
+    std::vector<Collection> albums;
+    albums.reserve(previous.user_.size() + touched.albums.size());
+    {
+        std::vector<std::int64_t> fresh; // touched rows not in the previous version
+        std::unordered_set<std::int64_t> known;
+        for (const auto& c : previous.user_) {
+            known.insert(c.row);
+        }
+        for (auto row : touched.albums) {
+            if (!known.contains(row)) {
+                fresh.push_back(row);
+            }
+        }
+        std::sort(fresh.begin(), fresh.end());
+        SqliteStatement st(db, "SELECT identifier, title FROM albums WHERE id = ?");
+        auto reread = [&](std::int64_t row, const Collection* old) {
+            st.reset();
+            st.bind(1, row);
+            if (!st.step()) {
+                return; // deleted
+            }
+            auto record = albumRecord(st.columnText(0), st.columnText(1));
+            Collection c;
+            c.row = row;
+            c.collection = old && old->collection->record() == record ? old->collection
+                                                                      : std::make_shared<PHAssetCollection>(std::move(record));
+            c.members = old ? old->members : std::make_shared<Members>();
+            albums.push_back(std::move(c));
+        };
+        std::size_t f = 0;
+        for (const auto& c : previous.user_) {
+            while (f < fresh.size() && fresh[f] < c.row) {
+                reread(fresh[f++], nullptr);
+            }
+            if (touched.albums.contains(c.row)) {
+                reread(c.row, &c);
+            } else {
+                albums.push_back(c);
+            }
+        }
+        while (f < fresh.size()) {
+            reread(fresh[f++], nullptr);
+        }
+    }
+    for (auto& c : albums) {
+        if (!stale.contains(c.row)) {
+            continue;
+        }
+        auto list = c.members->get();
+        if (!list) {
+            c.members = std::make_shared<Members>(); // never fetched: loaded on first fetch
+            continue;
+        }
+        auto fresh = sameOrNew(snap->readMembers(db, c.row), list);
+        if (fresh != list) {
+            c.members = loadedMembers(std::move(fresh));
+        }
+    }
+    snap->user_ = std::move(albums);
+    snap->index();
     return snap;
 }
 
@@ -284,8 +633,11 @@ std::shared_ptr<const LibrarySnapshot::Assets> LibrarySnapshot::assets(const PHF
     if (query.kind == PHFetchQuery::Kind::allAssets) {
         base = allAssets_;
     } else {
-        auto it = byIdentifier_.find(query.collectionIdentifier);
-        base = it == byIdentifier_.end() ? std::make_shared<const Assets>() : it->second->members;
+        const auto* c = find(query.collectionIdentifier);
+        base = c ? c->members->get() : nullptr;
+        if (!base) {
+            base = std::make_shared<const Assets>();
+        }
     }
     bool sorted = false;
     for (const auto& [key, ascending] : query.sortKeys) {

@@ -6,34 +6,71 @@
 #include "Photos/PHFetchResult.hpp"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class SqliteDatabase;
 
-// Everything fetches need from one library version, read from the store once and then shared by every
-// fetch of that version. Immutable apart from its fetch caches (guarded).
+// An asset as the store made it: it also knows its row, the tie-break of the library's order.
+class StoreAsset final : public PHAsset {
+public:
+    StoreAsset(Record record, std::int64_t row) : PHAsset(std::move(record)), row_(row) {}
+    std::int64_t row() const { return row_; }
+
+private:
+    std::int64_t row_;
+};
+
+// Rows that commits touched between two versions, read from the store's change log.
+struct TouchedRows {
+    std::unordered_set<std::int64_t> assets;
+    std::unordered_set<std::int64_t> albums;
+    std::unordered_set<std::int64_t> memberships; // albums whose member list changed
+};
+
+// Everything fetches need from one library version, shared by every fetch of that version. A version is
+// either loaded whole from the store or derived from the previous one and the rows the commits touched
+// (from the change log): lists nothing touched are shared with the previous version, objects whose
+// record did not change stay the same objects. Assets and collections are loaded at once; a user album's
+// member list on the first fetch of it (loadMembers), and from then on kept up to date in every later
+// version, so a version never lacks a list that an earlier fetch result of this process shows.
+// Immutable apart from those lazily filled lists and its fetch cache (both guarded).
 class LibrarySnapshot {
 public:
     using Assets = PHFetchResult<PHAsset>::Objects;
     using Collections = PHFetchResult<PHAssetCollection>::Objects;
 
-    // Reads the version from `db` (inside one read transaction). Asset and collection objects whose
-    // record did not change are taken over from `previous`, so they stay the same objects; so are member
-    // lists that hold exactly the same objects.
+    // Reads the whole version from `db` (inside one read transaction). Objects whose record did not change
+    // are taken over from `previous` when it is of the same library; albums whose members `previous` had
+    // loaded are loaded too.
     static std::shared_ptr<const LibrarySnapshot> load(SqliteDatabase& db, std::uint64_t token, std::uint64_t version,
                                                        const LibrarySnapshot* previous);
+    // The rows touched by the commits after `from` up to `to`; nullopt when the log no longer reaches back
+    // that far (or is too long to be worth applying).
+    static std::optional<TouchedRows> readLog(SqliteDatabase& db, std::uint64_t from, std::uint64_t to);
+    // The version `version` of the same library: `previous` with the touched rows read again (inside the
+    // same read transaction as readLog).
+    static std::shared_ptr<const LibrarySnapshot> derive(SqliteDatabase& db, std::uint64_t version,
+                                                         const LibrarySnapshot& previous, const TouchedRows& touched);
 
     std::uint64_t token() const { return token_; }
     std::uint64_t version() const { return version_; }
 
     std::shared_ptr<const Collections> collections(const PHFetchQuery& query) const;
+    // The assets of a query; an album whose members were never loaded gives an empty list (call
+    // needsMembers/loadMembers first).
     std::shared_ptr<const Assets> assets(const PHFetchQuery& query) const;
     std::size_t assetCount() const { return allAssets_->size(); }
+
+    // True when the query names a user album whose member list is not loaded yet.
+    bool needsMembers(const PHFetchQuery& query) const;
+    // Loads that list from `db`, which must show this version.
+    void loadMembers(SqliteDatabase& db, const std::string& identifier) const;
 
     template <class T>
     std::shared_ptr<PHFetchResult<T>> fetch(const PHFetchQuery& query) const
@@ -51,18 +88,38 @@ public:
     static std::string smartAlbumIdentifier(PHAssetCollectionSubtype subtype);
 
 private:
+    // A member list, shared by the versions in which the album's members stayed the same.
+    struct Members {
+        mutable std::mutex mutex;
+        std::shared_ptr<const Assets> list; // null until loaded
+        std::shared_ptr<const Assets> get() const
+        {
+            std::lock_guard lock(mutex);
+            return list;
+        }
+    };
     struct Collection {
         std::shared_ptr<PHAssetCollection> collection;
-        std::shared_ptr<const Assets> members;
+        std::int64_t row = 0; // user albums
+        std::shared_ptr<Members> members;
     };
+    // Ascending rows. Plain pointers, so a new version copies it without touching reference counts: every
+    // asset in it is also held by allAssets_.
+    using RowIndex = std::vector<std::pair<std::int64_t, PHAsset*>>;
+
+    static std::shared_ptr<Members> loadedMembers(std::shared_ptr<const Assets> list);
+    std::shared_ptr<const Assets> readMembers(SqliteDatabase& db, std::int64_t albumRow) const;
+    std::shared_ptr<PHAsset> assetAtRow(std::int64_t row) const;
+    const Collection* find(const std::string& identifier) const;
+    void index();
 
     std::uint64_t token_ = 0;
     std::uint64_t version_ = 0;
+    std::shared_ptr<const RowIndex> rows_ = std::make_shared<const RowIndex>();
     std::shared_ptr<const Assets> allAssets_ = std::make_shared<const Assets>();
-    std::unordered_map<std::int64_t, std::shared_ptr<PHAsset>> assetsByRow_;
     std::vector<Collection> smart_;
-    std::vector<Collection> user_;
-    std::unordered_map<std::string, const Collection*> byIdentifier_;
+    std::vector<Collection> user_; // ascending rows: creation order
+    std::unordered_map<std::string, std::size_t> byIdentifier_; // index into smart_, then user_ (+ smart_.size())
 
     mutable std::mutex cacheMutex_;
     mutable std::vector<std::pair<PHFetchQuery, std::shared_ptr<const Collections>>> collectionCache_;

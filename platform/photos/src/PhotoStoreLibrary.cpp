@@ -8,7 +8,6 @@
 #include "StoreChange.hpp"
 #include "StoreChangeRequest.hpp"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +42,46 @@ const std::vector<const char*>& migrations()
            CREATE INDEX album_members_asset ON album_members (asset_id);
            CREATE TABLE authorizations (app_id TEXT PRIMARY KEY, status INTEGER NOT NULL);
            INSERT INTO meta (key, value) VALUES ('generation', 0);)",
+        // 2: the change log. Triggers record every touched row under the generation being committed
+        // (writers bump the generation last), so other processes derive the next version from the rows
+        // that changed instead of reading the whole library; log_start is the first generation the log
+        // describes completely. The member order index also carries the asset, so an album's list is
+        // read from the index alone.
+        R"(CREATE TABLE change_log (generation INTEGER NOT NULL, kind INTEGER NOT NULL, row INTEGER NOT NULL,
+                                   PRIMARY KEY (generation, kind, row)) WITHOUT ROWID;
+           INSERT INTO meta (key, value) SELECT 'log_start', value + 1 FROM meta WHERE key = 'generation';
+           CREATE TRIGGER log_asset_insert AFTER INSERT ON assets BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 1, NEW.id); END;
+           CREATE TRIGGER log_asset_update AFTER UPDATE ON assets BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 1, OLD.id),
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 1, NEW.id); END;
+           CREATE TRIGGER log_asset_delete AFTER DELETE ON assets BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 1, OLD.id); END;
+           CREATE TRIGGER log_album_insert AFTER INSERT ON albums BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 2, NEW.id); END;
+           CREATE TRIGGER log_album_update AFTER UPDATE ON albums BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 2, OLD.id),
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 2, NEW.id); END;
+           CREATE TRIGGER log_album_delete AFTER DELETE ON albums BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 2, OLD.id); END;
+           CREATE TRIGGER log_member_insert AFTER INSERT ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, NEW.album_id); END;
+           CREATE TRIGGER log_member_update AFTER UPDATE ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, OLD.album_id),
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, NEW.album_id); END;
+           CREATE TRIGGER log_member_delete AFTER DELETE ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, OLD.album_id); END;
+           DROP INDEX album_members_order;
+           CREATE INDEX album_members_order ON album_members (album_id, position, asset_id);)",
     };
     return steps;
 }
@@ -65,15 +104,35 @@ struct Version {
 Version readVersion(SqliteDatabase& db)
 {
     Version v{0, 0};
-    SqliteStatement st(db, "SELECT key, value FROM meta WHERE key IN ('generation', 'library_id')");
-    while (st.step()) {
-        if (st.columnText(0) == "generation") {
-            v.generation = static_cast<std::uint64_t>(st.columnInt(1));
+    auto st = db.cached("SELECT key, value FROM meta WHERE key IN ('generation', 'library_id')");
+    while (st->step()) {
+        if (st->columnText(0) == "generation") {
+            v.generation = static_cast<std::uint64_t>(st->columnInt(1));
         } else {
-            v.token = tokenOf(st.columnText(1));
+            v.token = tokenOf(st->columnText(1));
         }
     }
     return v;
+}
+
+// Keeps the change log to the last kLoggedGenerations commits; a process further behind reads the whole
+// library again.
+constexpr std::int64_t kLoggedGenerations = 1000;
+
+void pruneChangeLog(SqliteDatabase& db)
+{
+    SqliteStatement st(db, "SELECT value FROM meta WHERE key = 'generation'");
+    if (!st.step()) {
+        return;
+    }
+    const std::int64_t first = st.columnInt(0) - kLoggedGenerations + 1;
+    if (first <= 1) {
+        return;
+    }
+    SqliteStatement drop(db, "DELETE FROM change_log WHERE generation < ?");
+    drop.bind(1, first).run();
+    SqliteStatement start(db, "UPDATE meta SET value = max(value, ?) WHERE key = 'log_start'");
+    start.bind(1, first).run();
 }
 
 std::vector<std::pair<std::string, bool>> sortKeysOf(const std::shared_ptr<PHFetchOptions>& options)
@@ -189,7 +248,8 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
             db_->exec("PRAGMA user_version = " + std::to_string(target));
             tx.commit();
         }
-        SqliteStatement check(*db_, "SELECT count(*) FROM assets");
+        // Reads a page of the table, so a damaged file is refused here (not counted: that reads them all).
+        SqliteStatement check(*db_, "SELECT id FROM assets LIMIT 1");
         check.step();
         if (readVersion(*db_).token == 0) {
             throw std::runtime_error("library identity missing");
@@ -199,23 +259,35 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
         throw std::runtime_error("photo library " + path + ": " + e.what());
     }
     delivery_ = std::thread([state = deliveryState_] { deliveryLoop(state); });
-    watcher_ = std::thread([this] { watchLoop(); });
+    watcher_ = std::make_unique<ChangeWatcher>(path_, [this] {
+        try {
+            current();
+        } catch (const std::exception&) {
+            // A store that cannot be read right now (locked, damaged) is tried again on the next wake.
+        }
+    });
 }
 
 PhotoStoreLibrary::~PhotoStoreLibrary()
 {
+    stopThreads();
+}
+
+void PhotoStoreLibrary::stopThreads()
+{
+    if (watcher_) {
+        watcher_->stop();
+    }
     {
         std::lock_guard lock(deliveryState_->queueMutex);
         deliveryState_->stopping = true;
     }
     deliveryState_->queueChanged.notify_all();
-    for (auto* t : {&delivery_, &watcher_}) {
-        if (t->joinable()) {
-            if (t->get_id() == std::this_thread::get_id()) {
-                t->detach(); // the last reference went away on that thread: it ends after this call
-            } else {
-                t->join();
-            }
+    if (delivery_.joinable()) {
+        if (delivery_.get_id() == std::this_thread::get_id()) {
+            delivery_.detach(); // the last reference went away on that thread: it ends after this call
+        } else {
+            delivery_.join();
         }
     }
 }
@@ -236,7 +308,7 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::newest()
     }
 }
 
-std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current()
+std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current(const PHFetchQuery* withMembersOf)
 {
     if (editingLibrary == this) {
         std::lock_guard lock(publishedMutex_);
@@ -246,17 +318,28 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current()
     std::shared_ptr<const LibrarySnapshot> fresh;
     {
         std::lock_guard dbLock(dbMutex_);
-        db_->exec("BEGIN");
+        db_->cached("BEGIN")->run();
         try {
             Version v = readVersion(*db_);
             if (snapshot_ && snapshot_->token() == v.token && snapshot_->version() == v.generation) {
-                db_->exec("COMMIT");
+                // The album's list is read in the same transaction, so it shows this very version.
+                if (withMembersOf && snapshot_->needsMembers(*withMembersOf)) {
+                    snapshot_->loadMembers(*db_, withMembersOf->collectionIdentifier);
+                }
+                db_->cached("COMMIT")->run();
                 std::lock_guard published(publishedMutex_);
                 return snapshot_;
             }
-            fresh = LibrarySnapshot::load(*db_, v.token, v.generation,
-                                          snapshot_ && snapshot_->token() == v.token ? snapshot_.get() : nullptr);
-            db_->exec("COMMIT");
+            std::optional<TouchedRows> touched;
+            if (snapshot_ && snapshot_->token() == v.token && snapshot_->version() < v.generation) {
+                touched = LibrarySnapshot::readLog(*db_, snapshot_->version(), v.generation);
+            }
+            fresh = touched ? LibrarySnapshot::derive(*db_, v.generation, *snapshot_, *touched)
+                            : LibrarySnapshot::load(*db_, v.token, v.generation, snapshot_.get());
+            if (withMembersOf && fresh->needsMembers(*withMembersOf)) {
+                fresh->loadMembers(*db_, withMembersOf->collectionIdentifier);
+            }
+            db_->cached("COMMIT")->run();
         } catch (...) {
             db_->exec("ROLLBACK");
             throw;
@@ -312,25 +395,6 @@ void PhotoStoreLibrary::deliveryLoop(const std::shared_ptr<Delivery>& state)
     }
 }
 
-void PhotoStoreLibrary::watchLoop()
-{
-    std::unique_lock lock(deliveryState_->queueMutex);
-    while (!deliveryState_->stopping) {
-        deliveryState_->queueChanged.wait_for(lock, std::chrono::milliseconds(200),
-                                              [&] { return deliveryState_->stopping; });
-        if (deliveryState_->stopping) {
-            return;
-        }
-        lock.unlock();
-        try {
-            current();
-        } catch (const std::exception&) {
-            // A store that cannot be read right now (locked, damaged) is tried again on the next tick.
-        }
-        lock.lock();
-    }
-}
-
 void PhotoStoreLibrary::registerChangeObserver(const std::shared_ptr<PHPhotoLibraryChangeObserver>& observer)
 {
     if (!observer) {
@@ -356,6 +420,8 @@ void PhotoStoreLibrary::unregisterChangeObserver(const PHPhotoLibraryChangeObser
 
 std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::function<void(PHChangeRequest&)>& changes)
 {
+    // Catch up with other processes first, so the block's fetches show the version its batch follows.
+    newest();
     {
         std::lock_guard dbLock(dbMutex_);
         StoreChangeRequest request(*db_, path_);
@@ -373,11 +439,13 @@ std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::fun
                 throw std::runtime_error(request.error());
             }
             db_->exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+            pruneChangeLog(*db_);
             tx.commit();
         } catch (const std::exception& e) {
             request.discardCopies();
             return makeError(3300, e.what());
         }
+        ChangeWatcher::notifyCommit(path_);
         request.removeDeletedOriginals();
     }
     try {
@@ -454,7 +522,28 @@ std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAssetsInAssetCol
     query.kind = PHFetchQuery::Kind::assetsInCollection;
     query.collectionIdentifier = collection ? collection->localIdentifier() : std::string();
     query.sortKeys = sortKeysOf(options);
-    return newest()->fetch<PHAsset>(query);
+    return withMembers(query)->fetch<PHAsset>(query);
+}
+
+std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::withMembers(const PHFetchQuery& query)
+{
+    if (editingLibrary == this) {
+        // Inside a change block this thread holds the store (before the batch's own edits, which the
+        // block's fetches do not see): read the list from it.
+        auto snapshot = newest();
+        if (snapshot->needsMembers(query)) {
+            snapshot->loadMembers(*db_, query.collectionIdentifier);
+        }
+        return snapshot;
+    }
+    try {
+        return current(&query);
+    } catch (const std::exception&) {
+        // The store cannot be read right now: serve the last version read (an album never fetched before
+        // shows no members this once).
+        std::lock_guard lock(publishedMutex_);
+        return snapshot_;
+    }
 }
 
 std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAllAssets()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChangeWatcher.hpp"
 #include "LibrarySnapshot.hpp"
 #include "Photos/PHPhotoLibrary.hpp"
 #include "Photos/PHPhotoLibraryChangeObserver.hpp"
@@ -17,8 +18,9 @@ class PHChange;
 
 // The library kept in a folder: "library.sqlite" (WAL) and "originals/". Fetches are served from the
 // snapshot of the newest version; any fetch first checks the store's generation, so commits of other
-// processes are seen at once. Two threads: one delivers changes to observers in commit order, one polls
-// the store every 200 ms to notice other processes' commits when nobody fetches.
+// processes are seen at once. Two threads: one delivers changes to observers in commit order, one
+// (ChangeWatcher) wakes on other processes' commits when nobody fetches. Both are stopped and joined by
+// stopThreads(), which the destructor calls.
 class PhotoStoreLibrary final : public PHPhotoLibrary {
 public:
     // Throws std::runtime_error with a message naming the path when the store cannot be used.
@@ -44,12 +46,18 @@ public:
     std::string libraryPath() const override { return path_; }
 
 private:
-    // The newest version, read from the store if it moved on (throws when the store cannot be read).
-    std::shared_ptr<const LibrarySnapshot> current();
+    // The newest version, read from the store if it moved on (throws when the store cannot be read); with
+    // a query, also the member list of the album it names, read in the same transaction.
+    std::shared_ptr<const LibrarySnapshot> current(const PHFetchQuery* withMembersOf = nullptr);
     // As current(), but falls back to the last version read when the store cannot be read.
     std::shared_ptr<const LibrarySnapshot> newest();
+    // newest(), with the member list of the album `query` names loaded.
+    std::shared_ptr<const LibrarySnapshot> withMembers(const PHFetchQuery& query);
     void deliver(std::shared_ptr<PHChange> change);
-    void watchLoop();
+    // Stops the watcher (wakes and joins it), then the delivery thread (wakes it; joins it unless this is
+    // that thread, which then ends after the delivery that dropped the library). Changes still queued are
+    // not delivered. Idempotent.
+    void stopThreads();
 
     std::string path_;
     std::mutex dbMutex_;
@@ -77,5 +85,5 @@ private:
 
     std::shared_ptr<Delivery> deliveryState_ = std::make_shared<Delivery>();
     std::thread delivery_;
-    std::thread watcher_;
+    std::unique_ptr<ChangeWatcher> watcher_;
 };

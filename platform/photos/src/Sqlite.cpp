@@ -32,7 +32,22 @@ SqliteDatabase::SqliteDatabase(const std::string& path, bool create, bool readOn
 
 SqliteDatabase::~SqliteDatabase()
 {
+    cache_.clear();
     sqlite3_close_v2(db_);
+}
+
+SqliteCachedStatement SqliteDatabase::cached(const std::string& sql)
+{
+    auto& slot = cache_[sql];
+    if (!slot) {
+        slot = std::make_unique<SqliteStatement>(*this, sql);
+    }
+    return SqliteCachedStatement(*slot);
+}
+
+SqliteCachedStatement::~SqliteCachedStatement()
+{
+    statement_.reset();
 }
 
 void SqliteDatabase::exec(const std::string& sql)

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <memory>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -15,6 +17,9 @@ class SqliteError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+class SqliteStatement;
+class SqliteCachedStatement;
 
 class SqliteDatabase {
 public:
@@ -30,9 +35,14 @@ public:
     sqlite3* handle() const { return db_; }
     const std::string& path() const { return path_; }
 
+    // A statement of this connection prepared once and kept, for the statements run on every fetch. The
+    // handle resets it when it goes out of scope, so it never holds a read open. Not for two uses at once.
+    SqliteCachedStatement cached(const std::string& sql);
+
 private:
     sqlite3* db_ = nullptr;
     std::string path_;
+    std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> cache_;
 };
 
 class SqliteStatement {
@@ -64,6 +74,19 @@ public:
 private:
     SqliteDatabase& db_;
     sqlite3_stmt* stmt_ = nullptr;
+};
+
+class SqliteCachedStatement {
+public:
+    explicit SqliteCachedStatement(SqliteStatement& statement) : statement_(statement) {}
+    ~SqliteCachedStatement();
+    SqliteCachedStatement(const SqliteCachedStatement&) = delete;
+    SqliteCachedStatement& operator=(const SqliteCachedStatement&) = delete;
+    SqliteStatement* operator->() const { return &statement_; }
+    SqliteStatement& operator*() const { return statement_; }
+
+private:
+    SqliteStatement& statement_;
 };
 
 // BEGIN IMMEDIATE on construction; rolls back in the destructor unless committed.

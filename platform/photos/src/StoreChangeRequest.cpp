@@ -4,13 +4,17 @@
 #include "MediaProbe.hpp"
 #include "Sqlite.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -81,14 +85,33 @@ std::optional<double> fileModificationDate(const std::string& path)
 
 std::string makeLocalIdentifier(const char* suffix)
 {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    std::uint64_t a = random(), b = random();
-    char text[64];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(a >> 32),
-                  static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>((a & 0x0fff) | 0x4000),
-                  static_cast<unsigned>(((b >> 48) & 0x3fff) | 0x8000),
-                  static_cast<unsigned long long>(b & 0xffffffffffffull));
-    return std::string(text) + suffix;
+    // 122 random bits straight from the kernel for every identifier: a generator seeded once per process
+    // could repeat another process's sequence, and identifiers are UNIQUE in the store.
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error(std::string("cannot read the kernel's random source: ") + std::strerror(errno));
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80); // variant 10
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(36 + std::strlen(suffix));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            text.push_back('-');
+        }
+        text.push_back(hex[bytes[i] >> 4]);
+        text.push_back(hex[bytes[i] & 0x0f]);
+    }
+    return text + suffix;
 }
 
 bool StoreChangeRequest::fail(std::string message)
@@ -251,17 +274,17 @@ bool StoreChangeRequest::addAssetsToAlbum(const std::string& albumIdentifier, co
     if (album < 0) {
         return fail("no album " + albumIdentifier);
     }
-    auto rows = members(album);
+    // Appended after the last position; the album's other rows stay as they are.
+    SqliteStatement add(db_, "INSERT OR IGNORE INTO album_members (album_id, asset_id, position) "
+                             "SELECT ?1, ?2, coalesce(max(position), -1) + 1 FROM album_members WHERE album_id = ?1");
     for (const auto& id : assets) {
         std::int64_t row = assetRow(id);
         if (row < 0) {
             return fail("no asset " + id);
         }
-        if (std::find(rows.begin(), rows.end(), row) == rows.end()) {
-            rows.push_back(row);
-        }
+        add.reset();
+        add.bind(1, album).bind(2, row).run();
     }
-    writeMembers(album, rows);
     return true;
 }
 
@@ -272,15 +295,16 @@ bool StoreChangeRequest::removeAssetsFromAlbum(const std::string& albumIdentifie
     if (album < 0) {
         return fail("no album " + albumIdentifier);
     }
-    auto rows = members(album);
+    // Positions may have gaps: only their order counts.
+    SqliteStatement remove(db_, "DELETE FROM album_members WHERE album_id = ? AND asset_id = ?");
     for (const auto& id : assets) {
         std::int64_t row = assetRow(id);
         if (row < 0) {
             return fail("no asset " + id);
         }
-        rows.erase(std::remove(rows.begin(), rows.end(), row), rows.end());
+        remove.reset();
+        remove.bind(1, album).bind(2, row).run();
     }
-    writeMembers(album, rows);
     return true;
 }
 

@@ -8,6 +8,18 @@
 #include <stdexcept>
 #include <vector>
 
+namespace {
+
+// The peer reads with the same mapping and page cache the library uses, so the figures compare the work
+// done and not the SQLite settings.
+void tuneForReading(SqliteDatabase& db)
+{
+    db.exec("PRAGMA mmap_size = 1073741824");
+    db.exec("PRAGMA cache_size = -65536");
+}
+
+} // namespace
+
 void SyntheticLibrary::write(const std::string& path, std::size_t assets, std::size_t albums)
 {
     std::shared_ptr<NSError> error;
@@ -15,6 +27,8 @@ void SyntheticLibrary::write(const std::string& path, std::size_t assets, std::s
         throw std::runtime_error(error->localizedDescription());
     }
     SqliteDatabase db((std::filesystem::path(path) / "library.sqlite").string(), false);
+    // Random identifiers land all over the unique index: keep it in memory while writing.
+    db.exec("PRAGMA cache_size = -262144");
     SqliteTransaction tx(db);
     SqliteStatement asset(db, "INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
                               "creation_date, modification_date, favorite, original, content_size, content_hash, "
@@ -62,12 +76,16 @@ void SyntheticLibrary::write(const std::string& path, std::size_t assets, std::s
         }
     }
     db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+    // Nobody has seen the empty library: the log of the bulk write would only take room.
+    db.exec("DELETE FROM change_log");
+    db.exec("UPDATE meta SET value = (SELECT value FROM meta WHERE key = 'generation') + 1 WHERE key = 'log_start'");
     tx.commit();
 }
 
 std::size_t SyntheticLibrary::selectAllIdentifiers(const std::string& path)
 {
     SqliteDatabase db((std::filesystem::path(path) / "library.sqlite").string(), false, true);
+    tuneForReading(db);
     std::size_t n = 0;
     std::size_t bytes = 0;
     auto read = [&](const char* sql) {
@@ -87,6 +105,7 @@ std::size_t SyntheticLibrary::selectAllIdentifiers(const std::string& path)
 std::size_t SyntheticLibrary::selectAssetIdentifiers(const std::string& path)
 {
     SqliteDatabase db((std::filesystem::path(path) / "library.sqlite").string(), false, true);
+    tuneForReading(db);
     std::size_t n = 0;
     std::size_t bytes = 0;
     SqliteStatement st(db, "SELECT identifier FROM assets ORDER BY creation_date, id");

@@ -1,0 +1,244 @@
+#include "LibrarySnapshot.hpp"
+#include "PhotoTestSupport.hpp"
+#include "Sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+namespace {
+
+PHFetchQuery allAssets()
+{
+    PHFetchQuery q;
+    q.kind = PHFetchQuery::Kind::allAssets;
+    return q;
+}
+
+PHFetchQuery membersOf(const std::string& identifier)
+{
+    PHFetchQuery q;
+    q.kind = PHFetchQuery::Kind::assetsInCollection;
+    q.collectionIdentifier = identifier;
+    return q;
+}
+
+PHFetchQuery collections(PHAssetCollectionType type, bool byTitle)
+{
+    PHFetchQuery q;
+    q.kind = PHFetchQuery::Kind::collections;
+    q.collectionType = type;
+    if (byTitle) {
+        q.sortKeys = {{"localizedTitle", true}};
+    }
+    return q;
+}
+
+template <class T>
+std::vector<typename T::Record> recordsOf(const std::vector<std::shared_ptr<T>>& list)
+{
+    std::vector<typename T::Record> out;
+    for (const auto& o : list) {
+        out.push_back(o->record());
+    }
+    return out;
+}
+
+std::vector<std::string> column(SqliteDatabase& db, const std::string& sql, const std::string& parameter = {})
+{
+    SqliteStatement st(db, sql);
+    if (!parameter.empty()) {
+        st.bind(1, parameter);
+    }
+    std::vector<std::string> out;
+    while (st.step()) {
+        out.push_back(st.columnText(0));
+    }
+    return out;
+}
+
+std::uint64_t generation(SqliteDatabase& db)
+{
+    SqliteStatement st(db, "SELECT value FROM meta WHERE key = 'generation'");
+    st.step();
+    return static_cast<std::uint64_t>(st.columnInt(0));
+}
+
+// `derived` must hold what a whole read of the store at its version holds; every album loaded in
+// `earlier` must be loaded in it.
+void expectSameAsFullRead(SqliteDatabase& db, const LibrarySnapshot& derived, const LibrarySnapshot& earlier)
+{
+    auto full = LibrarySnapshot::load(db, derived.token(), derived.version(), nullptr);
+    EXPECT_EQ(recordsOf(*derived.assets(allAssets())), recordsOf(*full->assets(allAssets()))) << "all assets";
+    for (auto type : {PHAssetCollectionType::smartAlbum, PHAssetCollectionType::album}) {
+        for (bool byTitle : {false, true}) {
+            auto mine = derived.collections(collections(type, byTitle));
+            ASSERT_EQ(recordsOf(*mine), recordsOf(*full->collections(collections(type, byTitle))))
+                << "collections of type " << static_cast<int>(type) << (byTitle ? " by title" : "");
+            for (const auto& c : *mine) {
+                const auto q = membersOf(c->localIdentifier());
+                SCOPED_TRACE(c->localizedTitle().value_or("?"));
+                if (earlier.collections(collections(type, false))->end() !=
+                        std::find_if(earlier.collections(collections(type, false))->begin(),
+                                     earlier.collections(collections(type, false))->end(),
+                                     [&](const auto& e) { return e->localIdentifier() == c->localIdentifier(); }) &&
+                    !earlier.needsMembers(q)) {
+                    EXPECT_FALSE(derived.needsMembers(q)) << "a list loaded earlier was dropped";
+                }
+                if (derived.needsMembers(q)) {
+                    continue;
+                }
+                full->loadMembers(db, c->localIdentifier());
+                EXPECT_EQ(recordsOf(*derived.assets(q)), recordsOf(*full->assets(q)));
+            }
+        }
+    }
+}
+
+} // namespace
+
+// Random batches (several between two reads, from another library object, with moves inside albums);
+// each time, the version derived from the change log equals a whole read of the store, and an album
+// whose list was loaded stays loaded. When the log no longer reaches back, there is nothing to derive from.
+TEST(SnapshotDerivation, DerivedVersionsEqualAWholeRead)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    ScratchFolder folder;
+    auto writer = openScratchLibrary(folder);
+    ASSERT_TRUE(writer);
+    std::vector<std::string> pool;
+    for (int i = 0; i < 12; ++i) {
+        const char* names[] = {"p", "screenshot", "selfie"};
+        pool.push_back(writePicture(folder.path() / (std::string(names[i % 3]) + std::to_string(i) + ".ppm"),
+                                    i % 4 == 0 ? 30 : 6, 4, static_cast<std::uint32_t>(i + 100)));
+    }
+    SqliteDatabase db((folder.path() / "lib" / "library.sqlite").string(), false);
+    std::shared_ptr<const LibrarySnapshot> snapshot;
+    {
+        SqliteTransaction read(db);
+        snapshot = LibrarySnapshot::load(db, 1, generation(db), nullptr);
+    }
+    const char* titles[] = {"alpha", "Beta", "gamma", "", "beta"};
+    for (int round = 0; round < 40; ++round) {
+        std::ostringstream log;
+        const std::size_t batches = 1 + pick(4);
+        for (std::size_t b = 0; b < batches; ++b) {
+            auto assets = column(db, "SELECT identifier FROM assets ORDER BY id");
+            auto albums = column(db, "SELECT identifier FROM albums ORDER BY id");
+            auto error = writer->performChangesAndWait([&](PHChangeRequest& r) {
+                for (std::size_t e = 1 + pick(3); e > 0; --e) {
+                    switch (pick(9)) {
+                    case 0:
+                        if (auto added = r.addAsset(pool[pick(pool.size())]); added && !added->alreadyInLibrary) {
+                            assets.push_back(added->localIdentifier);
+                            log << "add ";
+                        }
+                        break;
+                    case 1:
+                        if (!assets.empty()) {
+                            auto k = pick(assets.size());
+                            r.deleteAsset(assets[k]);
+                            assets.erase(assets.begin() + static_cast<std::ptrdiff_t>(k));
+                            log << "rm ";
+                        }
+                        break;
+                    case 2:
+                        if (!assets.empty()) {
+                            r.setFavorite(assets[pick(assets.size())], pick(2) == 0);
+                            log << "fav ";
+                        }
+                        break;
+                    case 3:
+                        if (auto id = r.createAlbum(titles[pick(5)])) {
+                            albums.push_back(*id);
+                            log << "create ";
+                        }
+                        break;
+                    case 4:
+                        if (!albums.empty()) {
+                            r.renameAlbum(albums[pick(albums.size())], titles[pick(5)]);
+                            log << "rename ";
+                        }
+                        break;
+                    case 5:
+                        if (!albums.empty() && pick(3) == 0) {
+                            auto k = pick(albums.size());
+                            r.deleteAlbum(albums[k]);
+                            albums.erase(albums.begin() + static_cast<std::ptrdiff_t>(k));
+                            log << "delete ";
+                        }
+                        break;
+                    case 6:
+                        if (!albums.empty() && !assets.empty()) {
+                            auto album = albums[pick(albums.size())];
+                            if (pick(3) == 0) {
+                                r.removeAssetsFromAlbum(album, {assets[pick(assets.size())]});
+                                log << "out ";
+                            } else {
+                                r.addAssetsToAlbum(album, {assets[pick(assets.size())]});
+                                log << "in ";
+                            }
+                        }
+                        break;
+                    default:
+                        if (!assets.empty()) {
+                            r.setSubtypes(assets[pick(assets.size())],
+                                          static_cast<PHAssetMediaSubtype>(pick(2) ? 0 : (1u << pick(3))));
+                            log << "subtypes ";
+                        }
+                        break;
+                    }
+                }
+            });
+            ASSERT_EQ(error, nullptr) << error->localizedDescription();
+            // Moves inside an album, as a batch of their own (members read before it).
+            if (pick(2) == 0) {
+                auto albumsNow = column(db, "SELECT identifier FROM albums ORDER BY id");
+                if (!albumsNow.empty()) {
+                    auto album = albumsNow[pick(albumsNow.size())];
+                    auto members = column(db,
+                                          "SELECT a.identifier FROM album_members m JOIN assets a ON a.id = "
+                                          "m.asset_id JOIN albums l ON l.id = m.album_id WHERE l.identifier = ? "
+                                          "ORDER BY m.position",
+                                          album);
+                    if (members.size() > 1) {
+                        error = writer->performChangesAndWait([&](PHChangeRequest& r) {
+                            r.moveAssetInAlbum(album, members[pick(members.size())],
+                                               static_cast<std::int64_t>(pick(members.size())));
+                        });
+                        ASSERT_EQ(error, nullptr) << error->localizedDescription();
+                        log << "move ";
+                    }
+                }
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + log.str());
+        SqliteTransaction read(db);
+        const auto now = generation(db);
+        auto touched = LibrarySnapshot::readLog(db, snapshot->version(), now);
+        ASSERT_TRUE(touched) << "the log reaches back " << now - snapshot->version() << " generations";
+        auto derived = LibrarySnapshot::derive(db, now, *snapshot, *touched);
+        expectSameAsFullRead(db, *derived, *snapshot);
+        if (HasFailure()) {
+            return;
+        }
+        // Load a few more albums' lists, as first fetches do, while the store shows this version.
+        for (const auto& c : *derived->collections(collections(PHAssetCollectionType::album, false))) {
+            if (pick(3) == 0) {
+                derived->loadMembers(db, c->localIdentifier());
+            }
+        }
+        snapshot = derived;
+    }
+    // A log that no longer reaches back is refused, so the caller reads the whole store.
+    SqliteTransaction read(db);
+    const auto now = generation(db);
+    db.exec("UPDATE meta SET value = " + std::to_string(now) + " WHERE key = 'log_start'");
+    EXPECT_TRUE(LibrarySnapshot::readLog(db, now - 1, now)) << "the log holds generation " << now;
+    EXPECT_FALSE(LibrarySnapshot::readLog(db, now - 2, now)) << "generation " << now - 1 << " was pruned";
+}
