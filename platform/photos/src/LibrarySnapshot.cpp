@@ -1,8 +1,10 @@
 #include "LibrarySnapshot.hpp"
 
+#include "OriginalsStore.hpp"
 #include "Sqlite.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 #include <locale>
 #include <optional>
@@ -129,7 +131,9 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
     auto all = std::make_shared<Assets>();
     {
         SqliteStatement st(db, "SELECT id, identifier, media_type, subtypes, width, height, duration, creation_date, "
-                               "modification_date, favorite, original FROM assets ORDER BY creation_date, id");
+                               "modification_date, favorite, original, original_name FROM assets ORDER BY creation_date, id");
+        // Stored originals are relative to the library folder (the database's).
+        const std::string folder = std::filesystem::absolute(std::filesystem::path(db.path()).parent_path()).string();
         while (st.step()) {
             PHAsset::Record r;
             std::int64_t row = st.columnInt(0);
@@ -146,7 +150,8 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
                 r.modificationDate = NSDate(*d);
             }
             r.favorite = st.columnInt(9) != 0;
-            r.originalPath = st.columnText(10);
+            r.originalPath = Originals::resolve(folder, st.columnText(10));
+            r.originalFilename = st.columnText(11);
             std::shared_ptr<PHAsset> object;
             if (previous) {
                 auto it = previous->assetsByRow_.find(row);

@@ -20,6 +20,19 @@ namespace {
 
 constexpr const char* kPhotosErrorDomain = "PHPhotosErrorDomain";
 
+// Originals stored relative to the library folder (so the folder can be moved) and the name the file had
+// when it was added (unknown for older rows). Old absolute paths are cut down to "originals/XX/<file>",
+// found by the asset's UUID, whatever folder they were written in. Independent of the other steps, so it
+// may sit at any position in the list.
+constexpr const char* kOriginalsMigration = R"(
+    ALTER TABLE assets ADD COLUMN original_name TEXT;
+    UPDATE assets
+       SET original = 'originals/' || substr(identifier, 1, 2) || '/' ||
+                      substr(original, instr(original, '/originals/' || substr(identifier, 1, 2) || '/' ||
+                                                       substr(identifier, 1, 36)) + 14)
+     WHERE substr(original, 1, 1) = '/'
+       AND instr(original, '/originals/' || substr(identifier, 1, 2) || '/' || substr(identifier, 1, 36)) > 0;)";
+
 // Schema migrations; entry i brings a store from version i to i + 1 (PRAGMA user_version).
 const std::vector<const char*>& migrations()
 {
@@ -43,6 +56,7 @@ const std::vector<const char*>& migrations()
            CREATE INDEX album_members_asset ON album_members (asset_id);
            CREATE TABLE authorizations (app_id TEXT PRIMARY KEY, status INTEGER NOT NULL);
            INSERT INTO meta (key, value) VALUES ('generation', 0);)",
+        kOriginalsMigration,
     };
     return steps;
 }
@@ -369,7 +383,7 @@ std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::fun
                 } editing(this);
                 changes(request);
             }
-            if (!request.error().empty()) {
+            if (!request.error().empty() || !request.prepareCommit()) {
                 throw std::runtime_error(request.error());
             }
             db_->exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
