@@ -280,9 +280,12 @@ TEST(Photolib, NamesAssetsInAnyCaseAndListsCandidatesForAnAmbiguousPrefix)
 
     // "--" ends the options: a file may start with a dash.
     auto dashed = writePicture(folder.path() / "-x.jpg", 8, 8, 999);
+    const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(folder.path());
     auto withDash = photolib(folder, {"add", "--", "-x.jpg"});
+    std::filesystem::current_path(previous);
     EXPECT_EQ(withDash.status, 0) << withDash.err;
+    EXPECT_TRUE(contains(withDash.out, "  -x.jpg")) << withDash.out;
 }
 
 TEST(Photolib, AlbumMoveRefusesAPositionPastTheEnd)
