@@ -411,4 +411,24 @@ TEST(Photolib, TheLibraryCanBeMovedAndOldAbsoluteOriginalsAreConverted)
     EXPECT_TRUE(contains(out.str(), "file name: - (added before names were kept)")) << out.str();
 }
 
+TEST(Photolib, TheManualDocumentsEveryCommandAndJsonField)
+{
+    std::ifstream in(PHOTOLIB_MANUAL);
+    std::stringstream manual;
+    manual << in.rdbuf();
+    const std::string text = manual.str();
+    ASSERT_FALSE(text.empty());
+    for (const char* word : {"init", "add", "list", "info", "rm", "favorite", "album move", "access set", "check",
+                             "\\-\\-repair", "\\-\\-json", "\\-\\-quiet", "\\-\\-version"}) {
+        SCOPED_TRACE(word);
+        EXPECT_TRUE(contains(text, word));
+    }
+    for (const char* field : {"id", "mediaType", "width", "height", "duration", "creationDate", "modificationDate",
+                              "favorite", "subtypes", "originalFilename", "position", "originalPath", "fileSize",
+                              "albums", "kind", "title", "count", "app", "status"}) {
+        SCOPED_TRACE(field);
+        EXPECT_TRUE(contains(text, std::string("\\fB") + field + "\\fR"));
+    }
+}
+
 } // namespace
