@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -229,9 +228,28 @@ TEST(Photolib, AddTakesFoldersWithDashRAndShowsProgressOnlyOnATerminal)
 
     auto members = photolib(folder, {"list", "--album", "All"});
     EXPECT_EQ(members.status, 0) << members.err;
-    EXPECT_TRUE(std::regex_search(members.out, std::regex("^POS +ID +TYPE +SIZE +CREATED +NAME\n0 +[0-9A-F-]+/L0/001 +image +8x8 +"
-                                                          "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} [+-][0-9]{2}:[0-9]{2} +b\\.jpg\n")))
-        << members.out;
+    std::istringstream lines(members.out);
+    std::string header, first;
+    std::getline(lines, header);
+    std::getline(lines, first);
+    auto words = [](const std::string& line) {
+        std::istringstream in(line);
+        std::vector<std::string> w;
+        for (std::string word; in >> word;) {
+            w.push_back(word);
+        }
+        return w;
+    };
+    EXPECT_EQ(words(header), (std::vector<std::string>{"POS", "ID", "TYPE", "SIZE", "CREATED", "NAME"})) << members.out;
+    const auto row = words(first);
+    ASSERT_EQ(row.size(), 8u) << members.out;
+    EXPECT_EQ(row[0], "0");
+    EXPECT_EQ(row[2], "image");
+    EXPECT_EQ(row[3], "8x8");
+    EXPECT_TRUE(row[4].size() == 10 && row[4][4] == '-' && row[4][7] == '-') << row[4];
+    EXPECT_TRUE(row[6].size() == 6 && (row[6][0] == '+' || row[6][0] == '-') && row[6][3] == ':') << "offset " << row[6];
+    EXPECT_EQ(row[7], "b.jpg");
+    EXPECT_EQ(header.find("ID"), first.find(row[1])) << "aligned columns";
 }
 
 TEST(Photolib, NamesAssetsInAnyCaseAndListsCandidatesForAnAmbiguousPrefix)

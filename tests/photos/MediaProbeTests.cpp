@@ -128,6 +128,10 @@ TEST(MediaProbe, TakesRasterPicturesAndCameraVideosAndRefusesDocumentsAndCutOffD
     }
     auto cutJpeg = writePicture(folder.path() / "cut.jpg", 64, 64, 9);
     std::filesystem::resize_file(cutJpeg, std::filesystem::file_size(cutJpeg) / 2);
+    auto noEnd = writePicture(folder.path() / "no-end.jpg", 64, 64, 10);
+    std::filesystem::resize_file(noEnd, std::filesystem::file_size(noEnd) - 2);
+    auto trailer = writePicture(folder.path() / "trailer.jpg", 48, 16, 11);
+    std::ofstream(trailer, std::ios::app) << "extra bytes after the picture";
     const Row rows[] = {
         {data + "/quad.png", PHAssetMediaType::image, 64, 32, ""},
         {data + "/quad.gif", PHAssetMediaType::image, 64, 32, ""},
@@ -139,6 +143,8 @@ TEST(MediaProbe, TakesRasterPicturesAndCameraVideosAndRefusesDocumentsAndCutOffD
         {(folder.path() / "drawing.svg").string(), PHAssetMediaType::unknown, 0, 0, "not a picture or video"},
         {(folder.path() / "list.m3u8").string(), PHAssetMediaType::unknown, 0, 0, "not a picture or video"},
         {cutJpeg, PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},
+        {noEnd, PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},
+        {trailer, PHAssetMediaType::image, 48, 16, ""},
         {(folder.path() / "cut-quad.png").string(), PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},
     };
     for (const auto& row : rows) {

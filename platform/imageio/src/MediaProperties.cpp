@@ -2,6 +2,7 @@
 
 #include "ImageIO/CGImageSource.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -123,6 +124,45 @@ std::span<const std::uint8_t> jpegExif(std::span<const std::uint8_t> jpeg)
         at += 2 + length;
     }
     return {};
+}
+
+// Whether the JPEG's data runs to its end-of-image marker. Entropy-coded data never holds FF D9 (an FF
+// there is followed by 00 or a restart code), so the first FF D9 after the first scan header is the end
+// of the image; a file cut off anywhere in its data has none. This finds what a full decode would (libjpeg
+// only warns about damage inside the data and decodes on), without decoding: adding a folder of photos is
+// then bound by reading and writing them.
+bool jpegReachesItsEnd(std::span<const std::uint8_t> jpeg)
+{
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size()) {
+        if (jpeg[at] != 0xFF) {
+            return false;
+        }
+        const std::uint8_t marker = jpeg[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+        if (length < 2 || jpeg.size() - (at + 2) < length) {
+            return false;
+        }
+        at += 2 + length;
+        if (marker == 0xDA) {
+            break;
+        }
+    }
+    for (const std::uint8_t* p = jpeg.data() + std::min(at, jpeg.size()); p + 1 < jpeg.data() + jpeg.size();) {
+        p = static_cast<const std::uint8_t*>(std::memchr(p, 0xFF, static_cast<std::size_t>(jpeg.data() + jpeg.size() - p)));
+        if (!p || p + 1 >= jpeg.data() + jpeg.size()) {
+            return false;
+        }
+        if (p[1] == 0xD9) {
+            return true;
+        }
+        ++p;
+    }
+    return false;
 }
 
 void readJpegMetadata(std::span<const std::uint8_t> jpeg, MediaProperties& p)
@@ -272,11 +312,17 @@ std::optional<MediaProperties> MediaProperties::ofPicture(std::span<const std::u
     if (!source) {
         return set(Failure::notMedia);
     }
-    // Decoding the smallest the format allows reads every byte of the image data, so damage shows here.
-    const CGImageSourceOptions options = {{kCGImageSourceThumbnailMaxPixelSize, PropertyList(std::int64_t{8})},
-                                          {kCGImageSourceCreateThumbnailFromImageAlways, PropertyList(true)}};
-    if (!CGImageSourceCreateThumbnailAtIndex(source, 0, options)) {
-        return set(Failure::damaged);
+    if (source->format() == CGImageSource::Format::jpeg) {
+        if (!jpegReachesItsEnd(source->bytes())) {
+            return set(Failure::damaged);
+        }
+    } else {
+        // Decoding the smallest the format allows reads every byte of the image data, so damage shows here.
+        const CGImageSourceOptions options = {{kCGImageSourceThumbnailMaxPixelSize, PropertyList(std::int64_t{8})},
+                                              {kCGImageSourceCreateThumbnailFromImageAlways, PropertyList(true)}};
+        if (!CGImageSourceCreateThumbnailAtIndex(source, 0, options)) {
+            return set(Failure::damaged);
+        }
     }
     MediaProperties p;
     p.kind = Kind::picture;

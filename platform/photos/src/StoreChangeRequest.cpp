@@ -490,15 +490,15 @@ void StoreChangeRequest::discardCopies()
 void StoreChangeRequest::removeDeletedOriginals()
 {
     std::error_code ec;
-    std::string madeFolder;
     for (const auto& file : copied_) {
         // A file that cannot be moved now stays in the staging folder; the next sweep puts it in place.
-        const auto folder = std::filesystem::path(file.target).parent_path();
-        if (folder != madeFolder) {
-            std::filesystem::create_directories(folder, ec);
-            madeFolder = folder.string();
+        bool moved = ::rename(file.staged.c_str(), file.target.c_str()) == 0;
+        if (!moved && errno == ENOENT) {
+            // Its "originals/XX" folder does not exist yet (there are 256 of them, made as needed).
+            std::filesystem::create_directories(std::filesystem::path(file.target).parent_path(), ec);
+            moved = ::rename(file.staged.c_str(), file.target.c_str()) == 0;
         }
-        if (::rename(file.staged.c_str(), file.target.c_str()) != 0) {
+        if (!moved) {
             staging_->abandon();
             break;
         }

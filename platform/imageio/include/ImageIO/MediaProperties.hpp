@@ -10,9 +10,9 @@
 // size, the date it was taken and, for videos, length and frame rate.
 //
 // Pictures go through the same door as every other image read here: only the raster formats that
-// CGImageSource accepts (no document formats, no ImageMagick bridge), and the pixel data is decoded
-// (at a reduced scale where the format allows), so a file whose header reads but whose data is damaged
-// or cut off is refused. Videos are read with libavformat from an open descriptor, limited to the
+// CGImageSource accepts (no document formats, no ImageMagick bridge), and a file whose header reads but
+// whose data is cut off is refused: JPEG data must run to its end marker, other formats are decoded at the
+// smallest scale. Videos are read with libavformat from an open descriptor, limited to the
 // common container formats (no playlist or concatenation formats that would open other files).
 struct MediaProperties {
     enum class Kind { picture, video };
