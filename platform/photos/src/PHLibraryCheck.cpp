@@ -28,13 +28,22 @@ PHLibraryCheck PHLibraryCheck::run(const std::string& libraryPath, bool repair)
         report.staged = sweep.removed;
         report.busy = sweep.busy;
         std::set<std::string> recovering(sweep.recovered.begin(), sweep.recovered.end());
+        // A running add moves its originals into place just after its commit: not missing, only early.
+        std::set<std::string> inFlight;
+        for (const auto& busy : sweep.busy) {
+            std::error_code listError;
+            for (auto it = fs::directory_iterator(busy, listError); !listError && it != fs::directory_iterator();
+                 it.increment(listError)) {
+                inFlight.insert(it->path().filename().string());
+            }
+        }
         std::set<std::string> named;
         SqliteStatement st(db, "SELECT identifier, original FROM assets ORDER BY id");
         while (st.step()) {
             const std::string path = Originals::resolve(folder, st.columnText(1));
             named.insert(fs::path(path).lexically_normal().string());
             std::error_code ec;
-            if (!fs::exists(path, ec) && !recovering.count(path)) {
+            if (!fs::exists(path, ec) && !recovering.count(path) && !inFlight.count(fs::path(path).filename().string())) {
                 report.missing.push_back({st.columnText(0), path});
             }
         }
