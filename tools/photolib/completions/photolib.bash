@@ -1,8 +1,10 @@
 # bash completion for photolib
 _photolib()
 {
-    local cur prev words cword
-    _init_completion || return
+    # Self-contained (no bash-completion helpers needed).
+    local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD-1]}"
+    local -a words=("${COMP_WORDS[@]}")
+    local cword=$COMP_CWORD
     local commands="init add list info rm favorite album access check"
     local command="" i
     for ((i = 1; i < cword; i++)); do
@@ -13,7 +15,7 @@ _photolib()
         esac
     done
     case "$prev" in
-        --library) _filedir -d; return ;;
+        --library) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --subtype) COMPREPLY=($(compgen -W "screenshot selfie panorama slomo timelapse none" -- "$cur")); return ;;
         --album) return ;;
     esac
@@ -26,7 +28,7 @@ _photolib()
             if [[ "$cur" == -* ]]; then
                 COMPREPLY=($(compgen -W "-r --recursive --album --subtype --quiet --" -- "$cur"))
             else
-                _filedir
+                COMPREPLY=($(compgen -f -- "$cur"))
             fi ;;
         list) COMPREPLY=($(compgen -W "--albums --album --json" -- "$cur")) ;;
         info) COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
@@ -35,11 +37,11 @@ _photolib()
         access)
             if [[ "${words[cword-1]}" == access ]]; then
                 COMPREPLY=($(compgen -W "set show" -- "$cur"))
-            elif [[ "${words[cword-3]}" == set ]]; then
+            elif [[ "${words[cword-2]}" == set ]]; then
                 COMPREPLY=($(compgen -W "notDetermined restricted denied authorized limited" -- "$cur"))
             else
                 COMPREPLY=($(compgen -W "--json" -- "$cur"))
             fi ;;
         check) COMPREPLY=($(compgen -W "--repair" -- "$cur")) ;;
     esac
-} && complete -F _photolib photolib
+} && complete -o filenames -F _photolib photolib
