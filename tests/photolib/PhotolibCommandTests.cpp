@@ -415,7 +415,12 @@ TEST(Photolib, TheLibraryCanBeMovedAndOldAbsoluteOriginalsAreConverted)
         SqliteDatabase db((moved / "library.sqlite").string(), false);
         db.exec("UPDATE assets SET original = '/somewhere/else/lib/' || original");
         db.exec("ALTER TABLE assets DROP COLUMN original_name");
-        db.exec("PRAGMA user_version = 1");
+        // Back to the version before the originals migration (the newest one).
+        SqliteStatement version(db, "PRAGMA user_version");
+        ASSERT_TRUE(version.step());
+        const auto before = version.columnInt(0) - 1;
+        version.reset();
+        db.exec("PRAGMA user_version = " + std::to_string(before));
     }
     library = PHPhotoLibrary::openLibraryAtPath(moved.string(), false, error);
     ASSERT_TRUE(library) << error->localizedDescription();
