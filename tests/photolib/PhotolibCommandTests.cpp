@@ -1,10 +1,18 @@
 #include "PhotolibCommand.hpp"
 
 #include "PhotoTestSupport.hpp"
+#include "Sqlite.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,12 +22,49 @@ struct Outcome {
     std::string err;
 };
 
-Outcome photolib(const ScratchFolder& folder, std::vector<std::string> args)
+Outcome photolib(const ScratchFolder& folder, std::vector<std::string> args, bool terminal = false)
 {
     args.insert(args.begin(), {"--library", (folder.path() / "lib").string()});
     std::ostringstream out, err;
-    int status = PhotolibCommand::run(args, out, err);
+    int status = PhotolibCommand::run(args, out, err, terminal);
     return {status, out.str(), err.str()};
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Identifiers printed by `add` (one "ID  FILE" line per added file).
+std::vector<std::string> addedIds(const std::string& out)
+{
+    std::vector<std::string> ids;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        ids.push_back(line.substr(0, line.find("  ")));
+    }
+    return ids;
+}
+
+std::size_t filesUnder(const std::filesystem::path& folder)
+{
+    std::size_t n = 0;
+    std::error_code ec;
+    if (std::filesystem::exists(folder, ec)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            n += entry.is_regular_file() ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// A picture whose header is whole but whose data stops half way.
+std::string writeCutPicture(const std::filesystem::path& file, std::uint32_t seed)
+{
+    writePicture(file, 64, 64, seed);
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+    return file.string();
 }
 
 TEST(Photolib, EditsTheLibraryOneChangeEach)
@@ -54,7 +99,8 @@ TEST(Photolib, EditsTheLibraryOneChangeEach)
     EXPECT_EQ(library->authorizationStatusForApplication("org.example.app"), PHAuthorizationStatus::limited);
     // init, add, add (nothing new), move, favourite, rename, access: one generation each.
     EXPECT_EQ(library->libraryVersion(), 6u);
-    EXPECT_NE(photolib(folder, {"list", "--albums"}).out.find("Favorites  (1)"), std::string::npos);
+    auto albums = photolib(folder, {"list", "--albums"}).out;
+    EXPECT_NE(albums.find("smart  Favorites    1"), std::string::npos) << albums;
 }
 
 TEST(Photolib, ReportsErrorsClearly)
@@ -77,6 +123,8 @@ TEST(Photolib, ReportsErrorsClearly)
         {"bad position", {"album", "move", "A", "B", "-1"}, 2, "POSITION must be a whole number"},
         {"bad status", {"access", "set", "app", "maybe"}, 2, "unknown status 'maybe'"},
         {"missing file", {"add", "/no/such/file.jpg"}, 1, "/no/such/file.jpg: no such file"},
+        {"option of another command", {"add", "x.jpg", "--json"}, 2, "option --json does not apply to 'add'"},
+        {"unknown option", {"list", "--frobnicate"}, 2, "unknown option '--frobnicate'"},
         {"missing title", {"album", "create"}, 2, "usage: photolib album create TITLE"},
     };
     auto check = [&](const Row& row) {
@@ -95,6 +143,315 @@ TEST(Photolib, ReportsErrorsClearly)
     auto help = photolib(folder, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: photolib"), std::string::npos);
+    auto version = photolib(folder, {"list", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(contains(version.out, "photolib 1.")) << version.out;
+}
+
+TEST(Photolib, AddGoesOnPastFilesItCannotAddAndSaysWhy)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const auto p = folder.path();
+    auto good1 = writePicture(p / "good1.jpg", 8, 8, 1);
+    auto good2 = writePicture(p / "good2.jpg", 8, 8, 2);
+    std::ofstream(p / "notes.txt") << "not a picture";
+    auto cut = writeCutPicture(p / "cut.jpg", 3);
+    std::filesystem::create_directories(p / "holiday");
+    auto locked = writePicture(p / "locked.jpg", 8, 8, 4);
+    ::chmod(locked.c_str(), 0);
+    const bool canReadEverything = ::geteuid() == 0; // root reads a file without permissions
+
+    auto outcome = photolib(folder, {"add", good1, (p / "notes.txt").string(), cut, (p / "missing.jpg").string(),
+                                     (p / "holiday").string(), locked, good2, good1});
+    const struct {
+        std::string file;
+        const char* reason;
+    } failures[] = {
+        {"notes.txt", "not a picture or video"},
+        {"cut.jpg", "damaged or cut off"},
+        {"missing.jpg", "no such file"},
+        {"holiday", "is a folder (add -r"},
+        {"locked.jpg", "ermission denied"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.file);
+        if (f.file == "locked.jpg" && canReadEverything) {
+            continue;
+        }
+        EXPECT_TRUE(contains(outcome.err, (p / f.file).string() + ": ")) << outcome.err;
+        EXPECT_TRUE(contains(outcome.err, f.reason)) << outcome.err;
+    }
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(addedIds(outcome.out).size(), canReadEverything ? 3u : 2u) << outcome.out;
+    EXPECT_TRUE(contains(outcome.err, canReadEverything ? "3 added, 1 already in the library, 4 failed"
+                                                        : "2 added, 1 already in the library, 5 failed"))
+        << outcome.err;
+    EXPECT_EQ(filesUnder(p / "lib" / "originals"), canReadEverything ? 3u : 2u);
+    EXPECT_EQ(filesUnder(p / "lib" / "staging"), 0u);
+
+    // All good: exit 0. Quiet: nothing but failures.
+    auto good3 = writePicture(p / "good3.jpg", 8, 8, 5);
+    auto quiet = photolib(folder, {"add", "--quiet", good3, good1});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST(Photolib, AddTakesFoldersWithDashRAndShowsProgressOnlyOnATerminal)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const auto p = folder.path() / "pics";
+    std::filesystem::create_directories(p / "2023" / "summer");
+    std::filesystem::create_directories(p / ".thumbnails");
+    writePicture(p / "a.jpg", 8, 8, 1);
+    writePicture(p / "2023" / "b.jpg", 8, 8, 2);
+    writePicture(p / "2023" / "summer" / "c.jpg", 8, 8, 3);
+    writePicture(p / ".thumbnails" / "t.jpg", 8, 8, 4);
+    writePicture(p / ".hidden.jpg", 8, 8, 5);
+
+    auto piped = photolib(folder, {"add", p.string(), "-r", "--album", "All"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(addedIds(piped.out).size(), 3u) << piped.out;
+    EXPECT_FALSE(contains(piped.err, "\r")) << "no progress when not on a terminal";
+    EXPECT_TRUE(contains(piped.out, "2023/summer/c.jpg")) << piped.out;
+
+    writePicture(p / "d.jpg", 8, 8, 6);
+    auto shown = photolib(folder, {"add", "-r", p.string()}, true);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(contains(shown.err, "[0/4]")) << shown.err;
+    EXPECT_TRUE(contains(shown.err, "\r\033[K")) << "the progress line is cleared before other output";
+    EXPECT_TRUE(contains(shown.err, "1 added, 3 already in the library, 0 failed")) << shown.err;
+    auto quiet = photolib(folder, {"add", "-r", "-q", p.string()}, true);
+    EXPECT_EQ(quiet.err, "");
+
+    auto members = photolib(folder, {"list", "--album", "All"});
+    EXPECT_EQ(members.status, 0) << members.err;
+    std::istringstream lines(members.out);
+    std::string header, first;
+    std::getline(lines, header);
+    std::getline(lines, first);
+    auto words = [](const std::string& line) {
+        std::istringstream in(line);
+        std::vector<std::string> w;
+        for (std::string word; in >> word;) {
+            w.push_back(word);
+        }
+        return w;
+    };
+    EXPECT_EQ(words(header), (std::vector<std::string>{"POS", "ID", "TYPE", "SIZE", "CREATED", "NAME"})) << members.out;
+    const auto row = words(first);
+    ASSERT_EQ(row.size(), 8u) << members.out;
+    EXPECT_EQ(row[0], "0");
+    EXPECT_EQ(row[2], "image");
+    EXPECT_EQ(row[3], "8x8");
+    EXPECT_TRUE(row[4].size() == 10 && row[4][4] == '-' && row[4][7] == '-') << row[4];
+    EXPECT_TRUE(row[6].size() == 6 && (row[6][0] == '+' || row[6][0] == '-') && row[6][3] == ':') << "offset " << row[6];
+    EXPECT_EQ(row[7], "b.jpg");
+    EXPECT_EQ(header.find("ID"), first.find(row[1])) << "aligned columns";
+}
+
+TEST(Photolib, NamesAssetsInAnyCaseAndListsCandidatesForAnAmbiguousPrefix)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    std::vector<std::string> files;
+    for (int i = 0; i < 17; ++i) { // 17 identifiers: two share their first digit
+        files.push_back(writePicture(folder.path() / ("p" + std::to_string(i) + ".jpg"), 8, 8, 100 + i));
+    }
+    files.insert(files.begin(), "add");
+    auto added = photolib(folder, files);
+    ASSERT_EQ(added.status, 0) << added.err;
+    auto ids = addedIds(added.out);
+    ASSERT_EQ(ids.size(), 17u);
+    std::map<char, std::vector<std::string>> byFirst;
+    for (const auto& id : ids) {
+        byFirst[id[0]].push_back(id);
+    }
+    auto shared = std::find_if(byFirst.begin(), byFirst.end(), [](const auto& e) { return e.second.size() > 1; });
+    ASSERT_NE(shared, byFirst.end());
+    std::string lowerPrefix(1, static_cast<char>(std::tolower(shared->first)));
+    auto ambiguous = photolib(folder, {"info", lowerPrefix});
+    EXPECT_EQ(ambiguous.status, 1);
+    for (const auto& id : shared->second) {
+        EXPECT_TRUE(contains(ambiguous.err, id)) << ambiguous.err;
+    }
+
+    // Several assets at once, options after the command, lower case.
+    std::string a = ids[0].substr(0, 13), b = ids[1].substr(0, 13);
+    std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_EQ(photolib(folder, {"favorite", a, b}).status, 0);
+    auto info = photolib(folder, {"info", a, "--json"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(contains(info.out, "\"id\": \"" + ids[0] + "\"")) << info.out;
+    EXPECT_TRUE(contains(info.out, "\"favorite\": true")) << info.out;
+    EXPECT_TRUE(contains(info.out, "\"originalFilename\": \"p0.jpg\"")) << info.out;
+    EXPECT_EQ(photolib(folder, {"favorite", "--off", b}).status, 0);
+    auto text = photolib(folder, {"info", b});
+    EXPECT_TRUE(contains(text.out, "favorite:  no")) << text.out;
+    EXPECT_TRUE(contains(text.out, "file name: p1.jpg")) << text.out;
+    EXPECT_EQ(photolib(folder, {"rm", ids[2], ids[3]}).status, 0);
+    auto list = photolib(folder, {"list", "--json"});
+    EXPECT_FALSE(contains(list.out, ids[2]));
+    EXPECT_TRUE(contains(list.out, "\"favorite\": true"));
+
+    // "--" ends the options: a file may start with a dash.
+    auto dashed = writePicture(folder.path() / "-x.jpg", 8, 8, 999);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    auto withDash = photolib(folder, {"add", "--", "-x.jpg"});
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(withDash.status, 0) << withDash.err;
+    EXPECT_TRUE(contains(withDash.out, "  -x.jpg")) << withDash.out;
+}
+
+TEST(Photolib, AlbumMoveRefusesAPositionPastTheEnd)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    auto added = photolib(folder, {"add", "--album", "Trip", writePicture(folder.path() / "a.jpg", 8, 8, 1),
+                                   writePicture(folder.path() / "b.jpg", 8, 8, 2)});
+    auto ids = addedIds(added.out);
+    ASSERT_EQ(ids.size(), 2u);
+    auto past = photolib(folder, {"album", "move", "Trip", ids[0], "2"});
+    EXPECT_EQ(past.status, 1);
+    EXPECT_TRUE(contains(past.err, "past the end of album Trip (positions 0 to 1")) << past.err;
+    EXPECT_EQ(photolib(folder, {"album", "move", "Trip", ids[0], "1"}).status, 0);
+    auto order = photolib(folder, {"list", "--album", "Trip", "--json"});
+    EXPECT_LT(order.out.find("\"position\": 0, \"id\": \"" + ids[1]), order.out.find(ids[0])) << order.out;
+}
+
+TEST(Photolib, CheckFindsOrphansAndMissingOriginalsAndRepairsWhatItCan)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const auto lib = folder.path() / "lib";
+    auto ids = addedIds(photolib(folder, {"add", writePicture(folder.path() / "a.jpg", 8, 8, 1),
+                                          writePicture(folder.path() / "b.jpg", 8, 8, 2)}).out);
+    ASSERT_EQ(ids.size(), 2u);
+    auto clean = photolib(folder, {"check"});
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+
+    std::filesystem::create_directories(lib / "originals" / "ZZ");
+    std::ofstream(lib / "originals" / "ZZ" / "stray.jpg") << "x";
+    // A dead add's staging folder: no lock file, one staged file of an uncommitted asset.
+    std::filesystem::create_directories(lib / "staging" / "deadbeef");
+    std::ofstream(lib / "staging" / "deadbeef" / "01234567-89AB-4CDE-8F01-23456789ABCD.jpg") << "y";
+    std::shared_ptr<NSError> error;
+    auto library = PHPhotoLibrary::openLibraryAtPath(lib.string(), false, error);
+    ASSERT_TRUE(library);
+    std::string gone;
+    library->fetchAllAssets()->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAsset>& a, std::int64_t, bool&) {
+        if (a->localIdentifier() == ids[1]) {
+            gone = a->originalPath();
+        }
+    });
+    std::filesystem::remove(gone);
+
+    auto found = photolib(folder, {"check"});
+    EXPECT_EQ(found.status, 1);
+    EXPECT_TRUE(contains(found.out, "orphan: " + (lib / "originals" / "ZZ" / "stray.jpg").string())) << found.out;
+    EXPECT_TRUE(contains(found.out, "staged: ")) << found.out;
+    EXPECT_TRUE(contains(found.out, "missing: " + ids[1])) << found.out;
+    EXPECT_TRUE(std::filesystem::exists(lib / "originals" / "ZZ" / "stray.jpg")) << "a check alone changes nothing";
+
+    auto repaired = photolib(folder, {"check", "--repair"});
+    EXPECT_EQ(repaired.status, 1) << "the missing original cannot be repaired";
+    EXPECT_TRUE(contains(repaired.err, "photolib rm")) << repaired.err;
+    EXPECT_FALSE(std::filesystem::exists(lib / "originals" / "ZZ" / "stray.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(lib / "staging" / "deadbeef"));
+    EXPECT_EQ(photolib(folder, {"rm", ids[1]}).status, 0);
+    EXPECT_EQ(photolib(folder, {"check"}).status, 0);
+}
+
+TEST(Photolib, AnAddKilledPartWayLeavesNothingThatTheNextRunDoesNotSweep)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const auto lib = folder.path() / "lib";
+    std::string files;
+    for (int i = 0; i < 300; ++i) {
+        files += " '" + writePicture(folder.path() / ("k" + std::to_string(i) + ".jpg"), 32, 32, 500 + i) + "'";
+    }
+    for (const char* delay : {"0.05", "0.2", "0.6"}) {
+        SCOPED_TRACE(delay);
+        std::string command = std::string("'") + PHOTOLIB_PATH + "' --library '" + lib.string() + "' add" + files +
+                              " >/dev/null 2>&1 & pid=$!; sleep " + delay + "; kill -9 $pid 2>/dev/null; wait";
+        ASSERT_NE(std::system(command.c_str()), -1);
+        auto next = photolib(folder, {"add", writePicture(folder.path() / ("n" + std::string(delay) + ".jpg"), 8, 8,
+                                                          static_cast<std::uint32_t>(std::stod(delay) * 1000))});
+        EXPECT_EQ(next.status, 0) << next.err;
+        auto check = photolib(folder, {"check"});
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_EQ(filesUnder(lib / "staging"), 0u);
+        auto list = photolib(folder, {"list", "--json"});
+        const auto assets = static_cast<std::size_t>(std::count(list.out.begin(), list.out.end(), '{'));
+        EXPECT_EQ(filesUnder(lib / "originals"), assets);
+    }
+}
+
+TEST(Photolib, TheLibraryCanBeMovedAndOldAbsoluteOriginalsAreConverted)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    auto ids = addedIds(photolib(folder, {"add", writePicture(folder.path() / "a.jpg", 8, 8, 1)}).out);
+    ASSERT_EQ(ids.size(), 1u);
+    const auto lib = folder.path() / "lib";
+    const auto moved = folder.path() / "moved";
+    std::filesystem::rename(lib, moved);
+    std::shared_ptr<NSError> error;
+    auto library = PHPhotoLibrary::openLibraryAtPath(moved.string(), false, error);
+    ASSERT_TRUE(library);
+    auto asset = library->fetchAllAssets()->firstObject();
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->originalPath().rfind(moved.string(), 0), 0u) << asset->originalPath();
+    EXPECT_TRUE(std::filesystem::exists(asset->originalPath()));
+    EXPECT_EQ(asset->originalFilename(), "a.jpg");
+    library.reset();
+
+    // A library written before originals were relative: absolute paths (of wherever it was then), no names.
+    {
+        SqliteDatabase db((moved / "library.sqlite").string(), false);
+        db.exec("UPDATE assets SET original = '/somewhere/else/lib/' || original");
+        db.exec("ALTER TABLE assets DROP COLUMN original_name");
+        // Back to the version before the originals migration (the newest one).
+        SqliteStatement version(db, "PRAGMA user_version");
+        ASSERT_TRUE(version.step());
+        const auto before = version.columnInt(0) - 1;
+        version.reset();
+        db.exec("PRAGMA user_version = " + std::to_string(before));
+    }
+    library = PHPhotoLibrary::openLibraryAtPath(moved.string(), false, error);
+    ASSERT_TRUE(library) << error->localizedDescription();
+    asset = library->fetchAllAssets()->firstObject();
+    EXPECT_EQ(asset->originalPath().rfind(moved.string() + "/originals/", 0), 0u) << asset->originalPath();
+    EXPECT_TRUE(std::filesystem::exists(asset->originalPath()));
+    EXPECT_EQ(asset->originalFilename(), "");
+    library.reset();
+    std::ostringstream out, err;
+    EXPECT_EQ(PhotolibCommand::run({"--library", moved.string(), "info", ids[0]}, out, err), 0) << err.str();
+    EXPECT_TRUE(contains(out.str(), "file name: - (added before names were kept)")) << out.str();
+}
+
+TEST(Photolib, TheManualDocumentsEveryCommandAndJsonField)
+{
+    std::ifstream in(PHOTOLIB_MANUAL);
+    std::stringstream manual;
+    manual << in.rdbuf();
+    const std::string text = manual.str();
+    ASSERT_FALSE(text.empty());
+    for (const char* word : {"init", "add", "list", "info", "rm", "favorite", "album move", "access set", "check",
+                             "\\-\\-repair", "\\-\\-json", "\\-\\-quiet", "\\-\\-version"}) {
+        SCOPED_TRACE(word);
+        EXPECT_TRUE(contains(text, word));
+    }
+    for (const char* field : {"id", "mediaType", "width", "height", "duration", "creationDate", "modificationDate",
+                              "favorite", "subtypes", "originalFilename", "position", "originalPath", "fileSize",
+                              "albums", "kind", "title", "count", "app", "status"}) {
+        SCOPED_TRACE(field);
+        EXPECT_TRUE(contains(text, std::string("\\fB") + field + "\\fR"));
+    }
 }
 
 } // namespace

@@ -108,4 +108,68 @@ TEST(MediaProbe, ReadsPicturesAndNamesWhatItCannotRead)
     }
 }
 
+TEST(MediaProbe, TakesRasterPicturesAndCameraVideosAndRefusesDocumentsAndCutOffData)
+{
+    ScratchFolder folder;
+    const std::string data = IMAGEIO_TEST_DATA;
+    struct Row {
+        std::string file;
+        PHAssetMediaType type; // unknown: refused
+        std::int64_t width, height;
+        const char* reason;
+    };
+    std::ofstream(folder.path() / "drawing.svg")
+        << "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'><rect width='40' height='20'/></svg>";
+    std::ofstream(folder.path() / "list.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" << data << "/quad.mp4\n";
+    for (const char* name : {"quad.png"}) {
+        std::filesystem::copy_file(data + "/" + name, folder.path() / (std::string("cut-") + name));
+        std::filesystem::resize_file(folder.path() / (std::string("cut-") + name),
+                                     std::filesystem::file_size(data + "/" + name) * 2 / 3);
+    }
+    auto cutJpeg = writePicture(folder.path() / "cut.jpg", 64, 64, 9);
+    std::filesystem::resize_file(cutJpeg, std::filesystem::file_size(cutJpeg) / 2);
+    auto noEnd = writePicture(folder.path() / "no-end.jpg", 64, 64, 10);
+    std::filesystem::resize_file(noEnd, std::filesystem::file_size(noEnd) - 2);
+    auto trailer = writePicture(folder.path() / "trailer.jpg", 48, 16, 11);
+    std::ofstream(trailer, std::ios::app) << "extra bytes after the picture";
+    const Row rows[] = {
+        {data + "/quad.png", PHAssetMediaType::image, 64, 32, ""},
+        {data + "/quad.gif", PHAssetMediaType::image, 64, 32, ""},
+        {data + "/quad.webp", PHAssetMediaType::image, 64, 32, ""},
+        {data + "/quad.tif", PHAssetMediaType::image, 64, 32, ""},
+        {data + "/cmyk.jpg", PHAssetMediaType::image, 0, 0, ""},
+        {data + "/quad.mp4", PHAssetMediaType::video, 64, 32, ""},
+        {data + "/rot90.mp4", PHAssetMediaType::video, 32, 64, ""},
+        {(folder.path() / "drawing.svg").string(), PHAssetMediaType::unknown, 0, 0, "not a picture or video"},
+        {(folder.path() / "list.m3u8").string(), PHAssetMediaType::unknown, 0, 0, "not a picture or video"},
+        {cutJpeg, PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},
+        {noEnd, PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},
+        {trailer, PHAssetMediaType::image, 48, 16, ""},
+        {(folder.path() / "cut-quad.png").string(), PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        auto result = probeMedia(row.file);
+        if (row.type == PHAssetMediaType::unknown) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(result));
+            EXPECT_NE(std::get<std::string>(result).find(row.reason), std::string::npos) << std::get<std::string>(result);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<MediaInfo>(result)) << std::get<std::string>(result);
+        EXPECT_EQ(std::get<MediaInfo>(result).mediaType, row.type);
+        if (row.width) {
+            EXPECT_EQ(std::get<MediaInfo>(result).pixelWidth, row.width);
+            EXPECT_EQ(std::get<MediaInfo>(result).pixelHeight, row.height);
+        }
+    }
+}
+
+TEST(MediaProbe, DatesTakeTheirOffset)
+{
+    EXPECT_EQ(parseMediaDate("2001:01:01 02:00:00", "+02:00"), 0.0);
+    EXPECT_EQ(parseMediaDate("2001:01:01 00:00:00", ""), 0.0);
+    EXPECT_EQ(parseMediaDate("2000-12-31T23:30:00.000000Z", "-00:30"), 0.0);
+    EXPECT_EQ(parseMediaDate("2001:13:01 00:00:00", ""), std::nullopt);
+}
+
 } // namespace

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "ImageIO/JPEGEncoder.hpp"
 #include "Photos/Photos.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -32,15 +34,20 @@ private:
     std::filesystem::path path_;
 };
 
-// A small binary PPM picture whose pixels depend on `seed`, so every seed gives different content.
+// A small JPEG picture whose pixels depend on `seed`, so every seed gives different content.
 inline std::string writePicture(const std::filesystem::path& file, int width, int height, std::uint32_t seed)
 {
-    std::ofstream out(file, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
     std::mt19937 random(seed);
-    for (int i = 0; i < width * height * 3; ++i) {
-        out.put(static_cast<char>(random() & 0xff));
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        const std::uint32_t v = random() | 0xff000000u;
+        std::memcpy(pixels.data() + i, &v, 4);
     }
+    const CGImage image(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                        static_cast<std::size_t>(width) * 4, std::move(pixels));
+    const auto jpeg = encodeJPEG(image, 0.9);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
     return file.string();
 }
 

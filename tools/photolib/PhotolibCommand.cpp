@@ -1,19 +1,26 @@
 #include "PhotolibCommand.hpp"
 
+#include "Photos/PHLibraryCheck.hpp"
 #include "Photos/Photos.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <iomanip>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 
+namespace fs = std::filesystem;
+
 namespace {
+
+constexpr const char* kVersion = "photolib 1.0.0";
 
 struct UsageError {
     std::string message;
@@ -22,9 +29,9 @@ struct Failure {
     std::string message;
 };
 
-const std::map<std::string, PHAssetMediaSubtype>& subtypeNames()
+const std::vector<std::pair<std::string, PHAssetMediaSubtype>>& subtypeNames()
 {
-    static const std::map<std::string, PHAssetMediaSubtype> names = {
+    static const std::vector<std::pair<std::string, PHAssetMediaSubtype>> names = {
         {"none", PHAssetMediaSubtype::none},
         {"screenshot", PHAssetMediaSubtype::photoScreenshot},
         {"selfie", PHAssetMediaSubtype::selfPortrait},
@@ -55,15 +62,24 @@ std::string statusName(PHAuthorizationStatus status)
     return std::to_string(static_cast<std::int64_t>(status));
 }
 
-std::string subtypeText(PHAssetMediaSubtype flags)
+std::vector<std::string> subtypeList(PHAssetMediaSubtype flags)
 {
-    std::string text;
+    std::vector<std::string> list;
     for (const auto& [name, flag] : subtypeNames()) {
         if (flag != PHAssetMediaSubtype::none && hasSubtype(flags, flag)) {
-            text += (text.empty() ? "" : ",") + name;
+            list.push_back(name);
         }
     }
-    return text.empty() ? "-" : text;
+    return list;
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator)
+{
+    std::string text;
+    for (const auto& item : items) {
+        text += (text.empty() ? "" : separator) + item;
+    }
+    return text;
 }
 
 PHAssetMediaSubtype parseSubtypes(const std::string& list)
@@ -72,7 +88,7 @@ PHAssetMediaSubtype parseSubtypes(const std::string& list)
     std::stringstream in(list);
     std::string item;
     while (std::getline(in, item, ',')) {
-        auto it = subtypeNames().find(item);
+        auto it = std::find_if(subtypeNames().begin(), subtypeNames().end(), [&](const auto& n) { return n.first == item; });
         if (it == subtypeNames().end()) {
             throw UsageError{"unknown subtype '" + item +
                              "' (expected screenshot, selfie, panorama, slomo, timelapse or none)"};
@@ -82,24 +98,222 @@ PHAssetMediaSubtype parseSubtypes(const std::string& list)
     return result;
 }
 
-std::string dateText(const std::optional<NSDate>& date)
+std::string upper(std::string text)
+{
+    for (auto& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+std::string typeName(PHAssetMediaType type)
+{
+    switch (type) {
+    case PHAssetMediaType::image: return "image";
+    case PHAssetMediaType::video: return "video";
+    case PHAssetMediaType::audio: return "audio";
+    default: return "unknown";
+    }
+}
+
+// --- JSON output (field names are documented in photolib.1 and stay stable) ---
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buffer[8];
+                static const char* digits = "0123456789abcdef";
+                buffer[0] = '\\', buffer[1] = 'u', buffer[2] = '0', buffer[3] = '0', buffer[4] = digits[c >> 4],
+                buffer[5] = digits[c & 15], buffer[6] = 0;
+                out += buffer;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonNumber(double value)
+{
+    if (!std::isfinite(value)) {
+        return "null";
+    }
+    std::ostringstream out;
+    out << std::setprecision(15) << value;
+    return out.str();
+}
+
+std::string jsonArray(const std::vector<std::string>& items)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out += (i ? ", " : "") + jsonString(items[i]);
+    }
+    return out + "]";
+}
+
+// UTC, ISO 8601: what scripts read.
+std::string isoDate(const std::optional<NSDate>& date)
 {
     if (!date) {
-        return "-";
+        return "null";
     }
     const double unix = date->timeIntervalSince1970();
     if (!std::isfinite(unix) || std::fabs(unix) > 1e11) {
-        return std::to_string(date->timeIntervalSinceReferenceDate());
+        return "null";
     }
     auto seconds = static_cast<std::int64_t>(std::floor(unix));
     auto days = std::chrono::sys_days(std::chrono::days(seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400));
     std::int64_t rest = seconds - static_cast<std::int64_t>(days.time_since_epoch().count()) * 86400;
     std::chrono::year_month_day ymd(days);
     std::ostringstream out;
-    out << std::setfill('0') << std::setw(4) << static_cast<int>(ymd.year()) << '-' << std::setw(2)
-        << static_cast<unsigned>(ymd.month()) << '-' << std::setw(2) << static_cast<unsigned>(ymd.day()) << ' '
-        << std::setw(2) << rest / 3600 << ':' << std::setw(2) << rest / 60 % 60 << ':' << std::setw(2) << rest % 60;
+    out << '"' << std::setfill('0') << std::setw(4) << static_cast<int>(ymd.year()) << '-' << std::setw(2)
+        << static_cast<unsigned>(ymd.month()) << '-' << std::setw(2) << static_cast<unsigned>(ymd.day()) << 'T'
+        << std::setw(2) << rest / 3600 << ':' << std::setw(2) << rest / 60 % 60 << ':' << std::setw(2) << rest % 60
+        << "Z\"";
     return out.str();
+}
+
+std::string localDate(const std::optional<NSDate>& date)
+{
+    return date ? PHCommandSupport::localTimeText(date->timeIntervalSince1970()) : "-";
+}
+
+// --- tables: a header, aligned columns, columns with nothing in them left out ---
+
+class Table {
+public:
+    explicit Table(std::vector<std::string> header) : header_(std::move(header)) {}
+    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    void print(std::ostream& out) const
+    {
+        std::vector<bool> keep(header_.size(), false);
+        std::vector<std::size_t> width(header_.size(), 0);
+        for (std::size_t c = 0; c < header_.size(); ++c) {
+            width[c] = header_[c].size();
+            for (const auto& row : rows_) {
+                keep[c] = keep[c] || (!row[c].empty() && row[c] != "-");
+                width[c] = std::max(width[c], row[c].size());
+            }
+        }
+        auto line = [&](const std::vector<std::string>& cells) {
+            std::string text;
+            for (std::size_t c = 0; c < cells.size(); ++c) {
+                if (!keep[c]) {
+                    continue;
+                }
+                if (!text.empty()) {
+                    text += "  ";
+                }
+                text += cells[c] + std::string(width[c] - cells[c].size(), ' ');
+            }
+            while (!text.empty() && text.back() == ' ') {
+                text.pop_back();
+            }
+            out << text << "\n";
+        };
+        if (!rows_.empty()) {
+            line(header_);
+        }
+        for (const auto& row : rows_) {
+            line(row);
+        }
+    }
+
+private:
+    std::vector<std::string> header_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// --- arguments: options may come anywhere; "--" ends them ---
+
+struct Arguments {
+    std::optional<std::string> library;
+    std::optional<std::string> album;
+    std::optional<std::string> subtypes;
+    std::set<std::string> flags; // --json, --quiet, -r, --off, --albums, --repair, --help, --version
+    std::vector<std::string> words;
+};
+
+bool looksLikeNumber(const std::string& text)
+{
+    return text.size() > 1 && text[0] == '-' && std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Arguments parse(const std::vector<std::string>& args)
+{
+    static const std::map<std::string, std::string> flagNames = {
+        {"--json", "--json"},     {"--quiet", "--quiet"},   {"-q", "--quiet"},   {"-r", "-r"},
+        {"--recursive", "-r"},    {"--off", "--off"},       {"--albums", "--albums"},
+        {"--repair", "--repair"}, {"--help", "--help"},     {"-h", "--help"},    {"--version", "--version"},
+    };
+    Arguments parsed;
+    bool options = true;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!options || a.empty() || a[0] != '-' || a == "-" || looksLikeNumber(a)) {
+            parsed.words.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options = false;
+            continue;
+        }
+        if (auto it = flagNames.find(a); it != flagNames.end()) {
+            parsed.flags.insert(it->second);
+            continue;
+        }
+        bool matched = false;
+        for (auto [name, slot] : {std::pair{"--library", &parsed.library}, std::pair{"--album", &parsed.album},
+                                  std::pair{"--subtype", &parsed.subtypes}}) {
+            const std::string n = name;
+            if (a == n) {
+                if (i + 1 >= args.size()) {
+                    throw UsageError{n + " needs a value"};
+                }
+                *slot = args[++i];
+                matched = true;
+            } else if (a.rfind(n + "=", 0) == 0) {
+                *slot = a.substr(n.size() + 1);
+                matched = true;
+            }
+            if (matched) {
+                break;
+            }
+        }
+        if (!matched) {
+            throw UsageError{"unknown option '" + a + "'"};
+        }
+    }
+    return parsed;
+}
+
+// Which options each command takes (besides --library and --help).
+void allow(const Arguments& a, const std::string& command, std::set<std::string> allowed)
+{
+    for (const auto& flag : a.flags) {
+        if (flag != "--help" && flag != "--version" && !allowed.count(flag)) {
+            throw UsageError{"option " + flag + " does not apply to '" + command + "'"};
+        }
+    }
+    if (a.album && !allowed.count("--album")) {
+        throw UsageError{"option --album does not apply to '" + command + "'"};
+    }
+    if (a.subtypes && !allowed.count("--subtype")) {
+        throw UsageError{"option --subtype does not apply to '" + command + "'"};
+    }
 }
 
 class Session {
@@ -122,23 +336,38 @@ public:
         }
     }
 
-    std::string asset(const std::string& text)
+    // An asset by identifier or a prefix of it, in any case. An ambiguous prefix lists the candidates.
+    std::shared_ptr<PHAsset> asset(const std::string& text)
     {
-        auto all = library_->fetchAllAssets();
-        std::vector<std::string> matches;
-        all->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAsset>& a, std::int64_t, bool& stop) {
-            std::string id = a->localIdentifier();
-            if (id == text) {
-                matches = {id};
+        const std::string wanted = upper(text);
+        std::vector<std::shared_ptr<PHAsset>> matches;
+        std::shared_ptr<PHAsset> exact;
+        library_->fetchAllAssets()->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAsset>& a, std::int64_t, bool& stop) {
+            const std::string id = upper(a->localIdentifier());
+            if (id == wanted) {
+                exact = a;
                 stop = true;
-            } else if (id.rfind(text, 0) == 0) {
-                matches.push_back(id);
+            } else if (!wanted.empty() && id.rfind(wanted, 0) == 0) {
+                matches.push_back(a);
             }
         });
-        if (matches.size() != 1) {
-            throw Failure{(matches.empty() ? "no asset " : "more than one asset starts with ") + text};
+        if (exact) {
+            return exact;
         }
-        return matches.front();
+        if (matches.size() == 1) {
+            return matches.front();
+        }
+        if (matches.empty()) {
+            throw Failure{"no asset " + text};
+        }
+        std::string message = "asset prefix " + text + " is ambiguous; candidates:";
+        for (std::size_t i = 0; i < matches.size() && i < 10; ++i) {
+            message += "\n  " + matches[i]->localIdentifier() + "  " + matches[i]->originalFilename();
+        }
+        if (matches.size() > 10) {
+            message += "\n  ... and " + std::to_string(matches.size() - 10) + " more";
+        }
+        throw Failure{message};
     }
 
     std::shared_ptr<PHFetchResult<PHAssetCollection>> userAlbums()
@@ -148,28 +377,45 @@ public:
         return library_->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, options);
     }
 
-    // An album by identifier (or its unique prefix) or by its exact title when only one album has it.
-    std::string album(const std::string& text)
+    // An album by identifier (or its prefix, any case) or by its exact title when only one album has it.
+    std::shared_ptr<PHAssetCollection> album(const std::string& text)
     {
-        std::vector<std::string> byId, byTitle;
+        const std::string wanted = upper(text);
+        std::vector<std::shared_ptr<PHAssetCollection>> byId, byTitle;
+        std::shared_ptr<PHAssetCollection> exact;
         userAlbums()->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
-            std::string id = c->localIdentifier();
-            if (id == text || id.rfind(text, 0) == 0) {
-                byId.push_back(id);
+            const std::string id = upper(c->localIdentifier());
+            if (id == wanted) {
+                exact = c;
+            } else if (!wanted.empty() && id.rfind(wanted, 0) == 0) {
+                byId.push_back(c);
             }
             if (c->localizedTitle().value_or("") == text) {
-                byTitle.push_back(id);
+                byTitle.push_back(c);
             }
         });
-        if (byId.size() == 1) {
-            return byId.front();
+        if (exact) {
+            return exact;
         }
-        if (byTitle.size() == 1) {
+        if (byTitle.size() == 1 && byId.empty()) {
             return byTitle.front();
         }
-        throw Failure{(byId.empty() && byTitle.empty() ? "no album " : "more than one album matches ") + text};
+        if (byId.size() == 1 && byTitle.empty()) {
+            return byId.front();
+        }
+        if (byId.empty() && byTitle.empty()) {
+            throw Failure{"no album " + text};
+        }
+        std::string message = "album " + text + " is ambiguous; candidates:";
+        for (const auto* list : {&byTitle, &byId}) {
+            for (const auto& c : *list) {
+                message += "\n  " + c->localIdentifier() + "  " + c->localizedTitle().value_or("");
+            }
+        }
+        throw Failure{message};
     }
 
+    const std::string& path() const { return path_; }
     std::shared_ptr<PHPhotoLibrary> library() const { return library_; }
     std::ostream& out() { return out_; }
     std::ostream& err() { return err_; }
@@ -181,111 +427,374 @@ private:
     std::shared_ptr<PHPhotoLibrary> library_;
 };
 
-void need(const std::vector<std::string>& args, std::size_t atLeast, std::size_t atMost, const std::string& form)
+void need(const std::vector<std::string>& words, std::size_t atLeast, std::size_t atMost, const std::string& form)
 {
-    if (args.size() < atLeast || args.size() > atMost) {
+    if (words.size() < atLeast || words.size() > atMost) {
         throw UsageError{"usage: photolib " + form};
     }
 }
 
-void addCommand(Session& s, std::vector<std::string> args)
+// --- add ---
+
+struct AddTarget {
+    std::string path;
+    std::string failure; // set when the path is known to fail before it is read
+};
+
+// The files to add, in the order given; folders (with -r) in name order, hidden entries skipped.
+std::vector<AddTarget> expand(const std::vector<std::string>& paths, bool recursive)
 {
-    std::optional<std::string> albumTitle;
-    std::optional<PHAssetMediaSubtype> subtypes;
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--album" || args[i] == "--subtype") {
-            if (i + 1 >= args.size()) {
-                throw UsageError{args[i] + " needs a value"};
+    std::vector<AddTarget> targets;
+    for (const auto& path : paths) {
+        std::error_code ec;
+        if (!fs::is_directory(path, ec)) {
+            targets.push_back({path, {}});
+            continue;
+        }
+        if (!recursive) {
+            targets.push_back({path, path + ": is a folder (add -r to add what it holds)"});
+            continue;
+        }
+        std::vector<AddTarget> found;
+        fs::recursive_directory_iterator it(path, ec), end;
+        if (ec) {
+            targets.push_back({path, path + ": cannot be read: " + ec.message()});
+            continue;
+        }
+        for (; it != end; it.increment(ec)) {
+            if (ec) {
+                found.push_back({it->path().string(), it->path().string() + ": cannot be read: " + ec.message()});
+                break;
             }
-            if (args[i] == "--album") {
-                albumTitle = args[++i];
-            } else {
-                subtypes = parseSubtypes(args[++i]);
+            const std::string name = it->path().filename().string();
+            if (!name.empty() && name[0] == '.') {
+                if (it->is_directory(ec)) {
+                    it.disable_recursion_pending();
+                }
+                continue;
             }
-        } else {
-            files.push_back(args[i]);
+            std::error_code typeError;
+            if (it->is_regular_file(typeError)) {
+                found.push_back({it->path().string(), {}});
+            }
+        }
+        std::sort(found.begin(), found.end(), [](const AddTarget& a, const AddTarget& b) { return a.path < b.path; });
+        targets.insert(targets.end(), found.begin(), found.end());
+    }
+    return targets;
+}
+
+class Progress {
+public:
+    Progress(std::ostream& err, bool enabled, std::size_t total) : err_(err), enabled_(enabled), total_(total) {}
+    ~Progress() { clear(); }
+
+    void show(std::size_t done, const std::string& current)
+    {
+        if (!enabled_) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (shown_ && now - last_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        last_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        std::ostringstream line;
+        line << "[" << done << "/" << total_ << "]";
+        if (seconds > 0.2) {
+            line << " " << std::fixed << std::setprecision(1) << static_cast<double>(done) / seconds << " files/s";
+        }
+        std::string name = current;
+        if (name.size() > 50) {
+            name = "..." + name.substr(name.size() - 47);
+        }
+        line << "  " << name;
+        err_ << "\r\033[K" << line.str() << std::flush;
+        shown_ = true;
+    }
+    // Before any other line is written to the terminal.
+    void clear()
+    {
+        if (enabled_ && shown_) {
+            err_ << "\r\033[K" << std::flush;
+            shown_ = false;
         }
     }
-    if (files.empty()) {
-        throw UsageError{"usage: photolib add FILE... [--album TITLE] [--subtype LIST]"};
+
+private:
+    std::ostream& err_;
+    bool enabled_;
+    std::size_t total_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_{};
+};
+
+int addCommand(Session& s, const Arguments& a, bool terminal)
+{
+    std::vector<std::string> paths(a.words.begin() + 1, a.words.end());
+    if (paths.empty()) {
+        throw UsageError{"usage: photolib add [-r] [--album TITLE] [--subtype LIST] FILE..."};
     }
+    std::optional<PHAssetMediaSubtype> subtypes;
+    if (a.subtypes) {
+        subtypes = parseSubtypes(*a.subtypes);
+    }
+    const bool quiet = a.flags.count("--quiet") > 0;
     s.open(false);
     std::optional<std::string> albumId;
-    if (albumTitle) {
+    if (a.album) {
         s.userAlbums()->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool& stop) {
-            if (c->localizedTitle().value_or("") == *albumTitle) {
+            if (c->localizedTitle().value_or("") == *a.album) {
                 albumId = c->localIdentifier();
                 stop = true;
             }
         });
     }
-    std::vector<std::pair<std::string, PHChangeRequest::AddResult>> added;
-    s.edit([&](PHChangeRequest& request) {
-        std::vector<std::string> ids;
-        for (const auto& file : files) {
-            auto result = request.addAsset(file, subtypes);
-            if (!result) {
-                return;
+    const auto targets = expand(paths, a.flags.count("-r") > 0);
+    Progress progress(s.err(), terminal && !quiet, targets.size());
+    std::size_t added = 0, already = 0, failed = 0, next = 0;
+    auto failedLine = [&](const std::string& message) {
+        progress.clear();
+        s.err() << "photolib: " << message << "\n";
+        ++failed;
+    };
+    // Committed in batches: an interrupted add keeps what earlier batches added, and a batch is one flush.
+    constexpr std::size_t kBatchFiles = 200;
+    while (next < targets.size()) {
+        struct Line {
+            std::string id, file;
+            bool already;
+        };
+        std::vector<Line> lines;
+        std::vector<std::string> failures;
+        const std::size_t first = next;
+        auto error = s.library()->performChangesAndWait([&](PHChangeRequest& request) {
+            lines.clear();
+            failures.clear();
+            std::vector<std::string> ids;
+            std::size_t i = first;
+            for (; i < targets.size() && i - first < kBatchFiles; ++i) {
+                const auto& target = targets[i];
+                progress.show(i, target.path);
+                if (!target.failure.empty()) {
+                    failures.push_back(target.failure);
+                    continue;
+                }
+                std::string why;
+                auto result = request.addAssetIfReadable(target.path, subtypes, why);
+                if (!result) {
+                    failures.push_back(why);
+                    continue;
+                }
+                lines.push_back({result->localIdentifier, target.path, result->alreadyInLibrary});
+                ids.push_back(result->localIdentifier);
             }
-            added.emplace_back(file, *result);
-            ids.push_back(result->localIdentifier);
+            next = i;
+            if (a.album && !ids.empty()) {
+                if (!albumId) {
+                    albumId = request.createAlbum(*a.album);
+                }
+                if (albumId) {
+                    request.addAssetsToAlbum(*albumId, ids);
+                }
+            }
+        });
+        for (const auto& f : failures) {
+            failedLine(f);
         }
-        if (albumTitle) {
-            if (!albumId) {
-                albumId = request.createAlbum(*albumTitle);
+        if (error) {
+            progress.clear();
+            s.err() << "photolib: " << error->localizedDescription() << "\n";
+            failed += lines.size();
+            s.err() << "photolib: " << lines.size() << " files of this batch were not added\n";
+            if (a.album && albumId && added == 0) {
+                albumId.reset(); // the album was part of the failed batch
             }
-            if (albumId) {
-                request.addAssetsToAlbum(*albumId, ids);
-            }
+            break;
         }
-    });
-    for (const auto& [file, result] : added) {
-        if (result.alreadyInLibrary) {
-            s.err() << "photolib: " << file << ": already in the library as " << result.localIdentifier
-                    << " (skipped)\n";
-        } else {
-            s.out() << result.localIdentifier << "  " << file << "\n";
+        for (const auto& line : lines) {
+            if (line.already) {
+                ++already;
+                if (!quiet) {
+                    progress.clear();
+                    s.err() << "photolib: " << line.file << ": already in the library as " << line.id << " (skipped)\n";
+                }
+            } else {
+                ++added;
+                if (!quiet) {
+                    progress.clear();
+                    s.out() << line.id << "  " << line.file << "\n";
+                }
+            }
         }
     }
+    progress.clear();
+    if (next < targets.size()) {
+        failed += targets.size() - next;
+    }
+    if (!quiet) {
+        s.err() << added << " added, " << already << " already in the library, " << failed << " failed\n";
+    }
+    return failed > 0 ? 1 : 0;
 }
 
-void listCommand(Session& s, const std::vector<std::string>& args)
+// --- list and info ---
+
+std::vector<std::string> assetRow(const PHAsset& a)
 {
-    need(args, 0, 1, "list [--albums]");
-    if (args.size() == 1 && args[0] != "--albums") {
-        throw UsageError{"usage: photolib list [--albums]"};
+    std::ostringstream duration;
+    if (a.mediaType() == PHAssetMediaType::video) {
+        duration << std::fixed << std::setprecision(2) << a.duration() << "s";
+    }
+    return {a.localIdentifier(),
+            typeName(a.mediaType()),
+            std::to_string(a.pixelWidth()) + "x" + std::to_string(a.pixelHeight()),
+            duration.str(),
+            localDate(a.creationDate()),
+            a.isFavorite() ? "yes" : "",
+            joined(subtypeList(a.mediaSubtypes()), ","),
+            a.originalFilename()};
+}
+
+const std::vector<std::string> kAssetHeader = {"ID", "TYPE", "SIZE", "DURATION", "CREATED", "FAVORITE", "SUBTYPES", "NAME"};
+
+std::string assetJson(const PHAsset& a, std::optional<std::int64_t> position = std::nullopt)
+{
+    std::ostringstream out;
+    out << "{";
+    if (position) {
+        out << "\"position\": " << *position << ", ";
+    }
+    out << "\"id\": " << jsonString(a.localIdentifier()) << ", \"mediaType\": " << jsonString(typeName(a.mediaType()))
+        << ", \"width\": " << a.pixelWidth() << ", \"height\": " << a.pixelHeight()
+        << ", \"duration\": " << jsonNumber(a.duration()) << ", \"creationDate\": " << isoDate(a.creationDate())
+        << ", \"modificationDate\": " << isoDate(a.modificationDate())
+        << ", \"favorite\": " << (a.isFavorite() ? "true" : "false")
+        << ", \"subtypes\": " << jsonArray(subtypeList(a.mediaSubtypes()))
+        << ", \"originalFilename\": " << (a.originalFilename().empty() ? "null" : jsonString(a.originalFilename()));
+    return out.str();
+}
+
+void listCommand(Session& s, const Arguments& a)
+{
+    need(a.words, 1, 1, "list [--albums | --album ALBUM] [--json]");
+    const bool json = a.flags.count("--json") > 0;
+    if (a.flags.count("--albums") && a.album) {
+        throw UsageError{"list takes --albums or --album, not both"};
     }
     s.open(false);
     auto lib = s.library();
-    if (args.empty()) {
-        lib->fetchAllAssets()->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAsset>& a, std::int64_t, bool&) {
-            s.out() << a->localIdentifier() << "  "
-                    << (a->mediaType() == PHAssetMediaType::video ? "video" : "image") << "  " << a->pixelWidth() << "x"
-                    << a->pixelHeight() << "  " << std::fixed << std::setprecision(2) << a->duration() << "s  "
-                    << dateText(a->creationDate()) << "  " << (a->isFavorite() ? "favorite" : "-") << "  "
-                    << subtypeText(a->mediaSubtypes()) << "\n";
-        });
+    if (a.flags.count("--albums")) {
+        Table table({"ID", "KIND", "TITLE", "COUNT"});
+        std::vector<std::string> objects;
+        auto add = [&](const std::shared_ptr<PHFetchResult<PHAssetCollection>>& result, const char* kind) {
+            result->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
+                const auto count = lib->fetchAssetsInAssetCollection(c, nullptr)->count();
+                const std::string title = c->localizedTitle().value_or("");
+                table.add({c->localIdentifier(), kind, title, std::to_string(count)});
+                objects.push_back("{\"id\": " + jsonString(c->localIdentifier()) + ", \"kind\": " + jsonString(kind) +
+                                  ", \"title\": " + jsonString(title) + ", \"count\": " + std::to_string(count) + "}");
+            });
+        };
+        add(lib->fetchAssetCollections(PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::any, nullptr), "smart");
+        add(s.userAlbums(), "album");
+        if (json) {
+            s.out() << "[" << joined(objects, ",\n ") << "]\n";
+        } else {
+            table.print(s.out());
+        }
         return;
     }
-    auto print = [&](const std::shared_ptr<PHFetchResult<PHAssetCollection>>& result, const char* kind) {
-        result->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
-            auto assets = lib->fetchAssetsInAssetCollection(c, nullptr);
-            s.out() << c->localIdentifier() << "  " << kind << "  " << c->localizedTitle().value_or("") << "  ("
-                    << assets->count() << ")\n";
-        });
-    };
-    print(lib->fetchAssetCollections(PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::any, nullptr), "smart");
-    print(s.userAlbums(), "album");
+    std::shared_ptr<PHFetchResult<PHAsset>> assets;
+    const bool inAlbum = a.album.has_value();
+    if (inAlbum) {
+        assets = lib->fetchAssetsInAssetCollection(s.album(*a.album), nullptr);
+    } else {
+        assets = lib->fetchAllAssets();
+    }
+    auto header = kAssetHeader;
+    if (inAlbum) {
+        header.insert(header.begin(), "POS");
+    }
+    Table table(header);
+    std::vector<std::string> objects;
+    assets->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAsset>& asset, std::int64_t index, bool&) {
+        if (json) {
+            objects.push_back(assetJson(*asset, inAlbum ? std::optional<std::int64_t>(index) : std::nullopt) + "}");
+            return;
+        }
+        auto row = assetRow(*asset);
+        if (inAlbum) {
+            row.insert(row.begin(), std::to_string(index));
+        }
+        table.add(std::move(row));
+    });
+    if (json) {
+        s.out() << "[" << joined(objects, ",\n ") << "]\n";
+    } else {
+        table.print(s.out());
+    }
 }
 
-void albumCommand(Session& s, const std::vector<std::string>& args)
+void infoCommand(Session& s, const Arguments& a)
 {
-    if (args.empty()) {
+    need(a.words, 2, 2, "info ASSET [--json]");
+    s.open(false);
+    auto asset = s.asset(a.words[1]);
+    std::vector<std::pair<std::string, std::string>> albums;
+    s.userAlbums()->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
+        if (s.library()->fetchAssetsInAssetCollection(c, nullptr)->containsObject(asset)) {
+            albums.emplace_back(c->localIdentifier(), c->localizedTitle().value_or(""));
+        }
+    });
+    std::error_code ec;
+    const auto size = fs::file_size(asset->originalPath(), ec);
+    if (a.flags.count("--json")) {
+        std::string list;
+        for (const auto& [id, title] : albums) {
+            list += (list.empty() ? "" : ", ") + ("{\"id\": " + jsonString(id) + ", \"title\": " + jsonString(title) + "}");
+        }
+        s.out() << assetJson(*asset) << ", \"originalPath\": " << jsonString(asset->originalPath())
+                << ", \"fileSize\": " << (ec ? std::string("null") : std::to_string(size)) << ", \"albums\": [" << list
+                << "]}\n";
+        return;
+    }
+    std::ostringstream duration;
+    duration << std::fixed << std::setprecision(2) << asset->duration() << " s";
+    std::string albumText;
+    for (const auto& [id, title] : albums) {
+        albumText += (albumText.empty() ? "" : ", ") + title;
+    }
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"identifier", asset->localIdentifier()},
+        {"type", typeName(asset->mediaType())},
+        {"size", std::to_string(asset->pixelWidth()) + " x " + std::to_string(asset->pixelHeight()) + " pixels"},
+        {"duration", asset->mediaType() == PHAssetMediaType::video ? duration.str() : "-"},
+        {"created", localDate(asset->creationDate())},
+        {"modified", localDate(asset->modificationDate())},
+        {"favorite", asset->isFavorite() ? "yes" : "no"},
+        {"subtypes", subtypeList(asset->mediaSubtypes()).empty() ? "-" : joined(subtypeList(asset->mediaSubtypes()), ", ")},
+        {"file name", asset->originalFilename().empty() ? "- (added before names were kept)" : asset->originalFilename()},
+        {"original", asset->originalPath() + (ec ? " (missing)" : "")},
+        {"file size", ec ? "-" : std::to_string(size) + " bytes"},
+        {"albums", albumText.empty() ? "-" : albumText},
+    };
+    for (const auto& [name, value] : fields) {
+        s.out() << std::left << std::setw(11) << (name + ":") << value << "\n";
+    }
+}
+
+// --- albums, access, check ---
+
+void albumCommand(Session& s, const Arguments& a)
+{
+    if (a.words.size() < 2) {
         throw UsageError{"usage: photolib album create|rename|delete|add|remove|move ..."};
     }
-    const std::string& verb = args[0];
-    std::vector<std::string> rest(args.begin() + 1, args.end());
+    const std::string& verb = a.words[1];
+    std::vector<std::string> rest(a.words.begin() + 2, a.words.end());
     if (verb == "create") {
         need(rest, 1, 1, "album create TITLE");
         s.open(false);
@@ -295,20 +804,20 @@ void albumCommand(Session& s, const std::vector<std::string>& args)
     } else if (verb == "rename") {
         need(rest, 2, 2, "album rename ALBUM TITLE");
         s.open(false);
-        auto id = s.album(rest[0]);
+        auto id = s.album(rest[0])->localIdentifier();
         s.edit([&](PHChangeRequest& r) { r.renameAlbum(id, rest[1]); });
     } else if (verb == "delete") {
         need(rest, 1, 1, "album delete ALBUM");
         s.open(false);
-        auto id = s.album(rest[0]);
+        auto id = s.album(rest[0])->localIdentifier();
         s.edit([&](PHChangeRequest& r) { r.deleteAlbum(id); });
     } else if (verb == "add" || verb == "remove") {
         need(rest, 2, SIZE_MAX, "album " + verb + " ALBUM ASSET...");
         s.open(false);
-        auto id = s.album(rest[0]);
+        auto id = s.album(rest[0])->localIdentifier();
         std::vector<std::string> assets;
         for (std::size_t i = 1; i < rest.size(); ++i) {
-            assets.push_back(s.asset(rest[i]));
+            assets.push_back(s.asset(rest[i])->localIdentifier());
         }
         s.edit([&](PHChangeRequest& r) {
             if (verb == "add") {
@@ -330,60 +839,127 @@ void albumCommand(Session& s, const std::vector<std::string>& args)
             throw UsageError{"POSITION must be a whole number from 0: " + rest[2]};
         }
         s.open(false);
-        auto id = s.album(rest[0]);
+        auto album = s.album(rest[0]);
         auto asset = s.asset(rest[1]);
-        s.edit([&](PHChangeRequest& r) { r.moveAssetInAlbum(id, asset, position); });
+        const auto members = s.library()->fetchAssetsInAssetCollection(album, nullptr);
+        if (!members->containsObject(asset)) {
+            throw Failure{"asset " + asset->localIdentifier() + " is not in album " + album->localizedTitle().value_or("")};
+        }
+        if (position >= members->count()) {
+            throw Failure{"position " + rest[2] + " is past the end of album " + album->localizedTitle().value_or("") +
+                          " (positions 0 to " + std::to_string(members->count() - 1) + "; see photolib list --album)"};
+        }
+        s.edit([&](PHChangeRequest& r) { r.moveAssetInAlbum(album->localIdentifier(), asset->localIdentifier(), position); });
     } else {
         throw UsageError{"unknown album command '" + verb + "'"};
     }
 }
 
-void accessCommand(Session& s, const std::vector<std::string>& args)
+void accessCommand(Session& s, const Arguments& a)
 {
-    if (args.empty()) {
-        throw UsageError{"usage: photolib access set APP-ID STATUS | access show"};
+    if (a.words.size() < 2) {
+        throw UsageError{"usage: photolib access set APP-ID STATUS | access show [--json]"};
     }
-    if (args[0] == "show") {
-        need(args, 1, 1, "access show");
+    if (a.words[1] == "show") {
+        need(a.words, 2, 2, "access show [--json]");
         s.open(false);
+        Table table({"APP", "STATUS"});
+        std::vector<std::string> objects;
         for (const auto& [app, status] : s.library()->authorizationRecords()) {
-            s.out() << app << "  " << statusName(status) << "\n";
+            table.add({app, statusName(status)});
+            objects.push_back("{\"app\": " + jsonString(app) + ", \"status\": " + jsonString(statusName(status)) + "}");
         }
-    } else if (args[0] == "set") {
-        need(args, 3, 3, "access set APP-ID STATUS");
+        if (a.flags.count("--json")) {
+            s.out() << "[" << joined(objects, ",\n ") << "]\n";
+        } else {
+            table.print(s.out());
+        }
+    } else if (a.words[1] == "set") {
+        if (a.flags.count("--json")) {
+            throw UsageError{"option --json does not apply to 'access set'"};
+        }
+        need(a.words, 4, 4, "access set APP-ID STATUS");
         std::optional<PHAuthorizationStatus> status;
         for (const auto& [name, value] : statusNames()) {
-            if (args[2] == name || args[2] == std::to_string(static_cast<std::int64_t>(value))) {
+            if (a.words[3] == name || a.words[3] == std::to_string(static_cast<std::int64_t>(value))) {
                 status = value;
             }
         }
         if (!status) {
-            throw UsageError{"unknown status '" + args[2] +
+            throw UsageError{"unknown status '" + a.words[3] +
                              "' (expected notDetermined, restricted, denied, authorized or limited)"};
         }
         s.open(false);
-        s.edit([&](PHChangeRequest& r) { r.setAuthorizationStatus(args[1], *status); });
+        s.edit([&](PHChangeRequest& r) { r.setAuthorizationStatus(a.words[2], *status); });
     } else {
-        throw UsageError{"unknown access command '" + args[0] + "'"};
+        throw UsageError{"unknown access command '" + a.words[1] + "'"};
     }
+}
+
+int checkCommand(Session& s, const Arguments& a)
+{
+    need(a.words, 1, 1, "check [--repair]");
+    const bool repair = a.flags.count("--repair") > 0;
+    s.open(false);
+    PHLibraryCheck report;
+    try {
+        report = PHLibraryCheck::run(s.path(), repair);
+    } catch (const std::exception& e) {
+        throw Failure{e.what()};
+    }
+    const char* fixedOrNot = repair ? "removed" : "orphan";
+    for (const auto& file : report.orphans) {
+        s.out() << fixedOrNot << ": " << file << " (no asset names it)\n";
+    }
+    for (const auto& file : report.staged) {
+        s.out() << (repair ? "removed" : "staged") << ": " << file << " (left by an interrupted add)\n";
+    }
+    for (const auto& file : report.recovered) {
+        s.out() << (repair ? "restored" : "unplaced") << ": " << file << " (committed, still in the staging folder)\n";
+    }
+    for (const auto& m : report.missing) {
+        s.out() << "missing: " << m.localIdentifier << "  " << m.path << "\n";
+    }
+    for (const auto& folder : report.busy) {
+        s.out() << "busy: " << folder << " (an add is running)\n";
+    }
+    const std::size_t fixable = report.orphans.size() + report.staged.size() + report.recovered.size();
+    if (repair) {
+        s.err() << fixable << " fixed, " << report.missing.size() << " missing originals left";
+    } else {
+        s.err() << report.orphans.size() << " orphans, " << report.missing.size() << " missing originals, "
+                << report.staged.size() + report.recovered.size() << " staged files";
+    }
+    if (!report.missing.empty()) {
+        s.err() << " (put the files back, or remove those assets with photolib rm)";
+    } else if (!repair && fixable > 0) {
+        s.err() << " (photolib check --repair fixes them)";
+    }
+    s.err() << "\n";
+    return report.missing.empty() && (repair || fixable == 0) ? 0 : 1;
 }
 
 } // namespace
 
 const char* PhotolibCommand::usage()
 {
-    return "usage: photolib [--library DIR] COMMAND\n"
+    return "usage: photolib [--library DIR] COMMAND [ARGS...]\n"
            "\n"
            "Manages the photo library (default: $PHOTO_LIBRARY, else ${XDG_DATA_HOME:-~/.local/share}/photo-library).\n"
+           "Options may come before or after the command; -- ends them.\n"
            "\n"
            "commands:\n"
            "  init                               create the library\n"
-           "  add FILE... [--album TITLE] [--subtype LIST]\n"
-           "                                     copy pictures and videos in (LIST: screenshot,selfie,panorama,\n"
-           "                                     slomo,timelapse or none overrides the detected subtypes)\n"
-           "  list [--albums]                    list assets, or smart albums and albums\n"
+           "  add [-r] [--album TITLE] [--subtype LIST] [--quiet] FILE|FOLDER...\n"
+           "                                     copy pictures and videos in; goes on past files it cannot add\n"
+           "                                     (exit 1 when any failed). -r: folders too. LIST: screenshot,\n"
+           "                                     selfie,panorama,slomo,timelapse or none overrides the subtypes\n"
+           "  list [--json]                      list assets\n"
+           "  list --album ALBUM [--json]        an album's assets in its order, with positions\n"
+           "  list --albums [--json]             smart albums and albums\n"
+           "  info ASSET [--json]                every property of an asset\n"
            "  rm ASSET...                        remove assets\n"
-           "  favorite ASSET [--off]             mark (or unmark) a favourite\n"
+           "  favorite [--off] ASSET...          mark (or unmark) favourites\n"
            "  album create TITLE                 create an album, print its identifier\n"
            "  album rename ALBUM TITLE\n"
            "  album delete ALBUM\n"
@@ -392,56 +968,56 @@ const char* PhotolibCommand::usage()
            "  album move ALBUM ASSET POSITION    move a member to POSITION (from 0)\n"
            "  access set APP-ID STATUS           record a decision (notDetermined, restricted, denied,\n"
            "                                     authorized, limited)\n"
-           "  access show                        list recorded decisions\n"
+           "  access show [--json]               list recorded decisions\n"
+           "  check [--repair]                   find orphaned and missing originals; --repair fixes what it can\n"
            "\n"
-           "ASSET is an identifier or its unique prefix; ALBUM an identifier, its prefix, or a unique title.\n"
-           "Each command that edits commits one change.\n";
+           "ASSET is an identifier or its unique prefix, in any case; ALBUM an identifier, its prefix, or a\n"
+           "unique title. Each command that edits commits one change (add: one per batch of files).\n"
+           "--version prints the version. See photolib(1).\n";
 }
 
-int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool terminal)
 {
-    std::vector<std::string> args = arguments;
     std::string path = PHPhotoLibrary::defaultLibraryPath();
     try {
-        if (std::find(args.begin(), args.end(), "--help") != args.end() ||
-            std::find(args.begin(), args.end(), "-h") != args.end()) {
+        Arguments a = parse(arguments);
+        if (a.flags.count("--help")) {
             out << usage();
             return 0;
         }
-        while (!args.empty() && args[0].rfind("--library", 0) == 0) {
-            if (args[0] == "--library") {
-                if (args.size() < 2) {
-                    throw UsageError{"--library needs a folder"};
-                }
-                path = args[1];
-                args.erase(args.begin(), args.begin() + 2);
-            } else if (args[0].rfind("--library=", 0) == 0) {
-                path = args[0].substr(10);
-                args.erase(args.begin());
-            } else {
-                throw UsageError{"unknown option '" + args[0] + "'"};
-            }
+        if (a.flags.count("--version")) {
+            out << kVersion << "\n";
+            return 0;
         }
-        if (args.empty()) {
+        if (a.library) {
+            path = *a.library;
+        }
+        if (a.words.empty()) {
             throw UsageError{"no command given"};
         }
         Session s(path, out, err);
-        std::string command = args[0];
-        std::vector<std::string> rest(args.begin() + 1, args.end());
+        const std::string command = a.words[0];
         if (command == "init") {
-            need(rest, 0, 0, "init");
+            allow(a, command, {});
+            need(a.words, 1, 1, "init");
             s.open(true);
             out << "photo library ready at " << path << "\n";
         } else if (command == "add") {
-            addCommand(s, rest);
+            allow(a, command, {"-r", "--album", "--subtype", "--quiet"});
+            return addCommand(s, a, terminal);
         } else if (command == "list") {
-            listCommand(s, rest);
+            allow(a, command, {"--json", "--albums", "--album"});
+            listCommand(s, a);
+        } else if (command == "info") {
+            allow(a, command, {"--json"});
+            infoCommand(s, a);
         } else if (command == "rm") {
-            need(rest, 1, SIZE_MAX, "rm ASSET...");
+            allow(a, command, {});
+            need(a.words, 2, SIZE_MAX, "rm ASSET...");
             s.open(false);
             std::vector<std::string> ids;
-            for (const auto& a : rest) {
-                ids.push_back(s.asset(a));
+            for (std::size_t i = 1; i < a.words.size(); ++i) {
+                ids.push_back(s.asset(a.words[i])->localIdentifier());
             }
             s.edit([&](PHChangeRequest& r) {
                 for (const auto& id : ids) {
@@ -449,16 +1025,28 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
                 }
             });
         } else if (command == "favorite") {
-            bool off = std::find(rest.begin(), rest.end(), "--off") != rest.end();
-            std::erase(rest, "--off");
-            need(rest, 1, 1, "favorite ASSET [--off]");
+            allow(a, command, {"--off"});
+            need(a.words, 2, SIZE_MAX, "favorite [--off] ASSET...");
             s.open(false);
-            auto id = s.asset(rest[0]);
-            s.edit([&](PHChangeRequest& r) { r.setFavorite(id, !off); });
+            std::vector<std::string> ids;
+            for (std::size_t i = 1; i < a.words.size(); ++i) {
+                ids.push_back(s.asset(a.words[i])->localIdentifier());
+            }
+            const bool on = !a.flags.count("--off");
+            s.edit([&](PHChangeRequest& r) {
+                for (const auto& id : ids) {
+                    r.setFavorite(id, on);
+                }
+            });
         } else if (command == "album") {
-            albumCommand(s, rest);
+            allow(a, command, {});
+            albumCommand(s, a);
         } else if (command == "access") {
-            accessCommand(s, rest);
+            allow(a, command, {"--json"});
+            accessCommand(s, a);
+        } else if (command == "check") {
+            allow(a, command, {"--repair"});
+            return checkCommand(s, a);
         } else {
             throw UsageError{"unknown command '" + command + "'"};
         }

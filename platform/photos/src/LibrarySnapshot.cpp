@@ -1,8 +1,10 @@
 #include "LibrarySnapshot.hpp"
 
+#include "OriginalsStore.hpp"
 #include "Sqlite.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 #include <locale>
 #include <optional>
@@ -125,9 +127,15 @@ bool comesBefore(const std::shared_ptr<PHAsset>& a, const std::shared_ptr<PHAsse
 }
 
 constexpr const char* kAssetColumns = "SELECT id, identifier, media_type, subtypes, width, height, duration, "
-                                      "creation_date, modification_date, favorite, original FROM assets";
+                                      "creation_date, modification_date, favorite, original, original_name FROM assets";
 
-PHAsset::Record readRecord(const SqliteStatement& st)
+// Stored originals are relative to the library folder (the database's).
+std::string libraryFolder(const SqliteDatabase& db)
+{
+    return std::filesystem::absolute(std::filesystem::path(db.path()).parent_path()).string();
+}
+
+PHAsset::Record readRecord(const SqliteStatement& st, const std::string& folder)
 {
     PHAsset::Record r;
     r.localIdentifier = st.columnText(1);
@@ -143,7 +151,8 @@ PHAsset::Record readRecord(const SqliteStatement& st)
         r.modificationDate = NSDate(*d);
     }
     r.favorite = st.columnInt(9) != 0;
-    r.originalPath = st.columnText(10);
+    r.originalPath = Originals::resolve(folder, st.columnText(10));
+    r.originalFilename = st.columnText(11);
     return r;
 }
 
@@ -302,9 +311,10 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
     auto all = std::make_shared<Assets>();
     {
         SqliteStatement st(db, std::string(kAssetColumns) + " ORDER BY creation_date, id");
+        const std::string folder = libraryFolder(db);
         while (st.step()) {
             const std::int64_t row = st.columnInt(0);
-            PHAsset::Record r = readRecord(st);
+            PHAsset::Record r = readRecord(st, folder);
             std::shared_ptr<PHAsset> object;
             if (same) {
                 auto old = same->assetAtRow(row);
@@ -429,12 +439,13 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& d
     std::unordered_set<std::int64_t> changedAssets; // still there, with another record
     if (!touched.assets.empty()) {
         SqliteStatement st(db, std::string(kAssetColumns) + " WHERE id = ?");
+        const std::string folder = libraryFolder(db);
         for (auto row : touched.assets) {
             st.reset();
             st.bind(1, row);
             auto old = previous.assetAtRow(row);
             if (st.step()) {
-                PHAsset::Record r = readRecord(st);
+                PHAsset::Record r = readRecord(st, folder);
                 if (old && old->record() == r) {
                     continue;
                 }

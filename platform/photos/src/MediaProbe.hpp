@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
-// What the library learns from a media file's header (pictures through libvips, videos through FFmpeg).
+// What the library learns from a media file (through image I/O's media properties: raster pictures on the
+// allow-list, decoded so damage is found now; videos through its container reader).
 struct MediaInfo {
     PHAssetMediaType mediaType = PHAssetMediaType::unknown;
     std::int64_t pixelWidth = 0;  // after orientation
@@ -20,8 +22,17 @@ struct MediaInfo {
     PHAssetMediaSubtype subtypes = PHAssetMediaSubtype::none;
 };
 
-// Reads the header of `path`. A file that is not a picture or video gives an error text.
+// Reads the file open on `fd`; `bytes` is its whole content when the caller has it in memory (pictures
+// are only read from memory: a file passed without its bytes can only be a video). `path` names the file
+// in error texts and gives the name-based subtypes. Errors: "<path>: <reason>".
+std::variant<MediaInfo, std::string> probeOpenMedia(const std::string& path, int fd, std::span<const std::uint8_t> bytes);
+
+// Opens and reads `path` (for callers that have nothing open).
 std::variant<MediaInfo, std::string> probeMedia(const std::string& path);
 
 // The subtype rules (documented in the README), from the file name and what the header said.
 PHAssetMediaSubtype subtypesFor(const std::string& fileName, const MediaInfo& info);
+
+// "YYYY:MM:DD HH:MM:SS" or "YYYY-MM-DDTHH:MM:SS" with an optional offset ("+02:00"; none is taken as
+// UTC) to seconds since the reference date.
+std::optional<double> parseMediaDate(const std::string& text, const std::string& offset);

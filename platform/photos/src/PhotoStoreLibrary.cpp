@@ -19,6 +19,19 @@ namespace {
 
 constexpr const char* kPhotosErrorDomain = "PHPhotosErrorDomain";
 
+// Originals stored relative to the library folder (so the folder can be moved) and the name the file had
+// when it was added (unknown for older rows). Old absolute paths are cut down to "originals/XX/<file>",
+// found by the asset's UUID, whatever folder they were written in. Independent of the other steps, so it
+// may sit at any position in the list.
+constexpr const char* kOriginalsMigration = R"(
+    ALTER TABLE assets ADD COLUMN original_name TEXT;
+    UPDATE assets
+       SET original = 'originals/' || substr(identifier, 1, 2) || '/' ||
+                      substr(original, instr(original, '/originals/' || substr(identifier, 1, 2) || '/' ||
+                                                       substr(identifier, 1, 36)) + 14)
+     WHERE substr(original, 1, 1) = '/'
+       AND instr(original, '/originals/' || substr(identifier, 1, 2) || '/' || substr(identifier, 1, 36)) > 0;)";
+
 // Schema migrations; entry i brings a store from version i to i + 1 (PRAGMA user_version).
 const std::vector<const char*>& migrations()
 {
@@ -82,6 +95,7 @@ const std::vector<const char*>& migrations()
                ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, OLD.album_id); END;
            DROP INDEX album_members_order;
            CREATE INDEX album_members_order ON album_members (album_id, position, asset_id);)",
+        kOriginalsMigration,
     };
     return steps;
 }
@@ -435,7 +449,7 @@ std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::fun
                 } editing(this);
                 changes(request);
             }
-            if (!request.error().empty()) {
+            if (!request.error().empty() || !request.prepareCommit()) {
                 throw std::runtime_error(request.error());
             }
             db_->exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");

@@ -4,7 +4,8 @@
 #include "MediaProbe.hpp"
 #include "Sqlite.hpp"
 
-#include <sys/random.h>
+#include "Foundation/FileDescriptor.hpp"
+#include "OriginalsStore.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,53 +15,110 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // FNV-1a over the content: a cheap first filter; equal content is then confirmed byte by byte.
-std::optional<std::uint64_t> contentHash(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::uint64_t h = 1469598103934665603ull;
-    std::array<char, 65536> buffer{};
-    while (in) {
-        in.read(buffer.data(), buffer.size());
-        for (std::streamsize i = 0; i < in.gcount(); ++i) {
-            h ^= static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)]);
+struct ContentHash {
+    std::uint64_t value = 1469598103934665603ull;
+    void add(const std::uint8_t* data, std::size_t size)
+    {
+        std::uint64_t h = value;
+        for (std::size_t i = 0; i < size; ++i) {
+            h ^= data[i];
             h *= 1099511628211ull;
         }
+        value = h;
     }
-    if (in.bad()) {
-        return std::nullopt;
+};
+
+// Files up to this size are read into memory once: probed, hashed and written from there. Larger ones
+// (videos) are copied in pieces and probed from the descriptor.
+constexpr std::size_t kInMemoryBytes = std::size_t{256} << 20;
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+ssize_t readAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
+{
+    while (true) {
+        const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
     }
-    return h;
 }
 
-bool sameContent(const std::string& a, const std::string& b)
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
 {
-    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-    if (!x || !y) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Whether `file` holds exactly `bytes` (when `bytes` is empty and `other` given: the same as `other`).
+bool sameContent(const std::string& file, std::span<const std::uint8_t> bytes, const std::string& other)
+{
+    FileDescriptor a(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!a) {
         return false;
     }
-    std::array<char, 65536> bx{}, by{};
+    FileDescriptor b;
+    if (bytes.empty()) {
+        b = FileDescriptor(::open(other.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!b) {
+            return false;
+        }
+    }
+    std::vector<std::uint8_t> x(kChunk), y(bytes.empty() ? kChunk : 0);
+    std::uint64_t offset = 0;
     while (true) {
-        x.read(bx.data(), bx.size());
-        y.read(by.data(), by.size());
-        if (x.gcount() != y.gcount()) {
+        const ssize_t n = readAt(a.get(), x.data(), x.size(), offset);
+        if (n < 0) {
             return false;
         }
-        if (x.gcount() == 0) {
-            return true;
+        const auto count = static_cast<std::size_t>(n);
+        if (bytes.empty()) {
+            std::size_t got = 0;
+            while (got < count) {
+                const ssize_t m = readAt(b.get(), y.data() + got, count - got, offset + got);
+                if (m <= 0) {
+                    return false;
+                }
+                got += static_cast<std::size_t>(m);
+            }
+            if (!std::equal(x.begin(), x.begin() + n, y.begin())) {
+                return false;
+            }
+            if (count == 0) {
+                return readAt(b.get(), y.data(), 1, offset) == 0;
+            }
+        } else {
+            if (offset + count > bytes.size() ||
+                !std::equal(x.begin(), x.begin() + n, bytes.begin() + static_cast<std::ptrdiff_t>(offset))) {
+                return false;
+            }
+            if (count == 0) {
+                return offset == bytes.size();
+            }
         }
-        if (!std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) {
-            return false;
-        }
+        offset += count;
     }
 }
 
@@ -69,16 +127,9 @@ double now()
     return NSDate::now().timeIntervalSinceReferenceDate();
 }
 
-std::optional<double> fileModificationDate(const std::string& path)
+std::string errorText(int code)
 {
-    std::error_code ec;
-    auto time = fs::last_write_time(path, ec);
-    if (ec) {
-        return std::nullopt;
-    }
-    auto sys = std::chrono::file_clock::to_sys(time);
-    double unix = std::chrono::duration<double>(sys.time_since_epoch()).count();
-    return NSDate::fromUnix(unix).timeIntervalSinceReferenceDate();
+    return code == ENOENT ? "no such file" : std::strerror(code);
 }
 
 } // namespace
@@ -158,51 +209,143 @@ void StoreChangeRequest::writeMembers(std::int64_t album, const std::vector<std:
     }
 }
 
+StoreChangeRequest::StoreChangeRequest(SqliteDatabase& db, std::string libraryPath)
+    : db_(db), libraryPath_(std::move(libraryPath))
+{
+}
+
+StoreChangeRequest::~StoreChangeRequest() = default;
+
+std::string StoreChangeRequest::currentFile(const std::string& stored) const
+{
+    auto it = stagedByStored_.find(stored);
+    return it != stagedByStored_.end() ? it->second : Originals::resolve(libraryPath_, stored);
+}
+
 std::optional<PHChangeRequest::AddResult> StoreChangeRequest::addAsset(const std::string& path,
                                                                        std::optional<PHAssetMediaSubtype> subtypes)
 {
     if (!error_.empty()) {
         return std::nullopt;
     }
-    auto probed = probeMedia(path);
+    std::string failure;
+    auto result = addAssetIfReadable(path, subtypes, failure);
+    if (!result) {
+        fail(failure);
+    }
+    return result;
+}
+
+std::optional<PHChangeRequest::AddResult> StoreChangeRequest::addAssetIfReadable(
+    const std::string& path, std::optional<PHAssetMediaSubtype> subtypes, std::string& failure)
+{
+    if (!error_.empty()) {
+        failure = path + ": not added: an earlier edit of this batch failed";
+        return std::nullopt;
+    }
+    // The file is opened once; everything below reads that descriptor.
+    FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!in) {
+        failure = path + ": " + errorText(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) {
+        failure = path + ": " + errorText(errno);
+        return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        failure = path + ": is a folder (add -r to add what it holds)";
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        failure = path + ": not a regular file";
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    ContentHash hash;
+    std::vector<std::uint8_t> bytes;
+    if (size <= kInMemoryBytes) {
+        bytes.resize(static_cast<std::size_t>(size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = readAt(in.get(), bytes.data() + done, bytes.size() - done, done);
+            if (n <= 0) {
+                failure = path + ": cannot be read" + (n < 0 ? ": " + errorText(errno) : ": it got shorter while read");
+                return std::nullopt;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (bytes.empty()) {
+            failure = path + ": empty file";
+            return std::nullopt;
+        }
+    }
+    auto probed = probeOpenMedia(path, in.get(), bytes);
     if (auto* message = std::get_if<std::string>(&probed)) {
-        fail(*message);
+        failure = *message;
         return std::nullopt;
     }
-    auto info = std::get<MediaInfo>(probed);
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    auto hash = contentHash(path);
-    if (ec || !hash) {
-        fail(path + ": cannot be read");
-        return std::nullopt;
+    const MediaInfo& info = std::get<MediaInfo>(probed);
+
+    std::string identifier = makeLocalIdentifier("/L0/001");
+    const std::string uuid = identifier.substr(0, 36);
+    const std::string stored = Originals::relativePath(uuid, info.extension);
+    if (!staging_) {
+        staging_ = std::make_unique<StagingArea>(libraryPath_, db_);
     }
-    const auto storedHash = static_cast<std::int64_t>(*hash);
+    const std::string staged = staging_->folder() + "/" + uuid + info.extension;
+    {
+        FileDescriptor out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        bool written = static_cast<bool>(out);
+        if (written && !bytes.empty()) {
+            hash.add(bytes.data(), bytes.size());
+            written = writeAll(out.get(), bytes.data(), bytes.size());
+        } else if (written) {
+            // Hashed while copied, in pieces.
+            std::vector<std::uint8_t> chunk(kChunk);
+            std::uint64_t offset = 0;
+            while (written && offset < size) {
+                const ssize_t n = readAt(in.get(), chunk.data(), chunk.size(), offset);
+                if (n <= 0) {
+                    ::unlink(staged.c_str());
+                    failure = path + ": cannot be read" + (n < 0 ? ": " + errorText(errno) : ": it got shorter while read");
+                    return std::nullopt;
+                }
+                hash.add(chunk.data(), static_cast<std::size_t>(n));
+                written = writeAll(out.get(), chunk.data(), static_cast<std::size_t>(n));
+                offset += static_cast<std::uint64_t>(n);
+            }
+        }
+        if (!written) {
+            const int code = errno;
+            ::unlink(staged.c_str());
+            throw std::runtime_error(path + ": cannot copy into the library: " + std::strerror(code));
+        }
+    }
+    const auto storedHash = static_cast<std::int64_t>(hash.value);
     {
         SqliteStatement st(db_, "SELECT identifier, original FROM assets WHERE content_size = ? AND content_hash = ?");
         st.bind(1, static_cast<std::int64_t>(size)).bind(2, storedHash);
         while (st.step()) {
-            if (sameContent(path, st.columnText(1))) {
+            if (sameContent(currentFile(st.columnText(1)), bytes, staged)) {
+                ::unlink(staged.c_str());
                 return AddResult{st.columnText(0), true};
             }
         }
     }
-    std::string identifier = makeLocalIdentifier("/L0/001");
-    std::string uuid = identifier.substr(0, 36);
-    fs::path folder = fs::path(libraryPath_) / "originals" / uuid.substr(0, 2);
-    fs::path target = folder / (uuid + info.extension);
-    fs::create_directories(folder, ec);
-    if (ec || !fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec) || ec) {
-        fail(path + ": cannot copy into the library: " + ec.message());
-        return std::nullopt;
+    copied_.push_back({staged, Originals::resolve(libraryPath_, stored)});
+    stagedByStored_.emplace(stored, staged);
+    std::optional<double> created = info.creationDate;
+    if (!created) {
+        const double unix = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+        created = NSDate::fromUnix(unix).timeIntervalSinceReferenceDate();
     }
-    copied_.push_back(target.string());
-    auto created = info.creationDate ? info.creationDate : fileModificationDate(path);
-    SqliteStatement st(db_, "INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
-                            "creation_date, modification_date, favorite, original, content_size, content_hash, added) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)");
+    SqliteStatement insert(db_, "INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
+                                "creation_date, modification_date, favorite, original, content_size, content_hash, "
+                                "added, original_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)");
     double t = now();
-    st.bind(1, identifier)
+    insert.bind(1, identifier)
         .bind(2, static_cast<std::int64_t>(info.mediaType))
         .bind(3, static_cast<std::int64_t>(static_cast<std::uint64_t>(subtypes ? *subtypes : info.subtypes)))
         .bind(4, info.pixelWidth)
@@ -210,10 +353,11 @@ std::optional<PHChangeRequest::AddResult> StoreChangeRequest::addAsset(const std
         .bind(6, info.duration)
         .bind(7, created)
         .bind(8, t)
-        .bind(9, target.string())
+        .bind(9, stored)
         .bind(10, static_cast<std::int64_t>(size))
         .bind(11, storedHash)
         .bind(12, t)
+        .bind(13, std::filesystem::path(path).filename().string())
         .run();
     return AddResult{identifier, false};
 }
@@ -225,7 +369,7 @@ bool StoreChangeRequest::deleteAsset(const std::string& assetIdentifier)
     if (!st.step()) {
         return fail("no asset " + assetIdentifier);
     }
-    std::string original = st.columnText(0);
+    std::string original = currentFile(st.columnText(0));
     SqliteStatement del(db_, "DELETE FROM assets WHERE identifier = ?");
     del.bind(1, assetIdentifier).run();
     deleted_.push_back(original);
@@ -351,20 +495,45 @@ bool StoreChangeRequest::setAuthorizationStatus(const std::string& applicationId
     return true;
 }
 
+bool StoreChangeRequest::prepareCommit()
+{
+    std::string message;
+    if (staging_ && !copied_.empty() && !staging_->synchronize(message)) {
+        return fail(message);
+    }
+    return true;
+}
+
 void StoreChangeRequest::discardCopies()
 {
-    for (const auto& file : copied_) {
-        std::error_code ec;
-        fs::remove(file, ec);
-    }
     copied_.clear();
+    stagedByStored_.clear();
+    staging_.reset(); // removes the staging folder with what it holds
 }
 
 void StoreChangeRequest::removeDeletedOriginals()
 {
+    std::error_code ec;
+    for (const auto& file : copied_) {
+        // A file that cannot be moved now stays in the staging folder; the next sweep puts it in place.
+        bool moved = ::rename(file.staged.c_str(), file.target.c_str()) == 0;
+        if (!moved && errno == ENOENT) {
+            // Its "originals/XX" folder does not exist yet (there are 256 of them, made as needed).
+            std::filesystem::create_directories(std::filesystem::path(file.target).parent_path(), ec);
+            moved = ::rename(file.staged.c_str(), file.target.c_str()) == 0;
+        }
+        if (!moved) {
+            staging_->abandon();
+            break;
+        }
+    }
+    copied_.clear();
+    stagedByStored_.clear();
+    if (staging_) {
+        staging_.reset();
+    }
     for (const auto& file : deleted_) {
-        std::error_code ec;
-        fs::remove(file, ec);
+        std::filesystem::remove(file, ec);
     }
     deleted_.clear();
 }

@@ -2,19 +2,26 @@
 
 #include "Photos/PHChangeRequest.hpp"
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class SqliteDatabase;
+class StagingArea;
 
-// The edits of one batch, run straight against the store inside the caller's transaction. Originals
-// copied in are removed again when the batch fails; originals of deleted assets are removed only after
-// the commit, so the database never names a missing file.
+// The edits of one batch, run straight against the store inside the caller's transaction. Originals are
+// copied into a staging folder and moved into place only after the commit (see StagingArea); they are
+// removed again when the batch fails. Originals of deleted assets are removed only after the commit, so
+// the database never names a missing file.
 class StoreChangeRequest final : public PHChangeRequest {
 public:
-    StoreChangeRequest(SqliteDatabase& db, std::string libraryPath) : db_(db), libraryPath_(std::move(libraryPath)) {}
+    StoreChangeRequest(SqliteDatabase& db, std::string libraryPath);
+    ~StoreChangeRequest() override;
 
     std::optional<AddResult> addAsset(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes) override;
+    std::optional<AddResult> addAssetIfReadable(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes,
+                                                std::string& failure) override;
     bool deleteAsset(const std::string& assetIdentifier) override;
     bool setFavorite(const std::string& assetIdentifier, bool favorite) override;
     bool setSubtypes(const std::string& assetIdentifier, PHAssetMediaSubtype subtypes) override;
@@ -28,9 +35,11 @@ public:
     bool setAuthorizationStatus(const std::string& applicationIdentifier, PHAuthorizationStatus status) override;
 
     const std::string& error() const { return error_; }
+    // Before the commit: flushes the staged originals to the disk. False (with error() set) when it fails.
+    bool prepareCommit();
     // After a failed batch: removes the originals it copied in.
     void discardCopies();
-    // After a commit: removes the originals of deleted assets.
+    // After a commit: moves the staged originals into place and removes the originals of deleted assets.
     void removeDeletedOriginals();
 
 private:
@@ -40,10 +49,19 @@ private:
     std::vector<std::int64_t> members(std::int64_t album);
     void writeMembers(std::int64_t album, const std::vector<std::int64_t>& rows);
 
+    struct Staged {
+        std::string staged; // the copy in the staging folder
+        std::string target; // where it goes after the commit
+    };
+    // The file a stored original path names now (a staged one of this batch is still in the staging folder).
+    std::string currentFile(const std::string& stored) const;
+
     SqliteDatabase& db_;
     std::string libraryPath_;
     std::string error_;
-    std::vector<std::string> copied_;
+    std::unique_ptr<StagingArea> staging_;
+    std::vector<Staged> copied_;
+    std::map<std::string, std::string> stagedByStored_;
     std::vector<std::string> deleted_;
 };
 

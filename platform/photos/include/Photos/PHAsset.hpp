@@ -29,6 +29,7 @@ public:
         std::optional<NSDate> modificationDate;
         bool favorite = false;
         std::string originalPath;      // the original file inside the library folder
+        std::string originalFilename;  // the file's name when it was added (empty when not known)
 
         bool operator==(const Record&) const = default;
     };
@@ -46,6 +47,7 @@ public:
     virtual std::optional<NSDate> modificationDate() const { return record_.modificationDate; }
     virtual bool isFavorite() const { return record_.favorite; }
     virtual std::string originalPath() const { return record_.originalPath; }
+    virtual std::string originalFilename() const { return record_.originalFilename; }
 
     const Record& record() const { return record_; }
     std::string className() const override { return "PHAsset"; }

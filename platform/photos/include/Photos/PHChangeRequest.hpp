@@ -26,6 +26,19 @@ public:
     // `subtypes` overrides them.
     virtual std::optional<AddResult> addAsset(const std::string& path,
                                               std::optional<PHAssetMediaSubtype> subtypes = std::nullopt) = 0;
+    // As addAsset, but a file that cannot be added (missing, unreadable, not a picture or video, damaged or
+    // cut off) is skipped without failing the batch: nothing of it is kept, and `failure` gets the reason,
+    // naming the file. Errors of the library itself (its database, its folder) still fail the batch.
+    virtual std::optional<AddResult> addAssetIfReadable(const std::string& path,
+                                                        std::optional<PHAssetMediaSubtype> subtypes,
+                                                        std::string& failure)
+    {
+        auto result = addAsset(path, subtypes);
+        if (!result) {
+            failure = path + ": cannot be added";
+        }
+        return result;
+    }
     virtual bool deleteAsset(const std::string& assetIdentifier) = 0;
     virtual bool setFavorite(const std::string& assetIdentifier, bool favorite) = 0;
     virtual bool setSubtypes(const std::string& assetIdentifier, PHAssetMediaSubtype subtypes) = 0;

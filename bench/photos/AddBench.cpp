@@ -1,0 +1,127 @@
+// Prints RESULT photos_add_1000: `photolib add` of 1,000 small JPEGs, as a whole process, against `cp` of the
+// same files followed by `sync` (what copying them in by hand and making them safe costs), measured in the
+// same run, median of several rounds.
+#include "ImageIO/JPEGEncoder.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string quote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+double timed(const std::string& command)
+{
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error("failed: " + command);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A camera-like small picture: smooth colour fields with a little grain, so it compresses like a photo.
+void writeJpeg(const fs::path& file, std::uint32_t seed)
+{
+    constexpr std::size_t w = 320, h = 240;
+    std::mt19937 random(seed);
+    const int r0 = static_cast<int>(random() % 200), g0 = static_cast<int>(random() % 200),
+              b0 = static_cast<int>(random() % 200);
+    std::vector<std::uint8_t> pixels(w * h * 4);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const int grain = static_cast<int>(random() % 9);
+            const auto r = static_cast<std::uint32_t>(std::min(255, r0 + static_cast<int>(x / 6) + grain));
+            const auto g = static_cast<std::uint32_t>(std::min(255, g0 + static_cast<int>(y / 5) + grain));
+            const auto b = static_cast<std::uint32_t>(std::min(255, b0 + static_cast<int>((x + y) / 12) + grain));
+            const std::uint32_t v = 0xff000000u | (r << 16) | (g << 8) | b;
+            std::memcpy(pixels.data() + (y * w + x) * 4, &v, 4);
+        }
+    }
+    const auto jpeg = encodeJPEG(CGImage(w, h, w * 4, std::move(pixels)), 0.85);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()),
+                                                static_cast<std::streamsize>(jpeg->size()));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::string(argv[1]) == "--help") {
+        std::cout << "usage: photos_add_bench [PHOTOLIB]\nAdds 1,000 small JPEGs with photolib (default: the one built "
+                     "beside this program) and copies them with cp + sync; prints a RESULT line.\n";
+        return 0;
+    }
+    const std::string photolib = argc > 1 ? argv[1] : PHOTOLIB_PATH;
+    const auto folder = fs::temp_directory_path() / ("photos-add-bench-" + std::to_string(std::random_device{}()));
+    constexpr int kFiles = 1000;
+    constexpr int kRounds = 5;
+    try {
+        const auto pictures = folder / "pictures";
+        fs::create_directories(pictures);
+        std::uintmax_t bytes = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const auto file = pictures / ("IMG_" + std::to_string(10000 + i) + ".jpg");
+            writeJpeg(file, static_cast<std::uint32_t>(i));
+            bytes += fs::file_size(file);
+        }
+        std::cerr << "photos_add_bench: " << kFiles << " JPEGs, " << bytes / kFiles << " bytes each on average\n";
+        std::vector<double> ours, peer;
+        for (int round = 0; round < kRounds; ++round) {
+            const auto lib = folder / ("lib" + std::to_string(round));
+            const auto copy = folder / ("copy" + std::to_string(round));
+            if (std::system((quote(photolib) + " --library " + quote(lib.string()) + " init >/dev/null").c_str()) != 0) {
+                throw std::runtime_error("photolib init failed");
+            }
+            std::system("sync");
+            // Alternating which goes first, so neither always finds the other's writes still being flushed.
+            auto runOurs = [&] {
+                ours.push_back(timed(quote(photolib) + " --library " + quote(lib.string()) + " add -q -r " +
+                                     quote(pictures.string())));
+            };
+            auto runPeer = [&] {
+                peer.push_back(timed("cp -r " + quote(pictures.string()) + " " + quote(copy.string()) + " && sync"));
+            };
+            if (round % 2 == 0) {
+                runOurs();
+                std::system("sync");
+                runPeer();
+            } else {
+                runPeer();
+                std::system("sync");
+                runOurs();
+            }
+            fs::remove_all(lib);
+            fs::remove_all(copy);
+        }
+        std::sort(ours.begin(), ours.end());
+        std::sort(peer.begin(), peer.end());
+        const double o = ours[kRounds / 2], p = peer[kRounds / 2];
+        std::cout << "RESULT photos_add_1000 ours=" << o << "ms peer=cp+sync:" << p << "ms ratio=" << o / p << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "photos_add_bench: " << e.what() << "\n";
+        fs::remove_all(folder);
+        return 1;
+    }
+    fs::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+// What a photo library needs to know about a media file before taking it in: its kind, upright pixel
+// size, the date it was taken and, for videos, length and frame rate.
+//
+// Pictures go through the same door as every other image read here: only the raster formats that
+// CGImageSource accepts (no document formats, no ImageMagick bridge), and a file whose header reads but
+// whose data is cut off is refused: JPEG data must run to its end marker, other formats are decoded at the
+// smallest scale. Videos are read with libavformat from an open descriptor, limited to the
+// common container formats (no playlist or concatenation formats that would open other files).
+struct MediaProperties {
+    enum class Kind { picture, video };
+    enum class Failure { notMedia, damaged, unreadable };
+
+    Kind kind = Kind::picture;
+    std::size_t pixelWidth = 0;  // after the orientation (EXIF or display matrix)
+    std::size_t pixelHeight = 0;
+    double duration = 0;         // seconds (videos)
+    double frameRate = 0;        // frames per second (videos)
+    // The date as the file states it: EXIF "YYYY:MM:DD HH:MM:SS" (DateTimeOriginal, else DateTime) or a
+    // container's ISO 8601 creation_time. Empty when the file has none.
+    std::string dateTaken;
+    // EXIF OffsetTimeOriginal ("+02:00") when present.
+    std::string dateOffset;
+    std::string lensModel;
+
+    // A picture held in memory. `failure` (optional) says why there is none.
+    static std::optional<MediaProperties> ofPicture(std::span<const std::uint8_t> bytes, Failure* failure = nullptr);
+    // A video read from `fd` (an open regular file; read with positioned reads, its offset is untouched).
+    static std::optional<MediaProperties> ofVideo(int fd, Failure* failure = nullptr);
+};

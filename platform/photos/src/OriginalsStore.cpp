@@ -1,0 +1,152 @@
+#include "OriginalsStore.hpp"
+
+#include "Sqlite.hpp"
+#include "StoreChangeRequest.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+std::string Originals::relativePath(const std::string& uuid, const std::string& extension)
+{
+    return "originals/" + uuid.substr(0, 2) + "/" + uuid + extension;
+}
+
+std::string Originals::resolve(const std::string& libraryFolder, const std::string& stored)
+{
+    if (stored.empty() || stored.front() == '/') {
+        return stored;
+    }
+    return libraryFolder + "/" + stored;
+}
+
+namespace {
+
+// Takes the lock on `path` without waiting; an invalid descriptor when another process holds it.
+FileDescriptor tryLock(const std::string& path, bool create)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0600));
+    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        fd.reset();
+    }
+    return fd;
+}
+
+// The stored path that the asset named by a staged file's name (its UUID) has, when it was committed.
+std::string committedPath(SqliteDatabase& db, const std::string& fileName)
+{
+    if (fileName.size() < 36) {
+        return {};
+    }
+    SqliteStatement st(db, "SELECT original FROM assets WHERE identifier = ?");
+    st.bind(1, fileName.substr(0, 36) + "/L0/001");
+    return st.step() ? st.columnText(0) : std::string();
+}
+
+} // namespace
+
+StagingArea::StagingArea(const std::string& libraryFolder, SqliteDatabase& db) : libraryFolder_(libraryFolder)
+{
+    sweep(libraryFolder, db, false);
+    const fs::path staging = fs::path(libraryFolder) / "staging";
+    std::error_code ec;
+    fs::create_directories(staging, ec);
+    for (int attempt = 0; attempt < 8 && !lock_; ++attempt) {
+        const std::string name = makeLocalIdentifier("").substr(0, 18);
+        lockPath_ = (staging / (name + ".lock")).string();
+        // The lock first, then the folder (and the reverse on the way out): a folder without its lock file
+        // never belongs to a running process.
+        lock_ = tryLock(lockPath_, true);
+        folder_ = (staging / name).string();
+    }
+    if (!lock_ || ::mkdir(folder_.c_str(), 0700) != 0) {
+        const std::string why = std::strerror(errno);
+        if (lock_) {
+            ::unlink(lockPath_.c_str());
+        }
+        throw std::runtime_error((staging.string()) + ": cannot make a staging folder: " + why);
+    }
+}
+
+StagingArea::~StagingArea()
+{
+    if (!abandoned_) {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    ::unlink(lockPath_.c_str());
+}
+
+bool StagingArea::synchronize(std::string& error)
+{
+    FileDescriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // One flush of the file system for the whole batch, rather than one per file.
+    if (!folder || ::syncfs(folder.get()) != 0) {
+        error = folder_ + ": cannot flush the copied files: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+StagingArea::SweepReport StagingArea::sweep(const std::string& libraryFolder, SqliteDatabase& db, bool dryRun)
+{
+    SweepReport report;
+    const fs::path staging = fs::path(libraryFolder) / "staging";
+    std::error_code ec;
+    if (!fs::is_directory(staging, ec)) {
+        return report;
+    }
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(staging, ec)) {
+        std::error_code typeError;
+        if (entry.is_directory(typeError)) {
+            folders.push_back(entry.path());
+        } else if (entry.path().extension() == ".lock" && !fs::exists(fs::path(entry.path()).replace_extension(), typeError)) {
+            // A lock whose folder is gone: its owner ended between removing the two, or is just starting.
+            if (auto held = tryLock(entry.path().string(), false); held && !dryRun) {
+                ::unlink(entry.path().c_str());
+            }
+        }
+    }
+    for (const auto& folder : folders) {
+        const std::string lockPath = folder.string() + ".lock";
+        FileDescriptor lock;
+        if (fs::exists(lockPath, ec)) {
+            lock = tryLock(lockPath, false);
+            if (!lock) {
+                report.busy.push_back(folder.string());
+                continue;
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            const std::string stored = committedPath(db, name);
+            const std::string target = Originals::resolve(libraryFolder, stored);
+            std::error_code existsError;
+            if (!stored.empty() && stored.find(name) != std::string::npos && !fs::exists(target, existsError)) {
+                report.recovered.push_back(target);
+                if (!dryRun) {
+                    fs::create_directories(fs::path(target).parent_path(), ec);
+                    fs::rename(entry.path(), target, ec);
+                }
+            } else {
+                report.removed.push_back(entry.path().string());
+            }
+        }
+        if (!dryRun) {
+            fs::remove_all(folder, ec);
+            if (lock) {
+                ::unlink(lockPath.c_str());
+            }
+        }
+    }
+    return report;
+}
