@@ -293,6 +293,7 @@ TEST(PhotoStoreLibrary, ALibraryWithoutChangeLogIsMigrated)
                 "DROP TRIGGER log_album_insert; DROP TRIGGER log_album_update; DROP TRIGGER log_album_delete;"
                 "DROP TRIGGER log_member_insert; DROP TRIGGER log_member_update; DROP TRIGGER log_member_delete;"
                 "DROP INDEX album_members_order; CREATE INDEX album_members_order ON album_members (album_id, position);"
+                "ALTER TABLE assets DROP COLUMN original_name;" // the later originals step, undone too
                 "PRAGMA user_version = 1; COMMIT;");
     }
     std::shared_ptr<NSError> error;
