@@ -88,6 +88,8 @@ protected:
                      "\"empty\" = \"\";\n");
         folder.write("Resources/de.lproj/Localizable.strings", "\"greeting\" = \"Hallo\";\n");
         folder.write("Resources/de_AT.lproj/Localizable.strings", "\"greeting\" = \"Servus\";\n");
+        folder.write("Resources/pt-BR.lproj/Localizable.strings", "\"greeting\" = \"Olá\";\n");
+        folder.write("Resources/zh-Hans.lproj/Localizable.strings", "\"greeting\" = \"你好\";\n");
         folder.write("Resources/fr.lproj/Localizable.strings", "\"greeting\" = \"Bonjour\"\n"); // no ";"
         folder.write("Resources/en.lproj/Other.strings", "\"greeting\" = \"Other table\";");
         bundle = NSBundle::bundleWithPath(folder.path().string());
@@ -126,6 +128,8 @@ TEST_F(NSBundleStrings, LanguageComesFromTheLocaleVariables)
     const Case cases[] = {
         {"region table first", nullptr, nullptr, "de_AT.UTF-8", "Servus", "English only"},
         {"bare language after region", nullptr, nullptr, "de_DE.UTF-8", "Hallo", "English only"},
+        {"locale region finds a language-tag table", nullptr, nullptr, "pt_BR.UTF-8", "Olá", "English only"},
+        {"mainland Chinese finds Simplified", nullptr, nullptr, "zh_CN.UTF-8", "你好", "English only"},
         {"LC_ALL over LANG", nullptr, "de_DE.UTF-8", "en_US.UTF-8", "Hallo", "English only"},
         {"LANGUAGE list first", "xx:de", nullptr, "en_US.UTF-8", "Hallo", "English only"},
         {"unknown language: development", nullptr, nullptr, "ja_JP.UTF-8", "Hello", "English only"},

@@ -64,8 +64,13 @@ FontRegistry::FontRegistry()
     }
     FcConfigSetCurrent(config);
     config_ = config;
+    makeContext();
+}
+
+void FontRegistry::makeContext()
+{
     fontMap_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_), config);
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_), static_cast<FcConfig*>(config_));
     context_ = pango_font_map_create_context(fontMap_);
     pango_cairo_context_set_resolution(context_, 72);
     cairo_font_options_t* options = cairo_font_options_create();
@@ -77,15 +82,15 @@ FontRegistry::FontRegistry()
     pango_context_set_round_glyph_positions(context_, FALSE);
 }
 
-void FontRegistry::useSystemFonts()
+bool FontRegistry::useSystemFonts()
 {
     if (systemFonts_) {
-        return;
+        return false;
     }
     systemFonts_ = true;
     FcConfig* system = FcInitLoadConfigAndFonts();
     if (system == nullptr) {
-        return;
+        return false;
     }
     for (const auto& folder : fontFolders_) {
         FcConfigAppFontAddDir(system, reinterpret_cast<const FcChar8*>(folder.c_str()));
@@ -93,12 +98,12 @@ void FontRegistry::useSystemFonts()
     for (const auto& file : fontFiles_) {
         FcConfigAppFontAddFile(system, reinterpret_cast<const FcChar8*>(file.c_str()));
     }
-    FcConfigSetCurrent(system);
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_), system);
-    FcConfigDestroy(system); // the library and the engine hold it now
+    // A new engine context over the wider configuration, rather than changing the one that existing
+    // layouts and fonts still use: each layout moves to the new context on its next update. The old
+    // ones stay alive with the registry.
     config_ = system;
-    pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(fontMap_));
-    pango_context_changed(context_);
+    makeContext();
+    return true;
 }
 
 namespace {

@@ -27,8 +27,9 @@ public:
     std::optional<std::string> face(const std::string& postScriptName);
     // The fallback families in the order the text engine should try them ("A,B,C"); empty when none.
     std::string fallbackFamilies();
-    // Adds the system's fonts after the bundles' ones, once; for text the bundles' fonts cannot draw.
-    void useSystemFonts();
+    // Adds the system's fonts after the bundles' ones, once, for text the bundles' fonts cannot draw:
+    // `context` then answers a new context. True when it did so now.
+    bool useSystemFonts();
     // Measurement and drawing context: 1 unit = 1 point, no hinting, so layouts are the same at any scale.
     PangoContext* context();
 
@@ -41,6 +42,7 @@ public:
 private:
     FontRegistry();
     void registerMainBundle();
+    void makeContext();
 
     struct Fallback {
         std::vector<std::string> families;

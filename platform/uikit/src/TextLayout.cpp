@@ -41,6 +41,12 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
     if (!(width > 0) || !std::isfinite(width)) {
         width = -1;
     }
+    // The registry moved to a wider font configuration: lay out afresh in its context.
+    if (PangoContext* context = FontRegistry::shared().context(); pango_layout_get_context(layout_) != context) {
+        g_object_unref(layout_);
+        layout_ = pango_layout_new(context);
+        width_ = -2; // no width is -2: forces the rebuild below
+    }
     const bool sameText = text == text_ || (text && text_ && text->isEqual(text_.get()));
     if (sameText && width == width_ && maxLines == maxLines_ && fontScale == scale_) {
         return;
@@ -125,9 +131,9 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
     pango_layout_set_attributes(layout_, list);
     pango_attr_list_unref(list);
 
-    // Characters no bundled face has: bring in the system's fonts; the layout then lays itself out again.
-    if (pango_layout_get_unknown_glyphs_count(layout_) > 0) {
-        FontRegistry::shared().useSystemFonts();
+    // Characters no bundled face has: bring in the system's fonts and lay this text out again with them.
+    if (pango_layout_get_unknown_glyphs_count(layout_) > 0 && FontRegistry::shared().useSystemFonts()) {
+        update(text, width, maxLines, fontScale);
     }
 }
 
