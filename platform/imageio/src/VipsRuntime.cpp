@@ -1,6 +1,7 @@
 #include "VipsRuntime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -55,17 +56,36 @@ using GBuffer = std::unique_ptr<void, GFree>;
 
 void quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-// Raster photo formats only. Document formats (SVG, PDF) and the ImageMagick bridge are refused:
-// they can read other files or run interpreters on behalf of whatever file they are handed.
+std::atomic<bool> started{false};
+
+// Raster photo formats only. Document formats (SVG, PDF), the ImageMagick bridge and the scientific
+// formats are refused: they can read other files or run interpreters on behalf of whatever file they
+// are handed. One list for the whole process: every loader outside it is blocked inside libvips at
+// start, so any caller of libvips in this process (from memory or from a file) gets the same rule.
+constexpr const char* kPhotoLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadWebp",
+                                         "VipsForeignLoadTiff", "VipsForeignLoadNsgif", "VipsForeignLoadGif",
+                                         "VipsForeignLoadHeif", "VipsForeignLoadJxl",   "VipsForeignLoadJp2k"};
+
+void restrictLoaders()
+{
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* name : kPhotoLoaders) {
+        if (g_type_from_name(name) != 0) {
+            vips_operation_block_set(name, FALSE);
+        }
+    }
+}
+
+// A loader class name (file, buffer or source variant) of the list above.
 bool isPhotoLoader(const char* name)
 {
-    static constexpr const char* kAllowed[] = {
-        "VipsForeignLoadJpegBuffer", "VipsForeignLoadPngBuffer",   "VipsForeignLoadWebpBuffer",
-        "VipsForeignLoadTiffBuffer", "VipsForeignLoadNsgifBuffer", "VipsForeignLoadGifBuffer",
-        "VipsForeignLoadHeifBuffer", "VipsForeignLoadJxlBuffer",   "VipsForeignLoadJp2kBuffer"};
-    for (const char* allowed : kAllowed) {
-        if (std::strcmp(name, allowed) == 0) {
-            return true;
+    for (const char* allowed : kPhotoLoaders) {
+        const std::size_t n = std::strlen(allowed);
+        if (std::strncmp(name, allowed, n) == 0) {
+            const char* rest = name + n;
+            if (std::strcmp(rest, "Buffer") == 0 || std::strcmp(rest, "File") == 0 || std::strcmp(rest, "Source") == 0) {
+                return true;
+            }
         }
     }
     return false;
@@ -141,6 +161,11 @@ bool pipeline(VipsImage* in, ImageRef& out, bool sixteen, double scale)
 
 }  // namespace
 
+bool VipsRuntime::isStarted()
+{
+    return started.load(std::memory_order_acquire);
+}
+
 bool VipsRuntime::start()
 {
     static std::once_flag once;
@@ -152,7 +177,9 @@ bool VipsRuntime::start()
             g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
                                                                   G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
                               quiet, nullptr);
+            restrictLoaders();
         }
+        started.store(ok, std::memory_order_release);
     });
     return ok;
 }
