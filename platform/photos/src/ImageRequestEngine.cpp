@@ -125,7 +125,12 @@ namespace {
 // Decoders start on the requesting thread, never on a worker: a first start there could race exit.
 void prepareDecoders(const ImageRequestEngine::Key& key)
 {
-    if (!key.video && !key.path.empty()) {
+    if (key.path.empty()) {
+        return;
+    }
+    if (key.video) {
+        videoPosterFramePrepare();
+    } else {
         CGImageSourcePrepareForURL(NSURL::fileURLWithPath(key.path));
     }
 }
