@@ -43,6 +43,11 @@ const MediaModule* MediaModule::get()
         if (dladdr(reinterpret_cast<void*>(&MediaModule::get), &info) != 0 && info.dli_fname) {
             found = open(std::filesystem::path(info.dli_fname).parent_path() / "fotavia" / kModuleName);
         }
+#ifdef FOTAVIA_MEDIA_MODULE_INSTALL_PATH
+        if (!found) {  // programs installed in <prefix>/bin
+            found = open(FOTAVIA_MEDIA_MODULE_INSTALL_PATH);
+        }
+#endif
 #ifdef FOTAVIA_MEDIA_MODULE_BUILD_PATH
         if (!found) {
             found = open(FOTAVIA_MEDIA_MODULE_BUILD_PATH);

@@ -32,7 +32,7 @@ struct MediaModule {
 
     // The loaded module's table, loading it on the first call (thread-safe); null when the module
     // cannot be found or loaded. Looked for beside the binary holding this code, in "fotavia/", then
-    // where the build put it.
+    // in the installed library folder, then where the build put it.
     static const MediaModule* get();
     // The table when the module has been loaded already; never loads it.
     static const MediaModule* loaded();
