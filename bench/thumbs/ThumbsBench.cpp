@@ -2,10 +2,15 @@
 // comes with that engine's own peak memory.
 #include "ImageIO/CGImageSource.hpp"
 #include "JpegDecoder.hpp"
+#include "PixelOps.hpp"
 #include "ThumbnailPeers.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <iomanip>
+#include <iterator>
 #include <ctime>
 #include <cstdlib>
 #include <fstream>
@@ -20,7 +25,10 @@ void usage(std::ostream& out)
     out << "usage:\n"
            "  thumbs_bench generate OUT.jpg [--progressive] [--width W] [--height H]\n"
            "  thumbs_bench measure --engine ours|floor|vips --size N --file IN.jpg [--iterations K]\n"
+           "  thumbs_bench psnr --size N --file IN.jpg\n"
            "generate writes a photo-like test JPEG (default 6000 x 4000, quality 90).\n"
+           "psnr compares our thumbnail with the same thumbnail made from every scan of the file\n"
+           "(for a progressive JPEG) and prints \"psnr=<dB>\" (\"inf\" when identical).\n"
            "measure prints \"ms=<median> min_ms=<fastest> cpu_ms=<least CPU time> peak_kb=<peak resident memory> width=<w> height=<h>\".\n";
 }
 
@@ -47,6 +55,54 @@ int fail(const std::string& message)
 {
     std::cerr << "thumbs_bench: " << message << "\n";
     return 1;
+}
+
+// Our thumbnail against a reference made the same way (decode at the same DCT scale, area-average
+// shrink) from all of the file's scans; RGB channels, 8 bits.
+int psnr(const std::string& file, long size)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto header = JpegDecoder::readHeader(bytes);
+    if (!header || size <= 0) {
+        return fail("cannot read " + file + " as a JPEG");
+    }
+    const CGImageSourceOptions options{{kCGImageSourceThumbnailMaxPixelSize, static_cast<std::int64_t>(size)}};
+    auto ours = CGImageSourceCreateThumbnailAtIndex(CGImageSourceCreateWithData(bytes), 0, options);
+    const unsigned eighths = JpegDecoder::scaleFor(header->width, header->height, static_cast<std::size_t>(size));
+    auto full = JpegDecoder::decode(bytes, eighths, JpegDecoder::Scans::all);
+    if (!ours || !full) {
+        return fail("cannot decode " + file);
+    }
+    std::size_t w = 0, h = 0;
+    PixelOps::fit(header->width, header->height, static_cast<std::size_t>(size), w, h);
+    w = std::clamp<std::size_t>(w, 1, full->width);
+    h = std::clamp<std::size_t>(h, 1, full->height);
+    std::vector<std::uint8_t> reference(w * h * 4);
+    if (!PixelOps::shrink(full->buffer.data(), full->width, full->height, full->stride, reference.data(), w, h) ||
+        ours->width() != w || ours->height() != h) {
+        return fail("reference and thumbnail differ in size");
+    }
+    double squared = 0;
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint32_t a = ours->pixelAt(x, y);
+            std::uint32_t b;
+            std::memcpy(&b, reference.data() + (y * w + x) * 4, 4);
+            for (int shift = 0; shift < 24; shift += 8) {
+                const double d = static_cast<double>((a >> shift) & 0xFF) - static_cast<double>((b >> shift) & 0xFF);
+                squared += d * d;
+            }
+        }
+    }
+    const double mse = squared / static_cast<double>(w * h * 3);
+    std::cout << "psnr=";
+    if (mse == 0) {
+        std::cout << "inf\n";
+    } else {
+        std::cout << std::fixed << std::setprecision(2) << 10.0 * std::log10(255.0 * 255.0 / mse) << "\n";
+    }
+    return 0;
 }
 
 }  // namespace
@@ -91,6 +147,9 @@ int main(int argc, char** argv)
             return fail("cannot write " + out);
         }
         return 0;
+    }
+    if (args[0] == "psnr") {
+        return psnr(file, size);
     }
     if (args[0] != "measure" || file.empty() || size <= 0 || (engine != "ours" && engine != "floor" && engine != "vips")) {
         usage(std::cerr);

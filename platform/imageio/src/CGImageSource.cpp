@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -192,6 +193,62 @@ std::shared_ptr<CGImageSource> CGImageSourceCreateWithURL(const std::shared_ptr<
         return nullptr;
     }
     return makeSource(std::move(storage));
+}
+
+namespace {
+
+// Whether the file at `path` is a JPEG our own decoder takes (one or three components, as
+// JpegDecoder::readHeader decides), found by walking its marker segments up to the frame header.
+// Anything unclear counts as not: the general decoder is then started, which is always safe.
+bool isPlainJPEGFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::uint8_t b[10];
+    if (!file.read(reinterpret_cast<char*>(b), 2) || b[0] != 0xFF || b[1] != 0xD8) {
+        return false;
+    }
+    for (int segment = 0; segment < 256; ++segment) {
+        if (!file.read(reinterpret_cast<char*>(b), 4) || b[0] != 0xFF) {
+            return false;
+        }
+        const std::uint8_t marker = b[1];  // fill bytes (0xFF 0xFF) are rare enough to count as unclear
+        const unsigned length = (unsigned{b[2]} << 8) | b[3];
+        if (length < 2) {
+            return false;
+        }
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            // precision, height, width, component count
+            if (length < 8 || !file.read(reinterpret_cast<char*>(b), 6)) {
+                return false;
+            }
+            return b[5] == 1 || b[5] == 3;
+        }
+        if (marker == 0xDA || marker == 0xD9) {
+            return false;  // scan data or the end before any frame header
+        }
+        file.seekg(static_cast<std::streamoff>(length) - 2, std::ios::cur);
+    }
+    return false;
+}
+
+}  // namespace
+
+void CGImageSourcePrepareForURL(const std::shared_ptr<NSURL>& url)
+{
+    if (VipsRuntime::isStarted() || !url || !url->isFileURL()) {
+        return;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(url->path(), error) || isPlainJPEGFile(url->path())) {
+        return;
+    }
+    VipsRuntime::start();
+}
+
+void CGImageSourcePrepareAll()
+{
+    VipsRuntime::start();
 }
 
 std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_ptr<CGImageSource>& source,

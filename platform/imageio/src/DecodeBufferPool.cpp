@@ -1,6 +1,9 @@
 #include "DecodeBufferPool.hpp"
 
+#include <cstdint>
 #include <new>
+
+#include <sys/mman.h>
 
 DecodeBufferPool::Lease::Lease(Lease&& other) noexcept
     : pool_(other.pool_), data_(std::move(other.data_)), capacity_(other.capacity_)
@@ -34,6 +37,27 @@ void DecodeBufferPool::Lease::giveBack()
     capacity_ = 0;
 }
 
+namespace {
+
+// A fresh buffer is faulted in page by page as the decoder first writes it; for the large ones
+// (whole files, coefficient arrays) that is thousands of faults, which cost more than the decode
+// in a short-lived process. Huge pages, where the system grants them, make it a few dozen.
+void preferHugePages(std::uint8_t* data, std::size_t bytes)
+{
+    constexpr std::size_t kMinBytes = std::size_t{4} << 20;
+    constexpr std::uintptr_t kPage = 4096;
+    if (bytes < kMinBytes) {
+        return;
+    }
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+    if (end > begin) {
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
+}  // namespace
+
 DecodeBufferPool& DecodeBufferPool::shared()
 {
     // Never destroyed, so leases released by threads still running at exit stay valid.
@@ -65,6 +89,7 @@ DecodeBufferPool::Lease DecodeBufferPool::acquire(std::size_t bytes)
     if (!fresh) {
         return Lease();
     }
+    preferHugePages(fresh.get(), bytes);
     return Lease(this, std::move(fresh), bytes);
 }
 

@@ -1,8 +1,11 @@
 #include "JpegDecoder.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -11,6 +14,12 @@ namespace {
 
 constexpr long kMaxMemory = 1L << 30;  // libjpeg's own allocations (progressive coefficients)
 constexpr int kMaxScans = 500;         // hostile progressive files can ask for endless scans
+// Progressive files are decoded from their first scans only up to this scale (in eighths); larger
+// outputs show the low bits of the coefficients that the usual scan orders send last.
+constexpr unsigned kMaxEarlyScale = 2;
+// How many low bits of a coefficient may still be missing when the early scans are used.
+constexpr int kDCBitsShort = 1;
+constexpr int kACBitsShort = 2;
 
 constexpr J_COLOR_SPACE kNativeBGRA = std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
 
@@ -44,6 +53,15 @@ void onProgress(j_common_ptr cinfo)
     }
 }
 
+// A whole-image coefficient array of a progressive decode, kept in one pooled buffer (see
+// Decompressor::useBlockPool). Plain data: libjpeg frees it with the image's memory pool.
+struct PooledBlockArray {
+    JDIMENSION blocksPerRow;
+    JDIMENSION rows;
+    JBLOCKROW* rowPointers;  // set when the arrays are realised
+    PooledBlockArray* next;
+};
+
 // Owns one libjpeg decompressor. The phases that can fail run in functions holding no C++ objects
 // with destructors, since errors leave them by longjmp.
 class Decompressor {
@@ -58,8 +76,9 @@ public:
         }
     }
 
-    // Reads the header and, when scaleEighths is non-zero, starts decompression at that scale.
-    bool start(const std::uint8_t* data, std::size_t size, unsigned scaleEighths)
+    // Reads the header and, when scaleEighths is non-zero, starts decompression at that scale. With
+    // `buffered`, a progressive file is opened in buffered-image mode (see readEarlyScans).
+    bool start(const std::uint8_t* data, std::size_t size, unsigned scaleEighths, bool buffered = false)
     {
         cinfo_.err = jpeg_std_error(&err_.pub);
         err_.pub.error_exit = onError;
@@ -71,6 +90,7 @@ public:
         }
         jpeg_create_decompress(&cinfo_);
         created_ = true;
+        useBlockPool();
         cinfo_.mem->max_memory_to_use = kMaxMemory;
         cinfo_.progress = &progress_;
         jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
@@ -87,6 +107,10 @@ public:
         // smoothed one costs a tenth of the decode.
         if (scaleEighths < 8) {
             cinfo_.do_fancy_upsampling = FALSE;
+        }
+        buffered_ = buffered && cinfo_.progressive_mode && scaleEighths <= kMaxEarlyScale;
+        if (buffered_) {
+            cinfo_.buffered_image = TRUE;
         }
         jpeg_calc_output_dimensions(&cinfo_);
         if (std::size_t{cinfo_.output_width} * cinfo_.output_height > JpegDecoder::kMaxPixels) {
@@ -115,13 +139,199 @@ public:
         return !err_.truncated;
     }
 
+    bool buffered() const { return buffered_; }
+
+    // Progressive decodes keep every coefficient of the image (72 MB for 24 megapixels). libjpeg
+    // would allocate that afresh and zero it on each decode, and faulting in fresh pages costs more
+    // than decoding the first scans; the arrays come from the reusable decode buffers instead.
+    void useBlockPool()
+    {
+        cinfo_.client_data = this;
+        realizeOthers_ = cinfo_.mem->realize_virt_arrays;
+        cinfo_.mem->request_virt_barray = requestBlocks;
+        cinfo_.mem->realize_virt_arrays = realizeBlocks;
+        cinfo_.mem->access_virt_barray = accessBlocks;
+    }
+
+    [[noreturn]] static void fail(j_common_ptr cinfo, int code)
+    {
+        cinfo->err->msg_code = code;
+        (*cinfo->err->error_exit)(cinfo);
+        std::abort();  // error_exit does not return
+    }
+
+    static jvirt_barray_ptr requestBlocks(j_common_ptr cinfo, int poolId, boolean, JDIMENSION blocksPerRow,
+                                          JDIMENSION rows, JDIMENSION)
+    {
+        if (poolId != JPOOL_IMAGE) {
+            fail(cinfo, JERR_BAD_POOL_ID);
+        }
+        auto* self = static_cast<Decompressor*>(cinfo->client_data);
+        auto* array = static_cast<PooledBlockArray*>((*cinfo->mem->alloc_small)(cinfo, JPOOL_IMAGE, sizeof(PooledBlockArray)));
+        *array = PooledBlockArray{blocksPerRow, rows, nullptr, self->blockArrays_};
+        self->blockArrays_ = array;
+        return reinterpret_cast<jvirt_barray_ptr>(array);
+    }
+
+    static void realizeBlocks(j_common_ptr cinfo)
+    {
+        auto* self = static_cast<Decompressor*>(cinfo->client_data);
+        (*self->realizeOthers_)(cinfo);
+        std::size_t total = 0;
+        for (PooledBlockArray* a = self->blockArrays_; a; a = a->next) {
+            const std::size_t bytes = std::size_t{a->blocksPerRow} * a->rows * sizeof(JBLOCK);
+            if (a->blocksPerRow == 0 || bytes / sizeof(JBLOCK) / a->blocksPerRow != a->rows ||
+                bytes > static_cast<std::size_t>(kMaxMemory) - total) {
+                fail(cinfo, JERR_OUT_OF_MEMORY);
+            }
+            total += bytes;
+        }
+        if (total == 0) {
+            return;
+        }
+        self->blocks_ = DecodeBufferPool::shared().acquire(total);
+        if (!self->blocks_) {
+            fail(cinfo, JERR_OUT_OF_MEMORY);
+        }
+        // Coefficients no scan has reached must read as zero.
+        std::memset(self->blocks_.data(), 0, total);
+        std::uint8_t* next = self->blocks_.data();
+        for (PooledBlockArray* a = self->blockArrays_; a; a = a->next) {
+            a->rowPointers = static_cast<JBLOCKROW*>(
+                (*cinfo->mem->alloc_small)(cinfo, JPOOL_IMAGE, std::size_t{a->rows} * sizeof(JBLOCKROW)));
+            for (JDIMENSION row = 0; row < a->rows; ++row) {
+                a->rowPointers[row] = reinterpret_cast<JBLOCKROW>(next);
+                next += std::size_t{a->blocksPerRow} * sizeof(JBLOCK);
+            }
+        }
+    }
+
+    static JBLOCKARRAY accessBlocks(j_common_ptr cinfo, jvirt_barray_ptr ptr, JDIMENSION startRow, JDIMENSION rows,
+                                    boolean)
+    {
+        auto* array = reinterpret_cast<PooledBlockArray*>(ptr);
+        if (!array->rowPointers || startRow > array->rows || rows > array->rows - startRow) {
+            fail(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+        }
+        return array->rowPointers + startRow;
+    }
+
+    // Buffered-image mode: takes in scans only until every coefficient the scaled inverse DCT uses
+    // has arrived (see enoughScans), then produces the image from them and stops. The scans left
+    // unread are checked for structure only, so a truncated file still fails as it does when read
+    // whole.
+    bool readEarlyScans(std::uint8_t* out, std::size_t stride)
+    {
+        if (setjmp(err_.jump)) {
+            return false;
+        }
+        for (;;) {
+            const int status = jpeg_consume_input(&cinfo_);
+            if (status == JPEG_SUSPENDED || err_.truncated) {
+                return false;
+            }
+            if (status == JPEG_REACHED_EOI) {
+                break;
+            }
+            if (status == JPEG_SCAN_COMPLETED && enoughScans()) {
+                if (!restIsWhole()) {
+                    return false;
+                }
+                break;
+            }
+        }
+        jpeg_start_output(&cinfo_, cinfo_.input_scan_number);
+        while (cinfo_.output_scanline < cinfo_.output_height) {
+            JSAMPROW rows[4];
+            JDIMENSION n = 0;
+            for (; n < 4 && cinfo_.output_scanline + n < cinfo_.output_height; ++n) {
+                rows[n] = out + (cinfo_.output_scanline + n) * stride;
+            }
+            if (jpeg_read_scanlines(&cinfo_, rows, n) == 0) {
+                return false;
+            }
+        }
+        jpeg_finish_output(&cinfo_);
+        return !err_.truncated;
+    }
+
     jpeg_decompress_struct& cinfo() { return cinfo_; }
 
 private:
+    // Whether the scans read so far hold, for every component, the coefficients in the top-left
+    // n x n corner of each block, n being the size of that component's scaled inverse DCT (what
+    // it is mostly made of): the
+    // DC term to within one bit of its full precision, the others to within two. The bits left out
+    // change a pixel by well under one level once the result is shrunk to its target size.
+    bool enoughScans() const
+    {
+        // Zig-zag position of each coefficient, in natural (row-major) order, for the top-left 4x4.
+        static constexpr int kZigzag[4][4] = {{0, 1, 5, 6}, {2, 4, 7, 13}, {3, 8, 12, 17}, {9, 11, 18, 24}};
+        for (int c = 0; c < cinfo_.num_components; ++c) {
+            // Subsampled colour planes are decoded at a larger scale than the output's, so they
+            // need more of their coefficients.
+            const int size = cinfo_.comp_info[c].DCT_scaled_size;
+            const unsigned n = static_cast<unsigned>(std::clamp(size, 1, 4));
+            for (unsigned row = 0; row < n; ++row) {
+                for (unsigned col = 0; col < n; ++col) {
+                    const int k = kZigzag[row][col];
+                    const int bits = cinfo_.coef_bits[c][k];
+                    if (bits < 0 || bits > (k == 0 ? kDCBitsShort : kACBitsShort)) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+    // Walks the bytes not yet read, marker by marker (entropy-coded data is skipped over: a 0xFF
+    // in it is always followed by 0x00 or a restart marker), up to the end-of-image marker.
+    // False when the data ends first or holds more scans than a decode accepts.
+    bool restIsWhole() const
+    {
+        const std::uint8_t* p = cinfo_.src->next_input_byte;
+        const std::uint8_t* end = p + cinfo_.src->bytes_in_buffer;
+        int scans = cinfo_.input_scan_number;
+        if (cinfo_.unread_marker == 0xD9) {
+            return true;  // the entropy decoder has already met the end marker
+        }
+        while (p < end) {
+            const auto* ff = static_cast<const std::uint8_t*>(std::memchr(p, 0xFF, static_cast<std::size_t>(end - p)));
+            if (!ff || end - ff < 2) {
+                return false;
+            }
+            const std::uint8_t marker = ff[1];
+            if (marker == 0x00 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+                p = ff + (marker == 0xFF ? 1 : 2);
+                continue;
+            }
+            if (marker == 0xD9) {
+                return true;
+            }
+            if (marker == 0xDA && ++scans > kMaxScans) {
+                return false;
+            }
+            if (end - ff < 4) {
+                return false;
+            }
+            const std::size_t length = (std::size_t{ff[2]} << 8) | ff[3];
+            if (length < 2 || static_cast<std::size_t>(end - ff) < 2 + length) {
+                return false;
+            }
+            p = ff + 2 + length;
+        }
+        return false;
+    }
+
     jpeg_decompress_struct cinfo_{};
     ErrorManager err_{};
     jpeg_progress_mgr progress_{};
     bool created_ = false;
+    bool buffered_ = false;
+    void (*realizeOthers_)(j_common_ptr) = nullptr;
+    PooledBlockArray* blockArrays_ = nullptr;  // in libjpeg's image pool
+    DecodeBufferPool::Lease blocks_;          // given back after jpeg_destroy_decompress
 };
 
 }  // namespace
@@ -155,13 +365,14 @@ unsigned JpegDecoder::scaleFor(std::size_t width, std::size_t height, std::size_
     return 8;
 }
 
-std::optional<JpegDecoder::Decoded> JpegDecoder::decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths)
+std::optional<JpegDecoder::Decoded> JpegDecoder::decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths,
+                                                        Scans scans)
 {
     if (scaleEighths < 1 || scaleEighths > 8) {
         return std::nullopt;
     }
     Decompressor d;
-    if (!d.start(jpeg.data(), jpeg.size(), scaleEighths)) {
+    if (!d.start(jpeg.data(), jpeg.size(), scaleEighths, scans == Scans::asNeeded)) {
         return std::nullopt;
     }
     Decoded out;
@@ -175,7 +386,9 @@ std::optional<JpegDecoder::Decoded> JpegDecoder::decode(std::span<const std::uin
     if (!out.buffer) {
         return std::nullopt;
     }
-    if (!d.readInto(out.buffer.data(), out.stride)) {
+    const bool read = d.buffered() ? d.readEarlyScans(out.buffer.data(), out.stride)
+                                   : d.readInto(out.buffer.data(), out.stride);
+    if (!read) {
         return std::nullopt;
     }
     return out;

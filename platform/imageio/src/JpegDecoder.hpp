@@ -30,8 +30,18 @@ struct JpegDecoder {
     // The smallest scale (in eighths, 1 to 8) at which the image's larger side is still at least `limit`.
     static unsigned scaleFor(std::size_t width, std::size_t height, std::size_t limit);
 
-    // Decodes at scale scaleEighths/8 into a pooled buffer.
-    static std::optional<Decoded> decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths);
+    // Which scans of a progressive file a decode reads.
+    enum class Scans {
+        // At reduced scales, only the first scans that carry the coefficients the scaled inverse DCT
+        // needs (to within a bit or two); the rest of the file is only checked to be whole.
+        asNeeded,
+        // Every scan (the reference the early result is measured against).
+        all,
+    };
+
+    // Decodes at scale scaleEighths/8 into a pooled buffer. Baseline files are read whole either way.
+    static std::optional<Decoded> decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths,
+                                         Scans scans = Scans::asNeeded);
 
     // Largest number of pixels a decode may produce.
     static constexpr std::size_t kMaxPixels = std::size_t{1} << 28;

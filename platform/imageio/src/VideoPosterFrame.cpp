@@ -1,4 +1,4 @@
-#include "ImageIO/VideoPosterFrame.hpp"
+#include "MediaModule.hpp"
 
 #include "PixelOps.hpp"
 
@@ -61,15 +61,13 @@ int orientationOf(const AVStream* stream)
 
 }  // namespace
 
-std::shared_ptr<CGImage> videoPosterFrame(const std::shared_ptr<NSURL>& url, std::size_t maxPixelSize)
+// Built into the media module (see MediaModule.hpp); videoPosterFrame() reaches it from there.
+std::shared_ptr<CGImage> videoPosterFrameAtPath(const std::string& path, std::size_t maxPixelSize)
 {
-    if (!url || !url->isFileURL()) {
-        return nullptr;
-    }
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, url->path().c_str(), nullptr, nullptr) != 0) {
+    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) != 0) {
         return nullptr;
     }
     const std::unique_ptr<AVFormatContext, FormatCloser> format(opened);

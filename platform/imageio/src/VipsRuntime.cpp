@@ -1,6 +1,7 @@
 #include "VipsRuntime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -55,17 +56,36 @@ using GBuffer = std::unique_ptr<void, GFree>;
 
 void quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-// Raster photo formats only. Document formats (SVG, PDF) and the ImageMagick bridge are refused:
-// they can read other files or run interpreters on behalf of whatever file they are handed.
+std::atomic<bool> started{false};
+
+// Raster photo formats only. Document formats (SVG, PDF), the ImageMagick bridge and the scientific
+// formats are refused: they can read other files or run interpreters on behalf of whatever file they
+// are handed. One list for the whole process: every loader outside it is blocked inside libvips at
+// start, so any caller of libvips in this process (from memory or from a file) gets the same rule.
+constexpr const char* kPhotoLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadWebp",
+                                         "VipsForeignLoadTiff", "VipsForeignLoadNsgif", "VipsForeignLoadGif",
+                                         "VipsForeignLoadHeif", "VipsForeignLoadJxl",   "VipsForeignLoadJp2k"};
+
+void restrictLoaders()
+{
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* name : kPhotoLoaders) {
+        if (g_type_from_name(name) != 0) {
+            vips_operation_block_set(name, FALSE);
+        }
+    }
+}
+
+// A loader class name (file, buffer or source variant) of the list above.
 bool isPhotoLoader(const char* name)
 {
-    static constexpr const char* kAllowed[] = {
-        "VipsForeignLoadJpegBuffer", "VipsForeignLoadPngBuffer",   "VipsForeignLoadWebpBuffer",
-        "VipsForeignLoadTiffBuffer", "VipsForeignLoadNsgifBuffer", "VipsForeignLoadGifBuffer",
-        "VipsForeignLoadHeifBuffer", "VipsForeignLoadJxlBuffer",   "VipsForeignLoadJp2kBuffer"};
-    for (const char* allowed : kAllowed) {
-        if (std::strcmp(name, allowed) == 0) {
-            return true;
+    for (const char* allowed : kPhotoLoaders) {
+        const std::size_t n = std::strlen(allowed);
+        if (std::strncmp(name, allowed, n) == 0) {
+            const char* rest = name + n;
+            if (std::strcmp(rest, "Buffer") == 0 || std::strcmp(rest, "File") == 0 || std::strcmp(rest, "Source") == 0) {
+                return true;
+            }
         }
     }
     return false;
@@ -141,6 +161,11 @@ bool pipeline(VipsImage* in, ImageRef& out, bool sixteen, double scale)
 
 }  // namespace
 
+bool VipsRuntime::isStarted()
+{
+    return started.load(std::memory_order_acquire);
+}
+
 bool VipsRuntime::start()
 {
     static std::once_flag once;
@@ -152,7 +177,9 @@ bool VipsRuntime::start()
             g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
                                                                   G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
                               quiet, nullptr);
+            restrictLoaders();
         }
+        started.store(ok, std::memory_order_release);
     });
     return ok;
 }
@@ -265,56 +292,4 @@ std::shared_ptr<CGImage> VipsRuntime::thumbnail(std::span<const std::uint8_t> by
         return std::make_shared<CGImage>(width, height, width * 4, std::move(pixels), std::move(floats));
     }
     return std::make_shared<CGImage>(width, height, width * 4, std::move(pixels));
-}
-
-// ThreadSanitizer cannot see glib's futex-based locks, with which libvips hands work between its
-// worker threads and the caller, so it reports those hand-overs, and the codec state they carry, as
-// races. This hook (read only by ThreadSanitizer, inert elsewhere) silences reports raised inside
-// libvips, glib and the codecs libvips drives; races in our own code are still reported.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "called_from_lib:libvips.so.42\n"
-           "race:libvips.so.42\n"
-           "called_from_lib:libglib-2.0.so.0\n"
-           "race:libglib-2.0.so.0\n"
-           "called_from_lib:libgobject-2.0.so.0\n"
-           "race:libgobject-2.0.so.0\n"
-           "called_from_lib:libgio-2.0.so.0\n"
-           "race:libgio-2.0.so.0\n"
-           "called_from_lib:liborc-0.4.so.0\n"
-           "race:liborc-0.4.so.0\n"
-           "called_from_lib:libjpeg.so.62\n"
-           "race:libjpeg.so.62\n"
-           "called_from_lib:libpng16.so.16\n"
-           "race:libpng16.so.16\n"
-           "called_from_lib:libspng.so.0\n"
-           "race:libspng.so.0\n"
-           "called_from_lib:libtiff.so.6\n"
-           "race:libtiff.so.6\n"
-           "called_from_lib:libwebp.so.7\n"
-           "race:libwebp.so.7\n"
-           "called_from_lib:libwebpdemux.so.2\n"
-           "race:libwebpdemux.so.2\n"
-           "called_from_lib:libwebpmux.so.3\n"
-           "race:libwebpmux.so.3\n"
-           "called_from_lib:libsharpyuv.so.0\n"
-           "race:libsharpyuv.so.0\n"
-           "called_from_lib:libheif.so.1\n"
-           "race:libheif.so.1\n"
-           "called_from_lib:liblcms2.so.2\n"
-           "race:liblcms2.so.2\n"
-           "called_from_lib:libexif.so.12\n"
-           "race:libexif.so.12\n"
-           "called_from_lib:libz.so.1\n"
-           "race:libz.so.1\n"
-           "called_from_lib:libcgif.so.0\n"
-           "race:libcgif.so.0\n"
-           "called_from_lib:libimagequant.so.0\n"
-           "race:libimagequant.so.0\n"
-           "called_from_lib:libjxl.so.0.7\n"
-           "race:libjxl.so.0.7\n"
-           "called_from_lib:libopenjp2.so.7\n"
-           "race:libopenjp2.so.7\n"
-           "mutex:libgio-2.0.so.0\n"
-           "mutex:libglib-2.0.so.0\n";
 }

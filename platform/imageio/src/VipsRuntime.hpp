@@ -17,8 +17,11 @@ struct VipsRuntime {
         int orientation = 1;
     };
 
-    // False when libvips could not start.
+    // Starts libvips on the calling thread unless it has started: loads its codec modules, registers
+    // its types and blocks every loader but the raster photo formats. False when libvips could not start.
     static bool start();
+    // True once start() has succeeded.
+    static bool isStarted();
 
     // The header of an image libvips can load from `bytes`; none when no loader takes them.
     static std::optional<Probe> probe(std::span<const std::uint8_t> bytes);

@@ -120,6 +120,23 @@ std::optional<std::size_t> ImageRequestEngine::maxSideFor(const PHAsset& asset, 
     return static_cast<std::size_t>(std::max(side, 1.0));
 }
 
+namespace {
+
+// Decoders start on the requesting thread, never on a worker: a first start there could race exit.
+void prepareDecoders(const ImageRequestEngine::Key& key)
+{
+    if (key.path.empty()) {
+        return;
+    }
+    if (key.video) {
+        videoPosterFramePrepare();
+    } else {
+        CGImageSourcePrepareForURL(NSURL::fileURLWithPath(key.path));
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<UIImage> ImageRequestEngine::decodeImage(const Key& key)
 {
     if (key.path.empty()) {
@@ -237,6 +254,7 @@ PHImageRequestID ImageRequestEngine::request(const std::shared_ptr<PHAsset>& ass
                 mode == PHImageRequestOptionsDeliveryMode::fastFormat);
     }
     if (startNew) {
+        prepareDecoders(key);
         auto self = shared_from_this();
         DispatchQueue::global().async([self, startNew] { self->run(startNew); });
     }
@@ -366,6 +384,7 @@ void ImageRequestEngine::startCaching(const std::vector<std::shared_ptr<PHAsset>
     }
     auto self = shared_from_this();
     for (auto& decode : started) {
+        prepareDecoders(decode->key);
         DispatchQueue::global().async([self, decode] { self->run(decode); });
     }
 }

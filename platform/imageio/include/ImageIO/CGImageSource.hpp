@@ -68,6 +68,16 @@ std::shared_ptr<CGImageSource> CGImageSourceCreateWithURL(const std::shared_ptr<
 std::shared_ptr<CGImageSource> CGImageSourceCreateWithData(std::span<const std::uint8_t> bytes,
                                                            const CGImageSourceOptions& options = {});
 
+// Readies on the calling thread what decoding the file at `url` will need. The general decoder (for
+// everything but plain JPEG files) starts once per process, loading codec libraries and registering
+// types process-wide; started on a worker thread while the process exits, that start can abort the
+// process. Code that hands decodes to worker threads therefore calls this first, on its own thread.
+// Until the general decoder has started it reads the file's first bytes to see whether the file
+// needs it (a missing file does not); afterwards it does nothing. Thread-safe.
+void CGImageSourcePrepareForURL(const std::shared_ptr<NSURL>& url);
+// Starts the general decoder on the calling thread now, whatever files come later.
+void CGImageSourcePrepareAll();
+
 // A thumbnail of image `index` (only 0 exists). Rules:
 // - The larger side of the result is the maximum pixel size, rounded down to a whole number, or the
 //   image's own larger side when that is smaller or no size is given: images are never enlarged.
