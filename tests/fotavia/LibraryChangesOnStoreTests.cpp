@@ -1,4 +1,5 @@
 #include "Fotavia/Fotavia.hpp"
+#include "ImageIO/JPEGEncoder.hpp"
 #include "Photos/Photos.hpp"
 
 #include <gtest/gtest.h>
@@ -128,15 +129,19 @@ protected:
         ++commits_;
     }
 
-    // A small picture whose content is unique to `n`.
+    // A small JPEG whose content is unique to `n`.
     std::string picture(int n)
     {
-        auto path = folder_ / "media" / ("p" + std::to_string(n) + ".ppm");
-        std::ofstream out(path, std::ios::binary);
-        out << "P6\n2 2\n255\n";
-        for (int i = 0; i < 4; ++i) {
-            out.put(static_cast<char>(n & 0xff)).put(static_cast<char>((n >> 8) & 0xff)).put(static_cast<char>(i));
+        auto path = folder_ / "media" / ("p" + std::to_string(n) + ".jpg");
+        std::vector<std::uint8_t> pixels(8 * 8 * 4, 0xff);
+        for (std::size_t i = 0; i < pixels.size(); i += 4) {
+            pixels[i] = static_cast<std::uint8_t>(n & 0xff);
+            pixels[i + 1] = static_cast<std::uint8_t>((n >> 8) & 0xff);
+            pixels[i + 2] = static_cast<std::uint8_t>(i);
         }
+        const auto jpeg = encodeJPEG(CGImage(8, 8, 8 * 4, std::move(pixels)), 1.0);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
         return path.string();
     }
 

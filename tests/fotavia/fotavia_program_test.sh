@@ -19,7 +19,7 @@ grep -q "photolib access set fotavia authorized" "$work/err" || fail "no hint: $
 grep -q "^Recents.2 assets: 1 images, 1 videos" "$work/out" || fail "albums: $(cat "$work/out")"
 grep -q "^Trip" "$work/out" || fail "no Trip album: $(cat "$work/out")"
 
-id="$("$photolib" list | head -n 1 | cut -d ' ' -f 1)"
+id="$("$photolib" list | sed -n 2p | cut -d " " -f 1)"  # line 1 is the header
 "$fotavia" image "$id" --max-size 16 -o "$work/out.jpg" >"$work/out"
 grep -q "degraded=false requestId=" "$work/out" || fail "image deliveries: $(cat "$work/out")"
 [ -s "$work/out.jpg" ] || fail "no JPEG written"
