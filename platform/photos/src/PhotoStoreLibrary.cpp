@@ -1,6 +1,7 @@
 #include "PhotoStoreLibrary.hpp"
 
 #include "Foundation/Dispatch.hpp"
+#include "Foundation/PlatformShutdown.hpp"
 #include "PhotoStore.hpp"
 #include "Photos/PHChange.hpp"
 #include "Photos/PHFetchOptions.hpp"
@@ -198,12 +199,20 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
     } catch (const std::exception& e) {
         throw std::runtime_error("photo library " + path + ": " + e.what());
     }
+    deliveryState_->running = 2;
     delivery_ = std::thread([state = deliveryState_] { deliveryLoop(state); });
     watcher_ = std::thread([this] { watchLoop(); });
+    exitRegistration_ = PlatformShutdown::add(PlatformShutdown::Stage::changeDelivery,
+                                              [weak = std::weak_ptr<Delivery>(deliveryState_)] {
+                                                  if (auto state = weak.lock()) {
+                                                      stopForExit(*state);
+                                                  }
+                                              });
 }
 
 PhotoStoreLibrary::~PhotoStoreLibrary()
 {
+    exitRegistration_.reset();
     {
         std::lock_guard lock(deliveryState_->queueMutex);
         deliveryState_->stopping = true;
@@ -218,6 +227,53 @@ PhotoStoreLibrary::~PhotoStoreLibrary()
             }
         }
     }
+}
+
+namespace {
+// The delivery state whose loops run on this thread, if any: a stop never waits for its own thread.
+thread_local const void* loopsOf = nullptr;
+
+// Marks a loop's thread as the platform's (exit() there shuts the platform down) and counts the loop
+// out when it returns.
+class LoopScope {
+public:
+    LoopScope(const void* state, std::mutex& mutex, std::condition_variable& changed, unsigned& running)
+        : mutex_(mutex), changed_(changed), running_(running)
+    {
+        loopsOf = state;
+        PlatformShutdown::enterOwnThread();
+    }
+    ~LoopScope()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        changed_.notify_all();
+        PlatformShutdown::leaveOwnThread();
+    }
+    LoopScope(const LoopScope&) = delete;
+    LoopScope& operator=(const LoopScope&) = delete;
+
+private:
+    std::mutex& mutex_;
+    std::condition_variable& changed_;
+    unsigned& running_;
+};
+} // namespace
+
+void PhotoStoreLibrary::stopForExit(Delivery& state)
+{
+    {
+        std::lock_guard lock(state.queueMutex);
+        state.stopping = true;
+    }
+    state.queueChanged.notify_all();
+    const unsigned self = loopsOf == &state ? 1 : 0;
+    PlatformShutdown::waitUntil([&] {
+        std::lock_guard lock(state.queueMutex);
+        return state.running <= self;
+    });
 }
 
 namespace {
@@ -284,6 +340,7 @@ void PhotoStoreLibrary::deliver(std::shared_ptr<PHChange> change)
 
 void PhotoStoreLibrary::deliveryLoop(const std::shared_ptr<Delivery>& state)
 {
+    LoopScope scope(state.get(), state->queueMutex, state->queueChanged, state->running);
     std::unique_lock lock(state->queueMutex);
     while (true) {
         state->queueChanged.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
@@ -314,6 +371,8 @@ void PhotoStoreLibrary::deliveryLoop(const std::shared_ptr<Delivery>& state)
 
 void PhotoStoreLibrary::watchLoop()
 {
+    LoopScope scope(deliveryState_.get(), deliveryState_->queueMutex, deliveryState_->queueChanged,
+                    deliveryState_->running);
     std::unique_lock lock(deliveryState_->queueMutex);
     while (!deliveryState_->stopping) {
         deliveryState_->queueChanged.wait_for(lock, std::chrono::milliseconds(200),

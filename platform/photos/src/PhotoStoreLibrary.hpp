@@ -72,10 +72,14 @@ private:
         std::condition_variable queueChanged;
         std::deque<std::shared_ptr<PHChange>> queue;
         bool stopping = false;
+        unsigned running = 0; // the delivery and watcher loops that have not returned (under queueMutex)
     };
     static void deliveryLoop(const std::shared_ptr<Delivery>& delivery);
+    // At process exit, before static objects go: ends both loops (a delivery under way runs to its end).
+    static void stopForExit(Delivery& delivery);
 
     std::shared_ptr<Delivery> deliveryState_ = std::make_shared<Delivery>();
     std::thread delivery_;
     std::thread watcher_;
+    std::shared_ptr<void> exitRegistration_;
 };
