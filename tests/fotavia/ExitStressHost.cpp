@@ -24,6 +24,15 @@ namespace {
 std::atomic<int> deliveries{0};
 std::atomic<int> changes{0};
 std::atomic<int> mode{0};
+std::atomic<bool> exiting{false};
+
+// exit() once: a second call, from another thread at the same time, is undefined behaviour.
+void exitOnce()
+{
+    if (!exiting.exchange(true)) {
+        std::exit(0);
+    }
+}
 
 class ExitingManager : public PhotoLibraryManager<PhotoLibraryState> {
 public:
@@ -31,7 +40,7 @@ public:
     {
         PhotoLibraryManager::photoLibraryDidChange(change);
         if (++changes >= 1 && mode == 3) {
-            std::exit(0);
+            exitOnce();
         }
     }
 };
@@ -82,7 +91,7 @@ int main(int argc, char** argv)
                                  [manager](const ImageResult&, const PHImageManager::ResultUserInfo&) {
                                      (void)manager->photoLibraryState();
                                      if (++deliveries >= 3 && mode == 2) {
-                                         std::exit(0);
+                                         exitOnce();
                                      }
                                  });
         }
