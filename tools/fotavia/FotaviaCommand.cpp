@@ -65,15 +65,29 @@ std::string describe(const PHImageManager::ResultUserInfo& info)
     return text;
 }
 
-std::string indexes(const IndexSet& set)
+// Positions as ranges: "none", "4", "0-499", "0-2, 7, 9-12".
+std::string ranges(const IndexSet& set)
 {
-    std::string text = "[";
-    bool first = true;
+    std::string text;
+    std::optional<std::size_t> first, last;
+    auto flush = [&] {
+        if (first) {
+            text += (text.empty() ? "" : ", ") + std::to_string(*first);
+            if (*last != *first) {
+                text += "-" + std::to_string(*last);
+            }
+        }
+    };
     for (const auto position : set) {
-        text += (first ? "" : ", ") + std::to_string(position);
-        first = false;
+        if (last && position == *last + 1) {
+            last = position;
+            continue;
+        }
+        flush();
+        first = last = position;
     }
-    return text + "]";
+    flush();
+    return text.empty() ? "none" : text;
 }
 
 std::string statusName(PHAuthorizationStatus status)
@@ -98,19 +112,30 @@ std::string title(const Album& album)
     return album.localizedTitle().value_or("(untitled)");
 }
 
-// A manager that reports each processed change: albums in and out, renames, and each album's content
-// change from its previous version.
-class WatchingManager : public PhotoLibraryManager<PhotoLibraryState> {
+// Reports each processed change from the manager's state: every snapshot stamped with a change it has
+// not reported yet is compared with the last one reported (albums in and out, renames, and each
+// album's content change from its previous version). The report runs in the state callback, on the
+// thread that wrote the state (the library's delivery thread).
+class ChangeReporter {
 public:
-    explicit WatchingManager(std::ostream& out) : out_(out) {}
+    explicit ChangeReporter(std::ostream& out) : out_(out) {}
 
-    void photoLibraryDidChange(const std::shared_ptr<PHChange>& change) override
+    void observe(const PhotoLibraryState& state)
     {
-        const auto before = photoLibrary();
-        PhotoLibraryManager::photoLibraryDidChange(change);
-        const auto after = photoLibrary();
+        if (!state.photoLibrary) {
+            return;
+        }
         std::lock_guard lock(mutex_);
-        report(before, after);
+        if (!reported_) {
+            reported_ = state.photoLibrary;
+            return;
+        }
+        const auto change = state.photoLibrary->lastPHChange();
+        if (!change || change == reported_->lastPHChange()) {
+            return; // a fetch under way, or the same change stamped again
+        }
+        report(*reported_, *state.photoLibrary);
+        reported_ = state.photoLibrary;
         ++changes_;
         cv_.notify_all();
     }
@@ -122,11 +147,11 @@ public:
     }
 
 private:
-    void report(const std::optional<PhotoLibrary>& before, const std::optional<PhotoLibrary>& after)
+    void report(const PhotoLibrary& before, const PhotoLibrary& after)
     {
         out_ << "change " << changes_ + 1 << ":\n";
-        std::vector<Album> old = before ? before->albums : std::vector<Album>{};
-        std::vector<Album> now = after ? after->albums : std::vector<Album>{};
+        const std::vector<Album>& old = before.albums;
+        const std::vector<Album>& now = after.albums;
         auto find = [](const std::vector<Album>& list, const std::string& id) -> const Album* {
             for (const auto& album : list) {
                 if (album.localIdentifier() == id) {
@@ -149,8 +174,8 @@ private:
             }
             if (auto details = album.contentChangeDetails(*previous);
                 details && (details->insertedIndexes.count() > 0 || details->removedIndexes.count() > 0)) {
-                out_ << "  " << title(album) << ": inserted " << indexes(details->insertedIndexes) << " removed "
-                     << indexes(details->removedIndexes) << "\n";
+                out_ << "  " << title(album) << ": inserted " << ranges(details->insertedIndexes) << " removed "
+                     << ranges(details->removedIndexes) << "\n";
                 any = true;
             }
         }
@@ -169,6 +194,7 @@ private:
     std::ostream& out_;
     std::mutex mutex_;
     std::condition_variable cv_;
+    std::optional<PhotoLibrary> reported_;
     std::int64_t changes_ = 0;
 };
 
@@ -343,13 +369,16 @@ int FotaviaCommand::watch(const std::vector<std::string>& arguments)
     if (!openLibrary()) {
         return 1;
     }
-    auto manager = std::make_shared<WatchingManager>(out_);
+    ChangeReporter reporter(out_);
+    auto manager = std::make_shared<PhotoLibraryManager<PhotoLibraryState>>();
+    auto observation = manager->observeState([&reporter](const PhotoLibraryState& state) { reporter.observe(state); });
     manager->fetchPhotoLibrary(true);
     const auto library = manager->photoLibrary();
     out_ << "watching " << (library ? library->albums.size() : 0) << " albums"
          << (limit ? " for " + std::to_string(*limit) + " changes" : std::string(" (Ctrl-C to stop)")) << "\n";
     out_.flush();
-    manager->waitForChanges(limit.value_or(std::numeric_limits<std::int64_t>::max()));
+    reporter.waitForChanges(limit.value_or(std::numeric_limits<std::int64_t>::max()));
+    observation.cancel(); // before the reporter goes: a delivery may still be writing the state
     return 0;
 }
 
