@@ -17,8 +17,10 @@
 // object of the main thread; C++ runs those before any static destructor or atexit function. exit()
 // called on one of the platform's own threads runs it there (that thread is not waited for); on any
 // other thread an atexit function registered with each stop is the fallback. It runs once; later calls
-// return at once. While it waits on the main thread it keeps running the main run loop, so work that
-// waits for the main thread still finishes.
+// return at once (exit() itself may be called once per process: two threads calling it at the same
+// time is undefined behaviour). While it waits on the main thread it keeps running the main run loop,
+// so work that waits for the main thread still finishes. A host thread of its own that still runs
+// while the process exits is the host's to stop.
 class PlatformShutdown {
 public:
     enum class Stage { changeDelivery, globalQueue };
