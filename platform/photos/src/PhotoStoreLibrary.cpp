@@ -200,12 +200,14 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
         throw std::runtime_error("photo library " + path + ": " + e.what());
     }
     deliveryState_->running = 2;
-    delivery_ = std::thread([state = deliveryState_] { deliveryLoop(state); });
-    watcher_ = std::thread([this] { watchLoop(); });
+    // Detached: their end is awaited through `running` (the destructor, or the shutdown at exit when
+    // the library is never destroyed), so no thread is left unjoined either way.
+    std::thread([state = deliveryState_] { deliveryLoop(state); }).detach();
+    std::thread([this] { watchLoop(); }).detach();
     exitRegistration_ = PlatformShutdown::add(PlatformShutdown::Stage::changeDelivery,
                                               [weak = std::weak_ptr<Delivery>(deliveryState_)] {
                                                   if (auto state = weak.lock()) {
-                                                      stopForExit(*state);
+                                                      stopLoops(*state, true);
                                                   }
                                               });
 }
@@ -213,20 +215,8 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
 PhotoStoreLibrary::~PhotoStoreLibrary()
 {
     exitRegistration_.reset();
-    {
-        std::lock_guard lock(deliveryState_->queueMutex);
-        deliveryState_->stopping = true;
-    }
-    deliveryState_->queueChanged.notify_all();
-    for (auto* t : {&delivery_, &watcher_}) {
-        if (t->joinable()) {
-            if (t->get_id() == std::this_thread::get_id()) {
-                t->detach(); // the last reference went away on that thread: it ends after this call
-            } else {
-                t->join();
-            }
-        }
-    }
+    // When the last reference went away on the delivery thread, that loop ends after this call.
+    stopLoops(*deliveryState_, false);
 }
 
 namespace {
@@ -245,12 +235,11 @@ public:
     }
     ~LoopScope()
     {
-        {
-            std::lock_guard lock(mutex_);
-            --running_;
-        }
-        changed_.notify_all();
         PlatformShutdown::leaveOwnThread();
+        // Notified under the lock: once it is released the library (and this state) may be gone.
+        std::lock_guard lock(mutex_);
+        --running_;
+        changed_.notify_all();
     }
     LoopScope(const LoopScope&) = delete;
     LoopScope& operator=(const LoopScope&) = delete;
@@ -262,18 +251,21 @@ private:
 };
 } // namespace
 
-void PhotoStoreLibrary::stopForExit(Delivery& state)
+void PhotoStoreLibrary::stopLoops(Delivery& state, bool serveMainThread)
 {
-    {
-        std::lock_guard lock(state.queueMutex);
-        state.stopping = true;
-    }
-    state.queueChanged.notify_all();
     const unsigned self = loopsOf == &state ? 1 : 0;
-    PlatformShutdown::waitUntil([&] {
-        std::lock_guard lock(state.queueMutex);
-        return state.running <= self;
-    });
+    std::unique_lock lock(state.queueMutex);
+    state.stopping = true;
+    state.queueChanged.notify_all();
+    if (serveMainThread) {
+        lock.unlock();
+        PlatformShutdown::waitUntil([&] {
+            std::lock_guard check(state.queueMutex);
+            return state.running <= self;
+        });
+    } else {
+        state.queueChanged.wait(lock, [&] { return state.running <= self; });
+    }
 }
 
 namespace {

@@ -75,11 +75,11 @@ private:
         unsigned running = 0; // the delivery and watcher loops that have not returned (under queueMutex)
     };
     static void deliveryLoop(const std::shared_ptr<Delivery>& delivery);
-    // At process exit, before static objects go: ends both loops (a delivery under way runs to its end).
-    static void stopForExit(Delivery& delivery);
+    // Ends both loops and waits until they have returned (a delivery under way runs to its end), except
+    // the one of the calling thread. At process exit (serveMainThread) the main run loop keeps running
+    // meanwhile.
+    static void stopLoops(Delivery& delivery, bool serveMainThread);
 
     std::shared_ptr<Delivery> deliveryState_ = std::make_shared<Delivery>();
-    std::thread delivery_;
-    std::thread watcher_;
     std::shared_ptr<void> exitRegistration_;
 };
