@@ -40,7 +40,7 @@ for cxx in "${compilers[@]}"; do
     links=true
     flags=()
     if $sanitized; then
-        if [ "$(command -v "$cxx")" = "$(command -v "$build_cxx")" ] || [ "$(basename "$build_cxx")" = "$cxx" ]; then
+        if [ "$(readlink -f "$(command -v "$cxx")")" = "$(readlink -f "$(command -v "$build_cxx")")" ]; then
             read -r -a flags <<<"$build_flags"
         else
             links=false
