@@ -19,6 +19,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -162,6 +163,78 @@ template <class Body> double milliseconds(Body&& body)
 void result(const char* metric, double ours, const char* peer, double theirs)
 {
     std::printf("RESULT %s ours=%.3f peer=%s:%.3f ratio=%.4f\n", metric, ours, peer, theirs, ours / theirs);
+}
+
+// From the start of a state write to the moment host code holds the new value, with the 1,008-album
+// snapshot in the state: through observeState (called on the writing thread with the value), against
+// what a host did without it: a thread waiting on a condition variable, woken by the writer, reading the
+// state (the same copy). Microseconds, median of the rounds.
+void observerLatency(const std::shared_ptr<Fotavia::PhotoLibraryManager<Fotavia::PhotoLibraryState>>& manager)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int rounds = 400;
+    auto micros = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    auto toggle = [](Fotavia::PhotoLibraryState& state) { state.isLoading = !state.isLoading; };
+
+    std::vector<double> ours;
+    {
+        Clock::time_point arrived;
+        bool loading = false;
+        auto token = manager->observeState([&](const Fotavia::PhotoLibraryState& state) {
+            arrived = Clock::now();
+            loading = state.isLoading;
+        });
+        for (int i = 0; i < rounds; ++i) {
+            const auto start = Clock::now();
+            manager->modifyPhotoLibraryState(toggle);
+            ours.push_back(micros(arrived - start));
+            if (loading != manager->photoLibraryState().isLoading) {
+                std::fprintf(stderr, "fotavia bench: the observer saw another value\n");
+            }
+        }
+    }
+
+    std::vector<double> theirs;
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::uint64_t written = 0, read = 0;
+        Clock::time_point arrived;
+        bool stop = false;
+        std::thread reader([&] {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                changed.wait(lock, [&] { return stop || written > read; });
+                if (stop) {
+                    return;
+                }
+                lock.unlock();
+                const auto state = manager->photoLibraryState();
+                const auto now = Clock::now();
+                lock.lock();
+                (void)state;
+                arrived = now;
+                read = written;
+                changed.notify_all();
+            }
+        });
+        for (int i = 0; i < rounds; ++i) {
+            const auto start = Clock::now();
+            manager->modifyPhotoLibraryState(toggle);
+            std::unique_lock lock(mutex);
+            ++written;
+            changed.notify_all();
+            changed.wait(lock, [&] { return read == written; });
+            theirs.push_back(micros(arrived - start));
+        }
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        reader.join();
+    }
+    result("state_observer_latency_us", median(ours), "condition-variable-reader", median(theirs));
 }
 
 // Hands over each change the store delivers.
@@ -313,6 +386,8 @@ int main()
             return 1;
         }
     }
+    manager->setPhotoLibrary(fetched);
+    observerLatency(manager);
     manager.reset();
     PHPlatform::install(previous);
 

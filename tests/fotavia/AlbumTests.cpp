@@ -1,6 +1,6 @@
 #include "Fotavia/Models/Album.hpp"
-#include "Fotavia/Models/ModelAccess.hpp"
 #include "ScriptedPhotos.hpp"
+#include "Stamped.hpp"
 
 #include <gtest/gtest.h>
 
@@ -128,17 +128,17 @@ TEST(Album, ContentChangeDetails)
     const Row nothing[] = {
         {"no change stamped", Album(collection, after), previous},
         {"this album described", described, previous},
-        {"previous album described", ModelAccess::album(collection, after, makeChange(incremental)), described},
-        {"no details for previous", ModelAccess::album(collection, after, makeChange(nullptr)), previous},
-        {"details lead elsewhere", ModelAccess::album(collection, after, makeChange(elsewhere)), previous},
-        {"not incremental", ModelAccess::album(collection, after, makeChange(wholesale)), previous},
+        {"previous album described", stamped::album(collection, after, makeChange(incremental)), described},
+        {"no details for previous", stamped::album(collection, after, makeChange(nullptr)), previous},
+        {"details lead elsewhere", stamped::album(collection, after, makeChange(elsewhere)), previous},
+        {"not incremental", stamped::album(collection, after, makeChange(wholesale)), previous},
     };
     for (const auto& row : nothing) {
         SCOPED_TRACE(row.name);
         EXPECT_FALSE(row.current.contentChangeDetails(row.previous));
     }
 
-    auto current = ModelAccess::album(collection, after, makeChange(incremental));
+    auto current = stamped::album(collection, after, makeChange(incremental));
     auto found = current.contentChangeDetails(previous);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->insertedIndexes, IndexSet{});
@@ -159,7 +159,7 @@ TEST(Album, EqualityAgainstHashing)
     };
     const Row rows[] = {
         {"same collection and result", Album(collection, result), Album(scripted::collection("C"), result), true},
-        {"differ only in lastPHChange", Album(collection, result), ModelAccess::album(collection, result, change),
+        {"differ only in lastPHChange", Album(collection, result), stamped::album(collection, result, change),
          false},
         {"library and described with one identifier", Album(collection, result), Album(AlbumData("C", "C", {})), false},
         {"other contents", Album(collection, result), Album(collection, std::make_shared<scripted::Assets>()), false},

@@ -1,9 +1,9 @@
 #include "Fotavia/Extensions/PhotosUtils.hpp"
-#include "Fotavia/Models/ModelAccess.hpp"
 #include "Fotavia/Models/PhotoLibrary.hpp"
 #include "Fotavia/Models/PhotoLibraryState.hpp"
 #include "Fotavia/Models/PhotoLibraryStateProtocol.hpp"
 #include "ScriptedPhotos.hpp"
+#include "Stamped.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,15 +45,16 @@ TEST(PhotoLibrary, EqualityAgainstHashing)
     auto collection = scripted::collection("C");
     PhotoLibrary plain({Album(collection, std::make_shared<scripted::Assets>())}, sections);
     EXPECT_EQ(plain.lastPHChange(), nullptr);
-    auto stamped = plain;
-    ModelAccess::setLastPHChange(stamped, change);
-    auto otherContents = stamped;
+    auto withChange = stamped::library(plain, change);
+    EXPECT_EQ(withChange.lastPHChange(), change);
+    EXPECT_TRUE(withChange.albums == plain.albums);
+    auto otherContents = withChange;
     otherContents.albums = {Album(collection, std::make_shared<scripted::Assets>())};
 
-    EXPECT_FALSE(plain == stamped);
-    EXPECT_FALSE(stamped == otherContents);
-    EXPECT_EQ(stamped.hashValue(), otherContents.hashValue());
-    EXPECT_TRUE(stamped == PhotoLibrary(stamped));
+    EXPECT_FALSE(plain == withChange);
+    EXPECT_FALSE(withChange == otherContents);
+    EXPECT_EQ(withChange.hashValue(), otherContents.hashValue());
+    EXPECT_TRUE(withChange == PhotoLibrary(withChange));
 
     PhotoLibraryState a;
     PhotoLibraryState b = a;

@@ -27,7 +27,40 @@ grep -q "degraded=false requestId=" "$work/out" || fail "image deliveries: $(cat
 "$fotavia" store-jpeg "$data/quad.png" --id "../x" >"$work/out"
 [ -f "$work/..%2Fx.jpg" ] || fail "store-jpeg: $(cat "$work/out")"
 
-if "$fotavia" image --file "$work/missing.png" -o "$work/o.jpg" >/dev/null 2>&1; then fail "missing file succeeded"; fi
+# --file errors name the cause; the output format follows the extension or is refused.
+expect_error() { # message, command...
+    local message="$1"; shift
+    if "$@" >"$work/out" 2>"$work/err"; then fail "succeeded: $*"; fi
+    grep -qF "$message" "$work/err" || fail "$*: expected '$message', got: $(cat "$work/err")"
+}
+expect_error "cannot read $work/missing.png: no such file" "$fotavia" image --file "$work/missing.png" -o "$work/o.jpg"
+expect_error "cannot read $work: it is a folder" "$fotavia" image --file "$work" -o "$work/o.jpg"
+echo "not a picture" >"$work/text.png"
+expect_error "not a picture or video fotavia can decode" "$fotavia" image --file "$work/text.png" -o "$work/o.jpg"
+if [ "$(id -u)" != 0 ]; then
+    cp "$data/quad.png" "$work/locked.png" && chmod 000 "$work/locked.png"
+    expect_error "not readable (permission denied)" "$fotavia" image --file "$work/locked.png" -o "$work/o.jpg"
+fi
+expect_error "must end in .jpg, .jpeg or .png" "$fotavia" image --file "$data/quad.png" -o "$work/o.bmp"
+"$fotavia" image --file "$data/quad.png" --max-size 32 -o "$work/o.PNG" >/dev/null
+[ "$(head -c 8 "$work/o.PNG" | od -An -c | tr -d ' \n')" = "211PNG\r\n032\n" ] || fail "-o .png did not write PNG"
+"$fotavia" image --file "$data/quad.mp4" --max-size 32 -o "$work/v.jpg" >"$work/out" || fail "video --file: $(cat "$work/out")"
+grep -q "poster frame" "$work/out" && [ -s "$work/v.jpg" ] || fail "no poster frame: $(cat "$work/out")"
+
+# A folder without a library is reported, not created.
+expect_error "no library here" env PHOTO_LIBRARY="$work/none" "$fotavia" albums
+[ ! -e "$work/none" ] || fail "albums created a library"
+
+# An album's assets; change lines as position ranges.
+"$fotavia" album Trip >"$work/out" || fail "album Trip: $(cat "$work/out")"
+[ "$(grep -c "	image	\|	video	" "$work/out")" = 2 ] || fail "album Trip: $(cat "$work/out")"
+expect_error "no album Nowhere" "$fotavia" album Nowhere
+"$fotavia" watch --changes 1 >"$work/watch" 2>&1 &
+watcher=$!
+for _ in $(seq 1 100); do grep -q "^watching" "$work/watch" && break; sleep 0.1; done
+"$photolib" favorite "$id" >/dev/null
+wait "$watcher" || fail "watch: $(cat "$work/watch")"
+grep -q "Favorites: inserted 0 removed none" "$work/watch" || fail "watch: $(cat "$work/watch")"
 if "$fotavia" frobnicate >/dev/null 2>&1; then fail "unknown command succeeded"; fi
 "$fotavia" --help | grep -q "usage: fotavia" || fail "--help"
 echo ok

@@ -3,9 +3,13 @@
 #include "Fotavia/Fotavia.hpp"
 #include "Foundation/NSFileManager.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
+#include "ImageIO/VideoPosterFrame.hpp"
 #include "Photos/PHPlatform.hpp"
+#include "PngWriter.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -23,11 +27,13 @@ constexpr const char* kUsage = R"(usage: fotavia [--app-id ID] [--library DIR] C
 
 Commands:
   albums                               list the albums with their counts per media type
+  album ALBUM                          list an album's assets (ALBUM: identifier, unique prefix or title)
   watch [--changes N]                  print every library change as it is processed (stop after N)
-  image ASSET-ID [--max-size N] -o OUT.jpg   (ASSET-ID: the identifier or a unique prefix)
-                                       fetch a library asset's image and store it as JPEG
-  image --file PATH [--max-size N] -o OUT.jpg
-                                       the same for a picture file
+  image ASSET-ID [--max-size N] -o OUT  (ASSET-ID: the identifier or a unique prefix)
+                                       fetch a library asset's image and write it (OUT ending in
+                                       .jpg, .jpeg or .png chooses the format)
+  image --file PATH [--max-size N] -o OUT
+                                       the same for a picture file, or a video's first frame
   store-jpeg IMAGE --id ID             store a picture as a file-based asset's JPEG
 
 Options:
@@ -65,15 +71,29 @@ std::string describe(const PHImageManager::ResultUserInfo& info)
     return text;
 }
 
-std::string indexes(const IndexSet& set)
+// Positions as ranges: "none", "4", "0-499", "0-2, 7, 9-12".
+std::string ranges(const IndexSet& set)
 {
-    std::string text = "[";
-    bool first = true;
+    std::string text;
+    std::optional<std::size_t> first, last;
+    auto flush = [&] {
+        if (first) {
+            text += (text.empty() ? "" : ", ") + std::to_string(*first);
+            if (*last != *first) {
+                text += "-" + std::to_string(*last);
+            }
+        }
+    };
     for (const auto position : set) {
-        text += (first ? "" : ", ") + std::to_string(position);
-        first = false;
+        if (last && position == *last + 1) {
+            last = position;
+            continue;
+        }
+        flush();
+        first = last = position;
     }
-    return text + "]";
+    flush();
+    return text.empty() ? "none" : text;
 }
 
 std::string statusName(PHAuthorizationStatus status)
@@ -98,19 +118,30 @@ std::string title(const Album& album)
     return album.localizedTitle().value_or("(untitled)");
 }
 
-// A manager that reports each processed change: albums in and out, renames, and each album's content
-// change from its previous version.
-class WatchingManager : public PhotoLibraryManager<PhotoLibraryState> {
+// Reports each processed change from the manager's state: every snapshot stamped with a change it has
+// not reported yet is compared with the last one reported (albums in and out, renames, and each
+// album's content change from its previous version). The report runs in the state callback, on the
+// thread that wrote the state (the library's delivery thread).
+class ChangeReporter {
 public:
-    explicit WatchingManager(std::ostream& out) : out_(out) {}
+    explicit ChangeReporter(std::ostream& out) : out_(out) {}
 
-    void photoLibraryDidChange(const std::shared_ptr<PHChange>& change) override
+    void observe(const PhotoLibraryState& state)
     {
-        const auto before = photoLibrary();
-        PhotoLibraryManager::photoLibraryDidChange(change);
-        const auto after = photoLibrary();
+        if (!state.photoLibrary) {
+            return;
+        }
         std::lock_guard lock(mutex_);
-        report(before, after);
+        if (!reported_) {
+            reported_ = state.photoLibrary;
+            return;
+        }
+        const auto change = state.photoLibrary->lastPHChange();
+        if (!change || change == reported_->lastPHChange()) {
+            return; // a fetch under way, or the same change stamped again
+        }
+        report(*reported_, *state.photoLibrary);
+        reported_ = state.photoLibrary;
         ++changes_;
         cv_.notify_all();
     }
@@ -122,11 +153,11 @@ public:
     }
 
 private:
-    void report(const std::optional<PhotoLibrary>& before, const std::optional<PhotoLibrary>& after)
+    void report(const PhotoLibrary& before, const PhotoLibrary& after)
     {
         out_ << "change " << changes_ + 1 << ":\n";
-        std::vector<Album> old = before ? before->albums : std::vector<Album>{};
-        std::vector<Album> now = after ? after->albums : std::vector<Album>{};
+        const std::vector<Album>& old = before.albums;
+        const std::vector<Album>& now = after.albums;
         auto find = [](const std::vector<Album>& list, const std::string& id) -> const Album* {
             for (const auto& album : list) {
                 if (album.localIdentifier() == id) {
@@ -149,8 +180,8 @@ private:
             }
             if (auto details = album.contentChangeDetails(*previous);
                 details && (details->insertedIndexes.count() > 0 || details->removedIndexes.count() > 0)) {
-                out_ << "  " << title(album) << ": inserted " << indexes(details->insertedIndexes) << " removed "
-                     << indexes(details->removedIndexes) << "\n";
+                out_ << "  " << title(album) << ": inserted " << ranges(details->insertedIndexes) << " removed "
+                     << ranges(details->removedIndexes) << "\n";
                 any = true;
             }
         }
@@ -169,6 +200,7 @@ private:
     std::ostream& out_;
     std::mutex mutex_;
     std::condition_variable cv_;
+    std::optional<PhotoLibrary> reported_;
     std::int64_t changes_ = 0;
 };
 
@@ -209,21 +241,62 @@ private:
     std::shared_ptr<UIImage> last_;
 };
 
-bool writeJPEG(const UIImage& image, const std::string& path, std::ostream& err)
+enum class OutputFormat { jpeg, png };
+
+std::optional<OutputFormat> formatFor(const std::string& path)
 {
-    auto data = encodeJPEG(*image.cgImage(), 0.9);
-    if (!data) {
+    auto extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (extension == ".jpg" || extension == ".jpeg") {
+        return OutputFormat::jpeg;
+    }
+    if (extension == ".png") {
+        return OutputFormat::png;
+    }
+    return std::nullopt;
+}
+
+bool writeImage(const CGImage& image, OutputFormat format, const std::string& path, std::ostream& err)
+{
+    std::vector<std::uint8_t> bytes;
+    if (format == OutputFormat::png) {
+        bytes = encodePNG(image);
+    } else if (auto data = encodeJPEG(image, 0.9)) {
+        bytes = std::move(*data);
+    } else {
         err << "fotavia: cannot encode the image as JPEG\n";
         return false;
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     file.close();
     if (!file) {
         err << "fotavia: cannot write " << path << "\n";
         return false;
     }
     return true;
+}
+
+// Why a file given with --file cannot be read, or nothing when it can be opened.
+std::optional<std::string> unreadable(const std::string& path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return "no such file";
+    }
+    if (ec) {
+        return ec.message();
+    }
+    if (std::filesystem::is_directory(status)) {
+        return "it is a folder";
+    }
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) {
+        return "not readable (permission denied)";
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -269,6 +342,12 @@ int FotaviaCommand::run(const std::vector<std::string>& arguments)
         }
         return albums();
     }
+    if (command == "album") {
+        if (rest.size() != 1) {
+            return usageError("album needs one ALBUM (identifier, unique prefix or title)");
+        }
+        return album(rest[0]);
+    }
     if (command == "watch") {
         return watch(rest);
     }
@@ -284,16 +363,16 @@ int FotaviaCommand::run(const std::vector<std::string>& arguments)
 bool FotaviaCommand::openLibrary()
 {
     PHPhotoLibrary::setApplicationIdentifier(appId_);
-    if (!libraryPath_.empty()) {
-        std::shared_ptr<NSError> error;
-        auto library = PHPhotoLibrary::openLibraryAtPath(libraryPath_, false, error);
-        if (!library) {
-            err_ << "fotavia: cannot open the photo library " << libraryPath_ << ": "
-                 << (error ? error->localizedDescription() : std::string("unknown error")) << "\n";
-            return false;
-        }
-        PHPlatform::install(PHPlatform::forLibrary(library));
+    // Never creates one: a folder without a library is an error, as for photolib.
+    const auto path = libraryPath_.empty() ? PHPhotoLibrary::defaultLibraryPath() : libraryPath_;
+    std::shared_ptr<NSError> error;
+    auto library = PHPhotoLibrary::openLibraryAtPath(path, false, error);
+    if (!library) {
+        err_ << "fotavia: " << (error ? error->localizedDescription() : "cannot open the photo library " + path)
+             << "\n";
+        return false;
     }
+    PHPlatform::install(PHPlatform::forLibrary(library));
     std::promise<PHAuthorizationStatus> answer;
     auto probe = std::make_shared<PhotoLibraryManager<PhotoLibraryState>>();
     probe->requestAuthorization([&answer](PHAuthorizationStatus status) { answer.set_value(status); });
@@ -327,6 +406,58 @@ int FotaviaCommand::albums()
     return 0;
 }
 
+int FotaviaCommand::album(const std::string& name)
+{
+    if (!openLibrary()) {
+        return 1;
+    }
+    auto manager = std::make_shared<PhotoLibraryManager<PhotoLibraryState>>();
+    manager->fetchPhotoLibrary(false);
+    const auto library = manager->photoLibrary();
+    if (!library) {
+        err_ << "fotavia: the photo library gave no albums\n";
+        return 1;
+    }
+    // The identifier, else a unique prefix of one, else a unique title.
+    std::vector<const Album*> byPrefix, byTitle;
+    const Album* found = nullptr;
+    for (const auto& candidate : library->albums) {
+        if (candidate.localIdentifier() == name) {
+            found = &candidate;
+            break;
+        }
+        if (candidate.localIdentifier().starts_with(name)) {
+            byPrefix.push_back(&candidate);
+        }
+        if (candidate.localizedTitle() == name) {
+            byTitle.push_back(&candidate);
+        }
+    }
+    if (!found) {
+        const auto& matches = byPrefix.size() == 1 || byTitle.empty() ? byPrefix : byTitle;
+        if (matches.size() != 1) {
+            err_ << "fotavia: " << (matches.empty() ? "no album " : "more than one album matches ") << name
+                 << " in the photo library\n";
+            return 1;
+        }
+        found = matches.front();
+    }
+    const auto assets = found->assets();
+    out_ << title(*found) << "\t" << assets.count() << " assets\t" << found->localIdentifier() << "\n";
+    for (std::int64_t i = 0; i < assets.count(); ++i) {
+        const auto asset = assets[i];
+        const auto type = asset.mediaType();
+        out_ << i << "\t" << asset.localIdentifier() << "\t"
+             << (type == PHAssetMediaType::image   ? "image"
+                 : type == PHAssetMediaType::video ? "video"
+                 : type == PHAssetMediaType::audio ? "audio"
+                                                   : "unknown")
+             << "\t" << static_cast<std::int64_t>(asset.size().width) << "x"
+             << static_cast<std::int64_t>(asset.size().height) << "\n";
+    }
+    return 0;
+}
+
 int FotaviaCommand::watch(const std::vector<std::string>& arguments)
 {
     std::optional<std::int64_t> limit;
@@ -343,13 +474,16 @@ int FotaviaCommand::watch(const std::vector<std::string>& arguments)
     if (!openLibrary()) {
         return 1;
     }
-    auto manager = std::make_shared<WatchingManager>(out_);
+    ChangeReporter reporter(out_);
+    auto manager = std::make_shared<PhotoLibraryManager<PhotoLibraryState>>();
+    auto observation = manager->observeState([&reporter](const PhotoLibraryState& state) { reporter.observe(state); });
     manager->fetchPhotoLibrary(true);
     const auto library = manager->photoLibrary();
     out_ << "watching " << (library ? library->albums.size() : 0) << " albums"
          << (limit ? " for " + std::to_string(*limit) + " changes" : std::string(" (Ctrl-C to stop)")) << "\n";
     out_.flush();
-    manager->waitForChanges(limit.value_or(std::numeric_limits<std::int64_t>::max()));
+    reporter.waitForChanges(limit.value_or(std::numeric_limits<std::int64_t>::max()));
+    observation.cancel(); // before the reporter goes: a delivery may still be writing the state
     return 0;
 }
 
@@ -379,7 +513,17 @@ int FotaviaCommand::image(const std::vector<std::string>& arguments)
         return usageError("image needs either an ASSET-ID or --file PATH");
     }
     if (!output) {
-        return usageError("image needs -o OUT.jpg");
+        return usageError("image needs -o OUT (.jpg, .jpeg or .png)");
+    }
+    const auto format = formatFor(*output);
+    if (!format) {
+        return usageError("-o " + *output + ": the name must end in .jpg, .jpeg or .png (the format written)");
+    }
+    if (file) {
+        if (auto why = unreadable(*file)) {
+            err_ << "fotavia: cannot read " << *file << ": " << *why << "\n";
+            return 1;
+        }
     }
     const CGSize target =
         maxSize ? CGSize{static_cast<double>(*maxSize), static_cast<double>(*maxSize)} : PHImageManagerMaximumSize;
@@ -418,14 +562,26 @@ int FotaviaCommand::image(const std::vector<std::string>& arguments)
                               deliveries.handler());
     }
     auto image = deliveries.waitForLast();
-    if (!image) {
-        err_ << "fotavia: no image for " << (file ? *file : *assetId) << "\n";
+    std::shared_ptr<const CGImage> picture = image ? image->cgImage() : nullptr;
+    if (!picture && file) {
+        // Not a picture: a video gives its first frame, as library videos do.
+        picture = videoPosterFrame(NSURL::fileURLWithPath(*file), static_cast<std::size_t>(maxSize.value_or(0)));
+        if (picture) {
+            out_ << "poster frame: " << picture->width() << "x" << picture->height() << "\n";
+        }
+    }
+    if (!picture) {
+        if (file) {
+            err_ << "fotavia: cannot read " << *file << ": not a picture or video fotavia can decode\n";
+        } else {
+            err_ << "fotavia: no image for " << *assetId << "\n";
+        }
         return 1;
     }
-    if (!writeJPEG(*image, *output, err_)) {
+    if (!writeImage(*picture, *format, *output, err_)) {
         return 1;
     }
-    out_ << "wrote " << *output << " (" << image->cgImage()->width() << "x" << image->cgImage()->height() << ")\n";
+    out_ << "wrote " << *output << " (" << picture->width() << "x" << picture->height() << ")\n";
     return 0;
 }
 

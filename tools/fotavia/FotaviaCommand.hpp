@@ -13,6 +13,7 @@ public:
 
 private:
     int albums();
+    int album(const std::string& name);
     int watch(const std::vector<std::string>& arguments);
     int image(const std::vector<std::string>& arguments);
     int storeJPEG(const std::vector<std::string>& arguments);

@@ -46,13 +46,13 @@ public:
         // The elements at the positions of the set, in order; positions at or beyond count select nothing.
         std::vector<Asset> assets(const IndexSet& indexes) const;
 
-        bool operator==(const Assets& other) const { return source_ == other.source_; }
+        bool operator==(const Assets& that) const { return source_ == that.source_; }
 
     private:
         friend class Album;
         struct photokit {
             std::shared_ptr<PHFetchResult<PHAsset>> fetchResult;
-            bool operator==(const photokit& other) const { return fetchResult->isEqual(other.fetchResult.get()); }
+            bool operator==(const photokit& that) const { return fetchResult->isEqual(that.fetchResult.get()); }
         };
         struct other {
             std::vector<Asset> assets;
@@ -99,9 +99,9 @@ private:
     struct photokit {
         std::shared_ptr<PHAssetCollection> collection;
         std::shared_ptr<PHFetchResult<PHAsset>> fetchResult;
-        bool operator==(const photokit& other) const
+        bool operator==(const photokit& that) const
         {
-            return collection->isEqual(other.collection.get()) && fetchResult->isEqual(other.fetchResult.get());
+            return collection->isEqual(that.collection.get()) && fetchResult->isEqual(that.fetchResult.get());
         }
     };
     struct other {

@@ -10,8 +10,8 @@ namespace Fotavia {
 
 // An album the host builds from plain data. A value; all fields settable.
 struct FOTAVIA_EXPORT AlbumData {
-    AlbumData(std::string localIdentifier, std::string title, std::vector<Asset> assets)
-        : localIdentifier(std::move(localIdentifier)), title(std::move(title)), assets(std::move(assets))
+    AlbumData(std::string identifier, std::string albumTitle, std::vector<Asset> albumAssets)
+        : localIdentifier(std::move(identifier)), title(std::move(albumTitle)), assets(std::move(albumAssets))
     {
     }
 

@@ -21,7 +21,7 @@ public:
     // The two origins, in this order.
     struct photokit {
         std::shared_ptr<PHAsset> asset; // never null
-        bool operator==(const photokit& other) const { return asset->isEqual(other.asset.get()); }
+        bool operator==(const photokit& that) const { return asset->isEqual(that.asset.get()); }
     };
     struct other {
         AssetData data;
@@ -43,7 +43,7 @@ public:
     std::shared_ptr<PHAsset> phasset() const;
 
     // Equal sources; a library asset never equals a described one.
-    bool operator==(const Asset& other) const { return source_ == other.source_; }
+    bool operator==(const Asset& that) const { return source_ == that.source_; }
     // The identifier alone.
     void hashInto(Hasher& hasher) const { hasher.combine(localIdentifier()); }
     std::size_t hashValue() const { return hashValueOf(*this); }

@@ -3,15 +3,22 @@
 #include "Fotavia/FotaviaExport.hpp"
 #include "Fotavia/Models/Album.hpp"
 #include "Fotavia/Models/PhotoLibrary.hpp"
+#include "Fotavia/Models/PhotoLibraryStateProtocol.hpp"
 
 #include <memory>
 
 namespace Fotavia {
 
+template <PhotoLibraryStateProtocol State>
+class PhotoLibraryManager;
+
 // The parts of the models that only the library manager may touch: albums stamped with a change, and a
-// snapshot's change and fetch-result list. Not for hosts.
+// snapshot's change and fetch-result list. Everything is private and the manager is the only friend, so
+// a host that includes this header (the manager's header must) still cannot call any of it.
 class ModelAccess {
-public:
+    template <PhotoLibraryStateProtocol State>
+    friend class PhotoLibraryManager;
+
     static Album album(std::shared_ptr<PHAssetCollection> collection,
                        std::shared_ptr<PHFetchResult<PHAsset>> fetchResult, std::shared_ptr<PHChange> change)
     {

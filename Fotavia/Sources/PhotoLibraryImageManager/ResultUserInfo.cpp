@@ -2,7 +2,6 @@
 
 #include "Foundation/NSNumber.hpp"
 
-namespace Fotavia::PHImageManager {
 
 namespace {
 
@@ -30,7 +29,7 @@ void hashOptional(Hasher& hasher, const std::optional<bool>& value)
 
 } // namespace
 
-ResultUserInfo::ResultUserInfo(const PHImageResultInfo& userInfo)
+PHImageManager::ResultUserInfo::ResultUserInfo(const PHImageResultInfo& userInfo)
     : resultWasInCloudErrorFlag(boolAt(userInfo, PHImageResultIsInCloudKey)),
       resultIsDegraded(boolAt(userInfo, PHImageResultIsDegradedKey)),
       requestWasCancelled(boolAt(userInfo, PHImageCancelledKey))
@@ -43,14 +42,14 @@ ResultUserInfo::ResultUserInfo(const PHImageResultInfo& userInfo)
     }
 }
 
-bool ResultUserInfo::operator==(const ResultUserInfo& other) const
+bool PHImageManager::ResultUserInfo::operator==(const ResultUserInfo& other) const
 {
     return resultWasInCloudErrorFlag == other.resultWasInCloudErrorFlag && resultIsDegraded == other.resultIsDegraded &&
            requestId == other.requestId && requestWasCancelled == other.requestWasCancelled &&
            objectsEqual(error, other.error);
 }
 
-void ResultUserInfo::hashInto(Hasher& hasher) const
+void PHImageManager::ResultUserInfo::hashInto(Hasher& hasher) const
 {
     hashOptional(hasher, resultWasInCloudErrorFlag);
     hashOptional(hasher, resultIsDegraded);
@@ -68,10 +67,9 @@ void ResultUserInfo::hashInto(Hasher& hasher) const
     }
 }
 
-const std::shared_ptr<NSError>& ResultUserInfo::unknownError()
+const std::shared_ptr<NSError>& PHImageManager::ResultUserInfo::unknownError()
 {
     static const auto error = NSError::errorWithDomain("ResultUserInfo", 0);
     return error;
 }
 
-} // namespace Fotavia::PHImageManager

@@ -10,13 +10,15 @@
 #include <memory>
 #include <optional>
 
-// The platform's image manager is a class we cannot add to, so its scope for Fotavia's additions is a
-// namespace of the same name inside Fotavia: Fotavia::PHImageManager::ResultUserInfo.
-namespace Fotavia::PHImageManager {
+// A nested type of the platform's image manager, PHImageManager::ResultUserInfo: the platform class
+// declares it and Fotavia defines it here. Fotavia::PHImageManager names that same class (a
+// using-declaration, not a second entity), so all three spellings compile, with `using namespace
+// Fotavia;` too: PHImageManager::ResultUserInfo, Fotavia::PHImageManager::ResultUserInfo, and plain
+// ResultUserInfo inside a class derived from the platform's manager.
 
 // One delivery of an image request, read from the platform's result dictionary. Every field is
 // optional and settable; comparison and hashing go field by field in declaration order.
-class FOTAVIA_EXPORT ResultUserInfo {
+class FOTAVIA_EXPORT PHImageManager::ResultUserInfo {
 public:
     ResultUserInfo() = default;
     // A field is present only when its key is there with a value of the right kind (a number for the
@@ -39,7 +41,9 @@ public:
     __attribute__((visibility("hidden"))) static const std::shared_ptr<NSError>& unknownError();
 };
 
-} // namespace Fotavia::PHImageManager
+namespace Fotavia {
+using ::PHImageManager;
+} // namespace Fotavia
 
 template <> struct std::hash<Fotavia::PHImageManager::ResultUserInfo> {
     std::size_t operator()(const Fotavia::PHImageManager::ResultUserInfo& info) const { return info.hashValue(); }

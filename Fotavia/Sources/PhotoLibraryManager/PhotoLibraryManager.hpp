@@ -6,6 +6,7 @@
 #include "Fotavia/Models/PhotoLibrary.hpp"
 #include "Fotavia/Models/PhotoLibraryStateProtocol.hpp"
 #include "Fotavia/PhotoLibraryManager/PhotoLibraryUpdateError.hpp"
+#include "Fotavia/PhotoLibraryManager/StateObservers.hpp"
 #include "Foundation/FatalError.hpp"
 #include "Foundation/NSObject.hpp"
 #include "Photos/NSSortDescriptor.hpp"
@@ -39,6 +40,12 @@ namespace Fotavia {
 // change processing are also run one at a time (a second, re-entrant lock), so a change never works on a
 // snapshot that a concurrent fetch is replacing. Platform calls are never made under the state lock.
 //
+// Observing the state: observeState(callback) calls `callback` after every write of the state, with the
+// value that write produced, on the thread that wrote it (the caller's, or the platform thread that
+// delivered an answer or a change), never while the state lock is held, so the callback may read or
+// write the manager. Calls of one callback never overlap. The returned token ends the subscription when
+// cancelled or destroyed, also from inside the callback.
+//
 // Every member below is an overridable entry, in this order; the manager's own calls go through them
 // except where noted (authorisation from a fetch, albums(for:) and the fetch from change processing).
 template <PhotoLibraryStateProtocol State>
@@ -64,13 +71,14 @@ public:
     }
     virtual void setPhotoLibraryState(State state)
     {
-        std::lock_guard lock(stateMutex_);
-        state_ = std::move(state);
+        write([&](State& stored) { stored = std::move(state); });
     }
-    virtual void modifyPhotoLibraryState(const std::function<void(State&)>& body)
+    virtual void modifyPhotoLibraryState(const std::function<void(State&)>& body) { write(body); }
+
+    // Not an overridable entry (the overridable entries are the platform's slots); see the class comment.
+    [[nodiscard]] StateObservationToken observeState(std::function<void(const State&)> callback)
     {
-        std::lock_guard lock(stateMutex_);
-        body(state_);
+        return observers_.add(std::move(callback));
     }
 
     // 4-6: the snapshot inside the state.
@@ -184,6 +192,24 @@ private:
         return std::static_pointer_cast<PhotoLibraryManager>(weak.lock());
     }
 
+    // Every write of the state: under the state lock, then (outside it) to the observers, with a copy
+    // taken only when somebody observes.
+    template <class Body>
+    void write(Body&& body)
+    {
+        std::optional<State> written;
+        {
+            std::lock_guard lock(stateMutex_);
+            body(state_);
+            if (observers_.any()) {
+                written = state_;
+            }
+        }
+        if (written) {
+            observers_.notify(*written);
+        }
+    }
+
     static AlbumFetchResult orEmpty(AlbumFetchResult result)
     {
         return result ? std::move(result) : std::make_shared<PHFetchResult<PHAssetCollection>>();
@@ -217,6 +243,7 @@ private:
 
     mutable std::mutex stateMutex_;
     State state_{};
+    detail::StateObservers<State> observers_;
     std::recursive_mutex updateMutex_;
 };
 

@@ -14,7 +14,7 @@ void fatalStop(std::string_view category, std::string_view message, std::string_
     std::abort();
 }
 
-void fatalError(std::string_view message, std::source_location where) noexcept
+void fatalError(std::string_view message, const char* file, unsigned line) noexcept
 {
-    fatalStop("Fatal error", message, where.file_name(), where.line());
+    fatalStop("Fatal error", message, file ? file : "?", line);
 }

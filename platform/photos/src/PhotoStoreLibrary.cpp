@@ -1,6 +1,7 @@
 #include "PhotoStoreLibrary.hpp"
 
 #include "Foundation/Dispatch.hpp"
+#include "Foundation/PlatformShutdown.hpp"
 #include "PhotoStore.hpp"
 #include "Photos/PHChange.hpp"
 #include "Photos/PHFetchOptions.hpp"
@@ -272,7 +273,10 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
     } catch (const std::exception& e) {
         throw std::runtime_error("photo library " + path + ": " + e.what());
     }
-    delivery_ = std::thread([state = deliveryState_] { deliveryLoop(state); });
+    deliveryState_->running = 1;
+    // Detached: its end is awaited through `running` (the destructor, or the shutdown at exit when the
+    // library is never destroyed), so no thread is left unjoined either way.
+    std::thread([state = deliveryState_] { deliveryLoop(state); }).detach();
     watcher_ = std::make_unique<ChangeWatcher>(path_, [this] {
         try {
             current();
@@ -280,29 +284,72 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
             // A store that cannot be read right now (locked, damaged) is tried again on the next wake.
         }
     });
+    // The destructor drops the registration before anything it reaches goes.
+    exitRegistration_ = PlatformShutdown::add(PlatformShutdown::Stage::changeDelivery, [this] { stopThreads(true); });
 }
 
 PhotoStoreLibrary::~PhotoStoreLibrary()
 {
+    exitRegistration_.reset();
     stopThreads();
 }
 
-void PhotoStoreLibrary::stopThreads()
+void PhotoStoreLibrary::stopThreads(bool serveMainThread)
 {
+    // The watcher first: its checks are what queue other processes' changes for delivery.
     if (watcher_) {
         watcher_->stop();
     }
+    // When the last reference went away on the delivery thread, that loop ends after this call.
+    stopLoops(*deliveryState_, serveMainThread);
+}
+
+namespace {
+// The delivery state whose loops run on this thread, if any: a stop never waits for its own thread.
+thread_local const void* loopsOf = nullptr;
+
+// Marks a loop's thread as the platform's (exit() there shuts the platform down) and counts the loop
+// out when it returns.
+class LoopScope {
+public:
+    LoopScope(const void* state, std::mutex& mutex, std::condition_variable& changed, unsigned& running)
+        : mutex_(mutex), changed_(changed), running_(running)
     {
-        std::lock_guard lock(deliveryState_->queueMutex);
-        deliveryState_->stopping = true;
+        loopsOf = state;
+        PlatformShutdown::enterOwnThread();
     }
-    deliveryState_->queueChanged.notify_all();
-    if (delivery_.joinable()) {
-        if (delivery_.get_id() == std::this_thread::get_id()) {
-            delivery_.detach(); // the last reference went away on that thread: it ends after this call
-        } else {
-            delivery_.join();
-        }
+    ~LoopScope()
+    {
+        PlatformShutdown::leaveOwnThread();
+        // Notified under the lock: once it is released the library (and this state) may be gone.
+        std::lock_guard lock(mutex_);
+        --running_;
+        changed_.notify_all();
+    }
+    LoopScope(const LoopScope&) = delete;
+    LoopScope& operator=(const LoopScope&) = delete;
+
+private:
+    std::mutex& mutex_;
+    std::condition_variable& changed_;
+    unsigned& running_;
+};
+} // namespace
+
+void PhotoStoreLibrary::stopLoops(Delivery& state, bool serveMainThread)
+{
+    const unsigned self = loopsOf == &state ? 1 : 0;
+    std::unique_lock lock(state.queueMutex);
+    state.stopping = true;
+    state.queueChanged.notify_all();
+    if (serveMainThread) {
+        lock.unlock();
+        PlatformShutdown::waitUntil([&] {
+            std::lock_guard check(state.queueMutex);
+            return state.running <= self;
+        });
+    } else {
+        state.queueChanged.wait(lock, [&] { return state.running <= self; });
     }
 }
 
@@ -381,6 +428,7 @@ void PhotoStoreLibrary::deliver(std::shared_ptr<PHChange> change)
 
 void PhotoStoreLibrary::deliveryLoop(const std::shared_ptr<Delivery>& state)
 {
+    LoopScope scope(state.get(), state->queueMutex, state->queueChanged, state->running);
     std::unique_lock lock(state->queueMutex);
     while (true) {
         state->queueChanged.wait(lock, [&] { return state->stopping || !state->queue.empty(); });

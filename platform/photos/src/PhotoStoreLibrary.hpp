@@ -19,8 +19,9 @@ class PHChange;
 // The library kept in a folder: "library.sqlite" (WAL) and "originals/". Fetches are served from the
 // snapshot of the newest version; any fetch first checks the store's generation, so commits of other
 // processes are seen at once. Two threads: one delivers changes to observers in commit order, one
-// (ChangeWatcher) wakes on other processes' commits when nobody fetches. Both are stopped and joined by
-// stopThreads(), which the destructor calls.
+// (ChangeWatcher) wakes on other processes' commits when nobody fetches. Both are stopped by
+// stopThreads(), which the destructor calls, and so does the platform's shutdown at exit while the
+// library still lives.
 class PhotoStoreLibrary final : public PHPhotoLibrary {
 public:
     // Throws std::runtime_error with a message naming the path when the store cannot be used.
@@ -54,10 +55,11 @@ private:
     // newest(), with the member list of the album `query` names loaded.
     std::shared_ptr<const LibrarySnapshot> withMembers(const PHFetchQuery& query);
     void deliver(std::shared_ptr<PHChange> change);
-    // Stops the watcher (wakes and joins it), then the delivery thread (wakes it; joins it unless this is
-    // that thread, which then ends after the delivery that dropped the library). Changes still queued are
-    // not delivered. Idempotent.
-    void stopThreads();
+    // Stops the watcher (wakes and joins it), then the delivery loop (wakes it and waits until it has
+    // returned, unless this is its thread, which then ends after the delivery that dropped the library).
+    // Changes still queued are not delivered. At process exit (serveMainThread) the main run loop keeps
+    // running meanwhile. Idempotent.
+    void stopThreads(bool serveMainThread = false);
 
     std::string path_;
     std::mutex dbMutex_;
@@ -80,10 +82,15 @@ private:
         std::condition_variable queueChanged;
         std::deque<std::shared_ptr<PHChange>> queue;
         bool stopping = false;
+        unsigned running = 0; // 1 while the delivery loop has not returned (under queueMutex)
     };
     static void deliveryLoop(const std::shared_ptr<Delivery>& delivery);
+    // Ends the delivery loop and waits until it has returned (a delivery under way runs to its end),
+    // unless it runs on the calling thread. At process exit (serveMainThread) the main run loop keeps running
+    // meanwhile.
+    static void stopLoops(Delivery& delivery, bool serveMainThread);
 
     std::shared_ptr<Delivery> deliveryState_ = std::make_shared<Delivery>();
-    std::thread delivery_;
     std::unique_ptr<ChangeWatcher> watcher_;
+    std::shared_ptr<void> exitRegistration_;
 };

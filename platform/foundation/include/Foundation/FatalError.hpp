@@ -1,6 +1,5 @@
 #pragma once
 
-#include <source_location>
 #include <string_view>
 
 // The one way a programming error stops the program: prints
@@ -9,6 +8,7 @@
 [[noreturn]] void fatalStop(std::string_view category, std::string_view message, std::string_view location,
                             unsigned line) noexcept;
 
-// Shorthand for the usual category, located at the caller.
-[[noreturn]] void fatalError(std::string_view message,
-                             std::source_location where = std::source_location::current()) noexcept;
+// Shorthand for the usual category, located at the caller. The location comes from the compiler's
+// builtins rather than <source_location>, which some compilers a host may use (clang 14) do not offer.
+[[noreturn]] void fatalError(std::string_view message, const char* file = __builtin_FILE(),
+                             unsigned line = __builtin_LINE()) noexcept;

@@ -60,6 +60,10 @@ enum PHPhotosErrorCode : std::int64_t {
 // Videos give their first frame.
 class PHImageManager : public NSObject {
 public:
+    // The record of one delivery that the photo framework (Fotavia) adds to this class, as the
+    // platform's extensions allow: declared here, defined by the framework's ResultUserInfo.hpp.
+    class ResultUserInfo;
+
     PHImageManager();
     ~PHImageManager() override;
 

@@ -1,0 +1,125 @@
+#include "ManagerFixture.hpp"
+
+#include <atomic>
+#include <thread>
+
+using namespace fixture;
+
+namespace {
+
+using StateObservation = ManagerTest;
+
+std::string describe(const PhotoLibraryState& state)
+{
+    return "status=" + std::to_string(static_cast<std::int64_t>(state.authorizationStatus)) +
+           " loading=" + (state.isLoading ? "1" : "0") + " library=" + (state.photoLibrary ? "1" : "0");
+}
+
+TEST_F(StateObservation, EveryWriteInOrderWithItsValueOutsideTheLock)
+{
+    platform->status = PHAuthorizationStatus::notDetermined;
+    auto manager = std::make_shared<PhotoLibraryManager<PhotoLibraryState>>();
+    platform->status = PHAuthorizationStatus::authorized;
+    std::vector<std::string> seen;
+    const auto writer = std::this_thread::get_id();
+    auto token = manager->observeState([&](const PhotoLibraryState& state) {
+        EXPECT_EQ(std::this_thread::get_id(), writer);
+        // Reading (and writing) the manager here would deadlock under the state lock.
+        EXPECT_EQ(describe(manager->photoLibraryState()), describe(state));
+        seen.push_back(describe(state));
+    });
+    manager->fetchPhotoLibrary(false);
+    EXPECT_EQ(seen, (std::vector<std::string>{"status=3 loading=0 library=0", "status=3 loading=1 library=0",
+                                              "status=3 loading=1 library=1", "status=3 loading=0 library=1"}));
+
+    // Change processing writes the snapshot once; its value carries the change.
+    seen.clear();
+    std::shared_ptr<PHChange> stampedWith;
+    auto second = manager->observeState(
+        [&](const PhotoLibraryState& state) { stampedWith = state.photoLibrary->lastPHChange(); });
+    auto change = std::make_shared<scripted::Change>(recorder);
+    manager->photoLibraryDidChange(change);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(stampedWith, change);
+}
+
+TEST_F(StateObservation, TheTokenEndsItAlsoFromInsideTheCallback)
+{
+    auto manager = std::make_shared<PhotoLibraryManager<PhotoLibraryState>>();
+    int calls = 0;
+    Fotavia::StateObservationToken token;
+    token = manager->observeState([&](const PhotoLibraryState&) {
+        ++calls;
+        token.cancel();
+    });
+    EXPECT_TRUE(token.isActive());
+    manager->modifyPhotoLibraryState([](PhotoLibraryState& state) { state.isLoading = true; });
+    manager->modifyPhotoLibraryState([](PhotoLibraryState& state) { state.isLoading = false; });
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(token.isActive());
+
+    int dropped = 0;
+    {
+        auto scoped = manager->observeState([&](const PhotoLibraryState&) { ++dropped; });
+        manager->setPhotoLibraryState(PhotoLibraryState());
+    }
+    manager->setPhotoLibraryState(PhotoLibraryState());
+    EXPECT_EQ(dropped, 1);
+
+    // A token may outlive its manager.
+    auto outliving = manager->observeState([](const PhotoLibraryState&) {});
+    manager.reset();
+    outliving.cancel();
+}
+
+TEST_F(StateObservation, WritesOnOtherThreadsCallThereAndStopWhenTheTokenEnds)
+{
+    auto manager = std::make_shared<PhotoLibraryManager<PhotoLibraryState>>();
+    std::atomic<int> inside{0};
+    std::atomic<int> calls{0};
+    std::atomic<bool> onWriter{true};
+    std::atomic<bool> ended{false};
+    std::atomic<int> afterEnd{0};
+    thread_local bool isWriter = false;
+    auto token = manager->observeState([&](const PhotoLibraryState&) {
+        if (++inside != 1) {
+            ADD_FAILURE() << "calls of one callback overlap";
+        }
+        onWriter = onWriter && isWriter;
+        if (ended) {
+            ++afterEnd;
+        }
+        ++calls;
+        --inside;
+    });
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 3; ++i) {
+        writers.emplace_back([&] {
+            isWriter = true;
+            while (!stop) {
+                manager->modifyPhotoLibraryState([](PhotoLibraryState& state) { state.isLoading = !state.isLoading; });
+            }
+        });
+    }
+    while (calls < 200) {
+        std::this_thread::yield();
+    }
+    token.cancel();
+    // Once cancel() has returned, no call is running and none begins.
+    ended = true;
+    EXPECT_EQ(inside.load(), 0);
+    const int atEnd = calls;
+    for (int i = 0; i < 50; ++i) {
+        manager->modifyPhotoLibraryState([](PhotoLibraryState&) {});
+    }
+    stop = true;
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(afterEnd.load(), 0);
+    EXPECT_EQ(calls.load(), atEnd);
+    EXPECT_TRUE(onWriter.load());
+}
+
+} // namespace
