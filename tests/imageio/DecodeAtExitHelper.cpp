@@ -4,8 +4,9 @@
 //   imageio_decode_at_exit_helper FILE DELAY_US
 //   imageio_decode_at_exit_helper FILE --module-check
 //
-// Readies the decoders for FILE on the main thread (as the image request engine does), starts four
-// endless decode loops on the global queue, sleeps DELAY_US microseconds and returns from main.
+// Readies the decoders for FILE on the main thread (as the image request engine does), keeps four decodes
+// running on the global queue (each posts the next when it ends, so there are always decodes running and
+// queued), sleeps DELAY_US microseconds and returns from main.
 // With --module-check it makes one thumbnail of FILE and exits 10 when that loaded the media module
 // (libvips, FFmpeg), 11 when it did not.
 #include "Foundation/Dispatch.hpp"
@@ -34,18 +35,22 @@ int main(int argc, char** argv)
     }
     const long delay = std::strtol(argv[2], nullptr, 10);
     CGImageSourcePrepareForURL(NSURL::fileURLWithPath(file));
-    for (int i = 0; i < 4; ++i) {
-        DispatchQueue::global().async([file] {
+    struct Decode {
+        std::string file;
+        void operator()() const
+        {
             const CGImageSourceOptions options{{kCGImageSourceThumbnailMaxPixelSize, std::int64_t{64}},
                                                {kCGImageSourceCreateThumbnailWithTransform, true}};
-            for (;;) {
-                auto source = CGImageSourceCreateWithURL(NSURL::fileURLWithPath(file));
-                if (!source || !CGImageSourceCreateThumbnailAtIndex(source, 0, options)) {
-                    std::cerr << "cannot decode " << file << "\n";
-                    std::_Exit(3);
-                }
+            auto source = CGImageSourceCreateWithURL(NSURL::fileURLWithPath(file));
+            if (!source || !CGImageSourceCreateThumbnailAtIndex(source, 0, options)) {
+                std::cerr << "cannot decode " << file << "\n";
+                std::_Exit(3);
             }
-        });
+            DispatchQueue::global().async(Decode{file});
+        }
+    };
+    for (int i = 0; i < 4; ++i) {
+        DispatchQueue::global().async(Decode{file});
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     return 0;
