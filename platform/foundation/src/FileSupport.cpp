@@ -256,6 +256,8 @@ int applyAttributes(int fd, const NSDictionary& attributes)
 namespace {
 constexpr std::string_view hiddenPrefix = ".unnamed-";
 
+} // namespace
+
 std::optional<std::vector<std::string>> namesIn(int folder)
 {
     int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -267,6 +269,7 @@ std::optional<std::vector<std::string>> namesIn(int folder)
         ::close(listFd);
         return std::nullopt;
     }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing)) {
         std::string_view name = entry->d_name;
@@ -274,10 +277,8 @@ std::optional<std::vector<std::string>> namesIn(int folder)
             names.emplace_back(name);
         }
     }
-    ::closedir(listing);
     return names;
 }
-} // namespace
 
 std::string randomHiddenName()
 {

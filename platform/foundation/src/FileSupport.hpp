@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Helpers shared by NSFileManager and UnnamedFile.
 namespace foundation_detail {
@@ -28,6 +29,9 @@ int applyAttributes(int fd, const NSDictionary& attributes);
 
 // The creation date kept in the extended attribute of the item at `path` (links not followed).
 std::optional<NSDate> storedCreationDate(const std::string& path);
+
+// The names in the folder open at `folder`, without "." and ".."; none when it cannot be listed.
+std::optional<std::vector<std::string>> namesIn(int folder);
 
 // Hidden names of files and folders being written (UnnamedFile, UnnamedFolder): ".unnamed-<random>".
 std::string randomHiddenName();

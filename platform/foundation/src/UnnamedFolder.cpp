@@ -15,32 +15,10 @@
 #include <utility>
 #include <vector>
 
+using foundation_detail::namesIn;
 using foundation_detail::setPosixError;
 
 namespace {
-
-// The names in the folder open at `fd`, without "." and "..".
-std::optional<std::vector<std::string>> namesIn(int fd)
-{
-    int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) {
-        return std::nullopt;
-    }
-    DIR* listing = ::fdopendir(listFd);
-    if (listing == nullptr) {
-        ::close(listFd);
-        return std::nullopt;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(std::move(name));
-        }
-    }
-    ::closedir(listing);
-    return names;
-}
 
 std::optional<std::string> realPath(const std::string& path)
 {
