@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,8 @@ public:
     ChangeWatcher(const ChangeWatcher&) = delete;
     ChangeWatcher& operator=(const ChangeWatcher&) = delete;
 
+    // Wakes the thread and joins it (detaches when called on it). Idempotent, and safe from two threads
+    // at once: a library destroyed on its delivery thread while the process exits stops it from both.
     void stop();
 
     // Tells watchers in other processes that a commit happened (writes the notification file). Best
@@ -44,5 +47,6 @@ private:
     FileDescriptor inotify_;
     FileDescriptor wake_;
     std::chrono::milliseconds poll_ = kSafetyPoll;
-    std::thread thread_;
+    std::mutex stopMutex_;
+    std::thread thread_; // under stopMutex_ once started
 };

@@ -277,15 +277,25 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
     // Detached: its end is awaited through `running` (the destructor, or the shutdown at exit when the
     // library is never destroyed), so no thread is left unjoined either way.
     std::thread([state = deliveryState_] { deliveryLoop(state); }).detach();
-    watcher_ = std::make_unique<ChangeWatcher>(path_, [this] {
+    watcher_ = std::make_shared<ChangeWatcher>(path_, [this] {
         try {
             current();
         } catch (const std::exception&) {
             // A store that cannot be read right now (locked, damaged) is tried again on the next wake.
         }
     });
-    // The destructor drops the registration before anything it reaches goes.
-    exitRegistration_ = PlatformShutdown::add(PlatformShutdown::Stage::changeDelivery, [this] { stopThreads(true); });
+    // Holds what it stops while it runs: the library itself may be destroyed meanwhile, on its delivery
+    // thread, by the last observer that a delivery under way releases.
+    exitRegistration_ = PlatformShutdown::add(PlatformShutdown::Stage::changeDelivery,
+                                              [watcher = std::weak_ptr<ChangeWatcher>(watcher_),
+                                               delivery = std::weak_ptr<Delivery>(deliveryState_)] {
+                                                  if (auto w = watcher.lock()) {
+                                                      w->stop();
+                                                  }
+                                                  if (auto state = delivery.lock()) {
+                                                      stopLoops(*state, true);
+                                                  }
+                                              });
 }
 
 PhotoStoreLibrary::~PhotoStoreLibrary()
@@ -294,14 +304,14 @@ PhotoStoreLibrary::~PhotoStoreLibrary()
     stopThreads();
 }
 
-void PhotoStoreLibrary::stopThreads(bool serveMainThread)
+void PhotoStoreLibrary::stopThreads()
 {
     // The watcher first: its checks are what queue other processes' changes for delivery.
     if (watcher_) {
         watcher_->stop();
     }
     // When the last reference went away on the delivery thread, that loop ends after this call.
-    stopLoops(*deliveryState_, serveMainThread);
+    stopLoops(*deliveryState_, false);
 }
 
 namespace {

@@ -20,7 +20,7 @@ class PHChange;
 // snapshot of the newest version; any fetch first checks the store's generation, so commits of other
 // processes are seen at once. Two threads: one delivers changes to observers in commit order, one
 // (ChangeWatcher) wakes on other processes' commits when nobody fetches. Both are stopped by
-// stopThreads(), which the destructor calls, and so does the platform's shutdown at exit while the
+// stopThreads(), which the destructor calls; the platform's shutdown at exit stops both too while the
 // library still lives.
 class PhotoStoreLibrary final : public PHPhotoLibrary {
 public:
@@ -57,9 +57,8 @@ private:
     void deliver(std::shared_ptr<PHChange> change);
     // Stops the watcher (wakes and joins it), then the delivery loop (wakes it and waits until it has
     // returned, unless this is its thread, which then ends after the delivery that dropped the library).
-    // Changes still queued are not delivered. At process exit (serveMainThread) the main run loop keeps
-    // running meanwhile. Idempotent.
-    void stopThreads(bool serveMainThread = false);
+    // Changes still queued are not delivered. Idempotent.
+    void stopThreads();
 
     std::string path_;
     std::mutex dbMutex_;
@@ -91,6 +90,6 @@ private:
     static void stopLoops(Delivery& delivery, bool serveMainThread);
 
     std::shared_ptr<Delivery> deliveryState_ = std::make_shared<Delivery>();
-    std::unique_ptr<ChangeWatcher> watcher_;
+    std::shared_ptr<ChangeWatcher> watcher_;
     std::shared_ptr<void> exitRegistration_;
 };
