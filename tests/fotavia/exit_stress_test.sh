@@ -19,7 +19,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 "$photolib" add "$data/quad.png" "$data/alpha.png" "$data/quad16.png" "$data/cmyk.jpg" "$data/quad.gif" \
     "$data/quad.webp" "$data/quad.mp4" --album Trip >/dev/null
 "$photolib" access set exit-host authorized
-first="$("$photolib" list | head -n 1 | cut -d ' ' -f 1)"
+first="$("$photolib" list | sed -n 2p | cut -d " " -f 1)"  # line 1 is the header
 
 # Another process commits changes all the while: they arrive through the cross-process watch.
 (
