@@ -10,12 +10,14 @@
 #include "Photos/PHPlatform.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 using namespace Fotavia;
 
@@ -25,6 +27,10 @@ std::atomic<int> deliveries{0};
 std::atomic<int> changes{0};
 std::atomic<int> mode{0};
 std::atomic<bool> exiting{false};
+// Set once main has done its own work and only waits: exit() on another thread while main still calls into
+// the libraries would race main against the process's teardown, which is the host's fault, not the
+// platform's.
+std::atomic<bool> mainWaiting{false};
 
 // exit() once: a second call, from another thread at the same time, is undefined behaviour.
 void exitOnce()
@@ -39,7 +45,7 @@ public:
     void photoLibraryDidChange(const std::shared_ptr<PHChange>& change) override
     {
         PhotoLibraryManager::photoLibraryDidChange(change);
-        if (++changes >= 1 && mode == 3) {
+        if (++changes >= 1 && mode == 3 && mainWaiting) {
             exitOnce();
         }
     }
@@ -90,7 +96,7 @@ int main(int argc, char** argv)
                                  images->defaultImageRequestOption(),
                                  [manager](const ImageResult&, const PHImageManager::ResultUserInfo&) {
                                      (void)manager->photoLibraryState();
-                                     if (++deliveries >= 3 && mode == 2) {
+                                     if (++deliveries >= 3 && mode == 2 && mainWaiting) {
                                          exitOnce();
                                      }
                                  });
@@ -105,10 +111,26 @@ int main(int argc, char** argv)
     if (mode == 0 || mode == 1) {
         return 0; // with requests, caching and change deliveries still under way
     }
-    // Modes 2 and 3 end from a platform thread; main waits as a host's main does.
+    // Modes 2 and 3 end from a platform thread once main only waits, as a host's main does: changes keep
+    // coming from the other process (mode 3); one more request makes sure a result handler runs (mode 2).
     std::mutex mutex;
     std::condition_variable never;
     std::unique_lock lock(mutex);
+    if (mode == 2 && !assets.empty()) {
+        const auto mainThread = std::this_thread::get_id();
+        images->requestImage(assets.front(), {32, 32}, images->defaultImageContentMode(),
+                             images->defaultImageRequestOption(),
+                             [manager, mainThread](const ImageResult&, const PHImageManager::ResultUserInfo&) {
+                                 (void)manager->photoLibraryState();
+                                 if (std::this_thread::get_id() != mainThread) {
+                                     while (!mainWaiting) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                     }
+                                 }
+                                 exitOnce();
+                             });
+    }
+    mainWaiting = true;
     never.wait(lock, [] { return false; });
     return 1;
 }
