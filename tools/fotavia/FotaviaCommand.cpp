@@ -385,16 +385,24 @@ bool FotaviaCommand::openLibrary()
     return true;
 }
 
-int FotaviaCommand::albums()
+std::optional<PhotoLibrary> FotaviaCommand::fetchLibrary()
 {
     if (!openLibrary()) {
-        return 1;
+        return std::nullopt;
     }
     auto manager = std::make_shared<PhotoLibraryManager<PhotoLibraryState>>();
     manager->fetchPhotoLibrary(false);
-    const auto library = manager->photoLibrary();
+    auto library = manager->photoLibrary();
     if (!library) {
         err_ << "fotavia: the photo library gave no albums\n";
+    }
+    return library;
+}
+
+int FotaviaCommand::albums()
+{
+    const auto library = fetchLibrary();
+    if (!library) {
         return 1;
     }
     for (const auto& album : library->albums) {
@@ -408,14 +416,8 @@ int FotaviaCommand::albums()
 
 int FotaviaCommand::album(const std::string& name)
 {
-    if (!openLibrary()) {
-        return 1;
-    }
-    auto manager = std::make_shared<PhotoLibraryManager<PhotoLibraryState>>();
-    manager->fetchPhotoLibrary(false);
-    const auto library = manager->photoLibrary();
+    const auto library = fetchLibrary();
     if (!library) {
-        err_ << "fotavia: the photo library gave no albums\n";
         return 1;
     }
     // The identifier, else a unique prefix of one, else a unique title.

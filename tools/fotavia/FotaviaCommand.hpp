@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Fotavia/Fotavia.hpp"
+
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,8 @@ private:
     int storeJPEG(const std::vector<std::string>& arguments);
     // Opens the library and learns access; false (after saying why) when there is none.
     bool openLibrary();
+    // The library's albums as a fresh manager fetches them; none (said on stderr) when it cannot.
+    std::optional<Fotavia::PhotoLibrary> fetchLibrary();
     int usageError(const std::string& message);
 
     std::ostream& out_;
