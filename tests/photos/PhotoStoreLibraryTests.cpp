@@ -179,6 +179,36 @@ TEST(PhotoStoreLibrary, ACommitWithoutNotificationStillReachesObservers)
     EXPECT_EQ(titlesOf(*details->fetchResultAfterChanges()), std::vector<std::string>{"Plain"});
 }
 
+// A process killed after its commit but before moving the originals out of its staging folder: the next
+// opening of the library (even one that only reads) puts them in place, and leaves uncommitted copies to
+// the next sweep that may remove them.
+TEST(PhotoStoreLibrary, OpeningPutsOriginalsLeftInStagingByADeadCommitInPlace)
+{
+    ScratchFolder folder;
+    const auto lib = folder.path() / "lib";
+    std::string original;
+    {
+        auto library = openScratchLibrary(folder);
+        ASSERT_TRUE(library);
+        ASSERT_EQ(library->performChangesAndWait([&](PHChangeRequest& r) {
+            r.addAsset(writePicture(folder.path() / "a.ppm", 8, 6, 1));
+        }), nullptr);
+        original = library->fetchAllAssets()->firstObject()->originalPath();
+    }
+    const auto dead = lib / "staging" / "0123456789abcdef01";
+    std::filesystem::create_directories(dead);
+    std::filesystem::rename(original, dead / std::filesystem::path(original).filename());
+    std::ofstream(dead / "01234567-89AB-4CDE-8F01-23456789ABCD.ppm") << "never committed";
+
+    std::shared_ptr<NSError> error;
+    auto reopened = PHPhotoLibrary::openLibraryAtPath(lib.string(), false, error);
+    ASSERT_TRUE(reopened) << error->localizedDescription();
+    EXPECT_TRUE(std::filesystem::exists(original));
+    EXPECT_EQ(reopened->fetchAllAssets()->firstObject()->originalPath(), original);
+    EXPECT_TRUE(std::filesystem::exists(dead / "01234567-89AB-4CDE-8F01-23456789ABCD.ppm"))
+        << "opening removes nothing";
+}
+
 TEST(PhotoStoreLibrary, ABulkAddKilledPartWayLeavesAConsistentLibrary)
 {
     ScratchFolder folder;

@@ -37,6 +37,14 @@ FileDescriptor tryLock(const std::string& path, bool create)
     if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         fd.reset();
     }
+    // A sweep in another process may have taken a fresh lock file for a leftover and removed it between our
+    // open and our lock; a lock on a file no longer at `path` guards nothing.
+    struct stat held {};
+    struct stat named {};
+    if (fd && (::fstat(fd.get(), &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+               held.st_dev != named.st_dev)) {
+        fd.reset();
+    }
     return fd;
 }
 
@@ -55,7 +63,7 @@ std::string committedPath(SqliteDatabase& db, const std::string& fileName)
 
 StagingArea::StagingArea(const std::string& libraryFolder, SqliteDatabase& db) : libraryFolder_(libraryFolder)
 {
-    sweep(libraryFolder, db, false);
+    sweep(libraryFolder, db, SweepMode::full);
     const fs::path staging = fs::path(libraryFolder) / "staging";
     std::error_code ec;
     fs::create_directories(staging, ec);
@@ -96,8 +104,10 @@ bool StagingArea::synchronize(std::string& error)
     return true;
 }
 
-StagingArea::SweepReport StagingArea::sweep(const std::string& libraryFolder, SqliteDatabase& db, bool dryRun)
+StagingArea::SweepReport StagingArea::sweep(const std::string& libraryFolder, SqliteDatabase& db, SweepMode mode)
 {
+    const bool dryRun = mode == SweepMode::report;
+    const bool removing = mode == SweepMode::full;
     SweepReport report;
     const fs::path staging = fs::path(libraryFolder) / "staging";
     std::error_code ec;
@@ -111,7 +121,7 @@ StagingArea::SweepReport StagingArea::sweep(const std::string& libraryFolder, Sq
             folders.push_back(entry.path());
         } else if (entry.path().extension() == ".lock" && !fs::exists(fs::path(entry.path()).replace_extension(), typeError)) {
             // A lock whose folder is gone: its owner ended between removing the two, or is just starting.
-            if (auto held = tryLock(entry.path().string(), false); held && !dryRun) {
+            if (auto held = tryLock(entry.path().string(), false); held && removing) {
                 ::unlink(entry.path().c_str());
             }
         }
@@ -141,7 +151,7 @@ StagingArea::SweepReport StagingArea::sweep(const std::string& libraryFolder, Sq
                 report.removed.push_back(entry.path().string());
             }
         }
-        if (!dryRun) {
+        if (removing) {
             fs::remove_all(folder, ec);
             if (lock) {
                 ::unlink(lockPath.c_str());

@@ -23,6 +23,7 @@ std::string resolve(const std::string& libraryFolder, const std::string& stored)
 // belongs to this process for as long as it holds the lock on "staging/<random>.lock"; a folder whose
 // lock nobody holds (its process ended or was killed) is swept by the next batch that stages files, or by
 // `photolib check --repair`: a file whose asset was committed is moved into place, any other removed.
+// Opening a library already moves the committed files into place, so no asset is ever seen without its file.
 class StagingArea {
 public:
     // Creates the folder (sweeping dead ones first, with `db` inside the caller's write transaction).
@@ -45,8 +46,13 @@ public:
         std::vector<std::string> removed;   // staged files of batches that never committed
         std::vector<std::string> busy;      // folders of running processes, left alone
     };
-    // Sweeps the staging folders of processes that are gone (or, with `dryRun`, only says what it would do).
-    static SweepReport sweep(const std::string& libraryFolder, SqliteDatabase& db, bool dryRun);
+    enum class SweepMode {
+        report,         // only says what a full sweep would do
+        placeCommitted, // moves committed files into place, leaves the rest (safe outside a write transaction)
+        full,           // also removes what never committed, and the dead folders
+    };
+    // Sweeps the staging folders of processes that are gone.
+    static SweepReport sweep(const std::string& libraryFolder, SqliteDatabase& db, SweepMode mode);
 
 private:
     std::string libraryFolder_;

@@ -23,7 +23,7 @@ PHLibraryCheck PHLibraryCheck::run(const std::string& libraryPath, bool repair)
         db.exec("PRAGMA busy_timeout = 10000");
         // A write transaction even for a plain check: no add may commit between listing files and rows.
         SqliteTransaction tx(db);
-        auto sweep = StagingArea::sweep(folder, db, !repair);
+        auto sweep = StagingArea::sweep(folder, db, repair ? StagingArea::SweepMode::full : StagingArea::SweepMode::report);
         report.recovered = sweep.recovered;
         report.staged = sweep.removed;
         report.busy = sweep.busy;

@@ -2,6 +2,7 @@
 
 #include "Foundation/Dispatch.hpp"
 #include "Foundation/PlatformShutdown.hpp"
+#include "OriginalsStore.hpp"
 #include "PhotoStore.hpp"
 #include "Photos/PHChange.hpp"
 #include "Photos/PHFetchOptions.hpp"
@@ -269,6 +270,9 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
         if (readVersion(*db_).token == 0) {
             throw std::runtime_error("library identity missing");
         }
+        // Originals that a process ended between its commit and their move still wait in the staging folder:
+        // put them in place before anyone asks for them (a busy folder belongs to a running commit).
+        StagingArea::sweep(path_, *db_, StagingArea::SweepMode::placeCommitted);
         current();
     } catch (const std::exception& e) {
         throw std::runtime_error("photo library " + path + ": " + e.what());
