@@ -71,7 +71,10 @@ std::uint64_t generation(SqliteDatabase& db)
 void expectSameAsFullRead(SqliteDatabase& db, const LibrarySnapshot& derived, const LibrarySnapshot& earlier)
 {
     auto full = LibrarySnapshot::load(db, derived.token(), derived.version(), nullptr);
-    EXPECT_EQ(recordsOf(*derived.assets(allAssets())), recordsOf(*full->assets(allAssets()))) << "all assets";
+    EXPECT_EQ(derived.assetsLoaded(), earlier.assetsLoaded()) << "assets loaded earlier stay loaded, and only they";
+    if (derived.assetsLoaded()) {
+        EXPECT_EQ(recordsOf(*derived.assets(allAssets())), recordsOf(*full->assets(allAssets()))) << "all assets";
+    }
     for (auto type : {PHAssetCollectionType::smartAlbum, PHAssetCollectionType::album}) {
         for (bool byTitle : {false, true}) {
             auto mine = derived.collections(collections(type, byTitle));
@@ -97,12 +100,12 @@ void expectSameAsFullRead(SqliteDatabase& db, const LibrarySnapshot& derived, co
     }
 }
 
-} // namespace
-
 // Random batches (several between two reads, from another library object, with moves inside albums);
 // each time, the version derived from the change log equals a whole read of the store, and an album
-// whose list was loaded stays loaded. When the log no longer reaches back, there is nothing to derive from.
-TEST(SnapshotDerivation, DerivedVersionsEqualAWholeRead)
+// whose list was loaded stays loaded. With `reading` collectionsFirst the chain starts without the assets,
+// which are loaded part-way, as a first fetch of assets does. When the log no longer reaches back, there
+// is nothing to derive from.
+void deriveRandomVersions(LibrarySnapshot::Reading reading)
 {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -121,8 +124,9 @@ TEST(SnapshotDerivation, DerivedVersionsEqualAWholeRead)
     std::shared_ptr<const LibrarySnapshot> snapshot;
     {
         SqliteTransaction read(db);
-        snapshot = LibrarySnapshot::load(db, 1, generation(db), nullptr);
+        snapshot = LibrarySnapshot::load(db, 1, generation(db), nullptr, reading);
     }
+    const int loadAssetsAt = reading == LibrarySnapshot::Reading::everything ? 0 : 5 + static_cast<int>(pick(20));
     const char* titles[] = {"alpha", "Beta", "gamma", "", "beta"};
     for (int round = 0; round < 40; ++round) {
         std::ostringstream log;
@@ -224,14 +228,17 @@ TEST(SnapshotDerivation, DerivedVersionsEqualAWholeRead)
         ASSERT_TRUE(touched) << "the log reaches back " << now - snapshot->version() << " generations";
         auto derived = LibrarySnapshot::derive(db, now, *snapshot, *touched);
         expectSameAsFullRead(db, *derived, *snapshot);
-        if (HasFailure()) {
+        if (::testing::Test::HasFailure()) {
             return;
         }
         // Load a few more albums' lists, as first fetches do, while the store shows this version.
-        for (const auto& c : *derived->collections(collections(PHAssetCollectionType::album, false))) {
-            if (pick(3) == 0) {
-                derived->loadMembers(db, c->localIdentifier());
+        if (round >= loadAssetsAt) {
+            for (const auto& c : *derived->collections(collections(PHAssetCollectionType::album, false))) {
+                if (pick(3) == 0) {
+                    derived->loadMembers(db, c->localIdentifier());
+                }
             }
+            derived->loadMembers(db, ""); // the assets alone, when no album was picked
         }
         snapshot = derived;
     }
@@ -241,4 +248,16 @@ TEST(SnapshotDerivation, DerivedVersionsEqualAWholeRead)
     db.exec("UPDATE meta SET value = " + std::to_string(now) + " WHERE key = 'log_start'");
     EXPECT_TRUE(LibrarySnapshot::readLog(db, now - 1, now)) << "the log holds generation " << now;
     EXPECT_FALSE(LibrarySnapshot::readLog(db, now - 2, now)) << "generation " << now - 1 << " was pruned";
+}
+
+} // namespace
+
+TEST(SnapshotDerivation, DerivedVersionsEqualAWholeRead)
+{
+    deriveRandomVersions(LibrarySnapshot::Reading::everything);
+}
+
+TEST(SnapshotDerivation, VersionsDerivedBeforeTheAssetsWereLoadedEqualAWholeReadOnceLoaded)
+{
+    deriveRandomVersions(LibrarySnapshot::Reading::collectionsFirst);
 }

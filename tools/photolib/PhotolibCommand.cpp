@@ -340,19 +340,14 @@ public:
     std::shared_ptr<PHAsset> asset(const std::string& text)
     {
         const std::string wanted = upper(text);
-        std::vector<std::shared_ptr<PHAsset>> matches;
-        std::shared_ptr<PHAsset> exact;
-        library_->fetchAllAssets()->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAsset>& a, std::int64_t, bool& stop) {
-            const std::string id = upper(a->localIdentifier());
-            if (id == wanted) {
-                exact = a;
-                stop = true;
-            } else if (!wanted.empty() && id.rfind(wanted, 0) == 0) {
-                matches.push_back(a);
+        if (wanted.empty()) {
+            throw Failure{"no asset " + text};
+        }
+        std::vector<std::shared_ptr<PHAsset>> matches = library_->assetsWithLocalIdentifierPrefix(wanted);
+        for (const auto& a : matches) {
+            if (upper(a->localIdentifier()) == wanted) {
+                return a;
             }
-        });
-        if (exact) {
-            return exact;
         }
         if (matches.size() == 1) {
             return matches.front();

@@ -233,14 +233,36 @@ std::shared_ptr<LibrarySnapshot::Members> LibrarySnapshot::loadedMembers(std::sh
     return members;
 }
 
-std::shared_ptr<PHAsset> LibrarySnapshot::assetAtRow(std::int64_t row) const
+namespace {
+
+template <class RowIndex>
+std::shared_ptr<PHAsset> atRow(const RowIndex& rows, std::int64_t row)
 {
-    auto it = std::lower_bound(rows_->begin(), rows_->end(), row,
+    auto it = std::lower_bound(rows.begin(), rows.end(), row,
                                [](const auto& entry, std::int64_t r) { return entry.first < r; });
-    if (it == rows_->end() || it->first != row) {
+    if (it == rows.end() || it->first != row) {
         return nullptr;
     }
     return std::static_pointer_cast<PHAsset>(it->second->shared_from_this());
+}
+
+} // namespace
+
+LibrarySnapshot::AssetTable LibrarySnapshot::table() const
+{
+    std::lock_guard lock(assetsMutex_);
+    return assets_;
+}
+
+bool LibrarySnapshot::assetsLoaded() const
+{
+    return table().all != nullptr;
+}
+
+std::shared_ptr<PHAsset> LibrarySnapshot::assetAtRow(std::int64_t row) const
+{
+    const auto rows = table().rows;
+    return rows ? atRow(*rows, row) : nullptr;
 }
 
 const LibrarySnapshot::Collection* LibrarySnapshot::find(const std::string& identifier) const
@@ -267,10 +289,14 @@ void LibrarySnapshot::index()
 std::shared_ptr<const Assets> LibrarySnapshot::readMembers(SqliteDatabase& db, std::int64_t albumRow) const
 {
     auto list = std::make_shared<Assets>();
+    const auto rows = table().rows;
+    if (!rows) {
+        return list;
+    }
     auto st = db.cached("SELECT asset_id FROM album_members WHERE album_id = ? ORDER BY position");
     st->bind(1, albumRow);
     while (st->step()) {
-        if (auto asset = assetAtRow(st->columnInt(0))) {
+        if (auto asset = atRow(*rows, st->columnInt(0))) {
             list->push_back(std::move(asset));
         }
     }
@@ -279,15 +305,33 @@ std::shared_ptr<const Assets> LibrarySnapshot::readMembers(SqliteDatabase& db, s
 
 bool LibrarySnapshot::needsMembers(const PHFetchQuery& query) const
 {
+    if (query.kind == PHFetchQuery::Kind::allAssets) {
+        return !assetsLoaded();
+    }
     if (query.kind != PHFetchQuery::Kind::assetsInCollection) {
         return false;
     }
     const auto* c = find(query.collectionIdentifier);
-    return c && !c->members->get();
+    return c && (!assetsLoaded() || !c->members->get());
+}
+
+void LibrarySnapshot::ensureAssets(SqliteDatabase& db) const
+{
+    if (assetsLoaded()) {
+        return;
+    }
+    auto read = readAssets(db, nullptr);
+    // Installed with the smart albums' lists under one lock: nobody sees the assets without them.
+    std::lock_guard lock(assetsMutex_);
+    if (!assets_.all) {
+        fillSmartAlbums(read.all, nullptr);
+        assets_ = std::move(read);
+    }
 }
 
 void LibrarySnapshot::loadMembers(SqliteDatabase& db, const std::string& identifier) const
 {
+    ensureAssets(db);
     const auto* c = find(identifier);
     if (!c || c->members->get()) {
         return;
@@ -299,39 +343,72 @@ void LibrarySnapshot::loadMembers(SqliteDatabase& db, const std::string& identif
     }
 }
 
+LibrarySnapshot::AssetTable LibrarySnapshot::readAssets(SqliteDatabase& db, const LibrarySnapshot* same)
+{
+    const AssetTable earlier = same ? same->table() : AssetTable{};
+    auto rows = std::make_shared<RowIndex>();
+    auto all = std::make_shared<Assets>();
+    SqliteStatement st(db, std::string(kAssetColumns) + " ORDER BY creation_date, id");
+    const std::string folder = libraryFolder(db);
+    while (st.step()) {
+        const std::int64_t row = st.columnInt(0);
+        PHAsset::Record r = readRecord(st, folder);
+        std::shared_ptr<PHAsset> object;
+        if (earlier.rows) {
+            auto old = atRow(*earlier.rows, row);
+            if (old && old->record() == r) {
+                object = std::move(old);
+            }
+        }
+        if (!object) {
+            object = std::make_shared<StoreAsset>(std::move(r), row);
+        }
+        rows->emplace_back(row, object.get());
+        all->push_back(std::move(object));
+    }
+    std::sort(rows->begin(), rows->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return {std::move(rows), sameOrNew(std::move(all), earlier.all)};
+}
+
+void LibrarySnapshot::fillSmartAlbums(const std::shared_ptr<const Assets>& all, const LibrarySnapshot* same) const
+{
+    // One pass over the assets fills the eight lists.
+    const auto& subtypes = smartSubtypes();
+    std::vector<std::shared_ptr<Assets>> lists;
+    for (std::size_t i = 0; i < subtypes.size(); ++i) {
+        lists.push_back(std::make_shared<Assets>());
+    }
+    for (const auto& a : *all) {
+        for (std::size_t i = 0; i < subtypes.size(); ++i) {
+            if (smartAlbumContains(subtypes[i], *a)) {
+                lists[i]->push_back(a);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < subtypes.size(); ++i) {
+        std::shared_ptr<const Assets> list = std::move(lists[i]);
+        // Usually every asset is a picture or a video: the user library is then the list of all assets
+        // itself, kept once.
+        if (subtypes[i] == PHAssetCollectionSubtype::smartAlbumUserLibrary && list->size() == all->size()) {
+            list = all;
+        }
+        const auto* earlier = same ? same->find(smart_[i].collection->localIdentifier()) : nullptr;
+        auto kept = sameOrNew(std::move(list), earlier ? earlier->members->get() : nullptr);
+        std::lock_guard lock(smart_[i].members->mutex);
+        smart_[i].members->list = std::move(kept);
+    }
+}
+
 std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db, std::uint64_t token,
-                                                             std::uint64_t version, const LibrarySnapshot* previous)
+                                                             std::uint64_t version, const LibrarySnapshot* previous,
+                                                             Reading reading)
 {
     auto snap = std::make_shared<LibrarySnapshot>();
     snap->token_ = token;
     snap->version_ = version;
     const LibrarySnapshot* same = previous && previous->token_ == token ? previous : nullptr;
-
-    auto rows = std::make_shared<RowIndex>();
-    auto all = std::make_shared<Assets>();
-    {
-        SqliteStatement st(db, std::string(kAssetColumns) + " ORDER BY creation_date, id");
-        const std::string folder = libraryFolder(db);
-        while (st.step()) {
-            const std::int64_t row = st.columnInt(0);
-            PHAsset::Record r = readRecord(st, folder);
-            std::shared_ptr<PHAsset> object;
-            if (same) {
-                auto old = same->assetAtRow(row);
-                if (old && old->record() == r) {
-                    object = std::move(old);
-                }
-            }
-            if (!object) {
-                object = std::make_shared<StoreAsset>(std::move(r), row);
-            }
-            rows->emplace_back(row, object.get());
-            all->push_back(std::move(object));
-        }
-    }
-    std::sort(rows->begin(), rows->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    snap->rows_ = std::move(rows);
-    snap->allAssets_ = sameOrNew(std::move(all), same ? same->allAssets_ : nullptr);
+    // A process that fetched assets keeps them loaded (its fetch results are compared with this version).
+    const bool withAssets = reading == Reading::everything || (previous && previous->assetsLoaded());
 
     auto reuseCollection = [&](PHAssetCollection::Record record) {
         if (same) {
@@ -341,36 +418,8 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
         }
         return std::make_shared<PHAssetCollection>(std::move(record));
     };
-    auto earlierList = [&](const std::string& identifier) -> std::shared_ptr<const Assets> {
-        const auto* c = same ? same->find(identifier) : nullptr;
-        return c ? c->members->get() : nullptr;
-    };
-    {
-        // One pass over the assets fills the eight lists.
-        const auto& subtypes = smartSubtypes();
-        std::vector<std::shared_ptr<Assets>> lists;
-        for (std::size_t i = 0; i < subtypes.size(); ++i) {
-            lists.push_back(std::make_shared<Assets>());
-        }
-        for (const auto& a : *snap->allAssets_) {
-            for (std::size_t i = 0; i < subtypes.size(); ++i) {
-                if (smartAlbumContains(subtypes[i], *a)) {
-                    lists[i]->push_back(a);
-                }
-            }
-        }
-        for (std::size_t i = 0; i < subtypes.size(); ++i) {
-            auto record = smartRecord(subtypes[i]);
-            std::shared_ptr<const Assets> list = std::move(lists[i]);
-            // Usually every asset is a picture or a video: the user library is then the list of all
-            // assets itself, kept once.
-            if (subtypes[i] == PHAssetCollectionSubtype::smartAlbumUserLibrary &&
-                list->size() == snap->allAssets_->size()) {
-                list = snap->allAssets_;
-            }
-            auto kept = sameOrNew(std::move(list), earlierList(record.localIdentifier));
-            snap->smart_.push_back({reuseCollection(std::move(record)), 0, loadedMembers(std::move(kept))});
-        }
+    for (auto subtype : smartSubtypes()) {
+        snap->smart_.push_back({reuseCollection(smartRecord(subtype)), 0, std::make_shared<Members>()});
     }
     {
         SqliteStatement st(db, "SELECT id, identifier, title FROM albums ORDER BY id");
@@ -383,17 +432,51 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
         }
     }
     snap->index();
+    if (!withAssets) {
+        return snap;
+    }
+    snap->assets_ = readAssets(db, same);
+    snap->fillSmartAlbums(snap->assets_.all, same);
     // Albums whose members the previous version had loaded (in this process, fetch results show them) are
     // loaded now, while the store shows this version.
     if (previous) {
         for (const auto& c : snap->user_) {
             const auto* old = previous->find(c.collection->localIdentifier());
             if (old && old->members->get()) {
-                c.members->list = sameOrNew(snap->readMembers(db, c.row), earlierList(c.collection->localIdentifier()));
+                const auto* earlier = same ? same->find(c.collection->localIdentifier()) : nullptr;
+                c.members->list = sameOrNew(snap->readMembers(db, c.row), earlier ? earlier->members->get() : nullptr);
             }
         }
     }
     return snap;
+}
+
+std::vector<std::shared_ptr<PHAsset>> LibrarySnapshot::readIdentifierPrefix(SqliteDatabase& db, const std::string& prefix,
+                                                                             const LibrarySnapshot* loaded)
+{
+    // Identifiers are made of upper-case hex digits, dashes and slashes, so the prefix is looked up in
+    // upper case, as a range of the index: [prefix, prefix + DEL).
+    std::string low = prefix;
+    for (auto& c : low) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    const AssetTable known = loaded ? loaded->table() : AssetTable{};
+    std::vector<std::shared_ptr<PHAsset>> found;
+    SqliteStatement st(db, std::string(kAssetColumns) + " WHERE identifier >= ? AND identifier < ? ORDER BY identifier");
+    st.bind(1, low).bind(2, low + '\x7f');
+    const std::string folder = libraryFolder(db);
+    while (st.step()) {
+        const std::int64_t row = st.columnInt(0);
+        PHAsset::Record r = readRecord(st, folder);
+        auto object = known.rows ? atRow(*known.rows, row) : nullptr;
+        if (!object || object->record() != r) {
+            object = std::make_shared<StoreAsset>(std::move(r), row);
+        }
+        found.push_back(std::move(object));
+    }
+    return found;
 }
 
 std::optional<TouchedRows> LibrarySnapshot::readLog(SqliteDatabase& db, std::uint64_t from, std::uint64_t to)
@@ -430,8 +513,26 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& d
     auto snap = std::make_shared<LibrarySnapshot>();
     snap->token_ = previous.token_;
     snap->version_ = version;
-    snap->rows_ = previous.rows_;
-    snap->allAssets_ = previous.allAssets_;
+    const AssetTable before = previous.table();
+    std::unordered_set<std::int64_t> changedAssets; // still there, with another record
+    if (before.all) {
+        changedAssets = snap->deriveAssets(db, previous, before, touched);
+    } else {
+        // Nothing of the assets was loaded, so nothing to bring up to date: this version loads them on
+        // first need, and its smart albums' lists with them.
+        for (const auto& c : previous.smart_) {
+            snap->smart_.push_back({c.collection, 0, std::make_shared<Members>()});
+        }
+    }
+    snap->deriveAlbums(db, previous, touched, changedAssets);
+    snap->index();
+    return snap;
+}
+
+std::unordered_set<std::int64_t> LibrarySnapshot::deriveAssets(SqliteDatabase& db, const LibrarySnapshot& previous,
+                                                              const AssetTable& before, const TouchedRows& touched)
+{
+    assets_ = before;
 
     // Assets: the touched rows read again. Unchanged records keep their objects.
     std::vector<std::shared_ptr<PHAsset>> dropped, added;
@@ -443,7 +544,7 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& d
         for (auto row : touched.assets) {
             st.reset();
             st.bind(1, row);
-            auto old = previous.assetAtRow(row);
+            auto old = atRow(*before.rows, row);
             if (st.step()) {
                 PHAsset::Record r = readRecord(st, folder);
                 if (old && old->record() == r) {
@@ -465,9 +566,9 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& d
     if (!rowChanges.empty()) {
         std::sort(rowChanges.begin(), rowChanges.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         auto rows = std::make_shared<RowIndex>();
-        rows->reserve(previous.rows_->size() + rowChanges.size());
+        rows->reserve(before.rows->size() + rowChanges.size());
         std::size_t k = 0;
-        for (const auto& entry : *previous.rows_) {
+        for (const auto& entry : *before.rows) {
             while (k < rowChanges.size() && rowChanges[k].first < entry.first) {
                 if (rowChanges[k].second) {
                     rows->emplace_back(rowChanges[k].first, rowChanges[k].second.get());
@@ -488,8 +589,8 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& d
                 rows->emplace_back(rowChanges[k].first, rowChanges[k].second.get());
             }
         }
-        snap->rows_ = std::move(rows);
-        snap->allAssets_ = editSorted(previous.allAssets_, dropped, added);
+        assets_.rows = std::move(rows);
+        assets_.all = editSorted(before.all, dropped, added);
     }
 
     // Smart albums: only those an old or new object of a touched row belongs to are edited.
@@ -507,18 +608,24 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& d
             }
         }
         auto list = previous.smart_[i].members->get();
-        if (subtype == PHAssetCollectionSubtype::smartAlbumUserLibrary && list == previous.allAssets_ &&
+        if (subtype == PHAssetCollectionSubtype::smartAlbumUserLibrary && list == before.all &&
             out.size() == dropped.size() && in.size() == added.size()) {
             // Still every asset: it stays the all-assets list, edited once above.
-            snap->smart_.push_back({previous.smart_[i].collection, 0,
-                                    snap->allAssets_ == list ? previous.smart_[i].members : loadedMembers(snap->allAssets_)});
+            smart_.push_back({previous.smart_[i].collection, 0,
+                              assets_.all == list ? previous.smart_[i].members : loadedMembers(assets_.all)});
             continue;
         }
         auto edited = editSorted(list, out, std::move(in));
-        snap->smart_.push_back(
+        smart_.push_back(
             {previous.smart_[i].collection, 0, edited == list ? previous.smart_[i].members : loadedMembers(edited)});
     }
 
+    return changedAssets;
+}
+
+void LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& previous, const TouchedRows& touched,
+                                   const std::unordered_set<std::int64_t>& changedAssets)
+{
     // User albums: touched rows read again; member lists of albums whose members or members' records
     // changed are read again when loaded, else left to load on first fetch.
     std::unordered_set<std::int64_t> stale = touched.memberships;
@@ -585,14 +692,12 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& d
             c.members = std::make_shared<Members>(); // never fetched: loaded on first fetch
             continue;
         }
-        auto fresh = sameOrNew(snap->readMembers(db, c.row), list);
+        auto fresh = sameOrNew(readMembers(db, c.row), list);
         if (fresh != list) {
             c.members = loadedMembers(std::move(fresh));
         }
     }
-    snap->user_ = std::move(albums);
-    snap->index();
-    return snap;
+    user_ = std::move(albums);
 }
 
 std::shared_ptr<const LibrarySnapshot::Collections> LibrarySnapshot::collections(const PHFetchQuery& query) const
@@ -642,7 +747,10 @@ std::shared_ptr<const LibrarySnapshot::Assets> LibrarySnapshot::assets(const PHF
 {
     std::shared_ptr<const Assets> base;
     if (query.kind == PHFetchQuery::Kind::allAssets) {
-        base = allAssets_;
+        base = table().all;
+        if (!base) {
+            base = std::make_shared<const Assets>();
+        }
     } else {
         const auto* c = find(query.collectionIdentifier);
         base = c ? c->members->get() : nullptr;

@@ -36,20 +36,27 @@ struct TouchedRows {
 // Everything fetches need from one library version, shared by every fetch of that version. A version is
 // either loaded whole from the store or derived from the previous one and the rows the commits touched
 // (from the change log): lists nothing touched are shared with the previous version, objects whose
-// record did not change stay the same objects. Assets and collections are loaded at once; a user album's
-// member list on the first fetch of it (loadMembers), and from then on kept up to date in every later
-// version, so a version never lacks a list that an earlier fetch result of this process shows.
-// Immutable apart from those lazily filled lists and its fetch cache (both guarded).
+// record did not change stay the same objects. Collections are loaded at once. The assets (and with them
+// the smart albums' lists) are loaded at once or, for a library opened to look at albums or to make one
+// edit, on the first fetch of assets; a user album's member list on the first fetch of it. Whatever was
+// loaded is kept up to date in every later version, so a version never lacks a list that an earlier fetch
+// result of this process shows. Immutable apart from those lazily filled lists and its fetch cache (all
+// guarded).
 class LibrarySnapshot {
 public:
     using Assets = PHFetchResult<PHAsset>::Objects;
     using Collections = PHFetchResult<PHAssetCollection>::Objects;
 
-    // Reads the whole version from `db` (inside one read transaction). Objects whose record did not change
-    // are taken over from `previous` when it is of the same library; albums whose members `previous` had
+    enum class Reading {
+        everything,       // the assets too
+        collectionsFirst, // the assets only when `previous` had them, else on first need (loadMembers)
+    };
+    // Reads the version from `db` (inside one read transaction). Objects whose record did not change are
+    // taken over from `previous` when it is of the same library; albums whose members `previous` had
     // loaded are loaded too.
     static std::shared_ptr<const LibrarySnapshot> load(SqliteDatabase& db, std::uint64_t token, std::uint64_t version,
-                                                       const LibrarySnapshot* previous);
+                                                       const LibrarySnapshot* previous,
+                                                       Reading reading = Reading::everything);
     // The rows touched by the commits after `from` up to `to`; nullopt when the log no longer reaches back
     // that far (or is too long to be worth applying).
     static std::optional<TouchedRows> readLog(SqliteDatabase& db, std::uint64_t from, std::uint64_t to);
@@ -58,19 +65,24 @@ public:
     static std::shared_ptr<const LibrarySnapshot> derive(SqliteDatabase& db, std::uint64_t version,
                                                          const LibrarySnapshot& previous, const TouchedRows& touched);
 
+    // The assets whose identifier starts with `prefix` (ASCII case ignored), in identifier order, read from
+    // `db` through its identifier index; the objects of `loaded` where it has them.
+    static std::vector<std::shared_ptr<PHAsset>> readIdentifierPrefix(SqliteDatabase& db, const std::string& prefix,
+                                                                      const LibrarySnapshot* loaded);
+
     std::uint64_t token() const { return token_; }
     std::uint64_t version() const { return version_; }
 
     std::shared_ptr<const Collections> collections(const PHFetchQuery& query) const;
-    // The assets of a query; an album whose members were never loaded gives an empty list (call
-    // needsMembers/loadMembers first).
+    // The assets of a query; a list not loaded yet is empty (call needsMembers/loadMembers first).
     std::shared_ptr<const Assets> assets(const PHFetchQuery& query) const;
-    std::size_t assetCount() const { return allAssets_->size(); }
 
-    // True when the query names a user album whose member list is not loaded yet.
+    // True when the query asks for assets not loaded yet: the library's assets, or a user album's list.
     bool needsMembers(const PHFetchQuery& query) const;
-    // Loads that list from `db`, which must show this version.
+    // Loads the library's assets if they are not yet, then the member list of the album `identifier`
+    // (none: only the assets), from `db`, which must show this version.
     void loadMembers(SqliteDatabase& db, const std::string& identifier) const;
+    bool assetsLoaded() const;
 
     template <class T>
     std::shared_ptr<PHFetchResult<T>> fetch(const PHFetchQuery& query) const
@@ -104,10 +116,28 @@ private:
         std::shared_ptr<Members> members;
     };
     // Ascending rows. Plain pointers, so a new version copies it without touching reference counts: every
-    // asset in it is also held by allAssets_.
+    // asset in it is also held by the list of all assets.
     using RowIndex = std::vector<std::pair<std::int64_t, PHAsset*>>;
 
+    // The assets of one version: both null until loaded.
+    struct AssetTable {
+        std::shared_ptr<const RowIndex> rows;
+        std::shared_ptr<const Assets> all;
+    };
+
     static std::shared_ptr<Members> loadedMembers(std::shared_ptr<const Assets> list);
+    // Every asset of the version `db` shows; objects whose record did not change are taken from `same`.
+    static AssetTable readAssets(SqliteDatabase& db, const LibrarySnapshot* same);
+    // Fills the smart albums' lists from the assets (`same`: the earlier version, whose equal lists are kept).
+    void fillSmartAlbums(const std::shared_ptr<const Assets>& all, const LibrarySnapshot* same) const;
+    void ensureAssets(SqliteDatabase& db) const;
+    // The steps of derive(): the assets and smart albums (returns the rows still there with another
+    // record), then the user albums.
+    std::unordered_set<std::int64_t> deriveAssets(SqliteDatabase& db, const LibrarySnapshot& previous,
+                                                  const AssetTable& before, const TouchedRows& touched);
+    void deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& previous, const TouchedRows& touched,
+                      const std::unordered_set<std::int64_t>& changedAssets);
+    AssetTable table() const;
     std::shared_ptr<const Assets> readMembers(SqliteDatabase& db, std::int64_t albumRow) const;
     std::shared_ptr<PHAsset> assetAtRow(std::int64_t row) const;
     const Collection* find(const std::string& identifier) const;
@@ -115,8 +145,8 @@ private:
 
     std::uint64_t token_ = 0;
     std::uint64_t version_ = 0;
-    std::shared_ptr<const RowIndex> rows_ = std::make_shared<const RowIndex>();
-    std::shared_ptr<const Assets> allAssets_ = std::make_shared<const Assets>();
+    mutable std::mutex assetsMutex_;
+    mutable AssetTable assets_; // set once (at load, or on first need), under assetsMutex_
     std::vector<Collection> smart_;
     std::vector<Collection> user_; // ascending rows: creation order
     std::unordered_map<std::string, std::size_t> byIdentifier_; // index into smart_, then user_ (+ smart_.size())

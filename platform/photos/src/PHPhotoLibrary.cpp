@@ -6,6 +6,7 @@
 #include "Photos/PHPlatform.hpp"
 #include "PhotoStore.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -71,6 +72,28 @@ std::shared_ptr<PHFetchResult<PHAsset>> PHPhotoLibrary::fetchAssetsInAssetCollec
 std::shared_ptr<PHFetchResult<PHAsset>> PHPhotoLibrary::fetchAllAssets()
 {
     return std::make_shared<PHFetchResult<PHAsset>>();
+}
+
+std::vector<std::shared_ptr<PHAsset>> PHPhotoLibrary::assetsWithLocalIdentifierPrefix(const std::string& prefix)
+{
+    auto upper = [](std::string text) {
+        for (auto& c : text) {
+            if (c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+            }
+        }
+        return text;
+    };
+    const std::string wanted = upper(prefix);
+    std::vector<std::shared_ptr<PHAsset>> found;
+    fetchAllAssets()->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAsset>& a, std::int64_t, bool&) {
+        if (upper(a->localIdentifier()).starts_with(wanted)) {
+            found.push_back(a);
+        }
+    });
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a->localIdentifier() < b->localIdentifier(); });
+    return found;
 }
 
 std::uint64_t PHPhotoLibrary::libraryVersion()

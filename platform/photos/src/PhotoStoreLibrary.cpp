@@ -410,7 +410,8 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current(const PHFetchQ
                 touched = LibrarySnapshot::readLog(*db_, snapshot_->version(), v.generation);
             }
             fresh = touched ? LibrarySnapshot::derive(*db_, v.generation, *snapshot_, *touched)
-                            : LibrarySnapshot::load(*db_, v.token, v.generation, snapshot_.get());
+                            : LibrarySnapshot::load(*db_, v.token, v.generation, snapshot_.get(),
+                                                    LibrarySnapshot::Reading::collectionsFirst);
             if (withMembersOf && fresh->needsMembers(*withMembersOf)) {
                 fresh->loadMembers(*db_, withMembersOf->collectionIdentifier);
             }
@@ -626,7 +627,22 @@ std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAllAssets()
 {
     PHFetchQuery query;
     query.kind = PHFetchQuery::Kind::allAssets;
-    return newest()->fetch<PHAsset>(query);
+    return withMembers(query)->fetch<PHAsset>(query);
+}
+
+std::vector<std::shared_ptr<PHAsset>> PhotoStoreLibrary::assetsWithLocalIdentifierPrefix(const std::string& prefix)
+{
+    const auto snapshot = newest();
+    // Inside a change block this thread already holds the store.
+    std::unique_lock<std::mutex> dbLock;
+    if (editingLibrary != this) {
+        dbLock = std::unique_lock(dbMutex_);
+    }
+    try {
+        return LibrarySnapshot::readIdentifierPrefix(*db_, prefix, snapshot.get());
+    } catch (const SqliteError&) {
+        return PHPhotoLibrary::assetsWithLocalIdentifierPrefix(prefix);
+    }
 }
 
 std::uint64_t PhotoStoreLibrary::libraryVersion()

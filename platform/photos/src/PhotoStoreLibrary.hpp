@@ -42,17 +42,18 @@ public:
     std::shared_ptr<PHFetchResult<PHAsset>> fetchAssetsInAssetCollection(
         const std::shared_ptr<PHAssetCollection>& collection, const std::shared_ptr<PHFetchOptions>& options) override;
     std::shared_ptr<PHFetchResult<PHAsset>> fetchAllAssets() override;
+    std::vector<std::shared_ptr<PHAsset>> assetsWithLocalIdentifierPrefix(const std::string& prefix) override;
 
     std::uint64_t libraryVersion() override;
     std::string libraryPath() const override { return path_; }
 
 private:
     // The newest version, read from the store if it moved on (throws when the store cannot be read); with
-    // a query, also the member list of the album it names, read in the same transaction.
+    // a query, also the assets it asks for (the library's, or an album's list), read in the same transaction.
     std::shared_ptr<const LibrarySnapshot> current(const PHFetchQuery* withMembersOf = nullptr);
     // As current(), but falls back to the last version read when the store cannot be read.
     std::shared_ptr<const LibrarySnapshot> newest();
-    // newest(), with the member list of the album `query` names loaded.
+    // newest(), with the assets `query` asks for loaded.
     std::shared_ptr<const LibrarySnapshot> withMembers(const PHFetchQuery& query);
     void deliver(std::shared_ptr<PHChange> change);
     // Stops the watcher (wakes and joins it), then the delivery loop (wakes it and waits until it has

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class PHAsset;
 class PHAssetCollection;
@@ -71,6 +72,9 @@ public:
         const std::shared_ptr<PHAssetCollection>& collection, const std::shared_ptr<PHFetchOptions>& options);
     // Every asset, oldest first (creation date, then identifier).
     virtual std::shared_ptr<PHFetchResult<PHAsset>> fetchAllAssets();
+    // The assets whose local identifier starts with `prefix`, ignoring ASCII case, in identifier order (a
+    // lookup for tools that take identifiers typed by people; the store answers it from its index).
+    virtual std::vector<std::shared_ptr<PHAsset>> assetsWithLocalIdentifierPrefix(const std::string& prefix);
 
     // The current library version (0 for a library with no store).
     virtual std::uint64_t libraryVersion();
