@@ -179,6 +179,44 @@ TEST(PhotoStoreLibrary, ACommitWithoutNotificationStillReachesObservers)
     EXPECT_EQ(titlesOf(*details->fetchResultAfterChanges()), std::vector<std::string>{"Plain"});
 }
 
+// A library opened without reading its assets reads them on the first fetch; a first fetch inside a
+// change block shows the version before the batch, not the batch's own edits, even when the batch fails.
+TEST(PhotoStoreLibrary, AFirstFetchInsideAChangeBlockShowsTheVersionBeforeTheBatch)
+{
+    ScratchFolder folder;
+    const auto lib = folder.path() / "lib";
+    {
+        auto writer = openScratchLibrary(folder);
+        ASSERT_TRUE(writer);
+        ASSERT_EQ(writer->performChangesAndWait([&](PHChangeRequest& r) {
+            r.addAsset(writePicture(folder.path() / "a.ppm", 8, 6, 1));
+            r.createAlbum("Trip");
+        }), nullptr);
+    }
+    for (bool fail : {true, false}) {
+        SCOPED_TRACE(fail ? "failing batch" : "committed batch");
+        std::shared_ptr<NSError> error;
+        auto library = PHPhotoLibrary::openLibraryAtPath(lib.string(), false, error);
+        ASSERT_TRUE(library);
+        std::int64_t inside = -1;
+        std::int64_t smartInside = -1;
+        auto outcome = library->performChangesAndWait([&](PHChangeRequest& r) {
+            r.addAsset(writePicture(folder.path() / (fail ? "b.ppm" : "c.ppm"), 8, 6, fail ? 2 : 3));
+            inside = library->fetchAllAssets()->count();
+            auto recents = library->fetchAssetCollections(PHAssetCollectionType::smartAlbum,
+                                                          PHAssetCollectionSubtype::smartAlbumUserLibrary, nullptr);
+            smartInside = library->fetchAssetsInAssetCollection(recents->firstObject(), nullptr)->count();
+            if (fail) {
+                r.addAsset((folder.path() / "missing.ppm").string());
+            }
+        });
+        EXPECT_EQ(outcome != nullptr, fail);
+        EXPECT_EQ(inside, 1) << "the block's fetches show the version before the batch";
+        EXPECT_EQ(smartInside, inside);
+        EXPECT_EQ(library->fetchAllAssets()->count(), fail ? 1 : 2) << "after the batch";
+    }
+}
+
 // A process killed after its commit but before moving the originals out of its staging folder: the next
 // opening of the library (even one that only reads) puts them in place, and leaves uncommitted copies to
 // the next sweep that may remove them.

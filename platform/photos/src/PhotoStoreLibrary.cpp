@@ -609,7 +609,21 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::withMembers(const PHFe
         // block's fetches do not see): read the list from it.
         auto snapshot = newest();
         if (snapshot->needsMembers(query)) {
-            snapshot->loadMembers(*db_, query.collectionIdentifier);
+            // The store's connection shows the batch's own edits so far: the version before the batch is
+            // read through a second connection (its write has not committed, so the store still shows it
+            // to every other reader).
+            if (!blockReader_) {
+                blockReader_ = std::make_unique<SqliteDatabase>(db_->path(), false, true);
+                blockReader_->exec("PRAGMA busy_timeout = 5000");
+            }
+            blockReader_->cached("BEGIN")->run();
+            try {
+                snapshot->loadMembers(*blockReader_, query.collectionIdentifier);
+                blockReader_->cached("COMMIT")->run();
+            } catch (...) {
+                blockReader_->exec("ROLLBACK");
+                throw;
+            }
         }
         return snapshot;
     }

@@ -64,6 +64,7 @@ private:
     std::string path_;
     std::mutex dbMutex_;
     std::unique_ptr<SqliteDatabase> db_;
+    std::unique_ptr<SqliteDatabase> blockReader_; // opened on need, for first fetches inside a change block
 
     std::mutex snapshotMutex_;  // held while checking and rebuilding, so versions are built once, in order
     std::mutex publishedMutex_; // guards snapshot_ itself (read without rebuilding from inside a change block)
