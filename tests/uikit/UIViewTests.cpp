@@ -173,6 +173,19 @@ TEST(UIView, DrawsBackgroundsWithPresentedAlphaAndClipsRoundedCorners)
     }
 }
 
+TEST(UIOffscreenRenderer, SizesNoBitmapCanHoldDrawNothingAndGiveNoImage)
+{
+    auto root = std::make_shared<UIView>();
+    root->setBackgroundColor(UIColor::colorWithRed(0, 0, 1, 1));
+    // One side past what an image can have: a window-sized bitmap, and one of gigabytes.
+    for (const CGSize size : {CGSize{8192.25, 64}, CGSize{8192, 8192}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        UIOffscreenRenderer renderer(size, 4);
+        renderer.render(*root);
+        EXPECT_FALSE(renderer.image());
+    }
+}
+
 TEST(UIGraphics, ImageContextsStackPerThreadAndGiveScaledImages)
 {
     EXPECT_EQ(UIGraphicsGetCurrentContext(), nullptr);
