@@ -134,28 +134,56 @@ TEST(UIView, ZeroDurationAppliesAtOnce)
 
 TEST(UIView, DrawsBackgroundsWithPresentedAlphaAndClipsRoundedCorners)
 {
+    // A tiny canvas, and one the size of the card whose pixels live in a mapping of their own.
+    for (const CGSize size : {CGSize{20, 10}, CGSize{390, 844}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        auto root = std::make_shared<UIView>();
+        root->setBackgroundColor(UIColor::colorWithRed(0, 0, 1, 1));
+        auto half = std::make_shared<UIView>(CGRectMake(0, 0, 10, 10));
+        half->setBackgroundColor(UIColor::colorWithRed(1, 0, 0, 1));
+        half->setAlpha(0.5);
+        auto rounded = std::make_shared<UIView>(CGRectMake(10, 0, 10, 10));
+        rounded->setBackgroundColor(UIColor::colorWithRed(0, 1, 0, 1));
+        rounded->setClipsToBounds(true);
+        rounded->layer().cornerRadius = 5;
+        root->addSubview(half);
+        root->addSubview(rounded);
+
+        UIOffscreenRenderer renderer(size, 2);
+        renderer.render(*root);
+        auto image = renderer.image();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), std::size_t(size.width * 2));
+        EXPECT_EQ(image->height(), std::size_t(size.height * 2));
+        const std::uint32_t blended = image->pixelAt(10, 10);
+        EXPECT_NEAR((blended >> 16) & 0xFF, 128, 2); // half red over blue
+        EXPECT_NEAR(blended & 0xFF, 127, 2);
+        EXPECT_EQ(image->pixelAt(30, 10), 0xFF00FF00u); // inside the rounded view
+        EXPECT_EQ(image->pixelAt(20, 0), 0xFF0000FFu);  // its clipped corner shows the root
+        EXPECT_EQ(image->pixelAt(image->width() - 1, image->height() - 1), 0xFF0000FFu);
+
+        // Drawn again into the same bitmap, what is no longer painted is transparent, not the last frame.
+        root->setBackgroundColor(nullptr);
+        renderer.render(*root);
+        image = renderer.image();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->pixelAt(20, 0), 0u);
+        EXPECT_EQ(image->pixelAt(image->width() - 1, image->height() - 1), 0u);
+        EXPECT_EQ(image->pixelAt(30, 10), 0xFF00FF00u);
+    }
+}
+
+TEST(UIOffscreenRenderer, SizesNoBitmapCanHoldDrawNothingAndGiveNoImage)
+{
     auto root = std::make_shared<UIView>();
     root->setBackgroundColor(UIColor::colorWithRed(0, 0, 1, 1));
-    auto half = std::make_shared<UIView>(CGRectMake(0, 0, 10, 10));
-    half->setBackgroundColor(UIColor::colorWithRed(1, 0, 0, 1));
-    half->setAlpha(0.5);
-    auto rounded = std::make_shared<UIView>(CGRectMake(10, 0, 10, 10));
-    rounded->setBackgroundColor(UIColor::colorWithRed(0, 1, 0, 1));
-    rounded->setClipsToBounds(true);
-    rounded->layer().cornerRadius = 5;
-    root->addSubview(half);
-    root->addSubview(rounded);
-
-    UIOffscreenRenderer renderer({20, 10}, 2);
-    renderer.render(*root);
-    auto image = renderer.image();
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->width(), 40u);
-    const std::uint32_t blended = image->pixelAt(10, 10);
-    EXPECT_NEAR((blended >> 16) & 0xFF, 128, 2); // half red over blue
-    EXPECT_NEAR(blended & 0xFF, 127, 2);
-    EXPECT_EQ(image->pixelAt(30, 10), 0xFF00FF00u); // inside the rounded view
-    EXPECT_EQ(image->pixelAt(20, 0), 0xFF0000FFu);  // its clipped corner shows the root
+    // One side past what an image can have: a window-sized bitmap, and one of gigabytes.
+    for (const CGSize size : {CGSize{8192.25, 64}, CGSize{8192, 8192}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        UIOffscreenRenderer renderer(size, 4);
+        renderer.render(*root);
+        EXPECT_FALSE(renderer.image());
+    }
 }
 
 TEST(UIGraphics, ImageContextsStackPerThreadAndGiveScaledImages)

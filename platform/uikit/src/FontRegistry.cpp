@@ -312,10 +312,29 @@ std::string FontRegistry::fallbackFamilies()
     return families;
 }
 
+void FontRegistry::appendFallbacks(PangoFontDescription* description)
+{
+    if (const std::string fallbacks = fallbackFamilies(); !fallbacks.empty()) {
+        const char* family = pango_font_description_get_family(description);
+        const std::string families = family != nullptr && *family != '\0' ? family + ("," + fallbacks) : fallbacks;
+        pango_font_description_set_family(description, families.c_str());
+    }
+}
+
 PangoContext* FontRegistry::context()
 {
     return context_;
 }
+
+namespace {
+
+gboolean takeFirstFont(PangoFontset*, PangoFont* font, gpointer first)
+{
+    *static_cast<PangoFont**>(first) = PANGO_FONT(g_object_ref(font));
+    return TRUE;
+}
+
+} // namespace
 
 FontRegistry::Metrics FontRegistry::metrics(const std::string& face, double size)
 {
@@ -324,8 +343,20 @@ FontRegistry::Metrics FontRegistry::metrics(const std::string& face, double size
     Metrics result{0, 0};
     // The face's own vertical extents, as the engine sets lines with them: ascent + descent + line gap.
     // Read from the font directly rather than through the engine's metrics, which also lay out a sample
-    // sentence to find character widths that nobody here asks for.
-    if (PangoFont* font = pango_context_load_font(context_, description)) {
+    // sentence to find character widths that nobody here asks for. The face is loaded the way a layout in
+    // it loads it, fallbacks and the context's language included, so that the layouts find this match
+    // already made: each new one costs the engine two threads and a sort of the fonts.
+    appendFallbacks(description);
+    PangoLanguage* language = pango_context_get_language(context_);
+    if (language == nullptr) {
+        language = pango_language_get_default(); // what layouts in this context are itemized with
+    }
+    PangoFont* font = nullptr;
+    if (PangoFontset* fontset = pango_context_load_fontset(context_, description, language)) {
+        pango_fontset_foreach(fontset, takeFirstFont, &font);
+        g_object_unref(fontset);
+    }
+    if (font != nullptr) {
         hb_font_t* shaper = pango_font_get_hb_font(font);
         hb_font_extents_t extents{};
         int xScale = 0;

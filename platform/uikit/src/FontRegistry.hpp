@@ -8,6 +8,7 @@
 
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoFontMap PangoFontMap;
+typedef struct _PangoFontDescription PangoFontDescription;
 
 // The fonts registered from bundles and the one text-engine context that measures and draws with them.
 //
@@ -27,6 +28,8 @@ public:
     std::optional<std::string> face(const std::string& postScriptName);
     // The fallback families in the order the text engine should try them ("A,B,C"); empty when none.
     std::string fallbackFamilies();
+    // Puts the fallback families after the description's own family, as every text in a face is set.
+    void appendFallbacks(PangoFontDescription* description);
     // Adds the system's fonts after the bundles' ones, once, for text the bundles' fonts cannot draw:
     // `context` then answers a new context. True when it did so now.
     bool useSystemFonts();

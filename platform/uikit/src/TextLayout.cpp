@@ -70,11 +70,7 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
         pango_font_description_set_absolute_size(description, 17 * fontScale * PANGO_SCALE);
     }
     // Characters the face lacks come from the fallback faces, in their order, before any system font.
-    if (const std::string fallbacks = FontRegistry::shared().fallbackFamilies(); !fallbacks.empty()) {
-        const char* family = pango_font_description_get_family(description);
-        const std::string families = family != nullptr && *family != '\0' ? family + ("," + fallbacks) : fallbacks;
-        pango_font_description_set_family(description, families.c_str());
-    }
+    FontRegistry::shared().appendFallbacks(description);
     pango_layout_set_font_description(layout_, description);
     pango_font_description_free(description);
 

@@ -2,6 +2,7 @@
 
 #include "CairoImage.hpp"
 #include "FrameReport.hpp"
+#include "ImageSurface.hpp"
 
 #include <cairo.h>
 
@@ -20,7 +21,7 @@ UIOffscreenRenderer::UIOffscreenRenderer(CGSize size, double scale)
 {
     const int w = std::max(1, static_cast<int>(std::ceil(size_.width * scale_)));
     const int h = std::max(1, static_cast<int>(std::ceil(size_.height * scale_)));
-    surface_ = std::make_unique<Surface>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    surface_ = std::make_unique<Surface>(createImageSurface(w, h));
 }
 
 UIOffscreenRenderer::~UIOffscreenRenderer() = default;

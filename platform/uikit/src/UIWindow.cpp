@@ -2,6 +2,7 @@
 
 #include "CairoImage.hpp"
 #include "FrameReport.hpp"
+#include "ImageSurface.hpp"
 #include "UIKit/UIButton.hpp"
 
 #include <SDL.h>
@@ -439,7 +440,7 @@ void UIWindow::draw()
     auto& canvas = native_->canvas;
     if (!canvas || cairo_image_surface_get_width(canvas->surface) != w ||
         cairo_image_surface_get_height(canvas->surface) != h) {
-        canvas = std::make_unique<SurfaceHandle>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+        canvas = std::make_unique<SurfaceHandle>(createImageSurface(w, h));
     }
     {
         CGContext context(cairo_create(canvas->surface));
