@@ -402,11 +402,7 @@ void ImageRequestEngine::stopCaching(const std::vector<std::shared_ptr<PHAsset>>
             continue;
         }
         const Key& key = *found;
-        if (auto found = index_.find(key); found != index_.end()) {
-            cost_ -= found->second->cost;
-            lru_.erase(found->second);
-            index_.erase(found);
-        }
+        cache_.erase(key);
         if (auto found = inflight_.find(key); found != inflight_.end()) {
             auto decode = found->second;
             decode->forCache = false;
@@ -421,9 +417,7 @@ void ImageRequestEngine::stopCaching(const std::vector<std::shared_ptr<PHAsset>>
 void ImageRequestEngine::stopCachingAll()
 {
     std::lock_guard lock(mutex_);
-    lru_.clear();
-    index_.clear();
-    cost_ = 0;
+    cache_.clear();
     for (auto it = inflight_.begin(); it != inflight_.end();) {
         it->second->forCache = false;
         if (it->second->waiters.empty()) {
@@ -438,65 +432,41 @@ void ImageRequestEngine::stopCachingAll()
 std::size_t ImageRequestEngine::costLimit() const
 {
     std::lock_guard lock(mutex_);
-    return costLimit_;
+    return cache_.costLimit();
 }
 
 void ImageRequestEngine::setCostLimit(std::size_t bytes)
 {
     std::lock_guard lock(mutex_);
-    costLimit_ = bytes;
-    trimLocked();
+    cache_.setCostLimit(bytes);
 }
 
 std::size_t ImageRequestEngine::cachedCost() const
 {
     std::lock_guard lock(mutex_);
-    return cost_;
+    return cache_.cost();
 }
 
 std::shared_ptr<UIImage> ImageRequestEngine::cachedLocked(const Key& key)
 {
-    auto found = index_.find(key);
-    if (found == index_.end()) {
-        return nullptr;
-    }
-    lru_.splice(lru_.begin(), lru_, found->second);
-    return found->second->image;
+    const auto* image = cache_.find(key);
+    return image ? *image : nullptr;
 }
 
 std::shared_ptr<UIImage> ImageRequestEngine::anyCachedOfAssetLocked(const Key& key)
 {
-    for (const auto& entry : lru_) {
-        if (entry.key.localIdentifier == key.localIdentifier && entry.key.path == key.path) {
-            return entry.image;
-        }
-    }
-    return nullptr;
+    const auto* image = cache_.findIf([&](const Key& cached, const std::shared_ptr<UIImage>&) {
+        return cached.localIdentifier == key.localIdentifier && cached.path == key.path;
+    });
+    return image ? *image : nullptr;
 }
 
 void ImageRequestEngine::insertLocked(const Key& key, std::shared_ptr<UIImage> image)
 {
+    // One picture may take a tenth of the cache at most, so a few large ones never push out the grid.
     const std::size_t cost = costOf(*image);
-    if (cost > costLimit_ / 10) {
+    if (cost > cache_.costLimit() / 10) {
         return;
     }
-    if (auto found = index_.find(key); found != index_.end()) {
-        cost_ -= found->second->cost;
-        lru_.erase(found->second);
-        index_.erase(found);
-    }
-    lru_.push_front(CacheEntry{key, std::move(image), cost});
-    index_[key] = lru_.begin();
-    cost_ += cost;
-    trimLocked();
-}
-
-void ImageRequestEngine::trimLocked()
-{
-    while (cost_ > costLimit_ && !lru_.empty()) {
-        const auto& last = lru_.back();
-        cost_ -= last.cost;
-        index_.erase(last.key);
-        lru_.pop_back();
-    }
+    cache_.insert(key, std::move(image), cost);
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "CostLimitedLru.hpp"
 #include "Photos/PHImageManager.hpp"
 
 #include <atomic>
 #include <cstddef>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,11 +48,6 @@ public:
 private:
     struct Request;
     struct Decode;
-    struct CacheEntry {
-        Key key;
-        std::shared_ptr<UIImage> image;
-        std::size_t cost;
-    };
 
     static std::shared_ptr<UIImage> decodeImage(const Key& key);
     // `last`: nothing reaches the handler after this delivery.
@@ -62,14 +57,10 @@ private:
     std::shared_ptr<UIImage> cachedLocked(const Key& key);
     std::shared_ptr<UIImage> anyCachedOfAssetLocked(const Key& key);
     void insertLocked(const Key& key, std::shared_ptr<UIImage> image);
-    void trimLocked();
     void dropWaiterLocked(const std::shared_ptr<Decode>& decode, PHImageRequestID id);
 
     mutable std::mutex mutex_;
-    std::list<CacheEntry> lru_; // most recently used first
-    std::map<Key, std::list<CacheEntry>::iterator> index_;
-    std::size_t cost_ = 0;
-    std::size_t costLimit_ = 256u << 20;
+    CostLimitedLru<Key, std::shared_ptr<UIImage>> cache_{256u << 20};
     std::map<Key, std::shared_ptr<Decode>> inflight_;
     std::unordered_map<PHImageRequestID, std::shared_ptr<Request>> requests_;
 };
