@@ -11,13 +11,16 @@ namespace Fotavia {
 
 template <PhotoLibraryStateProtocol State>
 class PhotoLibraryManager;
+class LibraryChangePasses;
 
 // The parts of the models that only the library manager may touch: albums stamped with a change, and a
-// snapshot's change and fetch-result list. Everything is private and the manager is the only friend, so
-// a host that includes this header (the manager's header must) still cannot call any of it.
+// snapshot's change and fetch-result list. Everything is private and the manager (with its compiled change
+// passes) is the only friend, so a host that includes this header (the manager's header must) still cannot
+// call any of it.
 class ModelAccess {
     template <PhotoLibraryStateProtocol State>
     friend class PhotoLibraryManager;
+    friend class LibraryChangePasses;
 
     static Album album(std::shared_ptr<PHAssetCollection> collection,
                        std::shared_ptr<PHFetchResult<PHAsset>> fetchResult, std::shared_ptr<PHChange> change)

@@ -179,10 +179,6 @@ protected:
     void handlePhotoLibraryChanges(const std::shared_ptr<PHChange>& change);
 
 private:
-    // The album list and the stored fetch results no longer agree on a position: handled as an
-    // incompatible album is (a full fetch), never read or written out of bounds.
-    struct AlbumListOutOfStep {};
-
     std::weak_ptr<PhotoLibraryManager> weakSelf()
     {
         auto weak = weak_from_this();
@@ -237,9 +233,6 @@ private:
         }
         modifyPhotoLibraryState([](State& state) { state.isLoading = false; });
     }
-
-    void updateAlbumList(PhotoLibrary& photoLibrary, const std::shared_ptr<PHChange>& change);
-    void updateAlbumsContents(PhotoLibrary& photoLibrary, const std::shared_ptr<PHChange>& change);
 
     mutable std::mutex stateMutex_;
     State state_{};

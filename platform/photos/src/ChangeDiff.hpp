@@ -2,49 +2,63 @@
 
 #include "Photos/PHFetchResultChangeDetails.hpp"
 
-#include <algorithm>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Above this many removals + insertions + moves, and more than half of the larger list, describing the
 // difference step by step costs more than starting over: details are then not incremental.
 inline constexpr std::size_t kIncrementalLimit = 1000;
 
-// Describes how `before` became `after` (two fetch results of the same kind of object). Objects are
-// matched by identifier; a matched object whose record differs is "changed". Moves are the fewest that
-// reorder the objects both lists share: a longest increasing run of them stays put.
-template <class T>
-typename PHFetchResultChangeDetails<T>::Fields describeChange(const std::shared_ptr<PHFetchResult<T>>& before,
-                                                              const std::shared_ptr<PHFetchResult<T>>& after)
+// The steps of describeChange that work on positions alone (ChangeDiff.cpp).
+namespace changediff {
+
+using Moves = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// How two lists pair up: the old position of each new object (-1 when inserted) and, for each old
+// object, whether it is in the new list.
+struct Matching {
+    std::vector<std::int64_t> oldPos;
+    std::vector<bool> oldMatched;
+};
+
+// What became of the objects: old positions removed, new positions inserted, and the new positions of
+// the objects both lists share, ascending.
+struct Membership {
+    IndexSet removed;
+    IndexSet inserted;
+    std::vector<std::size_t> shared;
+};
+
+Membership classify(const Matching& matching);
+
+// The moves that take the list after removals and insertions to the new one, the fewest: a longest
+// increasing run stays put. `tooLarge` (and no moves) when the edits with these moves pass the limit.
+struct Reordering {
+    Moves moves;
+    bool tooLarge = false;
+};
+Reordering reorder(const Matching& matching, const Membership& membership);
+
+} // namespace changediff
+
+namespace changediff::detail {
+
+// Walks both lists matching equal objects; at a difference, looks a little ahead in the old list for the
+// new object (what lies before it was removed), else takes the new object as inserted.
+template <class List, class Same>
+void matchInStep(const List& oldList, const List& newList, Same same, Matching& matching)
 {
-    typename PHFetchResultChangeDetails<T>::Fields fields;
-    fields.before = before;
-    fields.after = after;
-    const auto& oldList = *before->objects();
-    const auto& newList = *after->objects();
+    constexpr std::size_t lookahead = 16;
     const std::size_t n = oldList.size();
     const std::size_t m = newList.size();
-
-    // Identifiers are read from the records (no copies); the lists keep the objects alive meanwhile.
-    auto idOf = [](const std::shared_ptr<T>& object) -> std::string_view { return object->record().localIdentifier; };
-    auto same = [&](const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) { return a == b || idOf(a) == idOf(b); };
-
-    // Old position of each new object (-1 when inserted).
-    std::vector<std::int64_t> oldPos(m, -1);
-    std::vector<bool> oldMatched(n, false);
-    // Walk both lists, matching equal objects; at a difference, look a little ahead in the old list for
-    // the new object (what lies before it was removed), else take the new object as inserted. Objects
-    // left unmatched on both sides with the same identifier moved: match those through a map of the
-    // (usually few) leftovers. Identifiers are unique in a list, so this matches every shared object.
-    constexpr std::size_t lookahead = 16;
     std::size_t i = 0, j = 0;
     while (i < n && j < m) {
         if (same(oldList[i], newList[j])) {
-            oldPos[j] = static_cast<std::int64_t>(i);
-            oldMatched[i] = true;
+            matching.oldPos[j] = static_cast<std::int64_t>(i);
+            matching.oldMatched[i] = true;
             ++i;
             ++j;
             continue;
@@ -62,119 +76,95 @@ typename PHFetchResultChangeDetails<T>::Fields describeChange(const std::shared_
             ++j;        // newList[j] stays unmatched for now
         }
     }
-    {
-        std::unordered_map<std::string_view, std::size_t> leftovers;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (!oldMatched[k]) {
-                leftovers.emplace(idOf(oldList[k]), k);
-            }
-        }
-        if (!leftovers.empty()) {
-            for (std::size_t k = 0; k < m; ++k) {
-                if (oldPos[k] >= 0) {
-                    continue;
-                }
-                auto it = leftovers.find(idOf(newList[k]));
-                if (it != leftovers.end()) {
-                    oldPos[k] = static_cast<std::int64_t>(it->second);
-                    oldMatched[it->second] = true;
-                }
-            }
-        }
-    }
+}
 
-    IndexSet removed, inserted, changed;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!oldMatched[i]) {
-            removed.insert(i);
+// Objects left unmatched on both sides with the same identifier moved: matched through a map of the
+// (usually few) leftovers. Identifiers are unique in a list, so this matches every shared object.
+template <class List, class IdOf>
+void matchLeftovers(const List& oldList, const List& newList, IdOf idOf, Matching& matching)
+{
+    std::unordered_map<std::string_view, std::size_t> leftovers;
+    for (std::size_t k = 0; k < oldList.size(); ++k) {
+        if (!matching.oldMatched[k]) {
+            leftovers.emplace(idOf(oldList[k]), k);
         }
     }
-    std::vector<std::size_t> stayedNew; // new positions of objects in both lists, ascending
-    for (std::size_t j = 0; j < m; ++j) {
-        if (oldPos[j] < 0) {
-            inserted.insert(j);
+    if (leftovers.empty()) {
+        return;
+    }
+    for (std::size_t k = 0; k < newList.size(); ++k) {
+        if (matching.oldPos[k] >= 0) {
             continue;
         }
-        stayedNew.push_back(j);
-        const auto& o = oldList[static_cast<std::size_t>(oldPos[j])];
+        auto it = leftovers.find(idOf(newList[k]));
+        if (it != leftovers.end()) {
+            matching.oldPos[k] = static_cast<std::int64_t>(it->second);
+            matching.oldMatched[it->second] = true;
+        }
+    }
+}
+
+} // namespace changediff::detail
+
+// Pairs the objects of two lists by identifier.
+template <class T>
+changediff::Matching matchObjects(const typename PHFetchResult<T>::Objects& oldList,
+                                  const typename PHFetchResult<T>::Objects& newList)
+{
+    // Identifiers are read from the records (no copies); the lists keep the objects alive meanwhile.
+    auto idOf = [](const std::shared_ptr<T>& object) -> std::string_view { return object->record().localIdentifier; };
+    auto same = [&](const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) { return a == b || idOf(a) == idOf(b); };
+    changediff::Matching matching{std::vector<std::int64_t>(newList.size(), -1),
+                                  std::vector<bool>(oldList.size(), false)};
+    changediff::detail::matchInStep(oldList, newList, same, matching);
+    changediff::detail::matchLeftovers(oldList, newList, idOf, matching);
+    return matching;
+}
+
+// New positions of shared objects whose record differs between the lists.
+template <class T>
+IndexSet changedObjects(const typename PHFetchResult<T>::Objects& oldList,
+                        const typename PHFetchResult<T>::Objects& newList, const changediff::Matching& matching,
+                        const std::vector<std::size_t>& shared)
+{
+    IndexSet changed;
+    for (std::size_t j : shared) {
+        const auto& o = oldList[static_cast<std::size_t>(matching.oldPos[j])];
         const auto& p = newList[j];
         if (o.get() != p.get() && !(o->record() == p->record())) {
             changed.insert(j);
         }
     }
+    return changed;
+}
 
-    // The list after removals and insertions, as new positions: shared objects in old order, inserted ones
-    // at their new positions. A longest increasing run of it stays put; every other object is moved, in
-    // ascending new position, to just after its new predecessor. All objects before it in the new order
-    // are in place by then, so the moves end in the new list.
-    bool ordered = true;
-    for (std::size_t k = 1; k < stayedNew.size(); ++k) {
-        if (oldPos[stayedNew[k]] < oldPos[stayedNew[k - 1]]) {
-            ordered = false;
-            break;
-        }
+// Describes how `before` became `after` (two fetch results of the same kind of object). Objects are
+// matched by identifier; a matched object whose record differs is "changed". Moves are the fewest that
+// reorder the objects both lists share: a longest increasing run of them stays put.
+template <class T>
+typename PHFetchResultChangeDetails<T>::Fields describeChange(const std::shared_ptr<PHFetchResult<T>>& before,
+                                                              const std::shared_ptr<PHFetchResult<T>>& after)
+{
+    typename PHFetchResultChangeDetails<T>::Fields fields;
+    fields.before = before;
+    fields.after = after;
+    const auto& oldList = *before->objects();
+    const auto& newList = *after->objects();
+
+    const auto matching = matchObjects<T>(oldList, newList);
+    auto membership = changediff::classify(matching);
+    auto changed = changedObjects<T>(oldList, newList, matching, membership.shared);
+    auto reordering = changediff::reorder(matching, membership);
+    if (reordering.tooLarge) {
+        fields.hasIncrementalChanges = false;
+        return fields;
     }
-    if (!ordered) {
-        std::vector<std::size_t> list;
-        list.reserve(m);
-        {
-            std::vector<std::size_t> byOld(stayedNew);
-            std::sort(byOld.begin(), byOld.end(), [&](std::size_t a, std::size_t b) { return oldPos[a] < oldPos[b]; });
-            std::size_t k = 0;
-            for (std::size_t j = 0; j < m; ++j) {
-                list.push_back(oldPos[j] < 0 ? j : byOld[k++]);
-            }
-        }
-        std::vector<bool> stays(m, false);
-        {
-            std::vector<std::size_t> tails;  // list index of the smallest tail of each run length
-            std::vector<std::int64_t> parent(m, -1);
-            for (std::size_t k = 0; k < m; ++k) {
-                auto it = std::lower_bound(tails.begin(), tails.end(), list[k],
-                                           [&](std::size_t t, std::size_t v) { return list[t] < v; });
-                parent[k] = it == tails.begin() ? -1 : static_cast<std::int64_t>(*(it - 1));
-                if (it == tails.end()) {
-                    tails.push_back(k);
-                } else {
-                    *it = k;
-                }
-            }
-            for (std::int64_t k = tails.empty() ? -1 : static_cast<std::int64_t>(tails.back()); k >= 0;
-                 k = parent[static_cast<std::size_t>(k)]) {
-                stays[list[static_cast<std::size_t>(k)]] = true;
-            }
-        }
-        std::size_t moveCount = static_cast<std::size_t>(std::count(stays.begin(), stays.end(), false));
-        std::size_t edits = removed.count() + inserted.count() + moveCount;
-        if (edits > kIncrementalLimit && edits * 2 > std::max(n, m)) {
-            fields.hasIncrementalChanges = false;
-            return fields;
-        }
-        for (std::size_t j = 0; j < m; ++j) {
-            if (stays[j]) {
-                continue;
-            }
-            auto from = static_cast<std::size_t>(std::find(list.begin(), list.end(), j) - list.begin());
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(from));
-            std::size_t to = 0;
-            if (j > 0) {
-                to = static_cast<std::size_t>(std::find(list.begin(), list.end(), j - 1) - list.begin()) + 1;
-            }
-            list.insert(list.begin() + static_cast<std::ptrdiff_t>(to), j);
-            fields.moves.emplace_back(static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
-        }
-    } else {
-        std::size_t edits = removed.count() + inserted.count();
-        if (edits > kIncrementalLimit && edits * 2 > std::max(n, m)) {
-            fields.hasIncrementalChanges = false;
-            return fields;
-        }
+    fields.moves = std::move(reordering.moves);
+    if (!membership.removed.empty()) {
+        fields.removed = std::move(membership.removed);
     }
-    if (!removed.empty()) {
-        fields.removed = std::move(removed);
-    }
-    if (!inserted.empty()) {
-        fields.inserted = std::move(inserted);
+    if (!membership.inserted.empty()) {
+        fields.inserted = std::move(membership.inserted);
     }
     if (!changed.empty()) {
         fields.changed = std::move(changed);

@@ -187,14 +187,8 @@ PHImageRequestID ImageRequestEngine::request(const std::shared_ptr<PHAsset>& ass
     const auto mode = options ? options->deliveryMode() : PHImageRequestOptionsDeliveryMode::opportunistic;
     const bool synchronous = options && options->isSynchronous();
 
-    if (!asset) {
-        deliver(*request, nullptr, makeErrorInfo(request->id, PHPhotosErrorInvalidParameter, "no asset"), true);
-        return request->id;
-    }
-    const auto found = keyFor(*asset, targetSize, contentMode);
+    const auto found = keyOrReject(*request, asset.get(), targetSize, contentMode);
     if (!found) {
-        deliver(*request, nullptr,
-                makeErrorInfo(request->id, PHPhotosErrorInvalidParameter, "target size is not a size"), true);
         return request->id;
     }
     const Key& key = *found;
@@ -209,56 +203,96 @@ PHImageRequestID ImageRequestEngine::request(const std::shared_ptr<PHAsset>& ass
             if (mode != PHImageRequestOptionsDeliveryMode::highQualityFormat) {
                 quick = anyCachedOfAssetLocked(key);
             }
-            if (mode == PHImageRequestOptionsDeliveryMode::fastFormat && quick) {
-                // One delivery, and it is this one.
-            } else {
-                // Worth it only when the final image is well above the quick one's size.
-                const auto fullSide = static_cast<std::uint64_t>(
-                    std::max<std::int64_t>(0, std::max(asset->pixelWidth(), asset->pixelHeight())));
-                request->wantsDegraded = mode == PHImageRequestOptionsDeliveryMode::opportunistic && !quick &&
-                                         (key.maxSide == 0 || key.maxSide > 2 * kDegradedSide) &&
-                                         (fullSide == 0 || fullSide > 2 * kDegradedSide);
-                auto& decode = inflight_[key];
-                if (!decode) {
-                    decode = std::make_shared<Decode>();
-                    decode->key = key;
-                    startNew = decode;
-                }
-                decode->degradedWanted = decode->degradedWanted || request->wantsDegraded;
-                decode->waiters.push_back(request);
-                requests_[request->id] = request;
+            // In the fast mode a quick image is the one delivery: nothing to wait for.
+            if (mode != PHImageRequestOptionsDeliveryMode::fastFormat || !quick) {
+                request->wantsDegraded =
+                    mode == PHImageRequestOptionsDeliveryMode::opportunistic && !quick && degradedWorthIt(*asset, key);
+                startNew = joinDecodeLocked(key, request);
             }
         }
     }
     if (hit) {
         deliver(*request, std::move(hit), makeInfo(request->id, false), true);
-        return request->id;
-    }
-    if (synchronous) {
-        auto image = decodeImage(key);
-        if (image) {
-            {
-                std::lock_guard lock(mutex_);
-                insertLocked(key, image);
-            }
-            deliver(*request, std::move(image), makeInfo(request->id, false), true);
-        } else {
-            deliver(*request, nullptr,
-                    makeErrorInfo(request->id, PHPhotosErrorInvalidResource, "cannot read " + key.path), true);
+    } else if (synchronous) {
+        decodeNow(*request, key);
+    } else {
+        if (quick) {
+            // Another size of the same asset: degraded; for the fast mode it is also the only delivery.
+            deliver(*request, std::move(quick), makeInfo(request->id, true),
+                    mode == PHImageRequestOptionsDeliveryMode::fastFormat);
         }
-        return request->id;
-    }
-    if (quick) {
-        // Another size of the same asset: degraded; for the fast mode it is also the only delivery.
-        deliver(*request, std::move(quick), makeInfo(request->id, true),
-                mode == PHImageRequestOptionsDeliveryMode::fastFormat);
-    }
-    if (startNew) {
-        prepareDecoders(key);
-        auto self = shared_from_this();
-        DispatchQueue::global().async([self, startNew] { self->run(startNew); });
+        if (startNew) {
+            start(startNew);
+        }
     }
     return request->id;
+}
+
+std::optional<ImageRequestEngine::Key> ImageRequestEngine::keyOrReject(Request& request, const PHAsset* asset,
+                                                                      CGSize targetSize,
+                                                                      PHImageContentMode contentMode)
+{
+    if (!asset) {
+        deliver(request, nullptr, makeErrorInfo(request.id, PHPhotosErrorInvalidParameter, "no asset"), true);
+        return std::nullopt;
+    }
+    auto key = keyFor(*asset, targetSize, contentMode);
+    if (!key) {
+        deliver(request, nullptr, makeErrorInfo(request.id, PHPhotosErrorInvalidParameter, "target size is not a size"),
+                true);
+    }
+    return key;
+}
+
+bool ImageRequestEngine::degradedWorthIt(const PHAsset& asset, const Key& key)
+{
+    // Worth it only when the final image is well above the quick one's size.
+    const auto fullSide =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::max(asset.pixelWidth(), asset.pixelHeight())));
+    return (key.maxSide == 0 || key.maxSide > 2 * kDegradedSide) && (fullSide == 0 || fullSide > 2 * kDegradedSide);
+}
+
+std::shared_ptr<ImageRequestEngine::Decode> ImageRequestEngine::joinDecodeLocked(const Key& key,
+                                                                                 const std::shared_ptr<Request>& request)
+{
+    std::shared_ptr<Decode> started;
+    auto& decode = inflight_[key];
+    if (!decode) {
+        decode = std::make_shared<Decode>();
+        decode->key = key;
+        started = decode;
+    }
+    decode->degradedWanted = decode->degradedWanted || request->wantsDegraded;
+    decode->waiters.push_back(request);
+    requests_[request->id] = request;
+    return started;
+}
+
+void ImageRequestEngine::decodeNow(Request& request, const Key& key)
+{
+    auto image = decodeImage(key);
+    if (image) {
+        std::lock_guard lock(mutex_);
+        insertLocked(key, image);
+    }
+    deliverFinal(request, std::move(image), key);
+}
+
+void ImageRequestEngine::deliverFinal(Request& request, std::shared_ptr<UIImage> image, const Key& key)
+{
+    if (image) {
+        deliver(request, std::move(image), makeInfo(request.id, false), true);
+    } else {
+        deliver(request, nullptr, makeErrorInfo(request.id, PHPhotosErrorInvalidResource, "cannot read " + key.path),
+                true);
+    }
+}
+
+void ImageRequestEngine::start(const std::shared_ptr<Decode>& decode)
+{
+    prepareDecoders(decode->key);
+    auto self = shared_from_this();
+    DispatchQueue::global().async([self, decode] { self->run(decode); });
 }
 
 void ImageRequestEngine::run(const std::shared_ptr<Decode>& decode)
@@ -272,22 +306,7 @@ void ImageRequestEngine::run(const std::shared_ptr<Decode>& decode)
         degraded = decode->degradedWanted;
     }
     if (degraded) {
-        Key small = decode->key;
-        small.maxSide = kDegradedSide;
-        if (auto image = decodeImage(small)) {
-            std::vector<std::shared_ptr<Request>> targets;
-            {
-                std::lock_guard lock(mutex_);
-                for (const auto& waiter : decode->waiters) {
-                    if (waiter->wantsDegraded) {
-                        targets.push_back(waiter);
-                    }
-                }
-            }
-            for (const auto& target : targets) {
-                deliver(*target, image, makeInfo(target->id, true), false);
-            }
-        }
+        deliverDegraded(decode);
     }
     {
         std::lock_guard lock(mutex_);
@@ -299,25 +318,50 @@ void ImageRequestEngine::run(const std::shared_ptr<Decode>& decode)
     std::vector<std::shared_ptr<Request>> waiters;
     {
         std::lock_guard lock(mutex_);
-        if (auto found = inflight_.find(decode->key); found != inflight_.end() && found->second == decode) {
-            inflight_.erase(found);
-        }
-        if (image && !decode->cancelled) {
-            insertLocked(decode->key, image);
-        }
-        waiters.swap(decode->waiters);
-        for (const auto& waiter : waiters) {
-            requests_.erase(waiter->id);
-        }
+        waiters = finishLocked(decode, image);
     }
     for (const auto& waiter : waiters) {
-        if (image) {
-            deliver(*waiter, image, makeInfo(waiter->id, false), true);
-        } else {
-            deliver(*waiter, nullptr,
-                    makeErrorInfo(waiter->id, PHPhotosErrorInvalidResource, "cannot read " + decode->key.path), true);
+        deliverFinal(*waiter, image, decode->key);
+    }
+}
+
+void ImageRequestEngine::deliverDegraded(const std::shared_ptr<Decode>& decode)
+{
+    Key small = decode->key;
+    small.maxSide = kDegradedSide;
+    auto image = decodeImage(small);
+    if (!image) {
+        return;
+    }
+    std::vector<std::shared_ptr<Request>> targets;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& waiter : decode->waiters) {
+            if (waiter->wantsDegraded) {
+                targets.push_back(waiter);
+            }
         }
     }
+    for (const auto& target : targets) {
+        deliver(*target, image, makeInfo(target->id, true), false);
+    }
+}
+
+std::vector<std::shared_ptr<ImageRequestEngine::Request>>
+ImageRequestEngine::finishLocked(const std::shared_ptr<Decode>& decode, const std::shared_ptr<UIImage>& image)
+{
+    if (auto found = inflight_.find(decode->key); found != inflight_.end() && found->second == decode) {
+        inflight_.erase(found);
+    }
+    if (image && !decode->cancelled) {
+        insertLocked(decode->key, image);
+    }
+    std::vector<std::shared_ptr<Request>> waiters;
+    waiters.swap(decode->waiters);
+    for (const auto& waiter : waiters) {
+        requests_.erase(waiter->id);
+    }
+    return waiters;
 }
 
 void ImageRequestEngine::dropWaiterLocked(const std::shared_ptr<Decode>& decode, PHImageRequestID id)
@@ -382,10 +426,8 @@ void ImageRequestEngine::startCaching(const std::vector<std::shared_ptr<PHAsset>
             decode->forCache = true;
         }
     }
-    auto self = shared_from_this();
-    for (auto& decode : started) {
-        prepareDecoders(decode->key);
-        DispatchQueue::global().async([self, decode] { self->run(decode); });
+    for (const auto& decode : started) {
+        start(decode);
     }
 }
 
@@ -402,11 +444,7 @@ void ImageRequestEngine::stopCaching(const std::vector<std::shared_ptr<PHAsset>>
             continue;
         }
         const Key& key = *found;
-        if (auto found = index_.find(key); found != index_.end()) {
-            cost_ -= found->second->cost;
-            lru_.erase(found->second);
-            index_.erase(found);
-        }
+        cache_.erase(key);
         if (auto found = inflight_.find(key); found != inflight_.end()) {
             auto decode = found->second;
             decode->forCache = false;
@@ -421,9 +459,7 @@ void ImageRequestEngine::stopCaching(const std::vector<std::shared_ptr<PHAsset>>
 void ImageRequestEngine::stopCachingAll()
 {
     std::lock_guard lock(mutex_);
-    lru_.clear();
-    index_.clear();
-    cost_ = 0;
+    cache_.clear();
     for (auto it = inflight_.begin(); it != inflight_.end();) {
         it->second->forCache = false;
         if (it->second->waiters.empty()) {
@@ -438,65 +474,41 @@ void ImageRequestEngine::stopCachingAll()
 std::size_t ImageRequestEngine::costLimit() const
 {
     std::lock_guard lock(mutex_);
-    return costLimit_;
+    return cache_.costLimit();
 }
 
 void ImageRequestEngine::setCostLimit(std::size_t bytes)
 {
     std::lock_guard lock(mutex_);
-    costLimit_ = bytes;
-    trimLocked();
+    cache_.setCostLimit(bytes);
 }
 
 std::size_t ImageRequestEngine::cachedCost() const
 {
     std::lock_guard lock(mutex_);
-    return cost_;
+    return cache_.cost();
 }
 
 std::shared_ptr<UIImage> ImageRequestEngine::cachedLocked(const Key& key)
 {
-    auto found = index_.find(key);
-    if (found == index_.end()) {
-        return nullptr;
-    }
-    lru_.splice(lru_.begin(), lru_, found->second);
-    return found->second->image;
+    const auto* image = cache_.find(key);
+    return image ? *image : nullptr;
 }
 
 std::shared_ptr<UIImage> ImageRequestEngine::anyCachedOfAssetLocked(const Key& key)
 {
-    for (const auto& entry : lru_) {
-        if (entry.key.localIdentifier == key.localIdentifier && entry.key.path == key.path) {
-            return entry.image;
-        }
-    }
-    return nullptr;
+    const auto* image = cache_.findIf([&](const Key& cached, const std::shared_ptr<UIImage>&) {
+        return cached.localIdentifier == key.localIdentifier && cached.path == key.path;
+    });
+    return image ? *image : nullptr;
 }
 
 void ImageRequestEngine::insertLocked(const Key& key, std::shared_ptr<UIImage> image)
 {
+    // One picture may take a tenth of the cache at most, so a few large ones never push out the grid.
     const std::size_t cost = costOf(*image);
-    if (cost > costLimit_ / 10) {
+    if (cost > cache_.costLimit() / 10) {
         return;
     }
-    if (auto found = index_.find(key); found != index_.end()) {
-        cost_ -= found->second->cost;
-        lru_.erase(found->second);
-        index_.erase(found);
-    }
-    lru_.push_front(CacheEntry{key, std::move(image), cost});
-    index_[key] = lru_.begin();
-    cost_ += cost;
-    trimLocked();
-}
-
-void ImageRequestEngine::trimLocked()
-{
-    while (cost_ > costLimit_ && !lru_.empty()) {
-        const auto& last = lru_.back();
-        cost_ -= last.cost;
-        index_.erase(last.key);
-        lru_.pop_back();
-    }
+    cache_.insert(key, std::move(image), cost);
 }

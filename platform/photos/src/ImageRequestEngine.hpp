@@ -1,10 +1,10 @@
 #pragma once
 
+#include "CostLimitedLru.hpp"
 #include "Photos/PHImageManager.hpp"
 
 #include <atomic>
 #include <cstddef>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,28 +48,37 @@ public:
 private:
     struct Request;
     struct Decode;
-    struct CacheEntry {
-        Key key;
-        std::shared_ptr<UIImage> image;
-        std::size_t cost;
-    };
 
     static std::shared_ptr<UIImage> decodeImage(const Key& key);
+    // The decode a request asks for, or none once the request has been told why there is none.
+    static std::optional<Key> keyOrReject(Request& request, const PHAsset* asset, CGSize targetSize,
+                                          PHImageContentMode contentMode);
+    // Whether a quick small image before the final one is worth decoding for this asset and size.
+    static bool degradedWorthIt(const PHAsset& asset, const Key& key);
     // `last`: nothing reaches the handler after this delivery.
     static void deliver(Request& request, std::shared_ptr<UIImage> image, PHImageResultInfo info, bool last);
+    // The last delivery of a decode: the image, or the error for a file that could not be read.
+    static void deliverFinal(Request& request, std::shared_ptr<UIImage> image, const Key& key);
+    // A synchronous request: decodes on the caller's thread, caches and delivers.
+    void decodeNow(Request& request, const Key& key);
+    // Runs a decode on the global queue.
+    void start(const std::shared_ptr<Decode>& decode);
     void run(const std::shared_ptr<Decode>& decode);
+    // The quick small image, to the waiters that want one, before the final decode.
+    void deliverDegraded(const std::shared_ptr<Decode>& decode);
     // Under mutex_.
+    // Adds `request` to the decode of `key`; returns the decode when it is new and must be started.
+    std::shared_ptr<Decode> joinDecodeLocked(const Key& key, const std::shared_ptr<Request>& request);
+    // Ends a decode's bookkeeping (out of flight, its image cached) and hands back its waiters.
+    std::vector<std::shared_ptr<Request>> finishLocked(const std::shared_ptr<Decode>& decode,
+                                                       const std::shared_ptr<UIImage>& image);
     std::shared_ptr<UIImage> cachedLocked(const Key& key);
     std::shared_ptr<UIImage> anyCachedOfAssetLocked(const Key& key);
     void insertLocked(const Key& key, std::shared_ptr<UIImage> image);
-    void trimLocked();
     void dropWaiterLocked(const std::shared_ptr<Decode>& decode, PHImageRequestID id);
 
     mutable std::mutex mutex_;
-    std::list<CacheEntry> lru_; // most recently used first
-    std::map<Key, std::list<CacheEntry>::iterator> index_;
-    std::size_t cost_ = 0;
-    std::size_t costLimit_ = 256u << 20;
+    CostLimitedLru<Key, std::shared_ptr<UIImage>> cache_{256u << 20};
     std::map<Key, std::shared_ptr<Decode>> inflight_;
     std::unordered_map<PHImageRequestID, std::shared_ptr<Request>> requests_;
 };

@@ -64,9 +64,11 @@ for cxx in "${compilers[@]}"; do
         "$cxx" $cflags "${strict[@]}" -fsyntax-only "$source/consumer.cpp" 2>"$work/err" \
             || fail "$cxx: $(head -c 3000 "$work/err")"
     fi
-    if "$cxx" $cflags -fsyntax-only "$source/model_access.cpp" 2>"$work/err"; then
-        fail "$cxx: a host could call ModelAccess"
-    fi
-    grep -q "private" "$work/err" || fail "$cxx: ModelAccess refused for another reason: $(head -c 2000 "$work/err")"
+    for internal in model_access change_passes; do
+        if "$cxx" $cflags -fsyntax-only "$source/$internal.cpp" 2>"$work/err"; then
+            fail "$cxx: a host could call $internal.cpp's internals"
+        fi
+        grep -q "private" "$work/err" || fail "$cxx: $internal.cpp refused for another reason: $(head -c 2000 "$work/err")"
+    done
 done
 echo "ok: ${compilers[*]}"
