@@ -8,7 +8,9 @@ host="$1" photolib="$2" data="$3" runs="${4:-12}"
 work="$(mktemp -d)"
 editor=""
 cleanup() {
-    if [ -n "$editor" ]; then kill "$editor" 2>/dev/null || true; wait "$editor" 2>/dev/null || true; fi
+    # The editor stops between two commands and is waited for: killing its shell would leave a photolib
+    # it started still writing into the folder being removed.
+    if [ -n "$editor" ]; then touch "$work/stop"; wait "$editor" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -23,7 +25,7 @@ first="$("$photolib" list | sed -n 2p | cut -d " " -f 1)"  # line 1 is the heade
 
 # Another process commits changes all the while: they arrive through the cross-process watch.
 (
-    while true; do
+    while [ ! -e "$work/stop" ]; do
         "$photolib" favorite "$first" >/dev/null 2>&1 || true
         "$photolib" favorite "$first" --off >/dev/null 2>&1 || true
     done
