@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets. Every entry point sets the machine up first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build test test-default test-asan test-tsan bench demo clean
+.PHONY: all setup build seed test test-default test-asan test-tsan bench demo clean
 
 all: build
 
@@ -22,8 +22,17 @@ test-asan: setup
 test-tsan: setup
 	./scripts/test-unprivileged tsan $(JOBS)
 
+# One seed for every random test of a run, printed first: `VISTELLO_TEST_SEED=N make test` replays a run.
+ifeq ($(origin VISTELLO_TEST_SEED), undefined)
+VISTELLO_TEST_SEED := $(shell od -An -N4 -tu4 /dev/urandom | tr -d ' ')
+endif
+export VISTELLO_TEST_SEED
+
+seed:
+	@echo "random tests use VISTELLO_TEST_SEED=$(VISTELLO_TEST_SEED)"
+
 # All tests in the default build, then the suite under ASan+UBSan and under TSan.
-test: test-default test-asan test-tsan
+test: seed test-default test-asan test-tsan
 
 bench: build
 	./bench/run

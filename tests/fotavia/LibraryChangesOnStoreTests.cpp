@@ -1,6 +1,7 @@
 #include "Fotavia/Fotavia.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
 #include "Photos/Photos.hpp"
+#include "TestSeed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -154,11 +155,8 @@ protected:
 
 TEST_F(LibraryChangesOnStore, SnapshotFollowsRandomEdits)
 {
-    unsigned seed = std::random_device{}();
-    if (const char* fixed = std::getenv("FOTAVIA_TEST_SEED")) {
-        seed = static_cast<unsigned>(std::strtoul(fixed, nullptr, 10));
-    }
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with FOTAVIA_TEST_SEED)");
+    const unsigned seed = testSeed();
+    SCOPED_TRACE(replayTrace(seed));
     std::mt19937 random(seed);
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     const PHAssetMediaSubtype subtypes[] = {PHAssetMediaSubtype::none, PHAssetMediaSubtype::photoScreenshot,

@@ -1,4 +1,5 @@
 #include "PhotoTestSupport.hpp"
+#include "TestSeed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,8 +96,8 @@ struct Held {
 // through the store's change log.
 TEST(ChangeDetails, RandomEditsAreDescribedExactly)
 {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const unsigned seed = testSeed();
+    SCOPED_TRACE(replayTrace(seed));
     std::mt19937 random(seed);
     ScratchFolder folder;
     auto library = openScratchLibrary(folder);

@@ -1,6 +1,7 @@
 #include "LibrarySnapshot.hpp"
 #include "PhotoTestSupport.hpp"
 #include "Sqlite.hpp"
+#include "TestSeed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,8 +108,8 @@ void expectSameAsFullRead(SqliteDatabase& db, const LibrarySnapshot& derived, co
 // is nothing to derive from.
 void deriveRandomVersions(LibrarySnapshot::Reading reading)
 {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const unsigned seed = testSeed();
+    SCOPED_TRACE(replayTrace(seed));
     std::mt19937 random(seed);
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     ScratchFolder folder;
