@@ -37,10 +37,10 @@ PHFetchQuery collections(PHAssetCollectionType type, bool byTitle)
     return q;
 }
 
-template <class T>
-std::vector<typename T::Record> recordsOf(const std::vector<std::shared_ptr<T>>& list)
+template <class List>
+auto recordsOf(const List& list)
 {
-    std::vector<typename T::Record> out;
+    std::vector<typename List::value_type::element_type::Record> out;
     for (const auto& o : list) {
         out.push_back(o->record());
     }

@@ -175,30 +175,21 @@ std::shared_ptr<const Assets> editSorted(const std::shared_ptr<const Assets>& li
     }
     std::vector<std::size_t> gone;
     for (const auto& d : drop) {
-        auto it = std::lower_bound(list->begin(), list->end(), d, comesBefore);
-        if (it != list->end() && *it == d) {
-            gone.push_back(static_cast<std::size_t>(it - list->begin()));
+        const auto at = list->lowerBound(d, comesBefore);
+        if (at < list->size() && (*list)[at] == d) {
+            gone.push_back(at);
         }
     }
     std::sort(gone.begin(), gone.end());
     std::sort(add.begin(), add.end(), comesBefore);
-    auto out = std::make_shared<Assets>();
-    out->reserve(list->size() + add.size());
-    std::size_t g = 0, a = 0;
-    for (std::size_t i = 0; i < list->size(); ++i) {
-        if (g < gone.size() && gone[g] == i) {
-            ++g;
-            continue;
-        }
-        while (a < add.size() && comesBefore(add[a], (*list)[i])) {
-            out->push_back(add[a++]);
-        }
-        out->push_back((*list)[i]);
+    // Each new object goes before the first old one it comes before (a dropped one at the same place
+    // leaves, so the order is the same either side of it).
+    std::vector<std::pair<std::size_t, std::shared_ptr<PHAsset>>> inserted;
+    inserted.reserve(add.size());
+    for (auto& a : add) {
+        inserted.emplace_back(list->lowerBound(a, comesBefore), std::move(a));
     }
-    while (a < add.size()) {
-        out->push_back(add[a++]);
-    }
-    return out;
+    return std::make_shared<const Assets>(list->edited(gone, std::move(inserted)));
 }
 
 PHAssetCollection::Record smartRecord(PHAssetCollectionSubtype subtype)
@@ -236,14 +227,19 @@ std::shared_ptr<LibrarySnapshot::Members> LibrarySnapshot::loadedMembers(std::sh
 namespace {
 
 template <class RowIndex>
+std::size_t rowPosition(const RowIndex& rows, std::int64_t row)
+{
+    return rows.lowerBound(row, [](const auto& entry, std::int64_t r) { return entry.first < r; });
+}
+
+template <class RowIndex>
 std::shared_ptr<PHAsset> atRow(const RowIndex& rows, std::int64_t row)
 {
-    auto it = std::lower_bound(rows.begin(), rows.end(), row,
-                               [](const auto& entry, std::int64_t r) { return entry.first < r; });
-    if (it == rows.end() || it->first != row) {
+    const auto at = rowPosition(rows, row);
+    if (at == rows.size() || rows[at].first != row) {
         return nullptr;
     }
-    return std::static_pointer_cast<PHAsset>(it->second->shared_from_this());
+    return std::static_pointer_cast<PHAsset>(rows[at].second->shared_from_this());
 }
 
 } // namespace
@@ -346,7 +342,7 @@ void LibrarySnapshot::loadMembers(SqliteDatabase& db, const std::string& identif
 LibrarySnapshot::AssetTable LibrarySnapshot::readAssets(SqliteDatabase& db, const LibrarySnapshot* same)
 {
     const AssetTable earlier = same ? same->table() : AssetTable{};
-    auto rows = std::make_shared<RowIndex>();
+    std::vector<RowIndex::value_type> rows;
     auto all = std::make_shared<Assets>();
     SqliteStatement st(db, std::string(kAssetColumns) + " ORDER BY creation_date, id");
     const std::string folder = libraryFolder(db);
@@ -363,11 +359,11 @@ LibrarySnapshot::AssetTable LibrarySnapshot::readAssets(SqliteDatabase& db, cons
         if (!object) {
             object = std::make_shared<StoreAsset>(std::move(r), row);
         }
-        rows->emplace_back(row, object.get());
+        rows.emplace_back(row, object.get());
         all->push_back(std::move(object));
     }
-    std::sort(rows->begin(), rows->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return {std::move(rows), sameOrNew(std::move(all), earlier.all)};
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return {std::make_shared<const RowIndex>(std::move(rows)), sameOrNew(std::move(all), earlier.all)};
 }
 
 void LibrarySnapshot::fillSmartAlbums(const std::shared_ptr<const Assets>& all, const LibrarySnapshot* same) const
@@ -565,30 +561,19 @@ std::unordered_set<std::int64_t> LibrarySnapshot::deriveAssets(SqliteDatabase& d
     }
     if (!rowChanges.empty()) {
         std::sort(rowChanges.begin(), rowChanges.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        auto rows = std::make_shared<RowIndex>();
-        rows->reserve(before.rows->size() + rowChanges.size());
-        std::size_t k = 0;
-        for (const auto& entry : *before.rows) {
-            while (k < rowChanges.size() && rowChanges[k].first < entry.first) {
-                if (rowChanges[k].second) {
-                    rows->emplace_back(rowChanges[k].first, rowChanges[k].second.get());
-                }
-                ++k;
+        // Rows are unique and sorted: each change replaces its row's entry, adds one, or only removes it.
+        std::vector<std::size_t> removed;
+        std::vector<std::pair<std::size_t, RowIndex::value_type>> inserted;
+        for (const auto& [row, object] : rowChanges) {
+            const auto at = rowPosition(*before.rows, row);
+            if (at < before.rows->size() && (*before.rows)[at].first == row) {
+                removed.push_back(at);
             }
-            if (k < rowChanges.size() && rowChanges[k].first == entry.first) {
-                if (rowChanges[k].second) {
-                    rows->emplace_back(rowChanges[k].first, rowChanges[k].second.get());
-                }
-                ++k;
-            } else {
-                rows->push_back(entry);
+            if (object) {
+                inserted.emplace_back(at, RowIndex::value_type{row, object.get()});
             }
         }
-        for (; k < rowChanges.size(); ++k) {
-            if (rowChanges[k].second) {
-                rows->emplace_back(rowChanges[k].first, rowChanges[k].second.get());
-            }
-        }
+        auto rows = std::make_shared<const RowIndex>(before.rows->edited(removed, std::move(inserted)));
         assets_.rows = std::move(rows);
         assets_.all = editSorted(before.all, dropped, added);
     }
@@ -708,23 +693,23 @@ std::shared_ptr<const LibrarySnapshot::Collections> LibrarySnapshot::collections
             return result;
         }
     }
-    auto out = std::make_shared<Collections>();
+    std::vector<std::shared_ptr<PHAssetCollection>> list;
     if (query.collectionType == PHAssetCollectionType::smartAlbum) {
         for (const auto& c : smart_) {
             if (query.collectionSubtype == PHAssetCollectionSubtype::any ||
                 query.collectionSubtype == c.collection->assetCollectionSubtype()) {
-                out->push_back(c.collection);
+                list.push_back(c.collection);
             }
         }
     } else if (query.collectionType == PHAssetCollectionType::album &&
                (query.collectionSubtype == PHAssetCollectionSubtype::any ||
                 query.collectionSubtype == PHAssetCollectionSubtype::albumRegular)) {
         for (const auto& c : user_) {
-            out->push_back(c.collection);
+            list.push_back(c.collection);
         }
     }
     if (!query.sortKeys.empty()) {
-        std::stable_sort(out->begin(), out->end(), [&](const auto& a, const auto& b) {
+        std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
             for (const auto& [key, ascending] : query.sortKeys) {
                 if (key != "localizedTitle") {
                     continue;
@@ -739,6 +724,7 @@ std::shared_ptr<const LibrarySnapshot::Collections> LibrarySnapshot::collections
             return false;
         });
     }
+    auto out = std::make_shared<const Collections>(std::move(list));
     collectionCache_.emplace_back(query, out);
     return out;
 }
@@ -765,8 +751,8 @@ std::shared_ptr<const LibrarySnapshot::Assets> LibrarySnapshot::assets(const PHF
     if (!sorted) {
         return base;
     }
-    auto out = std::make_shared<Assets>(*base);
-    std::stable_sort(out->begin(), out->end(), [&](const auto& a, const auto& b) {
+    std::vector<std::shared_ptr<PHAsset>> list(base->begin(), base->end());
+    std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
         for (const auto& [key, ascending] : query.sortKeys) {
             if (key == "creationDate" && a->creationDate() != b->creationDate()) {
                 return ascending ? a->creationDate() < b->creationDate() : a->creationDate() > b->creationDate();
@@ -774,5 +760,5 @@ std::shared_ptr<const LibrarySnapshot::Assets> LibrarySnapshot::assets(const PHF
         }
         return false;
     });
-    return out;
+    return std::make_shared<const Assets>(std::move(list));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/ChunkedList.hpp"
 #include "Photos/PHAsset.hpp"
 #include "Photos/PHAssetCollection.hpp"
 #include "Photos/PHFetchQuery.hpp"
@@ -115,9 +116,9 @@ private:
         std::int64_t row = 0; // user albums
         std::shared_ptr<Members> members;
     };
-    // Ascending rows. Plain pointers, so a new version copies it without touching reference counts: every
-    // asset in it is also held by the list of all assets.
-    using RowIndex = std::vector<std::pair<std::int64_t, PHAsset*>>;
+    // Ascending rows, in chunks shared between versions. Plain pointers: every asset in it is also held by
+    // the list of all assets.
+    using RowIndex = ChunkedList<std::pair<std::int64_t, PHAsset*>>;
 
     // The assets of one version: both null until loaded.
     struct AssetTable {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Foundation/ChunkedList.hpp"
 #include "Foundation/Hasher.hpp"
 #include "Foundation/IndexSet.hpp"
 #include "Foundation/NSObject.hpp"
 #include "Photos/PHFetchQuery.hpp"
 #include "Photos/PhotosTypes.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +19,7 @@ class PHAsset;
 
 // An immutable, ordered list of assets (T = PHAsset) or collections (T = PHAssetCollection), as of one
 // library version. Positions start at 0. The list is shared with the library snapshot it came from, so
-// a fetch copies nothing.
+// a fetch copies nothing; it is kept in chunks that the lists of later versions share where they are equal.
 //
 // Equality: the same object, or two results of the same library (libraryToken) and the same library
 // version that hold the same identifiers in the same order. A double built with the default
@@ -27,7 +29,7 @@ class PHAsset;
 template <class T>
 class PHFetchResult : public NSObject {
 public:
-    using Objects = std::vector<std::shared_ptr<T>>;
+    using Objects = ChunkedList<std::shared_ptr<T>>;
 
     PHFetchResult() : objects_(std::make_shared<const Objects>()) {}
     PHFetchResult(std::shared_ptr<const Objects> objects, std::uint64_t libraryToken, std::uint64_t libraryVersion,
@@ -71,10 +73,12 @@ public:
         if (!object) {
             return -1;
         }
-        for (std::size_t i = 0; i < objects_->size(); ++i) {
-            if ((*objects_)[i]->isEqual(object.get())) {
-                return static_cast<std::int64_t>(i);
+        std::int64_t index = 0;
+        for (const auto& candidate : *objects_) {
+            if (candidate->isEqual(object.get())) {
+                return index;
             }
+            ++index;
         }
         return -1;
     }
@@ -99,8 +103,9 @@ public:
         const std::function<void(const std::shared_ptr<T>& object, std::int64_t index, bool& stop)>& block) const
     {
         bool stop = false;
-        for (std::size_t i = 0; i < objects_->size() && !stop; ++i) {
-            block((*objects_)[i], static_cast<std::int64_t>(i), stop);
+        std::int64_t index = 0;
+        for (auto it = objects_->begin(); it != objects_->end() && !stop; ++it) {
+            block(*it, index++, stop);
         }
     }
 
@@ -123,12 +128,8 @@ public:
         if (that->objects_ == objects_) {
             return true;
         }
-        for (std::size_t i = 0; i < objects_->size(); ++i) {
-            if (!(*objects_)[i]->isEqual((*that->objects_)[i].get())) {
-                return false;
-            }
-        }
-        return true;
+        return std::equal(objects_->begin(), objects_->end(), that->objects_->begin(),
+                          [](const auto& a, const auto& b) { return a->isEqual(b.get()); });
     }
     std::size_t hash() const override
     {
