@@ -12,6 +12,7 @@
 #include <cmath>
 #include <iostream>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -202,6 +203,9 @@ TEST_F(VistelloShareWindowTest, CloseHidesTheWindowAtOnceAndTheRemainingImportsS
     const std::string visible = "DISPLAY=" + display->name +
                                 " xdotool search --onlyvisible --name '^Import into Vistello$' >/dev/null 2>&1";
     EXPECT_TRUE(waitFor([&] { return std::system(visible.c_str()) != 0; })) << "the window stayed after Close";
+    // The program says nothing about loads that end within a quarter of a second of the window going (they
+    // are only returning): look once that grace is surely over.
+    std::this_thread::sleep_for(750ms);
     const fs::path album = dataHome.path() / "app-groups/group.com.vistello.app/imported-music/Album";
     const bool stillImporting = !fs::exists(album); // the folder appears only once it is complete
 
