@@ -1,4 +1,5 @@
 #include "CardTestBundle.hpp"
+#include "ManualClock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,6 @@ const ShareExtensionViewModel success{"Import Successful!",
                                       "You can find this file in your Imported Music on Vistello.", false};
 const ShareExtensionViewModel failure{"Ooops, something went wrong!",
                                       "There was a problem while importing this file. Please try again.", false};
-
-class ManualClock {
-public:
-    ManualClock()
-    {
-        UIView::setAnimationClock([this] { return now; });
-    }
-    ~ManualClock() { UIView::setAnimationClock(nullptr); }
-    UIView::Clock::time_point now = UIView::Clock::now();
-};
 
 class ShareExtensionViewTest : public ::testing::Test {
 protected:

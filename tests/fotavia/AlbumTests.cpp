@@ -1,4 +1,5 @@
 #include "Fotavia/Models/Album.hpp"
+#include "HashChecks.hpp"
 #include "ScriptedPhotos.hpp"
 #include "Stamped.hpp"
 
@@ -151,24 +152,17 @@ TEST(Album, EqualityAgainstHashing)
     auto collection = scripted::collection("C");
     auto result = std::make_shared<scripted::Assets>();
     auto change = std::make_shared<scripted::Change>(recorder);
-    struct Row {
-        const char* name;
-        Album a;
-        Album b;
-        bool equal;
+    const std::vector<std::vector<Album>> classes{
+        {Album(collection, result), Album(scripted::collection("C"), result)}, // same collection and result
+        {stamped::album(collection, result, change)},                         // differs only in lastPHChange
+        {Album(AlbumData("C", "C", {}))},                  // described, with the library album's identifier
+        {Album(collection, std::make_shared<scripted::Assets>())}, // other contents
+        {Album(AlbumData("C", "A", {}))},                             // described, other title
     };
-    const Row rows[] = {
-        {"same collection and result", Album(collection, result), Album(scripted::collection("C"), result), true},
-        {"differ only in lastPHChange", Album(collection, result), stamped::album(collection, result, change),
-         false},
-        {"library and described with one identifier", Album(collection, result), Album(AlbumData("C", "C", {})), false},
-        {"other contents", Album(collection, result), Album(collection, std::make_shared<scripted::Assets>()), false},
-        {"described, other title", Album(AlbumData("C", "A", {})), Album(AlbumData("C", "B", {})), false},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(row.a == row.b, row.equal);
-        EXPECT_EQ(row.a.hashValue(), row.b.hashValue());
+    const auto hash = [](const Album& a) { return a.hashValue(); };
+    EXPECT_TRUE(equalityClassesAgreeWithHash(classes, hash));
+    for (const auto& albums : classes) {
+        EXPECT_EQ(hash(albums.front()), hash(classes[0][0])); // the identifier alone is hashed
     }
 }
 

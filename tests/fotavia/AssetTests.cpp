@@ -1,4 +1,5 @@
 #include "Fotavia/Models/Asset.hpp"
+#include "HashChecks.hpp"
 #include "ScriptedPhotos.hpp"
 
 #include <gtest/gtest.h>
@@ -47,24 +48,17 @@ TEST(Asset, EqualityAgainstHashing)
 {
     auto later = data("X");
     later.setModificationDate(NSDate(5));
-    struct Row {
-        const char* name;
-        Asset a;
-        Asset b;
-        bool equal;
+    const auto hash = [](const Asset& a) { return a.hashValue(); };
+    const std::vector<std::vector<Asset>> classes{
+        {Asset(scripted::asset("X")), Asset(scripted::asset("X"))}, // platform objects reported equal
+        {Asset(data("X")), Asset(data("X"))},                       // described, equal data
+        {Asset(later)},                                             // differs only in modificationDate
     };
-    const Row rows[] = {
-        {"platform objects reported equal", Asset(scripted::asset("X")), Asset(scripted::asset("X")), true},
-        {"library and described with one identifier", Asset(scripted::asset("X")), Asset(data("X")), false},
-        {"described, differing only in modificationDate", Asset(data("X")), Asset(later), false},
-        {"described, equal data", Asset(data("X")), Asset(data("X")), true},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(row.a == row.b, row.equal);
-        EXPECT_EQ(row.a.hashValue(), row.b.hashValue()); // the identifier alone is hashed
-    }
-    EXPECT_NE(Asset(data("X")).hashValue(), Asset(data("Y")).hashValue());
+    EXPECT_TRUE(equalityClassesAgreeWithHash(classes, hash));
+    // The identifier alone is hashed.
+    EXPECT_EQ(hash(classes[0][0]), hash(classes[1][0]));
+    EXPECT_EQ(hash(classes[1][0]), hash(classes[2][0]));
+    EXPECT_NE(hash(Asset(data("X"))), hash(Asset(data("Y"))));
 }
 
 TEST(AssetData, ComparesEveryFieldInOrder)

@@ -2,15 +2,14 @@
 #include "ImageIO/JPEGEncoder.hpp"
 #include "Photos/Photos.hpp"
 #include "TestSeed.hpp"
+#include "Waiting.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <ostream>
 #include <random>
 #include <string>
@@ -79,23 +78,16 @@ std::vector<std::string> replay(std::vector<std::string> previous, const Album::
 // processed it (observers are called in registration order, one change at a time).
 class Probe final : public PHPhotoLibraryChangeObserver {
 public:
-    void photoLibraryDidChange(const std::shared_ptr<PHChange>&) override
-    {
-        std::lock_guard lock(mutex_);
-        ++seen_;
-        changed_.notify_all();
-    }
+    void photoLibraryDidChange(const std::shared_ptr<PHChange>& change) override { changes_.add(change); }
     // Waits until `count` changes have arrived; the deadline only keeps a broken run from hanging.
     bool waitFor(int count)
     {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return seen_ >= count; });
+        const auto wanted = static_cast<std::size_t>(count);
+        return changes_.waitForCount(wanted, std::chrono::seconds(20)).size() >= wanted;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int seen_ = 0;
+    Collector<std::shared_ptr<PHChange>> changes_;
 };
 
 class LibraryChangesOnStore : public ::testing::Test {

@@ -1,14 +1,14 @@
 #include "Fotavia/Fotavia.hpp"
 #include "Foundation/NSNumber.hpp"
 #include "Foundation/NSString.hpp"
+#include "HashChecks.hpp"
 #include "ImageTestSupport.hpp"
+#include "Waiting.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 using namespace Fotavia;
@@ -128,19 +128,9 @@ TEST_F(ImageManagerTest, LibraryAssetDeliveriesArePassedOn)
     record.originalPath = (tmp_.path() / "gone.jpg").string();
     Asset gone(std::make_shared<PHAsset>(record));
 
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<Call> calls;
-    auto handler = [&](const ImageResult& r, const Info& info) {
-        std::lock_guard lock(mutex);
-        calls.push_back({r.image(), r.error(), info});
-        cv.notify_all();
-    };
-    auto waitFor = [&](std::size_t n) {
-        std::unique_lock lock(mutex);
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return calls.size() >= n; });
-        return calls;
-    };
+    Collector<Call> calls;
+    auto handler = [&](const ImageResult& r, const Info& info) { calls.add({r.image(), r.error(), info}); };
+    auto waitFor = [&](std::size_t n) { return calls.waitForCount(n); };
 
     const auto id = manager_->requestImage(present, {600, 600}, PHImageContentMode::aspectFit,
                                            manager_->defaultImageRequestOption(), handler);
@@ -180,10 +170,7 @@ TEST_F(ImageManagerTest, CachingPassesOnlyLibraryAssets)
     const CGSize size{100, 100};
     manager_->startCachingImages(assets, size, PHImageContentMode::aspectFit, manager_->defaultImageRequestOption());
     const std::size_t two = 2 * 100 * 100 * 4;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (manager_->cachedCost() < two && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    waitUntil([&] { return manager_->cachedCost() >= two; });
     EXPECT_EQ(manager_->cachedCost(), two); // the two library assets, not the file one
 
     manager_->stopCachingImages(std::vector<Asset>{Asset(first)}, size, PHImageContentMode::aspectFit,
@@ -235,19 +222,16 @@ TEST(ResultUserInfo, EqualityAgreesWithHashing)
         makeInfo(std::nullopt, std::nullopt, std::nullopt, std::nullopt, NSError::errorWithDomain("E", 1)),
         makeInfo(std::nullopt, std::nullopt, std::nullopt, std::nullopt, NSError::errorWithDomain("E", 2)),
     };
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        for (std::size_t j = 0; j < values.size(); ++j) {
-            SCOPED_TRACE(std::to_string(i) + " vs " + std::to_string(j));
-            EXPECT_EQ(values[i] == values[j], i == j);
-        }
+    std::vector<std::vector<Info>> classes;
+    for (const auto& value : values) {
+        classes.push_back({value, value});
     }
-    // Equal errors that are different objects.
-    const auto a = makeInfo(true, false, 9, false, NSError::errorWithDomain("E", 1));
-    const auto b = makeInfo(true, false, 9, false, NSError::errorWithDomain("E", 1));
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(a.hashValue(), b.hashValue());
-    EXPECT_EQ(std::hash<Info>()(values[1]),
-              std::hash<Info>()(makeInfo(std::nullopt, std::nullopt, 1, std::nullopt, nullptr)));
+    // Equal errors that are different objects, and the same fields built twice.
+    classes.push_back({makeInfo(true, false, 9, false, NSError::errorWithDomain("E", 1)),
+                       makeInfo(true, false, 9, false, NSError::errorWithDomain("E", 1))});
+    classes[1].push_back(makeInfo(std::nullopt, std::nullopt, 1, std::nullopt, nullptr));
+    EXPECT_TRUE(equalityClassesAgreeWithHash(classes, [](const Info& i) { return i.hashValue(); }));
+    EXPECT_TRUE(equalityClassesAgreeWithHash(classes, std::hash<Info>()));
 }
 
 TEST(PhotoLibraryImageManager, DefaultsAndShared)

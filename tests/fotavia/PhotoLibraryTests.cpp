@@ -2,6 +2,7 @@
 #include "Fotavia/Models/PhotoLibrary.hpp"
 #include "Fotavia/Models/PhotoLibraryState.hpp"
 #include "Fotavia/Models/PhotoLibraryStateProtocol.hpp"
+#include "HashChecks.hpp"
 #include "ScriptedPhotos.hpp"
 #include "Stamped.hpp"
 
@@ -51,22 +52,25 @@ TEST(PhotoLibrary, EqualityAgainstHashing)
     auto otherContents = withChange;
     otherContents.albums = {Album(collection, std::make_shared<scripted::Assets>())};
 
-    EXPECT_FALSE(plain == withChange);
-    EXPECT_FALSE(withChange == otherContents);
-    EXPECT_EQ(withChange.hashValue(), otherContents.hashValue());
-    EXPECT_TRUE(withChange == PhotoLibrary(withChange));
+    const std::vector<std::vector<PhotoLibrary>> libraries{
+        {plain},
+        {withChange, PhotoLibrary(withChange)},
+        {otherContents},
+    };
+    EXPECT_TRUE(equalityClassesAgreeWithHash(libraries, [](const PhotoLibrary& l) { return l.hashValue(); }));
+    EXPECT_EQ(withChange.hashValue(), otherContents.hashValue()); // the albums' identifiers alone are hashed
 
-    PhotoLibraryState a;
-    PhotoLibraryState b = a;
-    b.isLoading = true;
-    EXPECT_FALSE(a == b);
-    PhotoLibraryState c = a;
-    c.photoLibrary = plain;
-    EXPECT_FALSE(a == c);
-    EXPECT_NE(a.hashValue(), c.hashValue());
-    PhotoLibraryState d = c;
-    EXPECT_TRUE(c == d);
-    EXPECT_EQ(c.hashValue(), d.hashValue());
+    PhotoLibraryState loading;
+    loading.isLoading = true;
+    PhotoLibraryState holding;
+    holding.photoLibrary = plain;
+    const std::vector<std::vector<PhotoLibraryState>> states{
+        {PhotoLibraryState(), PhotoLibraryState()},
+        {loading},
+        {holding, PhotoLibraryState(holding)},
+    };
+    EXPECT_TRUE(equalityClassesAgreeWithHash(states, [](const PhotoLibraryState& s) { return s.hashValue(); }));
+    EXPECT_NE(PhotoLibraryState().hashValue(), holding.hashValue());
 }
 
 } // namespace

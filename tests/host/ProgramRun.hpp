@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TemporaryFolder.hpp"
+#include "Waiting.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -92,16 +93,3 @@ inline ProgramResult runProgram(const std::string& program, const std::vector<st
     return result;
 }
 
-// Polls `condition` until it holds or `timeout` passes; returns whether it held.
-template <class F>
-bool waitFor(F&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}

@@ -40,7 +40,7 @@ public:
         if (std::system(command.c_str()) != 0) {
             return;
         }
-        waitFor([&] { return readFile(folder.path() / "display").find('\n') != std::string::npos; });
+        waitUntil([&] { return readFile(folder.path() / "display").find('\n') != std::string::npos; });
         const std::string number = lines(readFile(folder.path() / "display")).front();
         if (!number.empty()) {
             name = ":" + number;
@@ -81,14 +81,14 @@ public:
     {
         char name[16];
         std::snprintf(name, sizeof name, "%03d.png", count);
-        return waitFor([&] { return fs::exists(snapshots.path() / name); });
+        return waitUntil([&] { return fs::exists(snapshots.path() / name); });
     }
 
     // The exit status once the program has ended; -1 when it did not end in time.
     int status() const
     {
         const auto file = scratch.path() / "status";
-        if (!waitFor([&] { return readFile(file).find('\n') != std::string::npos; }, 90s)) {
+        if (!waitUntil([&] { return readFile(file).find('\n') != std::string::npos; }, 90s)) {
             return -1;
         }
         return std::stoi(readFile(file));
@@ -202,7 +202,7 @@ TEST_F(VistelloShareWindowTest, CloseHidesTheWindowAtOnceAndTheRemainingImportsS
     ASSERT_TRUE(click(display->name, closeButtonCentre(ShareExtensionViewController::successModel())));
     const std::string visible = "DISPLAY=" + display->name +
                                 " xdotool search --onlyvisible --name '^Import into Vistello$' >/dev/null 2>&1";
-    EXPECT_TRUE(waitFor([&] { return std::system(visible.c_str()) != 0; })) << "the window stayed after Close";
+    EXPECT_TRUE(waitUntil([&] { return std::system(visible.c_str()) != 0; })) << "the window stayed after Close";
     // The program says nothing about loads that end within a quarter of a second of the window going (they
     // are only returning): look once that grace is surely over.
     std::this_thread::sleep_for(750ms);

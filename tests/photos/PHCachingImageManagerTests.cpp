@@ -6,10 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -45,28 +42,18 @@ public:
     PHImageResultHandler handler()
     {
         return [this](std::shared_ptr<UIImage> image, std::optional<PHImageResultInfo> info) {
-            std::lock_guard lock(mutex_);
-            deliveries_.push_back({std::move(image), std::move(info)});
-            cv_.notify_all();
+            deliveries_.add({std::move(image), std::move(info)});
         };
     }
     std::vector<Delivery> waitForLast()
     {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(30),
-                     [&] { return !deliveries_.empty() && deliveries_.back().isLast(); });
-        return deliveries_;
+        return deliveries_.waitUntil(
+            [](const std::vector<Delivery>& all) { return !all.empty() && all.back().isLast(); });
     }
-    std::vector<Delivery> now()
-    {
-        std::lock_guard lock(mutex_);
-        return deliveries_;
-    }
+    std::vector<Delivery> now() const { return deliveries_.items(); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<Delivery> deliveries_;
+    Collector<Delivery> deliveries_;
 };
 
 class PHCachingImageManagerTest : public ::testing::Test {
@@ -207,10 +194,7 @@ TEST_F(PHCachingImageManagerTest, CachedImageIsDeliveredOnceBeforeTheCallReturns
 {
     auto a = asset();
     manager_->startCachingImagesForAssets({a}, {300, 300}, PHImageContentMode::aspectFit, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (manager_->cachedCost() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    waitUntil([&] { return manager_->cachedCost() != 0; });
     ASSERT_EQ(manager_->cachedCost(), 300u * 200u * 4u);
 
     Recorder recorder;
@@ -277,9 +261,7 @@ TEST_F(PHCachingImageManagerTest, VideoGivesItsFirstFrame)
 TEST_F(PHCachingImageManagerTest, ManyThreadsManyRequests)
 {
     constexpr int kThreads = 4, kPerThread = 12;
-    std::atomic<int> finals{0};
-    std::mutex mutex;
-    std::condition_variable cv;
+    Collector<int> finals;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -292,9 +274,7 @@ TEST_F(PHCachingImageManagerTest, ManyThreadsManyRequests)
                             image && info && info->count(PHImageResultIsDegradedKey) &&
                             std::static_pointer_cast<NSNumber>(info->at(PHImageResultIsDegradedKey))->boolValue();
                         if (!degraded) {
-                            std::lock_guard lock(mutex);
-                            ++finals;
-                            cv.notify_all();
+                            finals.add(0);
                         }
                     });
                 if ((i + t) % 5 == 0) {
@@ -306,9 +286,9 @@ TEST_F(PHCachingImageManagerTest, ManyThreadsManyRequests)
     for (auto& thread : threads) {
         thread.join();
     }
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(60), [&] { return finals == kThreads * kPerThread; });
-    EXPECT_EQ(finals, kThreads * kPerThread); // exactly one last delivery per request
+    constexpr std::size_t kRequests = kThreads * kPerThread;
+    EXPECT_EQ(finals.waitForCount(kRequests, std::chrono::seconds(60)).size(), kRequests);
+    EXPECT_EQ(finals.count(), kRequests); // exactly one last delivery per request
 }
 
 TEST(PHImageRequestOptionsTest, DefaultsAndEquality)

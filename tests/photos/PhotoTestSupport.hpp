@@ -2,14 +2,13 @@
 
 #include "ImageIO/JPEGEncoder.hpp"
 #include "Photos/Photos.hpp"
+#include "Waiting.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,29 +53,17 @@ inline std::string writePicture(const std::filesystem::path& file, int width, in
 // Collects delivered changes; waits for one with a deadline (only to avoid hanging).
 class RecordingObserver : public PHPhotoLibraryChangeObserver {
 public:
-    void photoLibraryDidChange(const std::shared_ptr<PHChange>& change) override
-    {
-        std::lock_guard lock(mutex_);
-        changes_.push_back(change);
-        cv_.notify_all();
-    }
+    void photoLibraryDidChange(const std::shared_ptr<PHChange>& change) override { changes_.add(change); }
     // The `count`th change (1-based), or null when it does not come in time.
     std::shared_ptr<PHChange> waitFor(std::size_t count, std::chrono::seconds deadline = std::chrono::seconds(20))
     {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, deadline, [&] { return changes_.size() >= count; });
-        return changes_.size() >= count ? changes_[count - 1] : nullptr;
+        const auto changes = changes_.waitForCount(count, deadline);
+        return changes.size() >= count ? changes[count - 1] : nullptr;
     }
-    std::size_t count()
-    {
-        std::lock_guard lock(mutex_);
-        return changes_.size();
-    }
+    std::size_t count() const { return changes_.count(); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::shared_ptr<PHChange>> changes_;
+    Collector<std::shared_ptr<PHChange>> changes_;
 };
 
 template <class T>

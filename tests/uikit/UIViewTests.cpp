@@ -4,22 +4,12 @@
 #include <UIKit/UIGraphics.hpp>
 #include <UIKit/UIOffscreenRenderer.hpp>
 #include <UIKit/UIView.hpp>
+#include "ManualClock.hpp"
 #include <chrono>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// Animations read a clock the test moves by hand.
-class ManualClock {
-public:
-    ManualClock()
-    {
-        UIView::setAnimationClock([this] { return now; });
-    }
-    ~ManualClock() { UIView::setAnimationClock(nullptr); }
-    UIView::Clock::time_point now = UIView::Clock::now();
-};
 
 struct Tree {
     std::shared_ptr<UIView> root = std::make_shared<UIView>(CGRectMake(0, 0, 100, 100));
