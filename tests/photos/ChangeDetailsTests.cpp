@@ -1,4 +1,5 @@
 #include "PhotoTestSupport.hpp"
+#include "RandomEdits.hpp"
 #include "TestSeed.hpp"
 
 #include <gtest/gtest.h>
@@ -145,95 +146,26 @@ TEST(ChangeDetails, RandomEditsAreDescribedExactly)
     std::size_t commits = 0;
     for (int round = 0; round < 60; ++round) {
         takeFetches();
-        auto assets = identifiersOf(*library->fetchAllAssets());
-        auto albums = identifiersOf(*fetchAlbumsUnsorted());
         std::ostringstream log;
         PHPhotoLibrary& editor = pick(2) == 0 ? *library : *other;
         log << (&editor == library.get() ? "here: " : "elsewhere: ");
+        RandomEdits edits{pick, pool, {std::begin(titles), std::end(titles)},
+                          identifiersOf(*library->fetchAllAssets()), identifiersOf(*fetchAlbumsUnsorted())};
         auto error = editor.performChangesAndWait([&](PHChangeRequest& r) {
-            const std::size_t edits = 1 + pick(3);
-            for (std::size_t e = 0; e < edits; ++e) {
-                switch (pick(10)) {
-                case 0:
-                case 1:
-                    if (auto added = r.addAsset(pool[pick(pool.size())])) {
-                        log << "add ";
-                        if (!added->alreadyInLibrary) {
-                            assets.push_back(added->localIdentifier);
-                        }
+            const std::size_t count = 1 + pick(3);
+            for (std::size_t e = 0; e < count; ++e) {
+                // Members are read from the version before the batch, so a move only as the first edit.
+                if (e == 0 && pick(10) == 0 && !edits.albums.empty()) {
+                    auto album = edits.albums[pick(edits.albums.size())];
+                    auto all = std::make_shared<PHAssetCollection>(PHAssetCollection::Record{album, {}, {}, {}});
+                    auto members = identifiersOf(*editor.fetchAssetsInAssetCollection(all, nullptr));
+                    if (!members.empty()) {
+                        r.moveAssetInAlbum(album, members[pick(members.size())],
+                                           static_cast<std::int64_t>(pick(members.size())));
+                        log << "move ";
                     }
-                    break;
-                case 2:
-                    if (!assets.empty()) {
-                        auto k = pick(assets.size());
-                        r.deleteAsset(assets[k]);
-                        assets.erase(assets.begin() + static_cast<std::ptrdiff_t>(k));
-                        log << "rm ";
-                    }
-                    break;
-                case 3:
-                    if (!assets.empty()) {
-                        r.setFavorite(assets[pick(assets.size())], pick(2) == 0);
-                        log << "fav ";
-                    }
-                    break;
-                case 4:
-                    if (auto id = r.createAlbum(titles[pick(8)])) {
-                        albums.push_back(*id);
-                        log << "create ";
-                    }
-                    break;
-                case 5:
-                    if (!albums.empty()) {
-                        r.renameAlbum(albums[pick(albums.size())], titles[pick(8)]);
-                        log << "rename ";
-                    }
-                    break;
-                case 6:
-                    if (!albums.empty() && pick(3) == 0) {
-                        auto k = pick(albums.size());
-                        r.deleteAlbum(albums[k]);
-                        albums.erase(albums.begin() + static_cast<std::ptrdiff_t>(k));
-                        log << "delete ";
-                    }
-                    break;
-                case 7:
-                    if (!albums.empty() && !assets.empty()) {
-                        std::vector<std::string> some;
-                        for (std::size_t n = 1 + pick(3); n > 0; --n) {
-                            some.push_back(assets[pick(assets.size())]);
-                        }
-                        std::sort(some.begin(), some.end());
-                        some.erase(std::unique(some.begin(), some.end()), some.end());
-                        if (pick(3) == 0) {
-                            r.removeAssetsFromAlbum(albums[pick(albums.size())], some);
-                            log << "out ";
-                        } else {
-                            r.addAssetsToAlbum(albums[pick(albums.size())], some);
-                            log << "in ";
-                        }
-                    }
-                    break;
-                case 8:
-                    // Members are read from the version before the batch, so only as its first edit.
-                    if (e == 0 && !albums.empty()) {
-                        auto album = albums[pick(albums.size())];
-                        auto all = std::make_shared<PHAssetCollection>(PHAssetCollection::Record{album, {}, {}, {}});
-                        auto members = identifiersOf(*editor.fetchAssetsInAssetCollection(all, nullptr));
-                        if (!members.empty()) {
-                            r.moveAssetInAlbum(album, members[pick(members.size())],
-                                               static_cast<std::int64_t>(pick(members.size())));
-                            log << "move ";
-                        }
-                    }
-                    break;
-                default:
-                    if (!assets.empty()) {
-                        auto flags = static_cast<PHAssetMediaSubtype>(pick(2) ? 0 : (1u << pick(3)));
-                        r.setSubtypes(assets[pick(assets.size())], flags);
-                        log << "subtypes ";
-                    }
-                    break;
+                } else {
+                    edits.makeOne(r, log);
                 }
             }
         });

@@ -1,5 +1,6 @@
 #include "LibrarySnapshot.hpp"
 #include "PhotoTestSupport.hpp"
+#include "RandomEdits.hpp"
 #include "Sqlite.hpp"
 #include "TestSeed.hpp"
 
@@ -133,71 +134,12 @@ void deriveRandomVersions(LibrarySnapshot::Reading reading)
         std::ostringstream log;
         const std::size_t batches = 1 + pick(4);
         for (std::size_t b = 0; b < batches; ++b) {
-            auto assets = column(db, "SELECT identifier FROM assets ORDER BY id");
-            auto albums = column(db, "SELECT identifier FROM albums ORDER BY id");
+            RandomEdits edits{pick, pool, {std::begin(titles), std::end(titles)},
+                              column(db, "SELECT identifier FROM assets ORDER BY id"),
+                              column(db, "SELECT identifier FROM albums ORDER BY id")};
             auto error = writer->performChangesAndWait([&](PHChangeRequest& r) {
                 for (std::size_t e = 1 + pick(3); e > 0; --e) {
-                    switch (pick(9)) {
-                    case 0:
-                        if (auto added = r.addAsset(pool[pick(pool.size())]); added && !added->alreadyInLibrary) {
-                            assets.push_back(added->localIdentifier);
-                            log << "add ";
-                        }
-                        break;
-                    case 1:
-                        if (!assets.empty()) {
-                            auto k = pick(assets.size());
-                            r.deleteAsset(assets[k]);
-                            assets.erase(assets.begin() + static_cast<std::ptrdiff_t>(k));
-                            log << "rm ";
-                        }
-                        break;
-                    case 2:
-                        if (!assets.empty()) {
-                            r.setFavorite(assets[pick(assets.size())], pick(2) == 0);
-                            log << "fav ";
-                        }
-                        break;
-                    case 3:
-                        if (auto id = r.createAlbum(titles[pick(5)])) {
-                            albums.push_back(*id);
-                            log << "create ";
-                        }
-                        break;
-                    case 4:
-                        if (!albums.empty()) {
-                            r.renameAlbum(albums[pick(albums.size())], titles[pick(5)]);
-                            log << "rename ";
-                        }
-                        break;
-                    case 5:
-                        if (!albums.empty() && pick(3) == 0) {
-                            auto k = pick(albums.size());
-                            r.deleteAlbum(albums[k]);
-                            albums.erase(albums.begin() + static_cast<std::ptrdiff_t>(k));
-                            log << "delete ";
-                        }
-                        break;
-                    case 6:
-                        if (!albums.empty() && !assets.empty()) {
-                            auto album = albums[pick(albums.size())];
-                            if (pick(3) == 0) {
-                                r.removeAssetsFromAlbum(album, {assets[pick(assets.size())]});
-                                log << "out ";
-                            } else {
-                                r.addAssetsToAlbum(album, {assets[pick(assets.size())]});
-                                log << "in ";
-                            }
-                        }
-                        break;
-                    default:
-                        if (!assets.empty()) {
-                            r.setSubtypes(assets[pick(assets.size())],
-                                          static_cast<PHAssetMediaSubtype>(pick(2) ? 0 : (1u << pick(3))));
-                            log << "subtypes ";
-                        }
-                        break;
-                    }
+                    edits.makeOne(r, log);
                 }
             });
             ASSERT_EQ(error, nullptr) << error->localizedDescription();
