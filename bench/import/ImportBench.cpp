@@ -58,6 +58,18 @@ double timed(const std::function<void()>& work)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Round r runs one side first and round r + 1 the other, so that neither always meets the warmer cache.
+void inTurn(int round, const std::function<void()>& ours, const std::function<void()>& peer)
+{
+    if (round % 2 == 0) {
+        ours();
+        peer();
+    } else {
+        peer();
+        ours();
+    }
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -226,13 +238,7 @@ int main(int argc, char** argv)
                 peerBlocks = blocks(peerFolder / "copy");
                 resetFolders();
             };
-            if (r % 2 == 0) {
-                importSparse();
-                copySparse();
-            } else {
-                copySparse();
-                importSparse();
-            }
+            inTurn(r, importSparse, copySparse);
         }
         result("import_sparse_1g", median(ours), "cp-sparse+sync", median(peer));
         std::printf("BLOCKS import_sparse_1g source=%lld ours=%lld peer=%lld\n", blocks(source), ourBlocks, peerBlocks);
@@ -271,13 +277,7 @@ int main(int argc, char** argv)
                 }));
                 resetFolders();
             };
-            if (r % 2 == 0) {
-                importBig();
-                copyBig();
-            } else {
-                copyBig();
-                importBig();
-            }
+            inTurn(r, importBig, copyBig);
             resetFolders();
             ::sync();
             plain.push_back(timed([&] { shell("cp " + quoted(source) + " " + quoted(peerFolder / "copy")); }));
