@@ -1,3 +1,4 @@
+#include "Foundation/NSString.hpp"
 #include "PhotolibCommand.hpp"
 
 #include "Photos/PHLibraryCheck.hpp"
@@ -96,16 +97,6 @@ PHAssetMediaSubtype parseSubtypes(const std::string& list)
         result = result | it->second;
     }
     return result;
-}
-
-std::string upper(std::string text)
-{
-    for (auto& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
 }
 
 std::string typeName(PHAssetMediaType type)
@@ -339,13 +330,13 @@ public:
     // An asset by identifier or a prefix of it, in any case. An ambiguous prefix lists the candidates.
     std::shared_ptr<PHAsset> asset(const std::string& text)
     {
-        const std::string wanted = upper(text);
+        const std::string wanted = asciiUppercase(text);
         if (wanted.empty()) {
             throw Failure{"no asset " + text};
         }
         std::vector<std::shared_ptr<PHAsset>> matches = library_->assetsWithLocalIdentifierPrefix(wanted);
         for (const auto& a : matches) {
-            if (upper(a->localIdentifier()) == wanted) {
+            if (asciiUppercase(a->localIdentifier()) == wanted) {
                 return a;
             }
         }
@@ -375,11 +366,11 @@ public:
     // An album by identifier (or its prefix, any case) or by its exact title when only one album has it.
     std::shared_ptr<PHAssetCollection> album(const std::string& text)
     {
-        const std::string wanted = upper(text);
+        const std::string wanted = asciiUppercase(text);
         std::vector<std::shared_ptr<PHAssetCollection>> byId, byTitle;
         std::shared_ptr<PHAssetCollection> exact;
         userAlbums()->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
-            const std::string id = upper(c->localIdentifier());
+            const std::string id = asciiUppercase(c->localIdentifier());
             if (id == wanted) {
                 exact = c;
             } else if (!wanted.empty() && id.rfind(wanted, 0) == 0) {

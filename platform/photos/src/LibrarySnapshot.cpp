@@ -1,3 +1,4 @@
+#include "Foundation/NSString.hpp"
 #include "LibrarySnapshot.hpp"
 
 #include "OriginalsStore.hpp"
@@ -452,12 +453,7 @@ std::vector<std::shared_ptr<PHAsset>> LibrarySnapshot::readIdentifierPrefix(Sqli
 {
     // Identifiers are made of upper-case hex digits, dashes and slashes, so the prefix is looked up in
     // upper case, as a range of the index: [prefix, prefix + DEL).
-    std::string low = prefix;
-    for (auto& c : low) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
+    const std::string low = asciiUppercase(prefix);
     const AssetTable known = loaded ? loaded->table() : AssetTable{};
     std::vector<std::shared_ptr<PHAsset>> found;
     SqliteStatement st(db, std::string(kAssetColumns) + " WHERE identifier >= ? AND identifier < ? ORDER BY identifier");

@@ -1,3 +1,4 @@
+#include "Foundation/NSString.hpp"
 #include "Photos/PHPhotoLibrary.hpp"
 
 #include "Photos/PHAsset.hpp"
@@ -76,18 +77,10 @@ std::shared_ptr<PHFetchResult<PHAsset>> PHPhotoLibrary::fetchAllAssets()
 
 std::vector<std::shared_ptr<PHAsset>> PHPhotoLibrary::assetsWithLocalIdentifierPrefix(const std::string& prefix)
 {
-    auto upper = [](std::string text) {
-        for (auto& c : text) {
-            if (c >= 'a' && c <= 'z') {
-                c = static_cast<char>(c - 'a' + 'A');
-            }
-        }
-        return text;
-    };
-    const std::string wanted = upper(prefix);
+    const std::string wanted = asciiUppercase(prefix);
     std::vector<std::shared_ptr<PHAsset>> found;
     fetchAllAssets()->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAsset>& a, std::int64_t, bool&) {
-        if (upper(a->localIdentifier()).starts_with(wanted)) {
+        if (asciiUppercase(a->localIdentifier()).starts_with(wanted)) {
             found.push_back(a);
         }
     });

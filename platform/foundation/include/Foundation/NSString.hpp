@@ -23,3 +23,15 @@ public:
 private:
     std::string text_;
 };
+
+// `text` with its ASCII letters in upper case and every other byte as it was: for identifiers and keywords,
+// which are ASCII, where a locale's case rules must not apply.
+inline std::string asciiUppercase(std::string text)
+{
+    for (auto& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
