@@ -133,19 +133,25 @@ const PropertyList* member(const PropertyList::Dictionary& dictionary, const std
     return it == dictionary.end() ? nullptr : &it->second;
 }
 
-} // namespace
+// A bundle's Fonts/Fonts.plist: its named faces and its fallback groups, with the files that exist.
+struct FontManifest {
+    std::vector<std::pair<std::string, std::string>> named; // PostScript name, path
+    struct Group {
+        std::vector<std::string> languages;
+        std::vector<std::string> paths;
+    };
+    std::vector<Group> groups;
 
-int FontRegistry::registerFolder(const std::string& resourceFolder)
+    bool empty() const { return named.empty() && groups.empty(); }
+};
+
+std::optional<FontManifest> readManifest(const std::string& fontsFolder)
 {
-    if (!folders_.insert(resourceFolder).second) {
-        return 0;
+    auto plist = PropertyList::readFile(fontsFolder + "/Fonts.plist");
+    if (!plist || !plist->dictionary()) {
+        return std::nullopt;
     }
-    const std::string fontsFolder = resourceFolder + "/Fonts";
-    auto manifest = PropertyList::readFile(fontsFolder + "/Fonts.plist");
-    if (!manifest || !manifest->dictionary()) {
-        return 0;
-    }
-    const auto& entries = *manifest->dictionary();
+    const auto& entries = *plist->dictionary();
     auto pathOf = [&](const std::string& file) -> std::optional<std::string> {
         std::error_code error;
         const std::string path = fontsFolder + "/" + file;
@@ -154,15 +160,11 @@ int FontRegistry::registerFolder(const std::string& resourceFolder)
         }
         return path;
     };
-
-    // Each file is read once, by the font library as it adds it; names and families come from its result.
-    auto* config = static_cast<FcConfig*>(config_);
-    std::vector<std::pair<std::string, std::string>> named; // PostScript name, path
-    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> groups; // languages, paths
+    FontManifest manifest;
     for (const auto& [postScriptName, entry] : entries) {
         if (const auto* file = entry.string()) {
             if (auto path = pathOf(*file)) {
-                named.emplace_back(postScriptName, *path);
+                manifest.named.emplace_back(postScriptName, *path);
             }
         }
     }
@@ -171,80 +173,129 @@ int FontRegistry::registerFolder(const std::string& resourceFolder)
             if (group.dictionary() == nullptr) {
                 continue;
             }
-            std::vector<std::string> paths;
+            FontManifest::Group found{strings(member(*group.dictionary(), "Languages")), {}};
             for (const auto& file : strings(member(*group.dictionary(), "Files"))) {
                 if (auto path = pathOf(file)) {
-                    paths.push_back(*path);
+                    found.paths.push_back(*path);
                 }
             }
-            groups.emplace_back(strings(member(*group.dictionary(), "Languages")), std::move(paths));
+            manifest.groups.push_back(std::move(found));
         }
     }
-    // The library names files by their absolute, cleaned-up path.
-    auto key = [](const std::string& path) {
-        std::error_code error;
-        return std::filesystem::absolute(path, error).lexically_normal().string();
-    };
-    bool changed = false;
-    if (cacheFolders_) {
-        if ((!named.empty() || !groups.empty()) && fontFolders_.insert(key(fontsFolder)).second) {
-            FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(fontsFolder.c_str()));
-            changed = true;
-        }
-    } else {
-        auto add = [&](const std::string& path) {
-            if (fontFiles_.insert(key(path)).second) {
-                FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()));
-                changed = true;
-            }
-        };
-        for (const auto& entry : named) {
-            add(entry.second);
-        }
-        for (const auto& group : groups) {
-            for (const auto& path : group.second) {
-                add(path);
-            }
-        }
-    }
+    return manifest;
+}
+
+// The font library names files by their absolute, cleaned-up path.
+std::string fileKey(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::absolute(path, error).lexically_normal().string();
+}
+
+// The application fonts the library has read, by file.
+std::map<std::string, FcPattern*> applicationPatterns(FcConfig* config)
+{
     std::map<std::string, FcPattern*> patterns;
     if (FcFontSet* set = FcConfigGetFonts(config, FcSetApplication)) {
         for (int i = 0; i < set->nfont; ++i) {
             FcChar8* file = nullptr;
             if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
-                patterns.emplace(key(reinterpret_cast<const char*>(file)), set->fonts[i]);
+                patterns.emplace(fileKey(reinterpret_cast<const char*>(file)), set->fonts[i]);
             }
         }
     }
+    return patterns;
+}
+
+// The text engine's description of a face ("Inter Semi-Bold").
+std::string faceDescription(FcPattern* pattern)
+{
+    PangoFontDescription* description = pango_fc_font_description_from_pattern(pattern, FALSE);
+    char* text = pango_font_description_to_string(description);
+    pango_font_description_free(description);
+    std::string face = text;
+    g_free(text);
+    return face;
+}
+
+// The distinct families of a fallback group's files, in the group's order.
+std::vector<std::string> familiesOf(const std::vector<std::string>& paths,
+                                    const std::map<std::string, FcPattern*>& patterns)
+{
+    std::vector<std::string> families;
+    for (const auto& path : paths) {
+        auto it = patterns.find(fileKey(path));
+        FcChar8* family = nullptr;
+        if (it == patterns.end() || FcPatternGetString(it->second, FC_FAMILY, 0, &family) != FcResultMatch ||
+            family == nullptr) {
+            continue;
+        }
+        const std::string name = reinterpret_cast<const char*>(family);
+        if (std::find(families.begin(), families.end(), name) == families.end()) {
+            families.push_back(name);
+        }
+    }
+    return families;
+}
+
+// Hands the manifest's files to the font library: the whole folder when `wholeFolder` (the library's cache
+// is kept, so that the next start reads the cache instead of the files), else each file. `known` holds what
+// was handed over before (folders or files); true when this added anything.
+bool addFontFiles(FcConfig* config, const FontManifest& manifest, const std::string& fontsFolder, bool wholeFolder,
+                  std::set<std::string>& known)
+{
+    if (wholeFolder) {
+        if (manifest.empty() || !known.insert(fileKey(fontsFolder)).second) {
+            return false;
+        }
+        FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(fontsFolder.c_str()));
+        return true;
+    }
+    bool changed = false;
+    auto add = [&](const std::string& path) {
+        if (known.insert(fileKey(path)).second) {
+            FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()));
+            changed = true;
+        }
+    };
+    for (const auto& entry : manifest.named) {
+        add(entry.second);
+    }
+    for (const auto& group : manifest.groups) {
+        for (const auto& path : group.paths) {
+            add(path);
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+int FontRegistry::registerFolder(const std::string& resourceFolder)
+{
+    if (!folders_.insert(resourceFolder).second) {
+        return 0;
+    }
+    const std::string fontsFolder = resourceFolder + "/Fonts";
+    auto manifest = readManifest(fontsFolder);
+    if (!manifest) {
+        return 0;
+    }
+    // Each file is read once, by the font library as it adds it; names and families come from its result.
+    auto* config = static_cast<FcConfig*>(config_);
+    const bool changed =
+        addFontFiles(config, *manifest, fontsFolder, cacheFolders_, cacheFolders_ ? fontFolders_ : fontFiles_);
+    const auto patterns = applicationPatterns(config);
 
     int added = 0;
-    for (const auto& [postScriptName, path] : named) {
-        auto it = patterns.find(key(path));
-        if (it == patterns.end()) {
-            continue; // not a font the library can read
+    for (const auto& [postScriptName, path] : manifest->named) {
+        if (auto it = patterns.find(fileKey(path)); it != patterns.end()) { // else not a font the library reads
+            faces_[postScriptName] = faceDescription(it->second);
+            ++added;
         }
-        PangoFontDescription* description = pango_fc_font_description_from_pattern(it->second, FALSE);
-        char* text = pango_font_description_to_string(description);
-        pango_font_description_free(description);
-        faces_[postScriptName] = text;
-        g_free(text);
-        ++added;
     }
-    for (auto& [languages, paths] : groups) {
-        Fallback fallback;
-        fallback.languages = std::move(languages);
-        for (const auto& path : paths) {
-            auto it = patterns.find(key(path));
-            FcChar8* family = nullptr;
-            if (it == patterns.end() || FcPatternGetString(it->second, FC_FAMILY, 0, &family) != FcResultMatch ||
-                family == nullptr) {
-                continue;
-            }
-            const std::string name = reinterpret_cast<const char*>(family);
-            if (std::find(fallback.families.begin(), fallback.families.end(), name) == fallback.families.end()) {
-                fallback.families.push_back(name);
-            }
-        }
+    for (auto& group : manifest->groups) {
+        Fallback fallback{familiesOf(group.paths, patterns), std::move(group.languages)};
         if (!fallback.families.empty()) {
             fallbacks_.push_back(std::move(fallback));
         }
