@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TemporaryFolder.hpp"
 #include "UIKit/UIImage.hpp"
 
 #include <cstdint>
@@ -26,37 +27,21 @@ inline std::shared_ptr<UIImage> quadrantImage(std::size_t w, std::size_t h, doub
     return std::make_shared<UIImage>(std::make_shared<CGImage>(w, h, w * 4, std::move(pixels)), scale);
 }
 
-// A scratch folder that is also the process's temporary folder while it lives.
+// A scratch folder whose "tmp" is the process's temporary folder while it lives.
 class ScratchTemporaryFolder {
 public:
-    ScratchTemporaryFolder()
-    {
-        std::random_device rd;
-        root_ =
-            std::filesystem::temp_directory_path() / ("fotavia-test-" + std::to_string(rd()) + std::to_string(rd()));
-        path_ = root_ / "tmp";
-        std::filesystem::create_directories(path_);
-        if (const char* old = std::getenv("TMPDIR")) {
-            old_ = old;
-        }
-        ::setenv("TMPDIR", path_.c_str(), 1);
-    }
-    ~ScratchTemporaryFolder()
-    {
-        if (old_) {
-            ::setenv("TMPDIR", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
+    ScratchTemporaryFolder() : path_(makeTmp(root_.path())), tmpdir_("TMPDIR", path_.c_str()) {}
     // The temporary folder; its parent is scratch as well, to see escapes.
     const std::filesystem::path& path() const { return path_; }
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return root_.path(); }
 
 private:
-    std::filesystem::path root_;
+    static std::filesystem::path makeTmp(const std::filesystem::path& root)
+    {
+        std::filesystem::create_directories(root / "tmp");
+        return root / "tmp";
+    }
+    TemporaryFolder root_;
     std::filesystem::path path_;
-    std::optional<std::string> old_;
+    ScopedEnvironment tmpdir_;
 };

@@ -1,6 +1,7 @@
 #include "Fotavia/Fotavia.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
 #include "Photos/Photos.hpp"
+#include "TemporaryFolder.hpp"
 #include "TestSeed.hpp"
 #include "Waiting.hpp"
 
@@ -94,8 +95,6 @@ class LibraryChangesOnStore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::random_device device;
-        folder_ = fs::temp_directory_path() / ("fotavia-store-" + std::to_string(device()));
         fs::create_directories(folder_ / "media");
         std::shared_ptr<NSError> error;
         library_ = PHPhotoLibrary::openLibraryAtPath((folder_ / "library").string(), true, error);
@@ -111,8 +110,6 @@ protected:
     {
         PHPlatform::install(previous_);
         library_.reset();
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
     }
 
     void commit(const std::function<void(PHChangeRequest&)>& edits)
@@ -138,7 +135,8 @@ protected:
         return path.string();
     }
 
-    fs::path folder_;
+    TemporaryFolder scratch_;
+    const fs::path folder_ = scratch_.path();
     std::shared_ptr<PHPhotoLibrary> library_;
     std::shared_ptr<PHPlatform> previous_;
     std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();

@@ -2,6 +2,7 @@
 
 #include "ImageIO/CGImage.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
+#include "TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,35 +117,13 @@ inline std::vector<std::uint8_t> withExif(const std::vector<std::uint8_t>& jpegB
     return out;
 }
 
-// A scratch folder removed with the fixture.
-class ScratchFolder {
+// A scratch folder removed with the fixture, which writes bytes.
+class ScratchFolder : public TemporaryFolder {
 public:
-    ScratchFolder()
-    {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("imageio-tests-" + std::to_string(std::random_device{}()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const
     {
-        const auto file = path_ / name;
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return file.string();
+        return TemporaryFolder::write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 inline std::vector<std::uint8_t> readFile(const std::string& path)

@@ -2,6 +2,7 @@
 
 #include "ImageIO/JPEGEncoder.hpp"
 #include "Photos/Photos.hpp"
+#include "TemporaryFolder.hpp"
 #include "Waiting.hpp"
 
 #include <chrono>
@@ -14,24 +15,7 @@
 #include <vector>
 
 // A scratch folder removed at the end of the test.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("photos-test-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ScratchFolder = TemporaryFolder;
 
 // A small JPEG picture whose pixels depend on `seed`, so every seed gives different content.
 inline std::string writePicture(const std::filesystem::path& file, int width, int height, std::uint32_t seed)
