@@ -283,17 +283,40 @@ void LibrarySnapshot::index()
     }
 }
 
-std::shared_ptr<const Assets> LibrarySnapshot::readMembers(SqliteDatabase& db, std::int64_t albumRow) const
+std::shared_ptr<const Assets> LibrarySnapshot::readMembers(SqliteDatabase& db, std::int64_t albumRow,
+                                                          const Assets* earlier,
+                                                          const std::unordered_set<std::int64_t>* changed) const
 {
     auto list = std::make_shared<Assets>();
     const auto rows = table().rows;
     if (!rows) {
         return list;
     }
+    // Members keep their order from one version to the next, so the earlier list is walked alongside: its
+    // next object (or the one after, when a member left) is usually the member read, which spares a search
+    // of the row index for every unchanged member of a large album. Every asset of a snapshot is a
+    // StoreAsset made in this file.
+    auto next = earlier ? earlier->begin() : Assets::const_iterator();
+    const auto end = earlier ? earlier->end() : Assets::const_iterator();
+    auto rowAt = [&](Assets::const_iterator at) { return static_cast<const StoreAsset&>(**at).row(); };
     auto st = db.cached("SELECT asset_id FROM album_members WHERE album_id = ? ORDER BY position");
     st->bind(1, albumRow);
     while (st->step()) {
-        if (auto asset = atRow(*rows, st->columnInt(0))) {
+        const std::int64_t row = st->columnInt(0);
+        std::shared_ptr<PHAsset> asset;
+        if (next != end && rowAt(next) != row && std::next(next) != end && rowAt(std::next(next)) == row) {
+            ++next; // the earlier member here left the album
+        }
+        if (next != end && rowAt(next) == row) {
+            if (changed != nullptr && !changed->contains(row)) {
+                asset = *next;
+            }
+            ++next;
+        }
+        if (!asset) {
+            asset = atRow(*rows, row);
+        }
+        if (asset) {
             list->push_back(std::move(asset));
         }
     }
@@ -673,7 +696,7 @@ void LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& pr
             c.members = std::make_shared<Members>(); // never fetched: loaded on first fetch
             continue;
         }
-        auto fresh = sameOrNew(readMembers(db, c.row), list);
+        auto fresh = sameOrNew(readMembers(db, c.row, list.get(), &changedAssets), list);
         if (fresh != list) {
             c.members = loadedMembers(std::move(fresh));
         }

@@ -139,7 +139,11 @@ private:
     void deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& previous, const TouchedRows& touched,
                       const std::unordered_set<std::int64_t>& changedAssets);
     AssetTable table() const;
-    std::shared_ptr<const Assets> readMembers(SqliteDatabase& db, std::int64_t albumRow) const;
+    // An album's members as `db` shows them. `earlier`: the album's list in the version derived from, whose
+    // objects are taken for members whose record is not among `changed`.
+    std::shared_ptr<const Assets> readMembers(SqliteDatabase& db, std::int64_t albumRow,
+                                              const Assets* earlier = nullptr,
+                                              const std::unordered_set<std::int64_t>* changed = nullptr) const;
     std::shared_ptr<PHAsset> assetAtRow(std::int64_t row) const;
     const Collection* find(const std::string& identifier) const;
     void index();
