@@ -32,6 +32,14 @@ TEST(Result, DescribesWhatWasBeingDoneAndWhy)
          "open /x/y.mp3: No such file or directory"},
         {"library message without errno", Error::fromMessage("vips_image_new_from_file", "not a known format", "/p.jpg"),
          "vips_image_new_from_file /p.jpg: not a known format"},
+        {"a library's words win over its errno value",
+         [] {
+             Error e = Error::fromErrno(EINVAL, "setAttributes", "/f").within("setting attributes of /f");
+             e.detail = "unsupported attribute Colour";
+             return e;
+         }(),
+         "setting attributes of /f: unsupported attribute Colour"},
+        {"only a reason", Error::fromMessage("", "the loader failed"), "the loader failed"},
         {"outer context goes in front",
          Error::fromErrno(EROFS, "openat", "/m").within("creating a file in /m").within("importing /s"),
          "importing /s: creating a file in /m: Read-only file system"},

@@ -62,8 +62,13 @@ Result<std::unique_ptr<FolderHandle>> walk(const std::string& basePath, int base
         }
         if (fd < 0) {
             int err = errno;
-            return fileError(err, "openat", path,
-                             err == ELOOP ? "finding a symbolic link in the way at" : "opening the folder");
+            // O_NOFOLLOW with O_DIRECTORY answers ENOTDIR for a link: name the link for what it is.
+            struct stat info {};
+            if (err == ELOOP || (err == ENOTDIR && ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                 S_ISLNK(info.st_mode))) {
+                return fileError(ELOOP, "openat", path, "finding a symbolic link in the way at");
+            }
+            return fileError(err, "openat", path, "opening the folder");
         }
         current.reset(fd);
         at = current.get();

@@ -190,8 +190,11 @@ NSFileManager::openFolderInApplicationGroupContainer(const std::string& identifi
                                                      std::shared_ptr<NSError>* error) const
 {
     if (!isSafeComponent(identifier) || !isEntitled(identifier)) {
-        setPosixError(error, EACCES, identifier, "finding the container of the application group",
-                      "containerURLForSecurityApplicationGroupIdentifier");
+        Error refused = fileError(EACCES, "containerURLForSecurityApplicationGroupIdentifier", identifier,
+                                  "finding the container of the application group");
+        refused.detail = isSafeComponent(identifier) ? "the bundle's entitlements do not list it"
+                                                     : "not a safe folder name";
+        reportFailure(refused, error);
         return nullptr;
     }
     auto base = dataHome();

@@ -35,18 +35,18 @@ std::string Error::describe() const
 {
     std::string text = context;
     if (text.empty()) {
-        text = operation.empty() ? std::string("failed") : operation;
+        text = operation;
         if (!path.empty()) {
-            text += " " + path;
+            text += (text.empty() ? "" : " ") + path;
         }
     }
-    if (code != 0) {
-        // strerror's buffer may be shared; its text is copied at once. Unknown codes get "Unknown error N".
-        text += ": " + std::string(std::strerror(code));
-    } else if (!detail.empty()) {
-        text += ": " + detail;
+    // A library's own words say more than the errno value it may come with ("unsupported attribute X").
+    // strerror's text is copied at once; unknown codes read "Unknown error N".
+    std::string reason = !detail.empty() ? detail : code != 0 ? std::string(std::strerror(code)) : std::string();
+    if (text.empty()) {
+        return reason.empty() ? std::string("failed") : reason;
     }
-    return text;
+    return reason.empty() ? text : text + ": " + reason;
 }
 
 std::shared_ptr<NSError> Error::toNSError() const

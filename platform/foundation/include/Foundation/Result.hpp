@@ -31,7 +31,7 @@ struct Error {
     Error within(std::string outer) &&;
 
     // "copying /a/b to /c: Permission denied": the context (else the operation and path), then the
-    // system's text for the errno value (else the detail).
+    // detail (else the system's text for the errno value).
     std::string describe() const;
     // The platform's error object: NSPOSIXErrorDomain with the errno value (NSCocoaErrorDomain 256, an
     // unknown failure, without one), the description and the path in its user info.
