@@ -80,7 +80,7 @@ struct Chain {
     Result<void> check(int value)
     {
         ran.push_back("check " + std::to_string(value));
-        return value == failAt ? Result<void>(Error::fromErrno(EINVAL, "check")) : success();
+        return value == failAt ? Result<void>(Error::fromErrno(EINVAL, "check")) : Result<void>::success();
     }
     Result<std::string> run()
     {

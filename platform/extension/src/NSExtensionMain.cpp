@@ -245,15 +245,18 @@ private:
                 display += (display.empty() ? "" : " or ") + std::string(value);
             }
         }
-        std::string error;
-        auto window = UIWindow::open(title, headlessSize, &error);
+        auto window = UIWindow::open(title, headlessSize);
         if (!window) {
-            std::cerr << program_ << ": cannot open a window on the display " << display << " (" << error
-                      << "); running headless\n";
-        } else if (!icon_.empty() && !window->setIcon(icon_, &error)) {
-            std::cerr << program_ << ": " << error << '\n';
+            std::cerr << program_ << ": cannot open a window on the display " << display << " ("
+                      << window.error().describe() << "); running headless\n";
+            return nullptr;
         }
-        return window;
+        if (!icon_.empty()) {
+            if (auto icon = window.value()->setIcon(icon_); !icon) {
+                std::cerr << program_ << ": " << icon.error().describe() << '\n';
+            }
+        }
+        return std::move(window).value();
     }
 
     // Headless, the user has no card to look at: each file that failed gets one line on stderr with the
@@ -366,9 +369,8 @@ private:
         char name[32];
         std::snprintf(name, sizeof name, "%03u.png", ++snapshots_);
         const auto path = (std::filesystem::path(*options_.snapshotDirectory) / name).string();
-        std::string error;
-        if (!renderer.writePNG(path, &error)) {
-            std::cerr << program_ << ": " << error << '\n';
+        if (auto written = renderer.writePNG(path); !written) {
+            std::cerr << program_ << ": " << written.error().describe() << '\n';
         }
     }
 
@@ -426,10 +428,9 @@ int NSExtensionMain(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
     }
-    std::string error;
-    auto options = NSExtensionHostOptions::parse(arguments, error);
+    auto options = NSExtensionHostOptions::parse(arguments);
     if (!options) {
-        return fail(program, error + "\nTry '" + program + " --help'.");
+        return fail(program, options.error().describe() + "\nTry '" + program + " --help'.");
     }
     if (options->help) {
         std::cout << NSExtensionHostOptions::usage(program);

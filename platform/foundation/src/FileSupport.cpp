@@ -48,7 +48,7 @@ Result<void> writeAll(int to, const char* data, std::size_t size)
         data += n;
         size -= static_cast<std::size_t>(n);
     }
-    return success();
+    return Result<void>::success();
 }
 
 Result<void> copyByReading(int from, int to)
@@ -64,7 +64,7 @@ Result<void> copyByReading(int from, int to)
             return Error::fromErrno(errno, "read");
         }
         if (n == 0) {
-            return success();
+            return Result<void>::success();
         }
         VISTELLO_TRY(writeAll(to, buffer.data(), static_cast<std::size_t>(n)));
     }
@@ -127,7 +127,7 @@ Result<void> copyRange(int from, int to, off_t offset, off_t length, off_t shift
             in += got;
         }
     }
-    return success();
+    return Result<void>::success();
 }
 
 // A file with fewer blocks than its size needs: copy only its data ranges (SEEK_DATA/SEEK_HOLE) and leave
@@ -168,7 +168,7 @@ std::optional<Result<void>> copySparse(int from, int to, off_t size)
     if (::lseek(to, size + shift, SEEK_SET) < 0) {
         return Error::fromErrno(errno, "lseek");
     }
-    return success();
+    return Result<void>::success();
 }
 
 } // namespace
@@ -202,7 +202,7 @@ Result<void> copyFileData(int from, int to)
             return Error::fromErrno(err, "copy_file_range");
         }
         if (n == 0) {
-            return success();
+            return Result<void>::success();
         }
         first = false;
     }
@@ -224,7 +224,7 @@ Result<void> validateSettableAttributes(const NSDictionary& attributes)
             return error;
         }
     }
-    return success();
+    return Result<void>::success();
 }
 
 Result<void> applyAttributes(int fd, const NSDictionary& attributes)
@@ -254,7 +254,7 @@ Result<void> applyAttributes(int fd, const NSDictionary& attributes)
             }
         }
     }
-    return success();
+    return Result<void>::success();
 }
 
 namespace {

@@ -81,7 +81,7 @@ Result<void> makeFolders(const std::string& path, mode_t mode)
             return fileError(ENOTDIR, "mkdir", partial, "creating the folder");
         }
     }
-    return success();
+    return Result<void>::success();
 }
 
 Result<void> copyRegularFile(const std::string& from, const std::string& to, const struct stat& info)
@@ -103,7 +103,7 @@ Result<void> copyRegularFile(const std::string& from, const std::string& to, con
         ::unlink(to.c_str()); // no half copy under the new name
         return std::move(copied).error().within("copying " + from + " to " + to);
     }
-    return success();
+    return Result<void>::success();
 }
 
 Result<void> copyItem(const std::string& from, const std::string& to, int depth)
@@ -124,7 +124,7 @@ Result<void> copyItem(const std::string& from, const std::string& to, int depth)
         if (ec || ::symlink(target.c_str(), to.c_str()) != 0) {
             return fileError(ec ? ec.value() : errno, ec ? "readlink" : "symlink", from, "copying the link");
         }
-        return success();
+        return Result<void>::success();
     }
     if (!S_ISDIR(info.st_mode)) {
         return fileError(ENOTSUP, "copy", from, "copying the special file");
@@ -137,7 +137,7 @@ Result<void> copyItem(const std::string& from, const std::string& to, int depth)
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
         names.push_back(it->path().filename().string());
     }
-    Result<void> result = success();
+    Result<void> result = Result<void>::success();
     if (ec) {
         result = fileError(ec.value(), "readdir", from, "listing");
     }

@@ -66,7 +66,7 @@ public:
         if (::fsync(to) != 0) {
             return fileError(errno, "fsync", fromPath, "flushing the copy of");
         }
-        return success();
+        return Result<void>::success();
     }
 
 private:
@@ -82,7 +82,7 @@ private:
             // Followed only when what it points to is inside the shared folder; anything else is skipped.
             auto target = realPath(path);
             if (!target || !isWithin(*target, root_) || ::stat(target->c_str(), &info) != 0) {
-                return success();
+                return Result<void>::success();
             }
             openFlags &= ~O_NOFOLLOW;
         }
@@ -90,10 +90,10 @@ private:
             return copyFile(from, name, path, openFlags, to);
         }
         if (!S_ISDIR(info.st_mode)) {
-            return success(); // devices, FIFOs and sockets are no music
+            return Result<void>::success(); // devices, FIFOs and sockets are no music
         }
         if (onPath_.count({info.st_dev, info.st_ino}) != 0) {
-            return success(); // a link back up the tree
+            return Result<void>::success(); // a link back up the tree
         }
         FileDescriptor sub(::openat(from, name.c_str(), (openFlags & ~O_NONBLOCK) | O_DIRECTORY));
         if (!sub) {
@@ -110,7 +110,7 @@ private:
         if (::fchmod(copy.get(), info.st_mode & 0777) != 0) {
             return fileError(errno, "fchmod", path, "setting the permissions of the copy of");
         }
-        return success();
+        return Result<void>::success();
     }
 
     Result<void> copyFile(int from, const std::string& name, const std::string& path, int openFlags, int to)
@@ -121,7 +121,7 @@ private:
             return fileError(errno, "openat", path, "opening");
         }
         if (!S_ISREG(info.st_mode)) {
-            return success(); // swapped for something else meanwhile
+            return Result<void>::success(); // swapped for something else meanwhile
         }
         int flags = ::fcntl(in.get(), F_GETFL);
         if (flags >= 0) {
@@ -137,7 +137,7 @@ private:
         if (::fchmod(out.get(), info.st_mode & 0777) != 0 || ::fsync(out.get()) != 0) {
             return fileError(errno, "fsync", path, "finishing the copy of");
         }
-        return success();
+        return Result<void>::success();
     }
 
     std::string root_;

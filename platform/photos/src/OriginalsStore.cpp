@@ -101,7 +101,7 @@ Result<void> StagingArea::synchronize()
         return Error::fromErrno(errno, folder ? "syncfs" : "open", folder_)
             .within(folder_ + ": cannot flush the copied files");
     }
-    return success();
+    return Result<void>::success();
 }
 
 StagingArea::SweepReport StagingArea::sweep(const std::string& libraryFolder, SqliteDatabase& db, SweepMode mode)

@@ -54,6 +54,10 @@ public:
     T&& value() && { return std::get<0>(std::move(state_)); }
     const Error& error() const& { return std::get<1>(state_); }
     Error&& error() && { return std::get<1>(std::move(state_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
 
     // The value, or `fallback` on failure (for entries whose public form is a null or default result).
     T valueOr(T fallback) && { return ok() ? std::move(value()) : std::move(fallback); }
@@ -75,6 +79,7 @@ template <> class [[nodiscard]] Result<void> {
 public:
     Result() = default;
     Result(Error error) : error_(std::move(error)) {}
+    static Result success() { return {}; }
 
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
@@ -84,12 +89,6 @@ public:
 private:
     std::optional<Error> error_;
 };
-
-// Shorthand for the successful Result<void>.
-inline Result<void> success()
-{
-    return {};
-}
 
 // The cause of the latest failure that a public platform entry reported on this thread, as errno is for
 // system calls: a host reads it when an extension reports a failed item after calls that discard their
