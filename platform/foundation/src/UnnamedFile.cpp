@@ -14,6 +14,7 @@
 #include <vector>
 #include <string>
 
+using foundation_detail::fileError;
 using foundation_detail::setPosixError;
 
 namespace {
@@ -47,7 +48,7 @@ std::unique_ptr<UnnamedFile> UnnamedFile::createInDirectory(const std::string& f
         setPosixError(error, errno, folderPath, "opening the folder", "open");
         return nullptr;
     }
-    return create(folderPath, std::move(folder), error, strategy);
+    return valueOrReport(create(folderPath, std::move(folder), strategy), error);
 }
 
 std::unique_ptr<UnnamedFile> UnnamedFile::createInFolder(const FolderHandle& handle, std::shared_ptr<NSError>* error,
@@ -58,11 +59,11 @@ std::unique_ptr<UnnamedFile> UnnamedFile::createInFolder(const FolderHandle& han
         setPosixError(error, errno, handle.path(), "opening the folder", "open");
         return nullptr;
     }
-    return create(handle.path(), std::move(folder), error, strategy);
+    return valueOrReport(create(handle.path(), std::move(folder), strategy), error);
 }
 
-std::unique_ptr<UnnamedFile> UnnamedFile::create(std::string folderPath, FileDescriptor folder,
-                                                 std::shared_ptr<NSError>* error, Strategy strategy)
+Result<std::unique_ptr<UnnamedFile>> UnnamedFile::create(std::string folderPath, FileDescriptor folder,
+                                                         Strategy strategy)
 {
     if (strategy == Strategy::automatic) {
         FileDescriptor file(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
@@ -72,8 +73,7 @@ std::unique_ptr<UnnamedFile> UnnamedFile::create(std::string folderPath, FileDes
         int err = errno;
         // Only a filesystem (or kernel) without unnamed files moves on to a hidden name.
         if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) {
-            setPosixError(error, err, folderPath, "creating a file in", "openat");
-            return nullptr;
+            return fileError(err, "openat", folderPath, "creating a file in");
         }
     }
     foundation_detail::sweepHiddenLeftovers(folder.get());
@@ -93,12 +93,10 @@ std::unique_ptr<UnnamedFile> UnnamedFile::create(std::string folderPath, FileDes
                 new UnnamedFile(folderPath, std::move(folder), std::move(file), std::move(name)));
         }
         if (errno != EEXIST) {
-            setPosixError(error, errno, folderPath, "creating a file in", "openat");
-            return nullptr;
+            return fileError(errno, "openat", folderPath, "creating a file in");
         }
     }
-    setPosixError(error, EEXIST, folderPath, "finding a free hidden name in", "openat");
-    return nullptr;
+    return fileError(EEXIST, "openat", folderPath, "finding a free hidden name in");
 }
 
 bool UnnamedFile::copyContentsFromURL(const NSURL& source, std::shared_ptr<NSError>* error)

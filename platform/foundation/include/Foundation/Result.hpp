@@ -21,7 +21,7 @@ struct Error {
     std::string operation; // the call that failed: "open", "copy_file_range", "vips_image_new_from_file"
     std::string path;      // the file or folder concerned, when there is one
     std::string context;   // what was being done, in words ("copying /a/b to /c"); may be empty
-    std::string detail;    // a library's own message, for failures without an errno value
+    std::string detail;    // a library's own words; said instead of the errno text when both are there
 
     static Error fromErrno(int code, std::string operation, std::string path = {});
     static Error fromMessage(std::string operation, std::string detail, std::string path = {});
