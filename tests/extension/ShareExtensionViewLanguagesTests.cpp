@@ -112,8 +112,8 @@ TEST(ShareExtensionViewLanguages, EveryShippedLanguageDrawsEveryCharacterWithinI
             card->setModel(model);
             UIOffscreenRenderer renderer(size, 2);
             renderer.render(*card);
-            std::string error;
-            EXPECT_TRUE(renderer.writePNG((artifacts / (language + "-" + state + ".png")).string(), &error)) << error;
+            const auto written = renderer.writePNG((artifacts / (language + "-" + state + ".png")).string());
+            EXPECT_TRUE(written) << written.error().describe();
 
             EXPECT_EQ(card->effectiveUserInterfaceLayoutDirection() == UIUserInterfaceLayoutDirection::rightToLeft,
                       rightToLeft);

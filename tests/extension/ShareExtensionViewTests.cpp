@@ -197,8 +197,8 @@ TEST_F(ShareExtensionViewTest, RendersEachStateOffscreenOverTheDarkBackground)
         UIOffscreenRenderer renderer({390, 844}, 2);
         renderer.render(*view);
         const std::string path = std::string(TEST_ARTIFACTS) + "/card-" + name + ".png";
-        std::string error;
-        EXPECT_TRUE(renderer.writePNG(path, &error)) << error;
+        const auto written = renderer.writePNG(path);
+        EXPECT_TRUE(written) << written.error().describe();
         auto image = renderer.image();
         EXPECT_EQ(image->width(), 780u);
         EXPECT_EQ(image->pixelAt(5, 5), expected);

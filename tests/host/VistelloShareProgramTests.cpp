@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -279,12 +280,22 @@ protected:
 TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
 {
     const std::string tone = readFile(SAMPLE_AUDIO);
+    using Causes = std::vector<std::string>;
     struct Row {
         const char* name;
         std::function<std::vector<std::string>()> arrange;  // the paths to share
         int status;
         std::vector<std::string> shown;
         std::vector<std::string> imported;  // names that must land in imported-music
+        // The stderr lines naming failed files, given the shared paths (order free: loads run at once).
+        std::function<Causes(const std::vector<std::string>& paths)> causes = [](const auto&) { return Causes{}; };
+    };
+    const auto failed = [](const std::string& path, const std::string& cause) {
+        return "vistello-share: could not import " + path + ": " + cause;
+    };
+    const auto musicFolder = [&] { return (group() / "imported-music").string(); };
+    const auto linkInTheWay = [](const fs::path& at) {
+        return "finding a symbolic link in the way at " + at.string() + ": Too many levels of symbolic links";
     };
     const std::vector<Row> rows{
         {"ordinary file", [&] { return std::vector<std::string>{write("a.ogg", tone, fs::perms(0644))}; }, 0,
@@ -294,25 +305,52 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
         {"owner-only read-only source 0400",
          [&] { return std::vector<std::string>{write("mine.ogg", tone, fs::perms(0400))}; }, 0,
          {loadingLine, successLine}, {"mine.ogg"}},
+        {"unreadable source 0000", [&] { return std::vector<std::string>{write("locked.ogg", tone, fs::perms(0))}; },
+         3, {loadingLine, errorLine}, {},
+         [&](const auto& paths) { return Causes{failed(paths[0], "opening " + paths[0] + ": Permission denied")}; }},
+        {"a name already imported is no failure",
+         [&] {
+             makeFolder(group() / "imported-music");
+             const std::string kept = (group() / "imported-music" / "same.ogg").string();
+             std::ofstream(kept) << tone; // what stays there is checked elsewhere; here: no failure told
+             handOver(kept);
+             return std::vector<std::string>{write("same.ogg", tone, fs::perms(0644))};
+         },
+         0, {loadingLine, successLine}, {"same.ogg"}},
+        {"read-only imported-music folder",
+         [&] {
+             makeFolder(group() / "imported-music");
+             fs::permissions(group() / "imported-music", fs::perms(0555));
+             return std::vector<std::string>{write("ro-folder.ogg", tone, fs::perms(0644))};
+         },
+         3, {loadingLine, errorLine}, {},
+         [&](const auto& paths) {
+             return Causes{failed(paths[0], "creating a file in " + musicFolder() + ": Permission denied")};
+         }},
         {"link at app-groups",
          [&] {
              link(scene->dataHome.path() / "app-groups");
              return std::vector<std::string>{write("l1.ogg", tone, fs::perms(0644))};
          },
-         3, {loadingLine, errorLine}, {}},
+         3, {loadingLine, errorLine}, {},
+         [&](const auto& paths) {
+             return Causes{failed(paths[0], linkInTheWay(scene->dataHome.path() / "app-groups"))};
+         }},
         {"link at the container",
          [&] {
              link(group());
              return std::vector<std::string>{write("l2.ogg", tone, fs::perms(0644))};
          },
-         3, {loadingLine, errorLine}, {}},
+         3, {loadingLine, errorLine}, {},
+         [&](const auto& paths) { return Causes{failed(paths[0], linkInTheWay(group()))}; }},
         {"link at imported-music",
          [&] {
              makeFolder(group());
              link(group() / "imported-music");
              return std::vector<std::string>{write("l3.ogg", tone, fs::perms(0644))};
          },
-         3, {loadingLine, errorLine}, {}},
+         3, {loadingLine, errorLine}, {},
+         [&](const auto& paths) { return Causes{failed(paths[0], linkInTheWay(group() / "imported-music"))}; }},
         {"folder",
          [&] {
              write("Album/disc/b.ogg", tone, fs::perms(0644));
@@ -324,22 +362,41 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
              fs::permissions(scene->dataHome.path(), fs::perms(0555));
              return std::vector<std::string>{write("m.ogg", tone, fs::perms(0644))};
          },
-         3, {loadingLine, errorLine}, {}},
+         3, {loadingLine, errorLine}, {},
+         [&](const auto& paths) {
+             return Causes{failed(paths[0], "creating the folder " + (scene->dataHome.path() / "app-groups").string() +
+                                                ": Permission denied")};
+         }},
         {"one file imported, one missing: the error stays",
          [&] {
              return std::vector<std::string>{(scene->shared.path() / "missing.ogg").string(),
                                              write("good.ogg", std::string(1 << 20, 'g'), fs::perms(0644))};
          },
-         3, {}, {"good.ogg"}},
+         3, {}, {"good.ogg"},
+         [&](const auto& paths) {
+             return Causes{failed(paths[0], "opening " + paths[0] + ": No such file or directory")};
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         newScene();
 
-        const auto result = share(row.arrange(), scene->dataHome.path().string());
-        fs::permissions(scene->dataHome.path(), fs::perms(0755));  // so that the folder can be removed again
+        const auto paths = row.arrange();
+        const auto result = share(paths, scene->dataHome.path().string());
+        fs::permissions(scene->dataHome.path(), fs::perms(0755));  // so that the folders can be removed again
+        if (fs::exists(group() / "imported-music")) {
+            fs::permissions(group() / "imported-music", fs::perms(0755));
+        }
 
         EXPECT_EQ(result.status, row.status) << result.err;
+        std::multiset<std::string> told;
+        for (const auto& line : lines(result.err)) {
+            if (line.find("could not import") != std::string::npos) {
+                told.insert(line);
+            }
+        }
+        const auto causes = row.causes(paths);
+        EXPECT_EQ(told, std::multiset<std::string>(causes.begin(), causes.end())) << result.err;
         const auto shown = lines(result.out);
         if (!row.shown.empty()) {
             EXPECT_EQ(shown, row.shown);

@@ -94,17 +94,17 @@ TEST(MediaProbe, ReadsPicturesAndNamesWhatItCannotRead)
 {
     ScratchFolder folder;
     auto info = probeMedia(writePicture(folder.path() / "wide.ppm", 50, 20, 3));
-    ASSERT_TRUE(std::holds_alternative<MediaInfo>(info));
-    EXPECT_EQ(std::get<MediaInfo>(info).pixelWidth, 50);
-    EXPECT_EQ(std::get<MediaInfo>(info).pixelHeight, 20);
-    EXPECT_TRUE(hasSubtype(std::get<MediaInfo>(info).subtypes, PHAssetMediaSubtype::photoPanorama));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info.value().pixelWidth, 50);
+    EXPECT_EQ(info.value().pixelHeight, 20);
+    EXPECT_TRUE(hasSubtype(info.value().subtypes, PHAssetMediaSubtype::photoPanorama));
 
     std::ofstream(folder.path() / "text.jpg") << "hello";
     for (const auto& bad : {folder.path() / "text.jpg", folder.path() / "missing.png", folder.path()}) {
         SCOPED_TRACE(bad.string());
         auto result = probeMedia(bad.string());
-        ASSERT_TRUE(std::holds_alternative<std::string>(result));
-        EXPECT_NE(std::get<std::string>(result).find(bad.string()), std::string::npos);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().describe().find(bad.string()), std::string::npos);
     }
 }
 
@@ -151,15 +151,15 @@ TEST(MediaProbe, TakesRasterPicturesAndCameraVideosAndRefusesDocumentsAndCutOffD
         SCOPED_TRACE(row.file);
         auto result = probeMedia(row.file);
         if (row.type == PHAssetMediaType::unknown) {
-            ASSERT_TRUE(std::holds_alternative<std::string>(result));
-            EXPECT_NE(std::get<std::string>(result).find(row.reason), std::string::npos) << std::get<std::string>(result);
+            ASSERT_FALSE(result);
+            EXPECT_NE(result.error().describe().find(row.reason), std::string::npos) << result.error().describe();
             continue;
         }
-        ASSERT_TRUE(std::holds_alternative<MediaInfo>(result)) << std::get<std::string>(result);
-        EXPECT_EQ(std::get<MediaInfo>(result).mediaType, row.type);
+        ASSERT_TRUE(result) << result.error().describe();
+        EXPECT_EQ(result.value().mediaType, row.type);
         if (row.width) {
-            EXPECT_EQ(std::get<MediaInfo>(result).pixelWidth, row.width);
-            EXPECT_EQ(std::get<MediaInfo>(result).pixelHeight, row.height);
+            EXPECT_EQ(result.value().pixelWidth, row.width);
+            EXPECT_EQ(result.value().pixelHeight, row.height);
         }
     }
 }

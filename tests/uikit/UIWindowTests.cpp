@@ -17,11 +17,11 @@ TEST(UIWindow, ShowsTheRootViewAndFollowsResizes)
     };
     auto root = std::make_shared<Counting>();
     root->setBackgroundColor(UIColor::colorWithRed(0, 0, 1, 1));
-    std::string error;
-    auto window = UIWindow::open("test", {120, 80}, &error);
-    if (!window) {
-        GTEST_SKIP() << error;
+    auto opened = UIWindow::open("test", {120, 80});
+    if (!opened) {
+        GTEST_SKIP() << opened.error().describe();
     }
+    auto window = std::move(opened).value();
     window->setRootView(root);
     EXPECT_EQ(root->frame(), CGRectMake(0, 0, 120, 80));
     EXPECT_TRUE(window->redrawIfNeeded());

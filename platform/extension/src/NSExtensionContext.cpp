@@ -1,5 +1,34 @@
 #include "ExtensionKit/NSExtensionContext.hpp"
 
+#include "ExtensionKit/NSItemProvider.hpp"
+#include "Foundation/Result.hpp"
+
+void NSExtensionContext::reportFailedItem()
+{
+    FailedItem failed;
+    failed.item = NSItemProvider::currentLoadSubject();
+    if (failed.item.empty()) {
+        failed.item = "a shared item";
+    }
+    if (auto cause = notedFailure()) {
+        failed.cause = cause->describe();
+    }
+    {
+        std::lock_guard lock(failedMutex_);
+        failedItems_.push_back(failed);
+    }
+    failedItemCount_.fetch_add(1);
+    if (onFailedItem_) {
+        onFailedItem_(failed);
+    }
+}
+
+std::vector<NSExtensionContext::FailedItem> NSExtensionContext::failedItems() const
+{
+    std::lock_guard lock(failedMutex_);
+    return failedItems_;
+}
+
 bool NSExtensionContext::finish()
 {
     bool expected = false;

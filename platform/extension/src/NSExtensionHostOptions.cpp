@@ -19,9 +19,9 @@ std::optional<double> parseSeconds(const std::string& text)
 }
 }  // namespace
 
-std::optional<NSExtensionHostOptions> NSExtensionHostOptions::parse(const std::vector<std::string>& arguments,
-                                                                    std::string& error)
+Result<NSExtensionHostOptions> NSExtensionHostOptions::parse(const std::vector<std::string>& arguments)
 {
+    const auto usageError = [](std::string message) { return Error::fromMessage("", std::move(message)); };
     NSExtensionHostOptions options;
     bool onlyPaths = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -30,14 +30,15 @@ std::optional<NSExtensionHostOptions> NSExtensionHostOptions::parse(const std::v
             options.attachments.push_back({AttachmentKind::fileURL, argument});
             continue;
         }
+        // The option's value, or none when the arguments end first.
         auto value = [&](std::string& out) {
             if (i + 1 >= arguments.size()) {
-                error = argument + " needs a value";
                 return false;
             }
             out = arguments[++i];
             return true;
         };
+        const auto missingValue = [&] { return usageError(argument + " needs a value"); };
         std::string text;
         if (argument == "--") {
             onlyPaths = true;
@@ -49,39 +50,35 @@ std::optional<NSExtensionHostOptions> NSExtensionHostOptions::parse(const std::v
             options.autoClose = true;
         } else if (argument == "--timeout") {
             if (!value(text)) {
-                return std::nullopt;
+                return missingValue();
             }
             options.timeoutSeconds = parseSeconds(text);
             if (!options.timeoutSeconds) {
-                error = "--timeout: \"" + text + "\" is not a number of seconds above 0 and at most 86400";
-                return std::nullopt;
+                return usageError("--timeout: \"" + text + "\" is not a number of seconds above 0 and at most 86400");
             }
         } else if (argument == "--snapshot") {
             if (!value(text)) {
-                return std::nullopt;
+                return missingValue();
             }
             if (text.empty()) {
-                error = "--snapshot: the folder name is empty";
-                return std::nullopt;
+                return usageError("--snapshot: the folder name is empty");
             }
             options.snapshotDirectory = text;
         } else if (argument == "--text") {
             if (!value(text)) {
-                return std::nullopt;
+                return missingValue();
             }
             options.attachments.push_back({AttachmentKind::plainText, text});
         } else if (argument == "--url") {
             if (!value(text)) {
-                return std::nullopt;
+                return missingValue();
             }
             if (!NSURL::URLWithString(text)) {
-                error = "--url: \"" + text + "\" is not a URL with a scheme (such as https://example.com/)";
-                return std::nullopt;
+                return usageError("--url: \"" + text + "\" is not a URL with a scheme (such as https://example.com/)");
             }
             options.attachments.push_back({AttachmentKind::webURL, text});
         } else {
-            error = "unknown option " + argument;
-            return std::nullopt;
+            return usageError("unknown option " + argument);
         }
     }
     return options;
@@ -103,7 +100,8 @@ Options:
   --text TEXT        add an attachment offering only plain text
   --url URL          add an attachment offering only a web link (URL with a scheme)
   --headless         no window, even when a display is available; each state the card shows is
-                     printed to standard output as one line: title, a tab, description
+                     printed to standard output as one line: title, a tab, description, and each
+                     file that could not be imported to standard error, with the reason
   --auto-close       act as the user: click the close button as soon as it takes touches
   --timeout SECONDS  stop waiting for the user after SECONDS and exit with status 2
   --snapshot DIR     write a PNG of the card after every state it shows (DIR/001.png, 002.png, ...)

@@ -8,6 +8,7 @@
 #include "ExtensionKit/UTType.hpp"
 #include "Foundation/NSBundle.hpp"
 #include "Foundation/NSString.hpp"
+#include "Foundation/Result.hpp"
 #include "Foundation/RunLoop.hpp"
 #include "UIKit/UIButton.hpp"
 #include "UIKit/UILabel.hpp"
@@ -16,6 +17,7 @@
 #include "UIKit/UIWindow.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -52,9 +54,9 @@ std::shared_ptr<NSItemProvider> fileProvider(const std::string& argument)
     provider->registerItemForTypeIdentifier(kUTTypeFileURL, [path](std::shared_ptr<NSError>& error) {
         std::error_code missing;
         if (!std::filesystem::exists(path, missing)) {
-            error = NSError::errorWithDomain(NSPOSIXErrorDomain, ENOENT,
-                                             {{NSLocalizedDescriptionKey, "no file at " + path.string()},
-                                              {NSFilePathErrorKey, path.string()}});
+            reportFailure(Error::fromErrno(missing ? missing.value() : ENOENT, "stat", path.string())
+                              .within("opening " + path.string()),
+                          &error);
             return std::shared_ptr<NSObject>();
         }
         return std::static_pointer_cast<NSObject>(NSURL::fileURLWithPath(path.string()));
@@ -126,7 +128,8 @@ public:
                     outcome_ = outcome;
                 }
                 RunLoop::main().wake();
-            });
+            },
+            [this](const NSExtensionContext::FailedItem& failed) { tellFailure(failed); });
         const bool windowWanted = !options_.headless && UIWindow::displayAvailable();
         if (windowWanted) {
             chooseVideoDriver(); // before the windowing library loads: it reads the environment then
@@ -242,15 +245,34 @@ private:
                 display += (display.empty() ? "" : " or ") + std::string(value);
             }
         }
-        std::string error;
-        auto window = UIWindow::open(title, headlessSize, &error);
+        auto window = UIWindow::open(title, headlessSize);
         if (!window) {
-            std::cerr << program_ << ": cannot open a window on the display " << display << " (" << error
-                      << "); running headless\n";
-        } else if (!icon_.empty() && !window->setIcon(icon_, &error)) {
-            std::cerr << program_ << ": " << error << '\n';
+            std::cerr << program_ << ": cannot open a window on the display " << display << " ("
+                      << window.error().describe() << "); running headless\n";
+            return nullptr;
         }
-        return window;
+        if (!icon_.empty()) {
+            if (auto icon = window.value()->setIcon(icon_); !icon) {
+                std::cerr << program_ << ": " << icon.error().describe() << '\n';
+            }
+        }
+        return std::move(window).value();
+    }
+
+    // Headless, the user has no card to look at: each file that failed gets one line on stderr with the
+    // platform's cause, so that they can act on it. In English, as every other line this host writes there.
+    void tellFailure(const NSExtensionContext::FailedItem& failed)
+    {
+        if (!headless_) {
+            return;
+        }
+        std::string line = program_ + ": could not import " + failed.item;
+        if (!failed.cause.empty()) {
+            line += ": " + failed.cause;
+        }
+        line += '\n';
+        std::lock_guard lock(stderrMutex_);
+        std::cerr << line << std::flush;
     }
 
     std::optional<NSExtensionContext::Outcome> outcome()
@@ -347,9 +369,8 @@ private:
         char name[32];
         std::snprintf(name, sizeof name, "%03u.png", ++snapshots_);
         const auto path = (std::filesystem::path(*options_.snapshotDirectory) / name).string();
-        std::string error;
-        if (!renderer.writePNG(path, &error)) {
-            std::cerr << program_ << ": " << error << '\n';
+        if (auto written = renderer.writePNG(path); !written) {
+            std::cerr << program_ << ": " << written.error().describe() << '\n';
         }
     }
 
@@ -375,10 +396,11 @@ private:
     std::unique_ptr<UIWindow> window_;
     std::mutex mutex_;
     std::optional<NSExtensionContext::Outcome> outcome_;
+    std::mutex stderrMutex_; // failures are told from the loads' threads
     std::string lastLine_;
     unsigned snapshots_ = 0;
     bool clicked_ = false;
-    bool headless_ = true;
+    std::atomic<bool> headless_ = true; // read by the loads' threads when they report a failure
 };
 
 // The product's name in the interface's language: the language's InfoPlist.strings entry, else Info.plist's.
@@ -406,10 +428,9 @@ int NSExtensionMain(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
     }
-    std::string error;
-    auto options = NSExtensionHostOptions::parse(arguments, error);
+    auto options = NSExtensionHostOptions::parse(arguments);
     if (!options) {
-        return fail(program, error + "\nTry '" + program + " --help'.");
+        return fail(program, options.error().describe() + "\nTry '" + program + " --help'.");
     }
     if (options->help) {
         std::cout << NSExtensionHostOptions::usage(program);

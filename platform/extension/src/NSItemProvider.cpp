@@ -2,8 +2,11 @@
 
 #include "ExtensionKit/UTType.hpp"
 #include "Foundation/Dispatch.hpp"
+#include "Foundation/NSURL.hpp"
+#include "Foundation/Result.hpp"
 #include "Foundation/RunLoop.hpp"
 
+#include <any>
 #include <atomic>
 
 namespace {
@@ -22,7 +25,39 @@ public:
     InFlightLoad(const InFlightLoad&) = delete;
     InFlightLoad& operator=(const InFlightLoad&) = delete;
 };
+
+thread_local std::string loadSubject;
+
+// Names the load for the length of its handler.
+class LoadSubject {
+public:
+    explicit LoadSubject(std::string subject) { loadSubject = std::move(subject); }
+    ~LoadSubject() { loadSubject.clear(); }
+    LoadSubject(const LoadSubject&) = delete;
+    LoadSubject& operator=(const LoadSubject&) = delete;
+};
+
+std::string subjectOf(const std::shared_ptr<NSObject>& item, const std::shared_ptr<NSError>& error,
+                      const std::string& typeIdentifier)
+{
+    if (auto url = std::dynamic_pointer_cast<NSURL>(item)) {
+        return url->isFileURL() ? url->path() : url->absoluteString();
+    }
+    if (error) {
+        if (auto it = error->userInfo().find(NSFilePathErrorKey); it != error->userInfo().end()) {
+            if (const auto* path = std::any_cast<std::string>(&it->second)) {
+                return *path;
+            }
+        }
+    }
+    return "an item of type " + typeIdentifier;
+}
 }  // namespace
+
+std::string NSItemProvider::currentLoadSubject()
+{
+    return loadSubject;
+}
 
 std::size_t NSItemProvider::loadsInFlight()
 {
@@ -83,10 +118,13 @@ void NSItemProvider::loadItemForTypeIdentifier(const std::string& typeIdentifier
         if (!handler) {
             return;
         }
+        clearFailure();
         if (!loader) {
-            handler(nullptr, NSError::errorWithDomain(
-                                 NSItemProviderErrorDomain, NSItemProviderUnavailableCoercionError,
-                                 {{NSLocalizedDescriptionKey, std::string("no item of type " + typeIdentifier)}}));
+            const std::string why = "no item of type " + typeIdentifier;
+            noteFailure(Error::fromMessage("", why));
+            const LoadSubject subject(subjectOf(nullptr, nullptr, typeIdentifier));
+            handler(nullptr, NSError::errorWithDomain(NSItemProviderErrorDomain, NSItemProviderUnavailableCoercionError,
+                                                      {{NSLocalizedDescriptionKey, why}}));
             return;
         }
         std::shared_ptr<NSError> error;
@@ -94,6 +132,11 @@ void NSItemProvider::loadItemForTypeIdentifier(const std::string& typeIdentifier
         if (!item && !error) {
             error = NSError::errorWithDomain(NSItemProviderErrorDomain, NSItemProviderItemUnavailableError);
         }
+        if (!item && !notedFailure()) {
+            // A loader outside the platform said why only in its error object.
+            noteFailure(Error::fromMessage("", error->localizedDescription()));
+        }
+        const LoadSubject subject(subjectOf(item, error, typeIdentifier));
         handler(item, error);
     });
 }

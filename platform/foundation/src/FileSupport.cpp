@@ -20,20 +20,22 @@
 
 namespace foundation_detail {
 
-void setPosixError(std::shared_ptr<NSError>* error, int code, const std::string& path, const std::string& what)
+Error fileError(int code, std::string operation, const std::string& path, const std::string& doing)
 {
-    if (!error) {
-        return;
-    }
-    NSError::UserInfo info;
-    info[NSFilePathErrorKey] = path;
-    info[NSLocalizedDescriptionKey] = what + " \"" + path + "\": " + std::strerror(code);
-    *error = NSError::errorWithDomain(NSPOSIXErrorDomain, code, std::move(info));
+    Error error = Error::fromErrno(code, std::move(operation), path);
+    error.context = doing + " " + path;
+    return error;
+}
+
+bool setPosixError(std::shared_ptr<NSError>* error, int code, const std::string& path, const std::string& doing,
+                   std::string operation)
+{
+    return reportFailure(fileError(code, std::move(operation), path, doing), error);
 }
 
 namespace {
 
-int writeAll(int to, const char* data, std::size_t size)
+Result<void> writeAll(int to, const char* data, std::size_t size)
 {
     while (size > 0) {
         ssize_t n = ::write(to, data, size);
@@ -41,15 +43,15 @@ int writeAll(int to, const char* data, std::size_t size)
             if (errno == EINTR) {
                 continue;
             }
-            return errno;
+            return Error::fromErrno(errno, "write");
         }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
-    return 0;
+    return Result<void>::success();
 }
 
-int copyByReading(int from, int to)
+Result<void> copyByReading(int from, int to)
 {
     constexpr std::size_t bufferSize = 1 << 20;
     std::vector<char> buffer(bufferSize); // one buffer for the whole copy
@@ -59,14 +61,12 @@ int copyByReading(int from, int to)
             if (errno == EINTR) {
                 continue;
             }
-            return errno;
+            return Error::fromErrno(errno, "read");
         }
         if (n == 0) {
-            return 0;
+            return Result<void>::success();
         }
-        if (int err = writeAll(to, buffer.data(), static_cast<std::size_t>(n))) {
-            return err;
-        }
+        VISTELLO_TRY(writeAll(to, buffer.data(), static_cast<std::size_t>(n)));
     }
 }
 
@@ -84,7 +84,7 @@ bool dateToTimespec(const NSDate& date, timespec& out)
 
 // Copies [offset, offset + length) of `from` to the same place (plus `shift`) in `to`: copy_file_range
 // (a reflink where the filesystem offers one), else pread/pwrite with one buffer.
-int copyRange(int from, int to, off_t offset, off_t length, off_t shift)
+Result<void> copyRange(int from, int to, off_t offset, off_t length, off_t shift)
 {
     loff_t in = offset;
     loff_t out = offset + shift;
@@ -95,14 +95,14 @@ int copyRange(int from, int to, off_t offset, off_t length, off_t shift)
             continue;
         }
         if (n == 0) {
-            return EIO; // the source shrank while being copied
+            return Error::fromErrno(EIO, "copy_file_range"); // the source shrank while being copied
         }
         int err = errno;
         if (err == EINTR) {
             continue;
         }
         if (err != EXDEV && err != ENOSYS && err != EOPNOTSUPP && err != EINVAL) {
-            return err;
+            return Error::fromErrno(err, "copy_file_range");
         }
         std::vector<char> buffer(std::size_t{1} << 20);
         while (in < end) {
@@ -111,7 +111,7 @@ int copyRange(int from, int to, off_t offset, off_t length, off_t shift)
                 continue;
             }
             if (got <= 0) {
-                return got < 0 ? errno : EIO;
+                return Error::fromErrno(got < 0 ? errno : EIO, "pread");
             }
             for (ssize_t done = 0; done < got;) {
                 ssize_t put = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(got - done), out);
@@ -119,7 +119,7 @@ int copyRange(int from, int to, off_t offset, off_t length, off_t shift)
                     if (errno == EINTR) {
                         continue;
                     }
-                    return errno;
+                    return Error::fromErrno(errno, "pwrite");
                 }
                 done += put;
                 out += put;
@@ -127,17 +127,17 @@ int copyRange(int from, int to, off_t offset, off_t length, off_t shift)
             in += got;
         }
     }
-    return 0;
+    return Result<void>::success();
 }
 
 // A file with fewer blocks than its size needs: copy only its data ranges (SEEK_DATA/SEEK_HOLE) and leave
-// the holes as holes, so a sparse source stays sparse. Answers -1 where the filesystem cannot say where
-// the data is, so the caller copies everything.
-int copySparse(int from, int to, off_t size)
+// the holes as holes, so a sparse source stays sparse. None where the filesystem cannot say where the
+// data is, so the caller copies everything.
+std::optional<Result<void>> copySparse(int from, int to, off_t size)
 {
     const off_t shift = ::lseek(to, 0, SEEK_CUR);
     if (shift < 0) {
-        return -1;
+        return std::nullopt;
     }
     off_t position = 0;
     while (position < size) {
@@ -146,38 +146,44 @@ int copySparse(int from, int to, off_t size)
             if (errno == ENXIO) {
                 break; // only a hole up to the end
             }
-            return position == 0 ? -1 : errno;
+            if (position == 0) {
+                return std::nullopt;
+            }
+            return Error::fromErrno(errno, "lseek");
         }
         off_t hole = ::lseek(from, data, SEEK_HOLE);
         if (hole < 0) {
-            return errno;
+            return Error::fromErrno(errno, "lseek");
         }
         hole = std::min(hole, size);
-        if (int err = copyRange(from, to, data, hole - data, shift)) {
-            return err;
+        if (auto copied = copyRange(from, to, data, hole - data, shift); !copied) {
+            return copied;
         }
         position = hole;
     }
     // The length, with a trailing hole where the source ends in one.
     if (::ftruncate(to, size + shift) != 0) {
-        return errno;
+        return Error::fromErrno(errno, "ftruncate");
     }
-    return ::lseek(to, size + shift, SEEK_SET) < 0 ? errno : 0;
+    if (::lseek(to, size + shift, SEEK_SET) < 0) {
+        return Error::fromErrno(errno, "lseek");
+    }
+    return Result<void>::success();
 }
 
 } // namespace
 
-int copyFileData(int from, int to)
+Result<void> copyFileData(int from, int to)
 {
     struct stat info {};
     if (::fstat(from, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
         info.st_blocks * 512 < info.st_size) {
-        if (int result = copySparse(from, to, info.st_size); result >= 0) {
-            return result;
+        if (auto result = copySparse(from, to, info.st_size)) {
+            return std::move(*result);
         }
     }
     if (::lseek(from, 0, SEEK_SET) < 0 && errno != ESPIPE) {
-        return errno;
+        return Error::fromErrno(errno, "lseek");
     }
     ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL); // a hint only: larger read-ahead for a cold source
     bool first = true;
@@ -193,64 +199,62 @@ int copyFileData(int from, int to)
             if (first && (err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL)) {
                 return copyByReading(from, to);
             }
-            return err;
+            return Error::fromErrno(err, "copy_file_range");
         }
         if (n == 0) {
-            return 0;
+            return Result<void>::success();
         }
         first = false;
     }
 }
 
-int validateSettableAttributes(const NSDictionary& attributes)
+Result<void> validateSettableAttributes(const NSDictionary& attributes)
 {
     for (const auto& [key, value] : attributes) {
+        bool valid = false;
         if (key == "NSFileCreationDate" || key == "NSFileModificationDate") {
             timespec ts{};
-            if (!value.date() || !dateToTimespec(*value.date(), ts)) {
-                return EINVAL;
-            }
+            valid = value.date() && dateToTimespec(*value.date(), ts);
         } else if (key == "NSFilePosixPermissions") {
-            if (!value.integer() || *value.integer() < 0 || *value.integer() > 07777) {
-                return EINVAL;
-            }
-        } else {
-            return EINVAL;
+            valid = value.integer() && *value.integer() >= 0 && *value.integer() <= 07777;
+        }
+        if (!valid) {
+            Error error = Error::fromErrno(EINVAL, "setAttributes");
+            error.detail = "unsupported attribute " + key;
+            return error;
         }
     }
-    return 0;
+    return Result<void>::success();
 }
 
-int applyAttributes(int fd, const NSDictionary& attributes)
+Result<void> applyAttributes(int fd, const NSDictionary& attributes)
 {
-    if (int err = validateSettableAttributes(attributes)) {
-        return err;
-    }
+    VISTELLO_TRY(validateSettableAttributes(attributes));
     for (const auto& [key, value] : attributes) {
         if (key == "NSFileCreationDate") {
             std::array<char, 64> text{};
             auto result = std::to_chars(text.data(), text.data() + text.size(), value.date()->timeIntervalSince1970());
             if (result.ec != std::errc{}) {
-                return EINVAL;
+                return Error::fromErrno(EINVAL, "to_chars");
             }
             auto size = static_cast<std::size_t>(result.ptr - text.data());
             if (::fsetxattr(fd, creationDateAttribute, text.data(), size, 0) != 0) {
-                return errno;
+                return Error::fromErrno(errno, "fsetxattr");
             }
         } else if (key == "NSFileModificationDate") {
             std::array<timespec, 2> times{};
             times[0].tv_nsec = UTIME_OMIT;
             dateToTimespec(*value.date(), times[1]);
             if (::futimens(fd, times.data()) != 0) {
-                return errno;
+                return Error::fromErrno(errno, "futimens");
             }
         } else if (key == "NSFilePosixPermissions") {
             if (::fchmod(fd, static_cast<mode_t>(*value.integer())) != 0) {
-                return errno;
+                return Error::fromErrno(errno, "fchmod");
             }
         }
     }
-    return 0;
+    return Result<void>::success();
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 
+using foundation_detail::fileError;
 using foundation_detail::setPosixError;
 
 namespace {
@@ -41,8 +42,8 @@ int openComponent(int at, const std::string& name)
     return ::openat(at, name.c_str(), folderFlags);
 }
 
-std::unique_ptr<FolderHandle> walk(const std::string& basePath, int base, const std::vector<std::string>& components,
-                                   std::shared_ptr<NSError>* error, int createMode)
+Result<std::unique_ptr<FolderHandle>> walk(const std::string& basePath, int base,
+                                           const std::vector<std::string>& components, int createMode)
 {
     std::string path = basePath;
     FileDescriptor current;
@@ -50,22 +51,24 @@ std::unique_ptr<FolderHandle> walk(const std::string& basePath, int base, const 
     for (const auto& name : components) {
         path += "/" + name;
         if (!isOneComponent(name)) {
-            setPosixError(error, EINVAL, path, "Not a single path component in");
-            return nullptr;
+            return fileError(EINVAL, "openat", path, "opening a name that is not one path component in");
         }
         int fd = openComponent(at, name);
         if (fd < 0 && errno == ENOENT && createMode >= 0) {
             if (::mkdirat(at, name.c_str(), static_cast<mode_t>(createMode)) != 0 && errno != EEXIST) {
-                setPosixError(error, errno, path, "Cannot create the folder");
-                return nullptr;
+                return fileError(errno, "mkdirat", path, "creating the folder");
             }
             fd = openComponent(at, name);
         }
         if (fd < 0) {
             int err = errno;
-            setPosixError(error, err, path,
-                          err == ELOOP ? "A symbolic link stands in the way at" : "Cannot open the folder");
-            return nullptr;
+            // O_NOFOLLOW with O_DIRECTORY answers ENOTDIR for a link: name the link for what it is.
+            struct stat info {};
+            if (err == ELOOP || (err == ENOTDIR && ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                 S_ISLNK(info.st_mode))) {
+                return fileError(ELOOP, "openat", path, "finding a symbolic link in the way at");
+            }
+            return fileError(err, "openat", path, "opening the folder");
         }
         current.reset(fd);
         at = current.get();
@@ -73,8 +76,7 @@ std::unique_ptr<FolderHandle> walk(const std::string& basePath, int base, const 
     if (!current) {
         current.reset(::fcntl(base, F_DUPFD_CLOEXEC, 0));
         if (!current) {
-            setPosixError(error, errno, path, "Cannot open the folder");
-            return nullptr;
+            return fileError(errno, "fcntl", path, "opening the folder");
         }
     }
     return std::make_unique<FolderHandle>(std::move(path), std::move(current));
@@ -87,20 +89,20 @@ std::unique_ptr<FolderHandle> FolderHandle::open(const std::string& base, const 
 {
     FileDescriptor start(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!start) {
-        setPosixError(error, errno, base, "Cannot open the folder");
+        setPosixError(error, errno, base, "opening the folder", "open");
         return nullptr;
     }
     std::string trimmed = base;
     while (trimmed.size() > 1 && trimmed.back() == '/') {
         trimmed.pop_back();
     }
-    return walk(trimmed == "/" ? std::string() : trimmed, start.get(), components, error, createMode);
+    return valueOrReport(walk(trimmed == "/" ? std::string() : trimmed, start.get(), components, createMode), error);
 }
 
 std::unique_ptr<FolderHandle> FolderHandle::openBeneath(const std::vector<std::string>& components,
                                                         std::shared_ptr<NSError>* error, int createMode) const
 {
-    return walk(path_, fd_.get(), components, error, createMode);
+    return valueOrReport(walk(path_, fd_.get(), components, createMode), error);
 }
 
 bool FolderHandle::itemExists(const std::string& name) const

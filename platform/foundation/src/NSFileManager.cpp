@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using foundation_detail::fileError;
 using foundation_detail::setPosixError;
 
 namespace {
@@ -54,8 +55,8 @@ std::optional<std::string> dataHome()
     return std::nullopt;
 }
 
-// mkdir -p with `mode` for every folder it creates; an existing folder is fine. Answers 0 or an errno value.
-int makeFolders(const std::string& path, mode_t mode)
+// mkdir -p with `mode` for every folder it creates; an existing folder is fine.
+Result<void> makeFolders(const std::string& path, mode_t mode)
 {
     std::string partial;
     std::size_t pos = 0;
@@ -70,103 +71,93 @@ int makeFolders(const std::string& path, mode_t mode)
             continue;
         }
         if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
-            return errno;
+            return fileError(errno, "mkdir", partial, "creating the folder");
         }
         struct stat info {};
         if (::stat(partial.c_str(), &info) != 0) {
-            return errno;
+            return fileError(errno, "stat", partial, "creating the folder");
         }
         if (!S_ISDIR(info.st_mode)) {
-            return ENOTDIR;
+            return fileError(ENOTDIR, "mkdir", partial, "creating the folder");
         }
     }
-    return 0;
+    return Result<void>::success();
 }
 
-bool copyRegularFile(const std::string& from, const std::string& to, const struct stat& info,
-                     std::shared_ptr<NSError>* error)
+Result<void> copyRegularFile(const std::string& from, const std::string& to, const struct stat& info)
 {
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!in) {
-        setPosixError(error, errno, from, "Cannot open");
-        return false;
+        return fileError(errno, "open", from, "opening");
     }
     FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out) {
-        setPosixError(error, errno, to, "Cannot create");
-        return false;
+        return fileError(errno, "open", to, "creating");
     }
-    int err = foundation_detail::copyFileData(in.get(), out.get());
-    if (err == 0 && ::fchmod(out.get(), info.st_mode & 07777) != 0) {
-        err = errno;
+    auto copied = foundation_detail::copyFileData(in.get(), out.get());
+    if (copied && ::fchmod(out.get(), info.st_mode & 07777) != 0) {
+        copied = Error::fromErrno(errno, "fchmod");
     }
-    if (err != 0) {
-        setPosixError(error, err, from, "Cannot copy");
+    if (!copied) {
         out.reset();
         ::unlink(to.c_str()); // no half copy under the new name
-        return false;
+        return std::move(copied).error().within("copying " + from + " to " + to);
     }
-    return true;
+    return Result<void>::success();
 }
 
-bool copyItem(const std::string& from, const std::string& to, std::shared_ptr<NSError>* error, int depth)
+Result<void> copyItem(const std::string& from, const std::string& to, int depth)
 {
     struct stat info {};
     if (::lstat(from.c_str(), &info) != 0) {
-        setPosixError(error, errno, from, "Cannot copy");
-        return false;
+        return fileError(errno, "lstat", from, "opening");
     }
     if (depth > 256) {
-        setPosixError(error, ELOOP, from, "Folders nested too deeply in");
-        return false;
+        return fileError(ELOOP, "copy", from, "copying the folders nested too deeply in");
     }
     if (S_ISREG(info.st_mode)) {
-        return copyRegularFile(from, to, info, error);
+        return copyRegularFile(from, to, info);
     }
     if (S_ISLNK(info.st_mode)) {
         std::error_code ec;
         auto target = fs::read_symlink(from, ec);
         if (ec || ::symlink(target.c_str(), to.c_str()) != 0) {
-            setPosixError(error, ec ? ec.value() : errno, from, "Cannot copy the link");
-            return false;
+            return fileError(ec ? ec.value() : errno, ec ? "readlink" : "symlink", from, "copying the link");
         }
-        return true;
+        return Result<void>::success();
     }
     if (!S_ISDIR(info.st_mode)) {
-        setPosixError(error, ENOTSUP, from, "Cannot copy a special file");
-        return false;
+        return fileError(ENOTSUP, "copy", from, "copying the special file");
     }
     if (::mkdir(to.c_str(), 0700) != 0) {
-        setPosixError(error, errno, to, "Cannot create");
-        return false;
+        return fileError(errno, "mkdir", to, "creating");
     }
     std::error_code ec;
     std::vector<std::string> names;
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
         names.push_back(it->path().filename().string());
     }
-    bool ok = !ec;
-    if (!ok) {
-        setPosixError(error, ec.value(), from, "Cannot list");
+    Result<void> result = Result<void>::success();
+    if (ec) {
+        result = fileError(ec.value(), "readdir", from, "listing");
     }
     for (const auto& name : names) {
-        if (!ok) {
+        if (!result) {
             break;
         }
         std::string childFrom = from;
         std::string childTo = to;
         childFrom.append("/").append(name);
         childTo.append("/").append(name);
-        ok = copyItem(childFrom, childTo, error, depth + 1);
+        result = copyItem(childFrom, childTo, depth + 1);
     }
-    if (ok && ::chmod(to.c_str(), info.st_mode & 07777) != 0) {
-        setPosixError(error, errno, to, "Cannot set the permissions of");
-        ok = false;
+    if (result && ::chmod(to.c_str(), info.st_mode & 07777) != 0) {
+        result = fileError(errno, "chmod", to, "setting the permissions of");
     }
-    if (!ok) {
+    if (!result) {
         fs::remove_all(to, ec);
     }
-    return ok;
+    return result;
 }
 
 NSDate dateOf(const statx_timestamp& t)
@@ -199,17 +190,22 @@ NSFileManager::openFolderInApplicationGroupContainer(const std::string& identifi
                                                      std::shared_ptr<NSError>* error) const
 {
     if (!isSafeComponent(identifier) || !isEntitled(identifier)) {
-        setPosixError(error, EACCES, identifier, "No container for the application group");
+        Error refused = fileError(EACCES, "containerURLForSecurityApplicationGroupIdentifier", identifier,
+                                  "finding the container of the application group");
+        refused.detail = isSafeComponent(identifier) ? "the bundle's entitlements do not list it"
+                                                     : "not a safe folder name";
+        reportFailure(refused, error);
         return nullptr;
     }
     auto base = dataHome();
     if (!base) {
-        setPosixError(error, ENOENT, "$HOME", "No data folder (neither XDG_DATA_HOME nor HOME is absolute) for");
+        reportFailure(Error::fromErrno(ENOENT, "getenv").within(
+                          "finding the data folder (neither XDG_DATA_HOME nor HOME is absolute)"),
+                      error);
         return nullptr;
     }
     // The data folder is the user's to place, links and all; below it nothing may be a link.
-    if (int err = makeFolders(*base, 0700)) {
-        setPosixError(error, err, *base, "Cannot create the folder");
+    if (!succeededOrReport(makeFolders(*base, 0700), error)) {
         return nullptr;
     }
     std::vector<std::string> path{"app-groups", identifier};
@@ -240,26 +236,22 @@ bool NSFileManager::createDirectoryAtPath(const std::string& path, bool withInte
                                           const NSDictionary& attributes, std::shared_ptr<NSError>* error) const
 {
     if (path.empty()) {
-        setPosixError(error, ENOENT, path, "Cannot create the folder");
-        return false;
+        return setPosixError(error, ENOENT, path, "creating the folder", "mkdir");
     }
-    if (foundation_detail::validateSettableAttributes(attributes) != 0) {
-        setPosixError(error, EINVAL, path, "Unsupported attributes for");
-        return false;
+    if (auto valid = foundation_detail::validateSettableAttributes(attributes); !valid) {
+        return reportFailure(std::move(valid).error().within("creating the folder " + path), error);
     }
     bool created = false;
     if (withIntermediateDirectories) {
         struct stat info {};
         bool existed = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        if (int err = makeFolders(path, 0777)) {
-            setPosixError(error, err, path, "Cannot create the folder");
+        if (!succeededOrReport(makeFolders(path, 0777), error)) {
             return false;
         }
         created = !existed;
     } else {
         if (::mkdir(path.c_str(), 0777) != 0) {
-            setPosixError(error, errno, path, "Cannot create the folder");
-            return false;
+            return setPosixError(error, errno, path, "creating the folder", "mkdir");
         }
         created = true;
     }
@@ -273,34 +265,29 @@ bool NSFileManager::copyItemAtURL(const NSURL& source, const NSURL& destination,
 {
     for (const NSURL* url : {&source, &destination}) {
         if (!url->isFileURL()) {
-            setPosixError(error, EPROTONOSUPPORT, url->absoluteString(), "Not a file URL");
-            return false;
+            return setPosixError(error, EPROTONOSUPPORT, url->absoluteString(), "copying the non-file URL", "copy");
         }
     }
     struct stat info {};
     if (::lstat(destination.path().c_str(), &info) == 0) {
-        setPosixError(error, EEXIST, destination.path(), "Cannot copy onto");
-        return false;
+        return setPosixError(error, EEXIST, destination.path(), "copying onto", "copy");
     }
-    return copyItem(source.path(), destination.path(), error, 0);
+    return succeededOrReport(copyItem(source.path(), destination.path(), 0), error);
 }
 
 bool NSFileManager::setAttributes(const NSDictionary& attributes, const std::string& path,
                                   std::shared_ptr<NSError>* error) const
 {
-    if (foundation_detail::validateSettableAttributes(attributes) != 0) {
-        setPosixError(error, EINVAL, path, "Unsupported attributes for");
-        return false;
+    if (auto valid = foundation_detail::validateSettableAttributes(attributes); !valid) {
+        return reportFailure(std::move(valid).error().within("setting attributes of " + path), error);
     }
     // O_RDONLY is enough for extended attributes, times and mode of a file we own; folders too.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
-        setPosixError(error, errno, path, "Cannot open");
-        return false;
+        return setPosixError(error, errno, path, "opening", "open");
     }
-    if (int err = foundation_detail::applyAttributes(fd.get(), attributes)) {
-        setPosixError(error, err, path, "Cannot set attributes of");
-        return false;
+    if (auto applied = foundation_detail::applyAttributes(fd.get(), attributes); !applied) {
+        return reportFailure(std::move(applied).error().within("setting attributes of " + path), error);
     }
     return true;
 }
@@ -311,7 +298,7 @@ std::optional<NSDictionary> NSFileManager::attributesOfItemAtPath(const std::str
     struct statx info {};
     unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, mask, &info) != 0) {
-        setPosixError(error, errno, path, "Cannot read attributes of");
+        setPosixError(error, errno, path, "reading the attributes of", "statx");
         return std::nullopt;
     }
     NSDictionary out;
@@ -340,7 +327,7 @@ bool NSFileManager::removeItemAtURL(const NSURL& url, std::shared_ptr<NSError>* 
     std::error_code ec;
     auto removed = fs::remove_all(url.path(), ec);
     if (ec || removed == 0) {
-        setPosixError(error, ec ? ec.value() : ENOENT, url.path(), "Cannot remove");
+        setPosixError(error, ec ? ec.value() : ENOENT, url.path(), "removing", "remove_all");
         return false;
     }
     return true;

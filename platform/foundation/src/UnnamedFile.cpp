@@ -14,6 +14,7 @@
 #include <vector>
 #include <string>
 
+using foundation_detail::fileError;
 using foundation_detail::setPosixError;
 
 namespace {
@@ -44,10 +45,10 @@ std::unique_ptr<UnnamedFile> UnnamedFile::createInDirectory(const std::string& f
 {
     FileDescriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
-        setPosixError(error, errno, folderPath, "Cannot open the folder");
+        setPosixError(error, errno, folderPath, "opening the folder", "open");
         return nullptr;
     }
-    return create(folderPath, std::move(folder), error, strategy);
+    return valueOrReport(create(folderPath, std::move(folder), strategy), error);
 }
 
 std::unique_ptr<UnnamedFile> UnnamedFile::createInFolder(const FolderHandle& handle, std::shared_ptr<NSError>* error,
@@ -55,14 +56,14 @@ std::unique_ptr<UnnamedFile> UnnamedFile::createInFolder(const FolderHandle& han
 {
     FileDescriptor folder(::fcntl(handle.descriptor(), F_DUPFD_CLOEXEC, 0));
     if (!folder) {
-        setPosixError(error, errno, handle.path(), "Cannot open the folder");
+        setPosixError(error, errno, handle.path(), "opening the folder", "open");
         return nullptr;
     }
-    return create(handle.path(), std::move(folder), error, strategy);
+    return valueOrReport(create(handle.path(), std::move(folder), strategy), error);
 }
 
-std::unique_ptr<UnnamedFile> UnnamedFile::create(std::string folderPath, FileDescriptor folder,
-                                                 std::shared_ptr<NSError>* error, Strategy strategy)
+Result<std::unique_ptr<UnnamedFile>> UnnamedFile::create(std::string folderPath, FileDescriptor folder,
+                                                         Strategy strategy)
 {
     if (strategy == Strategy::automatic) {
         FileDescriptor file(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
@@ -72,8 +73,7 @@ std::unique_ptr<UnnamedFile> UnnamedFile::create(std::string folderPath, FileDes
         int err = errno;
         // Only a filesystem (or kernel) without unnamed files moves on to a hidden name.
         if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) {
-            setPosixError(error, err, folderPath, "Cannot create a file in");
-            return nullptr;
+            return fileError(err, "openat", folderPath, "creating a file in");
         }
     }
     foundation_detail::sweepHiddenLeftovers(folder.get());
@@ -93,12 +93,10 @@ std::unique_ptr<UnnamedFile> UnnamedFile::create(std::string folderPath, FileDes
                 new UnnamedFile(folderPath, std::move(folder), std::move(file), std::move(name)));
         }
         if (errno != EEXIST) {
-            setPosixError(error, errno, folderPath, "Cannot create a file in");
-            return nullptr;
+            return fileError(errno, "openat", folderPath, "creating a file in");
         }
     }
-    setPosixError(error, EEXIST, folderPath, "Cannot find a free hidden name in");
-    return nullptr;
+    return fileError(EEXIST, "openat", folderPath, "finding a free hidden name in");
 }
 
 bool UnnamedFile::copyContentsFromURL(const NSURL& source, std::shared_ptr<NSError>* error)
@@ -106,31 +104,30 @@ bool UnnamedFile::copyContentsFromURL(const NSURL& source, std::shared_ptr<NSErr
     const std::string& path = source.path();
     if (!source.isFileURL()) {
         // The path of a web link names nothing on this machine.
-        setPosixError(error, EPROTONOSUPPORT, source.absoluteString(), "Not a file URL");
+        setPosixError(error, EPROTONOSUPPORT, source.absoluteString(), "opening the non-file URL", "open");
         return false;
     }
     // O_RDONLY without O_NOFOLLOW: a link is read through, so the folder gets the linked file's bytes.
     FileDescriptor from(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!from) {
-        setPosixError(error, errno, path, "Cannot open");
+        setPosixError(error, errno, path, "opening", "open");
         return false;
     }
     struct stat info {};
     if (::fstat(from.get(), &info) != 0) {
-        setPosixError(error, errno, path, "Cannot inspect");
+        setPosixError(error, errno, path, "inspecting", "fstat");
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        setPosixError(error, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, path, "Not a regular file");
+        setPosixError(error, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, path, "opening", "open");
         return false;
     }
     int flags = ::fcntl(from.get(), F_GETFL);
     if (flags >= 0) {
         ::fcntl(from.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
-    if (int err = foundation_detail::copyFileData(from.get(), file_.get())) {
-        setPosixError(error, err, path, "Cannot copy");
-        return false;
+    if (auto copied = foundation_detail::copyFileData(from.get(), file_.get()); !copied) {
+        return reportFailure(std::move(copied).error().within("copying " + path + " into " + folderPath_), error);
     }
     // Applied by synchronize, after the attributes: a read-only mode would forbid writing them.
     pendingMode_ = info.st_mode & 0777;
@@ -139,9 +136,9 @@ bool UnnamedFile::copyContentsFromURL(const NSURL& source, std::shared_ptr<NSErr
 
 bool UnnamedFile::setAttributes(const NSDictionary& attributes, std::shared_ptr<NSError>* error)
 {
-    if (int err = foundation_detail::applyAttributes(file_.get(), attributes)) {
-        setPosixError(error, err, folderPath_, "Cannot set attributes of a new file in");
-        return false;
+    if (auto applied = foundation_detail::applyAttributes(file_.get(), attributes); !applied) {
+        return reportFailure(std::move(applied).error().within("setting attributes of a new file in " + folderPath_),
+                             error);
     }
     return true;
 }
@@ -150,13 +147,13 @@ bool UnnamedFile::synchronize(std::shared_ptr<NSError>* error)
 {
     if (pendingMode_) {
         if (::fchmod(file_.get(), *pendingMode_) != 0) {
-            setPosixError(error, errno, folderPath_, "Cannot set the permissions of a new file in");
+            setPosixError(error, errno, folderPath_, "setting the permissions of a new file in", "fchmod");
             return false;
         }
         pendingMode_.reset();
     }
     if (::fsync(file_.get()) != 0) {
-        setPosixError(error, errno, folderPath_, "Cannot flush a new file in");
+        setPosixError(error, errno, folderPath_, "flushing a new file in", "fsync");
         return false;
     }
     return true;
@@ -166,7 +163,7 @@ UnnamedFile::PublishResult UnnamedFile::publishAs(const std::string& name, std::
 {
     std::string target = folderPath_ + "/" + name;
     if (published_ || !isOneComponent(name)) {
-        setPosixError(error, EINVAL, target, "Cannot publish as");
+        setPosixError(error, EINVAL, target, "publishing as", "renameat2");
         return PublishResult::failed;
     }
     int result = -1;
@@ -192,7 +189,7 @@ UnnamedFile::PublishResult UnnamedFile::publishAs(const std::string& name, std::
         if (err == EEXIST) {
             return PublishResult::nameTaken;
         }
-        setPosixError(error, err, target, "Cannot publish");
+        setPosixError(error, err, target, "publishing", "renameat2");
         return PublishResult::failed;
     }
     bool renamed = !hiddenName_.empty();
@@ -204,7 +201,7 @@ UnnamedFile::PublishResult UnnamedFile::publishAs(const std::string& name, std::
         if (!renamed) {
             published_ = false;
         }
-        setPosixError(error, err, folderPath_, "Cannot flush the folder");
+        setPosixError(error, err, folderPath_, "flushing the folder", "fsync");
         return PublishResult::failed;
     }
     if (renamed) {

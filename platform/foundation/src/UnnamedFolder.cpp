@@ -16,6 +16,7 @@
 #include <vector>
 
 using foundation_detail::namesIn;
+using foundation_detail::fileError;
 using foundation_detail::setPosixError;
 
 namespace {
@@ -40,50 +41,48 @@ bool isWithin(const std::string& path, const std::string& root)
 // The copy of one shared folder tree into an open destination folder.
 class TreeCopy {
 public:
-    TreeCopy(std::string root, std::shared_ptr<NSError>* error) : root_(std::move(root)), error_(error) {}
+    explicit TreeCopy(std::string root) : root_(std::move(root)) {}
 
     // Copies the contents of the source folder `from` (open, at `fromPath`) into `to`.
-    bool copyFolder(int from, const std::string& fromPath, int to, int depth)
+    Result<void> copyFolder(int from, const std::string& fromPath, int to, int depth)
     {
         struct stat self {};
         if (::fstat(from, &self) != 0) {
-            return fail(errno, fromPath, "Cannot inspect");
+            return fileError(errno, "fstat", fromPath, "inspecting");
         }
         if (depth > 256) {
-            return fail(ELOOP, fromPath, "Folders nested too deeply in");
+            return fileError(ELOOP, "copy", fromPath, "copying the folders nested too deeply in");
         }
         const auto key = std::pair(self.st_dev, self.st_ino);
         onPath_.insert(key);
         auto names = namesIn(from);
         if (!names) {
-            return fail(errno, fromPath, "Cannot list");
+            return fileError(errno, "readdir", fromPath, "listing");
         }
         for (const auto& name : *names) {
-            if (!copyEntry(from, fromPath, name, to, depth)) {
-                return false;
-            }
+            VISTELLO_TRY(copyEntry(from, fromPath, name, to, depth));
         }
         onPath_.erase(key);
         if (::fsync(to) != 0) {
-            return fail(errno, fromPath, "Cannot flush the copy of");
+            return fileError(errno, "fsync", fromPath, "flushing the copy of");
         }
-        return true;
+        return Result<void>::success();
     }
 
 private:
-    bool copyEntry(int from, const std::string& fromPath, const std::string& name, int to, int depth)
+    Result<void> copyEntry(int from, const std::string& fromPath, const std::string& name, int to, int depth)
     {
         const std::string path = fromPath + "/" + name;
         struct stat info {};
         if (::fstatat(from, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            return fail(errno, path, "Cannot inspect");
+            return fileError(errno, "fstat", path, "inspecting");
         }
         int openFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
         if (S_ISLNK(info.st_mode)) {
             // Followed only when what it points to is inside the shared folder; anything else is skipped.
             auto target = realPath(path);
             if (!target || !isWithin(*target, root_) || ::stat(target->c_str(), &info) != 0) {
-                return true;
+                return Result<void>::success();
             }
             openFlags &= ~O_NOFOLLOW;
         }
@@ -91,37 +90,38 @@ private:
             return copyFile(from, name, path, openFlags, to);
         }
         if (!S_ISDIR(info.st_mode)) {
-            return true; // devices, FIFOs and sockets are no music
+            return Result<void>::success(); // devices, FIFOs and sockets are no music
         }
         if (onPath_.count({info.st_dev, info.st_ino}) != 0) {
-            return true; // a link back up the tree
+            return Result<void>::success(); // a link back up the tree
         }
         FileDescriptor sub(::openat(from, name.c_str(), (openFlags & ~O_NONBLOCK) | O_DIRECTORY));
         if (!sub) {
-            return fail(errno, path, "Cannot open the folder");
+            return fileError(errno, "openat", path, "opening the folder");
         }
         if (::mkdirat(to, name.c_str(), 0700) != 0) {
-            return fail(errno, path, "Cannot create the copy of");
+            return fileError(errno, "openat", path, "creating the copy of");
         }
         FileDescriptor copy(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-        if (!copy || !copyFolder(sub.get(), path, copy.get(), depth + 1)) {
-            return copy ? false : fail(errno, path, "Cannot open the copy of");
+        if (!copy) {
+            return fileError(errno, "openat", path, "opening the copy of");
         }
+        VISTELLO_TRY(copyFolder(sub.get(), path, copy.get(), depth + 1));
         if (::fchmod(copy.get(), info.st_mode & 0777) != 0) {
-            return fail(errno, path, "Cannot set the permissions of the copy of");
+            return fileError(errno, "fchmod", path, "setting the permissions of the copy of");
         }
-        return true;
+        return Result<void>::success();
     }
 
-    bool copyFile(int from, const std::string& name, const std::string& path, int openFlags, int to)
+    Result<void> copyFile(int from, const std::string& name, const std::string& path, int openFlags, int to)
     {
         FileDescriptor in(::openat(from, name.c_str(), openFlags));
         struct stat info {};
         if (!in || ::fstat(in.get(), &info) != 0) {
-            return fail(errno, path, "Cannot open");
+            return fileError(errno, "openat", path, "opening");
         }
         if (!S_ISREG(info.st_mode)) {
-            return true; // swapped for something else meanwhile
+            return Result<void>::success(); // swapped for something else meanwhile
         }
         int flags = ::fcntl(in.get(), F_GETFL);
         if (flags >= 0) {
@@ -129,25 +129,18 @@ private:
         }
         FileDescriptor out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!out) {
-            return fail(errno, path, "Cannot create the copy of");
+            return fileError(errno, "openat", path, "creating the copy of");
         }
-        if (int err = foundation_detail::copyFileData(in.get(), out.get())) {
-            return fail(err, path, "Cannot copy");
+        if (auto copied = foundation_detail::copyFileData(in.get(), out.get()); !copied) {
+            return std::move(copied).error().within("copying " + path);
         }
         if (::fchmod(out.get(), info.st_mode & 0777) != 0 || ::fsync(out.get()) != 0) {
-            return fail(errno, path, "Cannot finish the copy of");
+            return fileError(errno, "fsync", path, "finishing the copy of");
         }
-        return true;
-    }
-
-    bool fail(int code, const std::string& path, const std::string& what)
-    {
-        setPosixError(error_, code, path, what);
-        return false;
+        return Result<void>::success();
     }
 
     std::string root_;
-    std::shared_ptr<NSError>* error_;
     std::set<std::pair<dev_t, ino_t>> onPath_;
 };
 
@@ -172,7 +165,7 @@ std::unique_ptr<UnnamedFolder> UnnamedFolder::createInFolder(const FolderHandle&
 {
     FileDescriptor parent(::fcntl(parentHandle.descriptor(), F_DUPFD_CLOEXEC, 0));
     if (!parent) {
-        setPosixError(error, errno, parentHandle.path(), "Cannot open the folder");
+        setPosixError(error, errno, parentHandle.path(), "opening the folder", "open");
         return nullptr;
     }
     foundation_detail::sweepHiddenLeftovers(parent.get());
@@ -182,7 +175,7 @@ std::unique_ptr<UnnamedFolder> UnnamedFolder::createInFolder(const FolderHandle&
             if (errno == EEXIST) {
                 continue;
             }
-            setPosixError(error, errno, parentHandle.path(), "Cannot create a folder in");
+            setPosixError(error, errno, parentHandle.path(), "creating a folder in", "mkdirat");
             return nullptr;
         }
         FileDescriptor folder(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
@@ -194,14 +187,14 @@ std::unique_ptr<UnnamedFolder> UnnamedFolder::createInFolder(const FolderHandle&
         return std::unique_ptr<UnnamedFolder>(
             new UnnamedFolder(parentHandle.path(), std::move(parent), std::move(folder), std::move(name)));
     }
-    setPosixError(error, EEXIST, parentHandle.path(), "Cannot find a free hidden name in");
+    setPosixError(error, EEXIST, parentHandle.path(), "finding a free hidden name in", "openat");
     return nullptr;
 }
 
 bool UnnamedFolder::copyContentsFromURL(const NSURL& source, std::shared_ptr<NSError>* error)
 {
     if (!source.isFileURL()) {
-        setPosixError(error, EPROTONOSUPPORT, source.absoluteString(), "Not a file URL");
+        setPosixError(error, EPROTONOSUPPORT, source.absoluteString(), "opening the non-file URL", "open");
         return false;
     }
     const std::string& path = source.path();
@@ -209,11 +202,11 @@ bool UnnamedFolder::copyContentsFromURL(const NSURL& source, std::shared_ptr<NSE
     FileDescriptor from(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
     if (!root || !from || ::fstat(from.get(), &info) != 0) {
-        setPosixError(error, errno, path, "Cannot open the folder");
+        setPosixError(error, errno, path, "opening the folder", "open");
         return false;
     }
-    TreeCopy copy(*root, error);
-    if (!copy.copyFolder(from.get(), path, folder_.get(), 0)) {
+    TreeCopy copy(*root);
+    if (!succeededOrReport(copy.copyFolder(from.get(), path, folder_.get(), 0), error)) {
         return false;
     }
     pendingMode_ = info.st_mode & 0777;
@@ -222,9 +215,9 @@ bool UnnamedFolder::copyContentsFromURL(const NSURL& source, std::shared_ptr<NSE
 
 bool UnnamedFolder::setAttributes(const NSDictionary& attributes, std::shared_ptr<NSError>* error)
 {
-    if (int err = foundation_detail::applyAttributes(folder_.get(), attributes)) {
-        setPosixError(error, err, parentPath_, "Cannot set attributes of a new folder in");
-        return false;
+    if (auto applied = foundation_detail::applyAttributes(folder_.get(), attributes); !applied) {
+        return reportFailure(std::move(applied).error().within("setting attributes of a new folder in " + parentPath_),
+                             error);
     }
     return true;
 }
@@ -233,13 +226,13 @@ bool UnnamedFolder::synchronize(std::shared_ptr<NSError>* error)
 {
     if (pendingMode_) {
         if (::fchmod(folder_.get(), *pendingMode_ | 0700) != 0) {
-            setPosixError(error, errno, parentPath_, "Cannot set the permissions of a new folder in");
+            setPosixError(error, errno, parentPath_, "setting the permissions of a new folder in", "fchmod");
             return false;
         }
         pendingMode_.reset();
     }
     if (::fsync(folder_.get()) != 0) {
-        setPosixError(error, errno, parentPath_, "Cannot flush a new folder in");
+        setPosixError(error, errno, parentPath_, "flushing a new folder in", "fsync");
         return false;
     }
     return true;
@@ -249,7 +242,7 @@ UnnamedFile::PublishResult UnnamedFolder::publishAs(const std::string& name, std
 {
     const std::string target = parentPath_ + "/" + name;
     if (published_ || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-        setPosixError(error, EINVAL, target, "Cannot publish as");
+        setPosixError(error, EINVAL, target, "publishing as", "renameat2");
         return UnnamedFile::PublishResult::failed;
     }
     if (::renameat2(parent_.get(), hiddenName_.c_str(), parent_.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
@@ -257,14 +250,14 @@ UnnamedFile::PublishResult UnnamedFolder::publishAs(const std::string& name, std
         if (err == EEXIST) {
             return UnnamedFile::PublishResult::nameTaken;
         }
-        setPosixError(error, err, target, "Cannot publish");
+        setPosixError(error, err, target, "publishing", "renameat2");
         return UnnamedFile::PublishResult::failed;
     }
     if (::fsync(parent_.get()) != 0) {
         const int err = errno;
         // Not known to be on disk: take the name back (to the hidden one, removed on drop).
         ::renameat2(parent_.get(), name.c_str(), parent_.get(), hiddenName_.c_str(), RENAME_NOREPLACE);
-        setPosixError(error, err, parentPath_, "Cannot flush the folder");
+        setPosixError(error, err, parentPath_, "flushing the folder", "fsync");
         return UnnamedFile::PublishResult::failed;
     }
     published_ = true;

@@ -1,49 +1,29 @@
 #include "ThumbnailPeers.hpp"
 
+#include "JpegHandles.hpp"
+#include "VipsHandles.hpp"
+#include "VipsRuntime.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <vector>
 
-#include <jpeglib.h>
-#include <vips/vips.h>
-
 namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-void onError(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-}
-
-void onMessage(j_common_ptr, int) {}
-
-struct Unref {
-    void operator()(VipsImage* image) const { g_object_unref(image); }
-};
-
-struct GFree {
-    void operator()(void* p) const { g_free(p); }
-};
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-bool compress(jpeg_compress_struct& cinfo, ErrorManager& err, std::FILE* file, const std::vector<std::uint8_t>& rgb,
-              std::size_t width, std::size_t height, bool progressive)
+// A phase (see JpegHandles.hpp): nothing here has a destructor.
+bool compress(JpegCompression& jpeg, std::FILE* file, const std::vector<std::uint8_t>& rgb, std::size_t width,
+              std::size_t height, bool progressive)
 {
-    if (setjmp(err.jump)) {
-        return false;
-    }
+    VISTELLO_JPEG_PHASE(jpeg, false);
+    jpeg.create();
+    jpeg_compress_struct& cinfo = jpeg.cinfo();
     jpeg_stdio_dest(&cinfo, file);
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
@@ -63,12 +43,13 @@ bool compress(jpeg_compress_struct& cinfo, ErrorManager& err, std::FILE* file, c
     return true;
 }
 
-bool decompress(jpeg_decompress_struct& cinfo, ErrorManager& err, const std::vector<std::uint8_t>& bytes,
-                unsigned eighths, std::vector<std::uint8_t>& out, std::size_t& width, std::size_t& height)
+// A phase too; `out` belongs to the caller, so a jump leaves it whole.
+bool decompress(JpegDecompression& jpeg, const std::vector<std::uint8_t>& bytes, unsigned eighths,
+                std::vector<std::uint8_t>& out, std::size_t& width, std::size_t& height)
 {
-    if (setjmp(err.jump)) {
-        return false;
-    }
+    VISTELLO_JPEG_PHASE(jpeg, false);
+    jpeg.create();
+    jpeg_decompress_struct& cinfo = jpeg.cinfo();
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = JCS_RGB;
@@ -115,15 +96,8 @@ bool ThumbnailPeers::writeTestJPEG(const std::string& path, std::size_t width, s
     if (!file) {
         return false;
     }
-    jpeg_compress_struct cinfo{};
-    ErrorManager err{};
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    err.pub.emit_message = onMessage;
-    jpeg_create_compress(&cinfo);
-    const bool ok = compress(cinfo, err, file.get(), rgb, width, height, progressive);
-    jpeg_destroy_compress(&cinfo);
-    return ok;
+    JpegCompression jpeg;
+    return compress(jpeg, file.get(), rgb, width, height, progressive);
 }
 
 std::optional<ThumbnailPeers::Size> ThumbnailPeers::decodeAtScale(const std::string& path, unsigned eighths)
@@ -139,16 +113,9 @@ std::optional<ThumbnailPeers::Size> ThumbnailPeers::decodeAtScale(const std::str
         return std::nullopt;
     }
     static thread_local std::vector<std::uint8_t> out;
-    jpeg_decompress_struct cinfo{};
-    ErrorManager err{};
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    err.pub.emit_message = onMessage;
-    jpeg_create_decompress(&cinfo);
     Size size;
-    const bool ok = decompress(cinfo, err, bytes, eighths, out, size.width, size.height);
-    jpeg_destroy_decompress(&cinfo);
-    if (!ok) {
+    JpegDecompression jpeg;
+    if (!decompress(jpeg, bytes, eighths, out, size.width, size.height)) {
         return std::nullopt;
     }
     return size;
@@ -156,16 +123,18 @@ std::optional<ThumbnailPeers::Size> ThumbnailPeers::decodeAtScale(const std::str
 
 std::optional<ThumbnailPeers::Size> ThumbnailPeers::vipsThumbnail(const std::string& path, int size)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { (void)VIPS_INIT("thumbs-bench"); });
-    VipsImage* made = nullptr;
-    if (vips_thumbnail(path.c_str(), &made, size, nullptr) != 0) {
+    // Started as image I/O starts it (its loader policy lets JPEG through); from there on the peer
+    // calls libvips as any program would.
+    if (!VipsRuntime::start()) {
+        return std::nullopt;
+    }
+    VipsImageRef image;
+    if (vips_thumbnail(path.c_str(), image.out(), size, nullptr) != 0) {
         vips_error_clear();
         return std::nullopt;
     }
-    const std::unique_ptr<VipsImage, Unref> image(made);
     std::size_t bytes = 0;
-    const std::unique_ptr<void, GFree> memory(vips_image_write_to_memory(image.get(), &bytes));
+    const GBuffer memory(vips_image_write_to_memory(image.get(), &bytes));
     if (!memory) {
         return std::nullopt;
     }

@@ -1,60 +1,29 @@
 #include "ImageIO/JPEGEncoder.hpp"
 
+#include "JpegHandles.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-#include <jpeglib.h>
 
 namespace {
 
 constexpr J_COLOR_SPACE kNativeBGRA = std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-void onError(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-}
-
-void onMessage(j_common_ptr, int) {}
-
-struct Free {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
-
-// Owns one libjpeg compressor and the memory it writes to. compress() holds no C++ objects with
-// destructors, since errors leave it by longjmp.
+// One libjpeg compressor and the memory it writes to. compress() is a phase (see JpegHandles.hpp).
 class Compressor {
 public:
     Compressor() = default;
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
-    ~Compressor()
-    {
-        if (created_) {
-            jpeg_destroy_compress(&cinfo_);
-        }
-        std::free(out_);
-    }
+    ~Compressor() { std::free(out_); } // libjpeg's memory destination leaves its buffer to the caller
 
     bool compress(const CGImage& image, int quality)
     {
-        cinfo_.err = jpeg_std_error(&err_.pub);
-        err_.pub.error_exit = onError;
-        err_.pub.emit_message = onMessage;
-        if (setjmp(err_.jump)) {
-            return false;
-        }
-        jpeg_create_compress(&cinfo_);
-        created_ = true;
+        VISTELLO_JPEG_PHASE(jpeg_, false);
+        jpeg_.create();
         jpeg_mem_dest(&cinfo_, &out_, &size_);
         cinfo_.image_width = static_cast<JDIMENSION>(image.width());
         cinfo_.image_height = static_cast<JDIMENSION>(image.height());
@@ -80,11 +49,10 @@ public:
     std::vector<std::uint8_t> bytes() const { return std::vector<std::uint8_t>(out_, out_ + size_); }
 
 private:
-    jpeg_compress_struct cinfo_{};
-    ErrorManager err_{};
     unsigned char* out_ = nullptr;
     unsigned long size_ = 0;
-    bool created_ = false;
+    JpegCompression jpeg_;
+    jpeg_compress_struct& cinfo_ = jpeg_.cinfo();
 };
 
 }  // namespace

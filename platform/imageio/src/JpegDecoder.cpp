@@ -1,14 +1,10 @@
 #include "JpegDecoder.hpp"
 
+#include "JpegHandles.hpp"
+
 #include <algorithm>
 #include <bit>
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-#include <jerror.h>
-#include <jpeglib.h>
 
 namespace {
 
@@ -23,33 +19,11 @@ constexpr int kACBitsShort = 2;
 
 constexpr J_COLOR_SPACE kNativeBGRA = std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    bool truncated;
-};
-
-void onError(j_common_ptr cinfo)
-{
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    std::longjmp(err->jump, 1);
-}
-
-void onMessage(j_common_ptr cinfo, int level)
-{
-    // Warnings are not printed; a premature end of data makes the decode fail rather than come
-    // back half grey.
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    if (level == -1 && err->pub.msg_code == JWRN_JPEG_EOF) {
-        err->truncated = true;
-    }
-}
-
 void onProgress(j_common_ptr cinfo)
 {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->input_scan_number > kMaxScans) {
-        onError(cinfo);
+        JpegErrorTrap::onError(cinfo);
     }
 }
 
@@ -62,34 +36,21 @@ struct PooledBlockArray {
     PooledBlockArray* next;
 };
 
-// Owns one libjpeg decompressor. The phases that can fail run in functions holding no C++ objects
-// with destructors, since errors leave them by longjmp.
+// One libjpeg decompressor (see JpegHandles.hpp for the phases that can fail).
 class Decompressor {
 public:
     Decompressor() = default;
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
-    ~Decompressor()
-    {
-        if (created_) {
-            jpeg_destroy_decompress(&cinfo_);
-        }
-    }
 
     // Reads the header and, when scaleEighths is non-zero, starts decompression at that scale. With
     // `buffered`, a progressive file is opened in buffered-image mode (see readEarlyScans).
     bool start(const std::uint8_t* data, std::size_t size, unsigned scaleEighths, bool buffered = false)
     {
-        cinfo_.err = jpeg_std_error(&err_.pub);
-        err_.pub.error_exit = onError;
-        err_.pub.emit_message = onMessage;
-        err_.truncated = false;
+        jpeg_.trap().truncated = false;
         progress_.progress_monitor = onProgress;
-        if (setjmp(err_.jump)) {
-            return false;
-        }
-        jpeg_create_decompress(&cinfo_);
-        created_ = true;
+        VISTELLO_JPEG_PHASE(jpeg_, false);
+        jpeg_.create();
         useBlockPool();
         cinfo_.mem->max_memory_to_use = kMaxMemory;
         cinfo_.progress = &progress_;
@@ -122,9 +83,7 @@ public:
 
     bool readInto(std::uint8_t* out, std::size_t stride)
     {
-        if (setjmp(err_.jump)) {
-            return false;
-        }
+        VISTELLO_JPEG_PHASE(jpeg_, false);
         while (cinfo_.output_scanline < cinfo_.output_height) {
             JSAMPROW rows[4];
             JDIMENSION n = 0;
@@ -136,7 +95,7 @@ public:
             }
         }
         jpeg_finish_decompress(&cinfo_);
-        return !err_.truncated;
+        return !jpeg_.trap().truncated;
     }
 
     bool buffered() const { return buffered_; }
@@ -155,9 +114,7 @@ public:
 
     [[noreturn]] static void fail(j_common_ptr cinfo, int code)
     {
-        cinfo->err->msg_code = code;
-        (*cinfo->err->error_exit)(cinfo);
-        std::abort();  // error_exit does not return
+        JpegErrorTrap::raise(cinfo, code);
     }
 
     static jvirt_barray_ptr requestBlocks(j_common_ptr cinfo, int poolId, boolean, JDIMENSION blocksPerRow,
@@ -222,12 +179,10 @@ public:
     // whole.
     bool readEarlyScans(std::uint8_t* out, std::size_t stride)
     {
-        if (setjmp(err_.jump)) {
-            return false;
-        }
+        VISTELLO_JPEG_PHASE(jpeg_, false);
         for (;;) {
             const int status = jpeg_consume_input(&cinfo_);
-            if (status == JPEG_SUSPENDED || err_.truncated) {
+            if (status == JPEG_SUSPENDED || jpeg_.trap().truncated) {
                 return false;
             }
             if (status == JPEG_REACHED_EOI) {
@@ -252,7 +207,7 @@ public:
             }
         }
         jpeg_finish_output(&cinfo_);
-        return !err_.truncated;
+        return !jpeg_.trap().truncated;
     }
 
     jpeg_decompress_struct& cinfo() { return cinfo_; }
@@ -324,14 +279,13 @@ private:
         return false;
     }
 
-    jpeg_decompress_struct cinfo_{};
-    ErrorManager err_{};
     jpeg_progress_mgr progress_{};
-    bool created_ = false;
     bool buffered_ = false;
     void (*realizeOthers_)(j_common_ptr) = nullptr;
     PooledBlockArray* blockArrays_ = nullptr;  // in libjpeg's image pool
-    DecodeBufferPool::Lease blocks_;          // given back after jpeg_destroy_decompress
+    DecodeBufferPool::Lease blocks_;          // given back after the decompressor is destroyed (below)
+    JpegDecompression jpeg_;                  // declared after blocks_, so destroyed before it
+    jpeg_decompress_struct& cinfo_ = jpeg_.cinfo();
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The parts of MediaProperties that stand on libvips and FFmpeg; compiled into the media module.
 #include "ImageIO/MediaProperties.hpp"
+#include "FfmpegHandles.hpp"
 #include "MediaModule.hpp"
+#include "VipsHandles.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -10,7 +12,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vips/vips.h>
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
@@ -21,10 +22,6 @@ namespace {
 
 // Other raster formats: libvips parses their metadata. Only reached for bytes CGImageSource accepted,
 // so the loader libvips picks is one of its allowed raster loaders.
-struct ImageUnref {
-    void operator()(VipsImage* image) const { g_object_unref(image); }
-};
-
 std::string vipsText(VipsImage* image, const char* field)
 {
     const char* value = nullptr;
@@ -43,7 +40,10 @@ std::string vipsText(VipsImage* image, const char* field)
 
 void mediaModuleOtherMetadata(std::span<const std::uint8_t> bytes, MediaProperties& p)
 {
-    std::unique_ptr<VipsImage, ImageUnref> image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
+    if (!VipsRuntime::start()) {
+        return;
+    }
+    const VipsImageRef image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
     if (image) {
         p.dateTaken = vipsText(image.get(), "exif-ifd2-DateTimeOriginal");
         if (p.dateTaken.empty()) {
@@ -101,22 +101,6 @@ std::int64_t seekTo(void* opaque, std::int64_t offset, int whence)
     return offset;
 }
 
-struct FormatClose {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct IoFree {
-    void operator()(AVIOContext* io) const
-    {
-        if (io) {
-            av_freep(&io->buffer);
-        }
-        avio_context_free(&io);
-    }
-};
-struct DictFree {
-    void operator()(AVDictionary* d) const { av_dict_free(&d); }
-};
-
 // Containers a camera or phone writes. Playlist and concatenation formats are left out: they open the
 // files and addresses their content names.
 constexpr const char* kVideoFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,flv,asf,ogg";
@@ -143,7 +127,7 @@ std::optional<MediaProperties> mediaModuleVideoProperties(int fd, MediaPropertie
     if (!buffer) {
         return set(MediaProperties::Failure::unreadable);
     }
-    std::unique_ptr<AVIOContext, IoFree> io(avio_alloc_context(buffer, kBuffer, 0, &reader, readPacket, nullptr, seekTo));
+    AVIOContextHandle io(avio_alloc_context(buffer, kBuffer, 0, &reader, readPacket, nullptr, seekTo));
     if (!io) {
         av_free(buffer);
         return set(MediaProperties::Failure::unreadable);
@@ -157,14 +141,14 @@ std::optional<MediaProperties> mediaModuleVideoProperties(int fd, MediaPropertie
     AVDictionary* optionsRaw = nullptr;
     av_dict_set(&optionsRaw, "format_whitelist", kVideoFormats, 0);
     av_dict_set(&optionsRaw, "protocol_whitelist", "none", 0);
-    std::unique_ptr<AVDictionary, DictFree> options(optionsRaw);
+    AVDictionaryHandle options(optionsRaw);
     AVDictionary* opts = options.release();
     const int opened = avformat_open_input(&raw, nullptr, nullptr, &opts);
     options.reset(opts);
     if (opened < 0) {
         return set(MediaProperties::Failure::notMedia); // avformat_open_input frees the context on failure
     }
-    std::unique_ptr<AVFormatContext, FormatClose> context(raw);
+    AVFormatInput context(raw);
     if (avformat_find_stream_info(context.get(), nullptr) < 0) {
         return set(MediaProperties::Failure::damaged);
     }

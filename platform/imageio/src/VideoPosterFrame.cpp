@@ -1,3 +1,4 @@
+#include "FfmpegHandles.hpp"
 #include "MediaModule.hpp"
 
 #include "PixelOps.hpp"
@@ -21,22 +22,6 @@ namespace {
 constexpr int kMaxPackets = 512;  // a file whose first frame is not within this many packets gives none
 constexpr std::size_t kMaxPixels = std::size_t{1} << 28;
 constexpr AVPixelFormat kNativeBGRA = std::endian::native == std::endian::little ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
-
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 // EXIF-style orientation for the stream's display matrix (rotation counter-clockwise, in degrees).
 int orientationOf(const AVStream* stream)
@@ -70,7 +55,7 @@ std::shared_ptr<CGImage> videoPosterFrameAtPath(const std::string& path, std::si
     if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) != 0) {
         return nullptr;
     }
-    const std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+    const AVFormatInput format(opened);
     if (avformat_find_stream_info(format.get(), nullptr) < 0) {
         return nullptr;
     }
@@ -80,7 +65,7 @@ std::shared_ptr<CGImage> videoPosterFrameAtPath(const std::string& path, std::si
         return nullptr;
     }
     const AVStream* stream = format->streams[index];
-    const std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    const AVCodecContextHandle decoder(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
         return nullptr;
     }
@@ -88,8 +73,8 @@ std::shared_ptr<CGImage> videoPosterFrameAtPath(const std::string& path, std::si
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         return nullptr;
     }
-    const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    const std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    const AVPacketHandle packet(av_packet_alloc());
+    const AVFrameHandle frame(av_frame_alloc());
     if (!packet || !frame) {
         return nullptr;
     }
@@ -122,7 +107,7 @@ std::shared_ptr<CGImage> videoPosterFrameAtPath(const std::string& path, std::si
     if (targetW * targetH > kMaxPixels) {
         return nullptr;
     }
-    const std::unique_ptr<SwsContext, ScalerFreer> scaler(
+    const SwsContextHandle scaler(
         sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                        static_cast<int>(targetW), static_cast<int>(targetH), kNativeBGRA, SWS_AREA, nullptr, nullptr,
                        nullptr));

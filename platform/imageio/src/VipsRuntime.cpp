@@ -1,5 +1,7 @@
 #include "VipsRuntime.hpp"
 
+#include "VipsHandles.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -9,50 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include <vips/vips.h>
 
 namespace {
 
-// One reference to a VipsImage; adopts the reference it is given.
-class ImageRef {
-public:
-    ImageRef() = default;
-    explicit ImageRef(VipsImage* image) : image_(image) {}
-    ImageRef(const ImageRef&) = delete;
-    ImageRef& operator=(const ImageRef&) = delete;
-    ImageRef(ImageRef&& other) noexcept : image_(std::exchange(other.image_, nullptr)) {}
-    ImageRef& operator=(ImageRef&& other) noexcept
-    {
-        if (this != &other) {
-            reset(std::exchange(other.image_, nullptr));
-        }
-        return *this;
-    }
-    ~ImageRef() { reset(nullptr); }
-
-    VipsImage* get() const { return image_; }
-    VipsImage** out()
-    {
-        reset(nullptr);
-        return &image_;
-    }
-    explicit operator bool() const { return image_ != nullptr; }
-
-private:
-    void reset(VipsImage* image)
-    {
-        if (image_) {
-            g_object_unref(image_);
-        }
-        image_ = image;
-    }
-    VipsImage* image_ = nullptr;
-};
-
-struct GFree {
-    void operator()(void* p) const { g_free(p); }
-};
-using GBuffer = std::unique_ptr<void, GFree>;
+using ImageRef = VipsImageRef;
 
 void quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 

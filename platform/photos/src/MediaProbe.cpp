@@ -91,7 +91,15 @@ PHAssetMediaSubtype subtypesFor(const std::string& fileName, const MediaInfo& in
     return result;
 }
 
-std::variant<MediaInfo, std::string> probeOpenMedia(const std::string& path, int fd, std::span<const std::uint8_t> bytes)
+Error unusableMedia(const std::string& path, std::string reason, std::string operation, int code)
+{
+    Error error = Error::fromErrno(code, std::move(operation), path);
+    error.detail = std::move(reason);
+    error.context = path;
+    return error;
+}
+
+Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<const std::uint8_t> bytes)
 {
     using Failure = MediaProperties::Failure;
     Failure pictureFailure = Failure::notMedia;
@@ -105,15 +113,15 @@ std::variant<MediaInfo, std::string> probeOpenMedia(const std::string& path, int
     }
     if (!properties) {
         if (pictureFailure == Failure::damaged) {
-            return path + ": picture data is damaged or cut off";
+            return unusableMedia(path, "picture data is damaged or cut off", "MediaProperties::ofPicture");
         }
         if (videoFailure == Failure::damaged) {
-            return path + ": video is damaged or cut off";
+            return unusableMedia(path, "video is damaged or cut off", "MediaProperties::ofVideo");
         }
         if (videoFailure == Failure::unreadable) {
-            return path + ": cannot be read";
+            return unusableMedia(path, "cannot be read", "MediaProperties::ofVideo");
         }
-        return path + ": not a picture or video that can be read";
+        return unusableMedia(path, "not a picture or video that can be read", "MediaProperties::ofVideo");
     }
     MediaInfo info;
     info.mediaType = properties->kind == MediaProperties::Kind::video ? PHAssetMediaType::video : PHAssetMediaType::image;
@@ -131,15 +139,16 @@ std::variant<MediaInfo, std::string> probeOpenMedia(const std::string& path, int
     return info;
 }
 
-std::variant<MediaInfo, std::string> probeMedia(const std::string& path)
+Result<MediaInfo> probeMedia(const std::string& path)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        return path + ": " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno));
+        const int code = errno;
+        return unusableMedia(path, code == ENOENT ? std::string("no such file") : std::strerror(code), "open", code);
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return path + ": not a regular file";
+        return unusableMedia(path, "not a regular file", "fstat");
     }
     std::vector<std::uint8_t> bytes;
     if (static_cast<std::uint64_t>(st.st_size) <= kMaxPictureBytes) {
@@ -151,7 +160,9 @@ std::variant<MediaInfo, std::string> probeMedia(const std::string& path)
                 continue;
             }
             if (n <= 0) {
-                return path + ": cannot be read" + (n < 0 ? std::string(": ") + std::strerror(errno) : "");
+                const int code = n < 0 ? errno : 0;
+                return unusableMedia(path, "cannot be read" + (n < 0 ? std::string(": ") + std::strerror(code) : ""),
+                                     "pread", code);
             }
             done += static_cast<std::size_t>(n);
         }

@@ -93,15 +93,15 @@ StagingArea::~StagingArea()
     ::unlink(lockPath_.c_str());
 }
 
-bool StagingArea::synchronize(std::string& error)
+Result<void> StagingArea::synchronize()
 {
     FileDescriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // One flush of the file system for the whole batch, rather than one per file.
     if (!folder || ::syncfs(folder.get()) != 0) {
-        error = folder_ + ": cannot flush the copied files: " + std::strerror(errno);
-        return false;
+        return Error::fromErrno(errno, folder ? "syncfs" : "open", folder_)
+            .within(folder_ + ": cannot flush the copied files");
     }
-    return true;
+    return Result<void>::success();
 }
 
 StagingArea::SweepReport StagingArea::sweep(const std::string& libraryFolder, SqliteDatabase& db, SweepMode mode)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Foundation/Result.hpp"
+
 #include "Foundation/FileDescriptor.hpp"
 
 #include <cstdint>
@@ -36,7 +38,7 @@ public:
     const std::string& folder() const { return folder_; }
 
     // Flushes the staged files to the disk (before the commit). False with `error` set when it fails.
-    bool synchronize(std::string& error);
+    Result<void> synchronize();
 
     // Leaves the folder as it is and lets its lock go, so the next sweep deals with what it holds.
     void abandon() { abandoned_ = true; }

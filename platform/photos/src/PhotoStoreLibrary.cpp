@@ -512,8 +512,9 @@ std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::fun
                 } editing(this);
                 changes(request);
             }
-            if (!request.error().empty() || !request.prepareCommit()) {
-                throw std::runtime_error(request.error());
+            if (request.failure() || !request.prepareCommit()) {
+                request.discardCopies(); // the transaction rolls back as this block ends
+                return makeError(3300, request.failure()->describe());
             }
             db_->exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
             pruneChangeLog(*db_);

@@ -132,6 +132,14 @@ std::string errorText(int code)
     return code == ENOENT ? "no such file" : std::strerror(code);
 }
 
+// A read that failed (`n` < 0, errno set) or found the file shorter than it was (`n` == 0).
+Error unreadable(const std::string& path, ssize_t n)
+{
+    const int code = n < 0 ? errno : 0;
+    return unusableMedia(path, "cannot be read" + (n < 0 ? ": " + errorText(code) : ": it got shorter while read"),
+                         "pread", code);
+}
+
 } // namespace
 
 std::string makeLocalIdentifier(const char* suffix)
@@ -165,12 +173,17 @@ std::string makeLocalIdentifier(const char* suffix)
     return text + suffix;
 }
 
-bool StoreChangeRequest::fail(std::string message)
+bool StoreChangeRequest::fail(Error error)
 {
-    if (error_.empty()) {
-        error_ = std::move(message);
+    if (!failure_) {
+        failure_ = std::move(error);
     }
     return false;
+}
+
+bool StoreChangeRequest::fail(std::string message)
+{
+    return fail(Error::fromMessage("", std::move(message)));
 }
 
 std::int64_t StoreChangeRequest::assetRow(const std::string& identifier)
@@ -225,42 +238,51 @@ std::string StoreChangeRequest::currentFile(const std::string& stored) const
 std::optional<PHChangeRequest::AddResult> StoreChangeRequest::addAsset(const std::string& path,
                                                                        std::optional<PHAssetMediaSubtype> subtypes)
 {
-    if (!error_.empty()) {
+    if (failure_) {
         return std::nullopt;
     }
-    std::string failure;
-    auto result = addAssetIfReadable(path, subtypes, failure);
+    auto result = stage(path, subtypes);
     if (!result) {
-        fail(failure);
+        fail(std::move(result).error());
+        return std::nullopt;
     }
-    return result;
+    return std::move(result).value();
 }
 
 std::optional<PHChangeRequest::AddResult> StoreChangeRequest::addAssetIfReadable(
     const std::string& path, std::optional<PHAssetMediaSubtype> subtypes, std::string& failure)
 {
-    if (!error_.empty()) {
+    if (failure_) {
         failure = path + ": not added: an earlier edit of this batch failed";
         return std::nullopt;
     }
+    auto result = stage(path, subtypes);
+    if (!result) {
+        failure = result.error().describe();
+        return std::nullopt;
+    }
+    return std::move(result).value();
+}
+
+Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& path,
+                                                             std::optional<PHAssetMediaSubtype> subtypes)
+{
     // The file is opened once; everything below reads that descriptor.
     FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!in) {
-        failure = path + ": " + errorText(errno);
-        return std::nullopt;
+        const int code = errno;
+        return unusableMedia(path, errorText(code), "open", code);
     }
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) {
-        failure = path + ": " + errorText(errno);
-        return std::nullopt;
+        const int code = errno;
+        return unusableMedia(path, errorText(code), "fstat", code);
     }
     if (S_ISDIR(st.st_mode)) {
-        failure = path + ": is a folder (add -r to add what it holds)";
-        return std::nullopt;
+        return unusableMedia(path, "is a folder (add -r to add what it holds)", "fstat", EISDIR);
     }
     if (!S_ISREG(st.st_mode)) {
-        failure = path + ": not a regular file";
-        return std::nullopt;
+        return unusableMedia(path, "not a regular file", "fstat");
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     ContentHash hash;
@@ -271,22 +293,15 @@ std::optional<PHChangeRequest::AddResult> StoreChangeRequest::addAssetIfReadable
         while (done < bytes.size()) {
             const ssize_t n = readAt(in.get(), bytes.data() + done, bytes.size() - done, done);
             if (n <= 0) {
-                failure = path + ": cannot be read" + (n < 0 ? ": " + errorText(errno) : ": it got shorter while read");
-                return std::nullopt;
+                return unreadable(path, n);
             }
             done += static_cast<std::size_t>(n);
         }
         if (bytes.empty()) {
-            failure = path + ": empty file";
-            return std::nullopt;
+            return unusableMedia(path, "empty file", "read");
         }
     }
-    auto probed = probeOpenMedia(path, in.get(), bytes);
-    if (auto* message = std::get_if<std::string>(&probed)) {
-        failure = *message;
-        return std::nullopt;
-    }
-    const MediaInfo& info = std::get<MediaInfo>(probed);
+    VISTELLO_ASSIGN_OR_RETURN(const MediaInfo info, probeOpenMedia(path, in.get(), bytes));
 
     std::string identifier = makeLocalIdentifier("/L0/001");
     const std::string uuid = identifier.substr(0, 36);
@@ -308,9 +323,9 @@ std::optional<PHChangeRequest::AddResult> StoreChangeRequest::addAssetIfReadable
             while (written && offset < size) {
                 const ssize_t n = readAt(in.get(), chunk.data(), chunk.size(), offset);
                 if (n <= 0) {
+                    auto failed = unreadable(path, n);
                     ::unlink(staged.c_str());
-                    failure = path + ": cannot be read" + (n < 0 ? ": " + errorText(errno) : ": it got shorter while read");
-                    return std::nullopt;
+                    return failed;
                 }
                 hash.add(chunk.data(), static_cast<std::size_t>(n));
                 written = writeAll(out.get(), chunk.data(), static_cast<std::size_t>(n));
@@ -497,9 +512,10 @@ bool StoreChangeRequest::setAuthorizationStatus(const std::string& applicationId
 
 bool StoreChangeRequest::prepareCommit()
 {
-    std::string message;
-    if (staging_ && !copied_.empty() && !staging_->synchronize(message)) {
-        return fail(message);
+    if (staging_ && !copied_.empty()) {
+        if (auto flushed = staging_->synchronize(); !flushed) {
+            return fail(std::move(flushed).error());
+        }
     }
     return true;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Foundation/Result.hpp"
 #include "Photos/PHChangeRequest.hpp"
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,9 @@ public:
                           std::int64_t position) override;
     bool setAuthorizationStatus(const std::string& applicationIdentifier, PHAuthorizationStatus status) override;
 
-    const std::string& error() const { return error_; }
-    // Before the commit: flushes the staged originals to the disk. False (with error() set) when it fails.
+    // The first edit of the batch that failed, which fails the whole batch; none while all went well.
+    const std::optional<Error>& failure() const { return failure_; }
+    // Before the commit: flushes the staged originals to the disk. False (with failure() set) when it fails.
     bool prepareCommit();
     // After a failed batch: removes the originals it copied in.
     void discardCopies();
@@ -43,7 +46,11 @@ public:
     void removeDeletedOriginals();
 
 private:
+    // Records the batch's first failure; answers false.
+    bool fail(Error error);
     bool fail(std::string message);
+    // Reads, checks and stages one media file (the work of addAsset and addAssetIfReadable).
+    Result<AddResult> stage(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes);
     std::int64_t assetRow(const std::string& identifier);
     std::int64_t albumRow(const std::string& identifier);
     std::vector<std::int64_t> members(std::int64_t album);
@@ -58,7 +65,7 @@ private:
 
     SqliteDatabase& db_;
     std::string libraryPath_;
-    std::string error_;
+    std::optional<Error> failure_;
     std::unique_ptr<StagingArea> staging_;
     std::vector<Staged> copied_;
     std::map<std::string, std::string> stagedByStored_;

@@ -49,15 +49,13 @@ std::shared_ptr<CGImage> UIOffscreenRenderer::image() const
     return imageFromSurface(surface_->handle.surface);
 }
 
-bool UIOffscreenRenderer::writePNG(const std::string& path, std::string* error) const
+Result<void> UIOffscreenRenderer::writePNG(const std::string& path) const
 {
     cairo_surface_flush(surface_->handle.surface);
     const cairo_status_t status = cairo_surface_write_to_png(surface_->handle.surface, path.c_str());
     if (status != CAIRO_STATUS_SUCCESS) {
-        if (error != nullptr) {
-            *error = "cannot write PNG to " + path + ": " + cairo_status_to_string(status);
-        }
-        return false;
+        return Error::fromMessage("cairo_surface_write_to_png", cairo_status_to_string(status), path)
+            .within("writing the PNG " + path);
     }
-    return true;
+    return Result<void>::success();
 }

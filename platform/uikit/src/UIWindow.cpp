@@ -209,14 +209,11 @@ CGSize UIWindow::fittedSize(CGSize preferred, CGSize usable, double minimumWidth
     return {std::max(1.0, width), std::max(1.0, height)};
 }
 
-std::unique_ptr<UIWindow> UIWindow::open(const std::string& title, CGSize size, std::string* error)
+Result<std::unique_ptr<UIWindow>> UIWindow::open(const std::string& title, CGSize size)
 {
     Sdl& sdl = Sdl::shared();
     if (!sdl.videoStarted) {
-        if (error != nullptr) {
-            *error = sdl.error;
-        }
-        return nullptr;
+        return Error::fromMessage("", sdl.error);
     }
     auto native = std::make_unique<Native>();
     // Hidden until sized and centred on the screen it landed on, so it never shows at the wrong place.
@@ -224,10 +221,7 @@ std::unique_ptr<UIWindow> UIWindow::open(const std::string& title, CGSize size, 
                                           clampedPixels(size.width), clampedPixels(size.height),
                                           SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (native->window == nullptr) {
-        if (error != nullptr) {
-            *error = std::string("cannot open a window: ") + sdl.SDL_GetError();
-        }
-        return nullptr;
+        return Error::fromMessage("SDL_CreateWindow", sdl.SDL_GetError()).within("cannot open a window");
     }
     const int display = std::max(0, sdl.SDL_GetWindowDisplayIndex(native->window));
     SDL_Rect usable{};
@@ -251,20 +245,17 @@ UIWindow::UIWindow(std::unique_ptr<Native> native, CGSize size) : native_(std::m
 
 UIWindow::~UIWindow() = default;
 
-bool UIWindow::setIcon(const std::string& pngPath, std::string* error)
+Result<void> UIWindow::setIcon(const std::string& pngPath)
 {
     SurfaceHandle png(cairo_image_surface_create_from_png(pngPath.c_str()));
     if (cairo_surface_status(png.surface) != CAIRO_STATUS_SUCCESS) {
-        if (error != nullptr) {
-            *error = "cannot read the icon " + pngPath + ": " + cairo_status_to_string(cairo_surface_status(png.surface));
-        }
-        return false;
+        return Error::fromMessage("cairo_image_surface_create_from_png",
+                                  cairo_status_to_string(cairo_surface_status(png.surface)), pngPath)
+            .within("cannot read the icon " + pngPath);
     }
     if (cairo_image_surface_get_format(png.surface) != CAIRO_FORMAT_ARGB32) {
-        if (error != nullptr) {
-            *error = "the icon " + pngPath + " has no alpha channel";
-        }
-        return false;
+        return Error::fromMessage("cairo_image_surface_get_format", "it has no alpha channel", pngPath)
+            .within("the icon " + pngPath);
     }
     cairo_surface_flush(png.surface);
     const int w = cairo_image_surface_get_width(png.surface);
@@ -286,14 +277,12 @@ bool UIWindow::setIcon(const std::string& pngPath, std::string* error)
     Sdl& sdl = Sdl::shared();
     SDL_Surface* icon = sdl.SDL_CreateRGBSurfaceWithFormatFrom(data, w, h, 32, stride, SDL_PIXELFORMAT_ARGB8888);
     if (icon == nullptr) {
-        if (error != nullptr) {
-            *error = std::string("cannot use the icon ") + pngPath + ": " + sdl.SDL_GetError();
-        }
-        return false;
+        return Error::fromMessage("SDL_CreateRGBSurfaceWithFormatFrom", sdl.SDL_GetError(), pngPath)
+            .within("cannot use the icon " + pngPath);
     }
     sdl.SDL_SetWindowIcon(native_->window, icon);
     sdl.SDL_FreeSurface(icon);
-    return true;
+    return Result<void>::success();
 }
 
 void UIWindow::setRootView(std::shared_ptr<UIView> root)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Foundation/Result.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,6 @@ struct NSExtensionHostOptions {
     std::optional<std::string> snapshotDirectory;
 
     // The options in `arguments` (without the program name); none with `error` naming the offending argument.
-    static std::optional<NSExtensionHostOptions> parse(const std::vector<std::string>& arguments, std::string& error);
+    static Result<NSExtensionHostOptions> parse(const std::vector<std::string>& arguments);
     static std::string usage(const std::string& program);
 };

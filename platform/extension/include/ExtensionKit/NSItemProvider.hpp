@@ -38,6 +38,12 @@ public:
     // reach zero before tearing the process down, so that no import is cut off halfway.
     static std::size_t loadsInFlight();
 
+    // On the thread running a load's completion handler: what that load was about (the file's path, or the
+    // path its loader failed on, else the type identifier), so that a failure reported from the handler can
+    // name it. Empty on any other thread. Before the loader runs, the thread's noted platform failure is
+    // cleared, so what the handler's platform calls note is theirs alone.
+    static std::string currentLoadSubject();
+
     std::string className() const override { return "NSItemProvider"; }
 
 private:

@@ -5,6 +5,7 @@
 #include "Foundation/NSError.hpp"
 #include "Foundation/NSURL.hpp"
 #include "Foundation/PropertyList.hpp"
+#include "Foundation/Result.hpp"
 
 #include <memory>
 #include <optional>
@@ -55,8 +56,8 @@ public:
 
 private:
     UnnamedFile(std::string folderPath, FileDescriptor folder, FileDescriptor file, std::string hiddenName);
-    static std::unique_ptr<UnnamedFile> create(std::string folderPath, FileDescriptor folder,
-                                               std::shared_ptr<NSError>* error, Strategy strategy);
+    static Result<std::unique_ptr<UnnamedFile>> create(std::string folderPath, FileDescriptor folder,
+                                                       Strategy strategy);
 
     std::string folderPath_;
     FileDescriptor folder_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/Result.hpp"
 #include "UIKit/UIView.hpp"
 
 #include <ImageIO/CGImage.hpp>
@@ -20,7 +21,7 @@ public:
     // The last rendered bitmap (premultiplied ARGB).
     std::shared_ptr<CGImage> image() const;
     // Writes the last rendered bitmap as PNG; false (with `error` set) when it cannot.
-    bool writePNG(const std::string& path, std::string* error = nullptr) const;
+    Result<void> writePNG(const std::string& path) const;
 
     CGSize size() const { return size_; }
     double scale() const { return scale_; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/Result.hpp"
 #include "UIKit/UITouchRouter.hpp"
 #include "UIKit/UIView.hpp"
 
@@ -22,8 +23,8 @@
 class UIWindow {
 public:
     // Opens a window for content of `size` points titled `title`; its size is `size` fitted to the screen
-    // it opens on. Null with `error` set when no windowing library or display can be had.
-    static std::unique_ptr<UIWindow> open(const std::string& title, CGSize size, std::string* error = nullptr);
+    // it opens on. Fails when no windowing library or display can be had.
+    static Result<std::unique_ptr<UIWindow>> open(const std::string& title, CGSize size);
     // Starts loading the windowing library on a worker thread and returns at once, so that a window
     // opened later (after other start-up work) finds it loaded. Optional; calling it again does nothing.
     static void prepare();
@@ -41,7 +42,7 @@ public:
     const std::shared_ptr<UIView>& rootView() const { return root_; }
     void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
     // The window's icon, from a PNG file; false with `error` set when the file cannot be read.
-    bool setIcon(const std::string& pngPath, std::string* error = nullptr);
+    Result<void> setIcon(const std::string& pngPath);
 
     // Waits up to `timeout` for an event, then handles every pending one.
     void processEvents(std::chrono::steady_clock::duration timeout);

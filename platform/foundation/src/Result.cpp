@@ -1,0 +1,91 @@
+#include "Foundation/Result.hpp"
+
+#include <cstring>
+
+Error Error::fromErrno(int code, std::string operation, std::string path)
+{
+    Error error;
+    error.code = code;
+    error.operation = std::move(operation);
+    error.path = std::move(path);
+    return error;
+}
+
+Error Error::fromMessage(std::string operation, std::string detail, std::string path)
+{
+    Error error;
+    error.operation = std::move(operation);
+    error.path = std::move(path);
+    error.detail = std::move(detail);
+    return error;
+}
+
+Error Error::within(std::string outer) const&
+{
+    return Error(*this).within(std::move(outer));
+}
+
+Error Error::within(std::string outer) &&
+{
+    context = context.empty() ? std::move(outer) : std::move(outer) + ": " + context;
+    return std::move(*this);
+}
+
+std::string Error::describe() const
+{
+    std::string text = context;
+    if (text.empty()) {
+        text = operation;
+        if (!path.empty()) {
+            text += (text.empty() ? "" : " ") + path;
+        }
+    }
+    // A library's own words say more than the errno value it may come with ("unsupported attribute X").
+    // strerror's text is copied at once; unknown codes read "Unknown error N".
+    std::string reason = !detail.empty() ? detail : code != 0 ? std::string(std::strerror(code)) : std::string();
+    if (text.empty()) {
+        return reason.empty() ? std::string("failed") : reason;
+    }
+    return reason.empty() ? text : text + ": " + reason;
+}
+
+std::shared_ptr<NSError> Error::toNSError() const
+{
+    NSError::UserInfo info;
+    info[NSLocalizedDescriptionKey] = describe();
+    if (!path.empty()) {
+        info[NSFilePathErrorKey] = path;
+    }
+    if (code != 0) {
+        return NSError::errorWithDomain(NSPOSIXErrorDomain, code, std::move(info));
+    }
+    return NSError::errorWithDomain("NSCocoaErrorDomain", 256, std::move(info));
+}
+
+namespace {
+thread_local std::optional<Error> latestFailure;
+}
+
+void noteFailure(const Error& error)
+{
+    latestFailure = error;
+}
+
+std::optional<Error> notedFailure()
+{
+    return latestFailure;
+}
+
+void clearFailure()
+{
+    latestFailure.reset();
+}
+
+bool reportFailure(const Error& error, std::shared_ptr<NSError>* out)
+{
+    noteFailure(error);
+    if (out != nullptr) {
+        *out = error.toNSError();
+    }
+    return false;
+}
