@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets. Every entry point sets the machine up first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build seed test test-default test-asan test-tsan bench demo clean
+.PHONY: all setup build seed test test-thread-safety test-default test-asan test-tsan bench demo clean
 
 all: build
 
@@ -31,8 +31,12 @@ export VISTELLO_TEST_SEED
 seed:
 	@echo "random tests use VISTELLO_TEST_SEED=$(VISTELLO_TEST_SEED)"
 
-# All tests in the default build, then the suite under ASan+UBSan and under TSan.
-test: seed test-default test-asan test-tsan
+# clang's lock-rule analysis over every source file (syntax only, so it takes a minute or two).
+test-thread-safety: setup
+	./scripts/check-thread-safety $(JOBS)
+
+# The lock rules first, then all tests in the default build, then the suite under ASan+UBSan and TSan.
+test: seed test-thread-safety test-default test-asan test-tsan
 
 bench: build
 	./bench/run
