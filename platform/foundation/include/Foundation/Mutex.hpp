@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Foundation/FatalError.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -70,7 +72,12 @@ public:
     // Only the holder ever stores its own id, so this is exact for the calling thread.
     bool heldByThisThread() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
     // Stops the program when the calling thread does not hold the mutex; afterwards the analysis knows it does.
-    void assertHeld() const VISTELLO_ASSERT_CAPABILITY(this);
+    void assertHeld() const VISTELLO_ASSERT_CAPABILITY(this)
+    {
+        if (!heldByThisThread()) {
+            fatalError("a path that needs its mutex held was entered without it");
+        }
+    }
 
 private:
     friend class ConditionVariable;
