@@ -6,6 +6,7 @@
 #include "ExtensionKit/NSExtensionItem.hpp"
 #include "ExtensionKit/NSItemProvider.hpp"
 #include "ExtensionKit/UTType.hpp"
+#include "Foundation/Mutex.hpp"
 #include "Foundation/NSBundle.hpp"
 #include "Foundation/NSString.hpp"
 #include "Foundation/RunLoop.hpp"
@@ -22,7 +23,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -122,7 +122,7 @@ public:
             std::vector<std::shared_ptr<NSObject>>{inputItem(options_)},
             [this](NSExtensionContext::Outcome outcome, const auto&, const auto&) {
                 {
-                    std::lock_guard lock(mutex_);
+                    MutexLock lock(mutex_);
                     outcome_ = outcome;
                 }
                 RunLoop::main().wake();
@@ -255,7 +255,7 @@ private:
 
     std::optional<NSExtensionContext::Outcome> outcome()
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return outcome_;
     }
 
@@ -373,8 +373,8 @@ private:
     std::shared_ptr<UIViewController> controller_;
     std::shared_ptr<UIView> root_;
     std::unique_ptr<UIWindow> window_;
-    std::mutex mutex_;
-    std::optional<NSExtensionContext::Outcome> outcome_;
+    Mutex mutex_;
+    std::optional<NSExtensionContext::Outcome> outcome_ VISTELLO_GUARDED_BY(mutex_);
     std::string lastLine_;
     unsigned snapshots_ = 0;
     bool clicked_ = false;
