@@ -247,5 +247,5 @@ public:
 
 private:
     mutable Mutex mutex_;
-    T value_;
+    T value_{};
 };
