@@ -31,7 +31,7 @@ export VISTELLO_TEST_SEED
 seed:
 	@echo "random tests use VISTELLO_TEST_SEED=$(VISTELLO_TEST_SEED)"
 
-# clang's lock-rule analysis over every source file (syntax only, so it takes a minute or two).
+# clang's lock-rule analysis over every source file (syntax only: about three CPU-minutes).
 test-thread-safety: setup
 	./scripts/check-thread-safety $(JOBS)
 
