@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets. Every entry point sets the machine up first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build seed lint test test-default test-asan test-tsan bench demo clean
+.PHONY: all setup build seed lint test test-thread-safety test-default test-asan test-tsan bench demo clean
 
 all: build
 
@@ -35,8 +35,13 @@ seed:
 lint: setup
 	./scripts/lint
 
-# Format and lint, all tests in the default build, then the suite under ASan+UBSan and under TSan.
-test: seed lint test-default test-asan test-tsan
+# clang's lock-rule analysis over every source file (syntax only, so it takes a minute or two).
+test-thread-safety: setup
+	./scripts/check-thread-safety $(JOBS)
+
+# Format and lint, the lock rules, then all tests in the default build, then the suite under ASan+UBSan
+# and under TSan.
+test: seed lint test-thread-safety test-default test-asan test-tsan
 
 bench: build
 	./bench/run

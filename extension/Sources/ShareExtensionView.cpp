@@ -103,13 +103,13 @@ void ShareExtensionView::styleCloseButton()
 
 std::function<void()> ShareExtensionView::didTapConfirm() const
 {
-    std::lock_guard lock(confirmMutex_);
+    MutexLock lock(confirmMutex_);
     return didTapConfirm_;
 }
 
 void ShareExtensionView::setDidTapConfirm(std::function<void()> action)
 {
-    std::lock_guard lock(confirmMutex_);
+    MutexLock lock(confirmMutex_);
     didTapConfirm_ = std::move(action);
 }
 

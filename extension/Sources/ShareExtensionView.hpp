@@ -2,6 +2,7 @@
 
 #include "ShareExtensionViewModel.hpp"
 
+#include <Foundation/Mutex.hpp>
 #include <UIKit/ModelDrivenView.hpp>
 #include <UIKit/NSCoder.hpp>
 #include <UIKit/UIActivityIndicatorView.hpp>
@@ -9,7 +10,6 @@
 #include <UIKit/UILabel.hpp>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace VistelloShare {
 
@@ -58,8 +58,8 @@ private:
     std::shared_ptr<UILabel> descriptionLabel_;
     std::shared_ptr<UIActivityIndicatorView> spinner_;
     std::shared_ptr<UIButton> closeButton_;
-    mutable std::mutex confirmMutex_;
-    std::function<void()> didTapConfirm_;
+    mutable Mutex confirmMutex_;
+    std::function<void()> didTapConfirm_ VISTELLO_GUARDED_BY(confirmMutex_);
     int renderCount_ = 0;
 };
 

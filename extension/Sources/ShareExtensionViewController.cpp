@@ -138,7 +138,7 @@ void ShareExtensionViewController::handleLoadedItem(const std::shared_ptr<NSObje
             request->reportFailedItem();
         }
     }
-    std::lock_guard lock(outcomeMutex_);
+    MutexLock lock(outcomeMutex_);
     if (!imported) {
         anyFailed_ = true;
         shareExtensionView_->setModel(errorModel());

@@ -3,6 +3,7 @@
 #include "ImportedMusicManager.hpp"
 #include "ShareExtensionView.hpp"
 
+#include <Foundation/Mutex.hpp>
 #include <Foundation/NSBundle.hpp>
 #include <Foundation/NSError.hpp>
 #include <UIKit/NSCoder.hpp>
@@ -11,7 +12,6 @@
 #include <ExtensionKit/NSExtensionContext.hpp>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -65,8 +65,8 @@ private:
     // The request whose items are loading; set on the main thread before any load starts.
     std::weak_ptr<NSExtensionContext> request_;
     // Orders outcome decisions with their model assignments, so the sticky error cannot be overtaken.
-    std::mutex outcomeMutex_;
-    bool anyFailed_ = false;
+    Mutex outcomeMutex_;
+    bool anyFailed_ VISTELLO_GUARDED_BY(outcomeMutex_) = false;
 };
 
 }  // namespace VistelloShare

@@ -1,5 +1,6 @@
 #include "ManagerFixture.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -70,6 +71,37 @@ TEST_F(StateObservation, TheTokenEndsItAlsoFromInsideTheCallback)
     auto outliving = manager->observeState([](const PhotoLibraryState&) {});
     manager.reset();
     outliving.cancel();
+}
+
+TEST_F(StateObservation, ACallbackMayFetchAgainOnTheThreadThatIsFetching)
+{
+    // The callback runs while this thread holds the manager's update lock: the fetch it starts runs
+    // inside the one under way, and that fetch's writes reach this same callback, nested in its call.
+    platform->status = PHAuthorizationStatus::authorized;
+    auto manager = std::make_shared<PhotoLibraryManager<PhotoLibraryState>>();
+    std::vector<std::string> seen;
+    bool fetchedAgain = false;
+    int depth = 0;
+    int deepest = 0;
+    auto token = manager->observeState([&](const PhotoLibraryState& state) {
+        deepest = std::max(deepest, ++depth);
+        seen.push_back(describe(state));
+        if (state.photoLibrary && !fetchedAgain) {
+            fetchedAgain = true;
+            manager->fetchPhotoLibrary(false);
+        }
+        --depth;
+    });
+    manager->fetchPhotoLibrary(false);
+    EXPECT_TRUE(fetchedAgain);
+    EXPECT_EQ(deepest, 2);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "status=3 loading=0 library=0", "status=3 loading=1 library=0",
+                        "status=3 loading=1 library=1", // the nested fetch starts here
+                        "status=3 loading=1 library=1", "status=3 loading=1 library=1",
+                        "status=3 loading=1 library=1", "status=3 loading=0 library=1",
+                        "status=3 loading=0 library=1"}));
+    EXPECT_TRUE(manager->photoLibrary().has_value());
 }
 
 TEST_F(StateObservation, WritesOnOtherThreadsCallThereAndStopWhenTheTokenEnds)

@@ -190,6 +190,64 @@ TEST_F(PHCachingImageManagerTest, CancellingOneOfTwoSharedRequestsLeavesTheOther
     EXPECT_EQ(cancelledDeliveries[0].requestID(), first);
 }
 
+TEST_F(PHCachingImageManagerTest, AHandlerMayCancelItsOwnRequestFromInsideADelivery)
+{
+    // The cancellation comes at once, nested in the delivery that asked for it, and nothing after it.
+    struct Row {
+        const char* name;
+        bool otherSizeCached; // the degraded image then comes on the requesting thread, before the decode
+    };
+    for (const Row& row : {Row{"degraded image from the decode, on a worker", false},
+                           Row{"quick image of another size, on the requesting thread", true}}) {
+        SCOPED_TRACE(row.name);
+        manager_->stopCachingImagesForAllAssets();
+        auto a = asset();
+        if (row.otherSizeCached) {
+            auto sync = options(PHImageRequestOptionsDeliveryMode::highQualityFormat);
+            sync->setSynchronous(true);
+            Recorder primer;
+            manager_->requestImageForAsset(a, {300, 300}, PHImageContentMode::aspectFit, sync, primer.handler());
+            ASSERT_EQ(primer.now().size(), 1u);
+        }
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Delivery> got;
+        const auto handler = [&, manager = manager_.get()](std::shared_ptr<UIImage> image,
+                                                           std::optional<PHImageResultInfo> info) {
+            Delivery delivery{std::move(image), std::move(info)};
+            bool first = false;
+            {
+                std::lock_guard lock(mutex);
+                got.push_back(delivery);
+                first = got.size() == 1;
+            }
+            if (first) {
+                manager->cancelImageRequest(delivery.requestID());
+            }
+            changed.notify_all();
+        };
+        manager_->requestImageForAsset(a, {600, 600}, PHImageContentMode::aspectFit,
+                                       options(PHImageRequestOptionsDeliveryMode::opportunistic), handler);
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return got.size() >= 2; }));
+        }
+        // Another request of the same image ends only after the first one's decode has ended or was dropped.
+        Recorder after;
+        manager_->requestImageForAsset(a, {600, 600}, PHImageContentMode::aspectFit,
+                                       options(PHImageRequestOptionsDeliveryMode::highQualityFormat), after.handler());
+        ASSERT_TRUE(after.waitForLast().back().image);
+
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_TRUE(got[0].flag(PHImageResultIsDegradedKey));
+        EXPECT_TRUE(got[0].image);
+        EXPECT_TRUE(got[1].flag(PHImageCancelledKey));
+        EXPECT_FALSE(got[1].image);
+    }
+}
+
 TEST_F(PHCachingImageManagerTest, CachedImageIsDeliveredOnceBeforeTheCallReturns)
 {
     auto a = asset();

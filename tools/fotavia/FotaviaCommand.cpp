@@ -1,6 +1,7 @@
 #include "FotaviaCommand.hpp"
 
 #include "Fotavia/Fotavia.hpp"
+#include "Foundation/Mutex.hpp"
 #include "Foundation/NSFileManager.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
 #include "ImageIO/VideoPosterFrame.hpp"
@@ -10,11 +11,9 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -131,7 +130,7 @@ public:
         if (!state.photoLibrary) {
             return;
         }
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!reported_) {
             reported_ = state.photoLibrary;
             return;
@@ -143,17 +142,17 @@ public:
         report(*reported_, *state.photoLibrary);
         reported_ = state.photoLibrary;
         ++changes_;
-        cv_.notify_all();
+        cv_.notifyAll();
     }
 
     void waitForChanges(std::int64_t count)
     {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return changes_ >= count; });
+        MutexLock lock(mutex_);
+        cv_.wait(mutex_, [&]() VISTELLO_REQUIRES(mutex_) { return changes_ >= count; });
     }
 
 private:
-    void report(const PhotoLibrary& before, const PhotoLibrary& after)
+    void report(const PhotoLibrary& before, const PhotoLibrary& after) VISTELLO_REQUIRES(mutex_)
     {
         out_ << "change " << changes_ + 1 << ":\n";
         const std::vector<Album>& old = before.albums;
@@ -198,10 +197,10 @@ private:
     }
 
     std::ostream& out_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::optional<PhotoLibrary> reported_;
-    std::int64_t changes_ = 0;
+    Mutex mutex_;
+    ConditionVariable cv_;
+    std::optional<PhotoLibrary> reported_ VISTELLO_GUARDED_BY(mutex_);
+    std::int64_t changes_ VISTELLO_GUARDED_BY(mutex_) = 0;
 };
 
 // Collects deliveries of one request until its last one (a final image, a failure or a cancellation).
@@ -212,7 +211,7 @@ public:
     PhotoLibraryImageManager::ResultHandler handler()
     {
         return [this](const ImageResult& result, const PHImageManager::ResultUserInfo& info) {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             out_ << "delivery: " << describe(info);
             if (auto image = result.image()) {
                 out_ << " image=" << image->cgImage()->width() << "x" << image->cgImage()->height();
@@ -222,23 +221,23 @@ public:
             if (!result.image() || info.resultIsDegraded != true) {
                 last_ = result.image();
                 done_ = true;
-                cv_.notify_all();
+                cv_.notifyAll();
             }
         };
     }
     std::shared_ptr<UIImage> waitForLast()
     {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return done_; });
+        MutexLock lock(mutex_);
+        cv_.wait(mutex_, [&]() VISTELLO_REQUIRES(mutex_) { return done_; });
         return last_;
     }
 
 private:
     std::ostream& out_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::shared_ptr<UIImage> last_;
+    Mutex mutex_;
+    ConditionVariable cv_;
+    bool done_ VISTELLO_GUARDED_BY(mutex_) = false;
+    std::shared_ptr<UIImage> last_ VISTELLO_GUARDED_BY(mutex_);
 };
 
 enum class OutputFormat { jpeg, png };

@@ -1,7 +1,7 @@
 #include "Fotavia/PhotoLibraryImageManager/PhotoLibraryImageManager.hpp"
+#include "Foundation/Mutex.hpp"
 
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -11,10 +11,9 @@ namespace {
 
 using ResultUserInfo = PHImageManager::ResultUserInfo;
 
-std::mutex sharedMutex;
-std::shared_ptr<PhotoLibraryImageManager>& sharedSlot()
+Guarded<std::shared_ptr<PhotoLibraryImageManager>>& sharedSlot()
 {
-    static std::shared_ptr<PhotoLibraryImageManager> slot;
+    static Guarded<std::shared_ptr<PhotoLibraryImageManager>> slot;
     return slot;
 }
 
@@ -53,21 +52,17 @@ void deliverUnknownError(const PhotoLibraryImageManager::ResultHandler& handler)
 
 std::shared_ptr<PhotoLibraryImageManager> PhotoLibraryImageManager::shared()
 {
-    std::lock_guard lock(sharedMutex);
-    auto& slot = sharedSlot();
-    if (!slot) {
-        slot = std::make_shared<PhotoLibraryImageManager>();
+    auto slot = sharedSlot().lock();
+    if (!*slot) {
+        *slot = std::make_shared<PhotoLibraryImageManager>();
     }
-    return slot;
+    return *slot;
 }
 
 void PhotoLibraryImageManager::setShared(std::shared_ptr<PhotoLibraryImageManager> manager)
 {
-    std::shared_ptr<PhotoLibraryImageManager> old;
-    {
-        std::lock_guard lock(sharedMutex);
-        old = std::exchange(sharedSlot(), std::move(manager));
-    }
+    // The old manager is released after the lock: its destruction may call back into this class.
+    std::shared_ptr<PhotoLibraryImageManager> old = std::exchange(*sharedSlot().lock(), std::move(manager));
 }
 
 std::shared_ptr<PHImageRequestOptions> PhotoLibraryImageManager::defaultImageRequestOption() const

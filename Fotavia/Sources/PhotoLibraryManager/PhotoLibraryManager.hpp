@@ -8,6 +8,7 @@
 #include "Fotavia/PhotoLibraryManager/PhotoLibraryUpdateError.hpp"
 #include "Fotavia/PhotoLibraryManager/StateObservers.hpp"
 #include "Foundation/FatalError.hpp"
+#include "Foundation/Mutex.hpp"
 #include "Foundation/NSObject.hpp"
 #include "Photos/NSSortDescriptor.hpp"
 #include "Photos/PHAsset.hpp"
@@ -21,7 +22,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -37,8 +37,10 @@ namespace Fotavia {
 // Threads: it owns none. Authorisation answers and library changes arrive on platform threads while the
 // host reads the state on its own, so the state sits behind a mutex: the three state entries below take
 // it, everything else reads and writes the state through them, and the host gets copies. Fetches and
-// change processing are also run one at a time (a second, re-entrant lock), so a change never works on a
-// snapshot that a concurrent fetch is replacing. Platform calls are never made under the state lock.
+// change processing are also run one at a time (a second lock), so a change never works on a snapshot
+// that a concurrent fetch is replacing; one started on a thread already running one (change processing
+// fetches again, an observer of their writes calls back) runs inside it. Platform calls are never made
+// under the state lock.
 //
 // Observing the state: observeState(callback) calls `callback` after every write of the state, with the
 // value that write produced, on the thread that wrote it (the caller's, or the platform thread that
@@ -66,7 +68,7 @@ public:
     // back into the manager).
     virtual State photoLibraryState() const
     {
-        std::lock_guard lock(stateMutex_);
+        MutexLock lock(stateMutex_);
         return state_;
     }
     virtual void setPhotoLibraryState(State state)
@@ -195,7 +197,7 @@ private:
     {
         std::optional<State> written;
         {
-            std::lock_guard lock(stateMutex_);
+            MutexLock lock(stateMutex_);
             body(state_);
             if (observers_.any()) {
                 written = state_;
@@ -216,7 +218,18 @@ private:
         if (!allowsAccess(status)) {
             return;
         }
-        std::lock_guard update(updateMutex_);
+        if (updateMutex_.heldByThisThread()) {
+            updateMutex_.assertHeld();
+            fetchInto(subscribeToChanges);
+            return;
+        }
+        MutexLock update(updateMutex_);
+        fetchInto(subscribeToChanges);
+    }
+
+    // Fetches the album list into the state (and registers for changes when asked).
+    void fetchInto(bool subscribeToChanges) VISTELLO_REQUIRES(updateMutex_)
+    {
         modifyPhotoLibraryState([](State& state) { state.isLoading = true; });
         auto results = fetchAlbums();
         std::vector<Album> list;
@@ -234,10 +247,13 @@ private:
         modifyPhotoLibraryState([](State& state) { state.isLoading = false; });
     }
 
-    mutable std::mutex stateMutex_;
-    State state_{};
+    // Folds one change into the snapshot (handlePhotoLibraryChanges, with the update lock).
+    void applyChange(const std::shared_ptr<PHChange>& change) VISTELLO_REQUIRES(updateMutex_);
+
+    Mutex updateMutex_ VISTELLO_ACQUIRED_BEFORE(stateMutex_);
+    mutable Mutex stateMutex_;
+    State state_ VISTELLO_GUARDED_BY(stateMutex_){};
     detail::StateObservers<State> observers_;
-    std::recursive_mutex updateMutex_;
 };
 
 } // namespace Fotavia

@@ -23,7 +23,19 @@ void PhotoLibraryManager<State>::handlePhotoLibraryChanges(const std::shared_ptr
     if (!change) {
         fatalError("PhotoLibraryManager: a library change notification needs its change (got null)");
     }
-    std::lock_guard update(updateMutex_);
+    if (updateMutex_.heldByThisThread()) {
+        // Delivered from inside a fetch or change processing on this thread (an observer of their writes).
+        updateMutex_.assertHeld();
+        applyChange(change);
+        return;
+    }
+    MutexLock update(updateMutex_);
+    applyChange(change);
+}
+
+template <PhotoLibraryStateProtocol State>
+void PhotoLibraryManager<State>::applyChange(const std::shared_ptr<PHChange>& change)
+{
     auto working = photoLibrary();
     if (!working) {
         PhotoLibraryManager::fetchPhotoLibrary(true);

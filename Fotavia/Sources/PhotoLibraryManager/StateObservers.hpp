@@ -1,10 +1,11 @@
 #pragma once
 
+#include "Foundation/Mutex.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -45,8 +46,9 @@ private:
 
 namespace detail {
 
-// The manager's observers of its state. Calls of one callback never overlap (each has its own recursive
-// lock, held while it runs, so it may end its own subscription); no lock of the manager is held meanwhile.
+// The manager's observers of its state. Calls of one callback never overlap on two threads (each has its
+// own lock, held while it runs); on the thread that runs it, it may end its own subscription, and a write
+// it makes calls it again inside that call. No lock of the manager is held meanwhile.
 template <class State>
 class StateObservers {
 public:
@@ -57,7 +59,7 @@ public:
         auto entry = std::make_shared<Entry>();
         entry->callback = std::move(callback);
         {
-            std::lock_guard lock(list_->mutex);
+            MutexLock lock(list_->mutex);
             list_->entries.push_back(entry);
             list_->count.store(list_->entries.size());
         }
@@ -68,13 +70,17 @@ public:
             if (!ended) {
                 return;
             }
-            {
-                // Waits for a call running on another thread; from inside the callback it is this thread's.
-                std::lock_guard calling(ended->calling);
+            if (ended->calling.heldByThisThread()) {
+                // From inside the callback: this thread is the one calling it.
+                ended->calling.assertHeld();
+                ended->active = false;
+            } else {
+                // Waits for a call running on another thread.
+                MutexLock calling(ended->calling);
                 ended->active = false;
             }
             if (auto owner = list.lock()) {
-                std::lock_guard lock(owner->mutex);
+                MutexLock lock(owner->mutex);
                 std::erase(owner->entries, ended);
                 owner->count.store(owner->entries.size());
             }
@@ -88,28 +94,39 @@ public:
     {
         std::vector<std::shared_ptr<Entry>> entries;
         {
-            std::lock_guard lock(list_->mutex);
+            MutexLock lock(list_->mutex);
             entries = list_->entries;
         }
         for (const auto& entry : entries) {
-            std::lock_guard calling(entry->calling);
-            if (entry->active) {
-                entry->callback(state);
+            if (entry->calling.heldByThisThread()) {
+                // A write made by this callback itself: called again inside its own call.
+                entry->calling.assertHeld();
+                call(*entry, state);
+            } else {
+                MutexLock calling(entry->calling);
+                call(*entry, state);
             }
         }
     }
 
 private:
     struct Entry {
-        std::recursive_mutex calling;
-        bool active = true; // under calling
+        Mutex calling;
+        bool active VISTELLO_GUARDED_BY(calling) = true;
         Callback callback;
     };
     struct List {
-        std::mutex mutex;
-        std::vector<std::shared_ptr<Entry>> entries;
+        Mutex mutex;
+        std::vector<std::shared_ptr<Entry>> entries VISTELLO_GUARDED_BY(mutex);
         std::atomic<std::size_t> count{0};
     };
+
+    static void call(Entry& entry, const State& state) VISTELLO_REQUIRES(entry.calling)
+    {
+        if (entry.active) {
+            entry.callback(state);
+        }
+    }
     std::shared_ptr<List> list_ = std::make_shared<List>();
 };
 

@@ -1,12 +1,13 @@
 #include "ExtensionKit/NSClassRegistry.hpp"
 
+#include "Foundation/Mutex.hpp"
+
 #include <map>
-#include <mutex>
 
 namespace {
 struct Registry {
-    std::mutex mutex;
-    std::map<std::string, NSClassRegistry::Factory> classes;
+    Mutex mutex;
+    std::map<std::string, NSClassRegistry::Factory> classes VISTELLO_GUARDED_BY(mutex);
 };
 
 // Made on first use, so registrations from other files' static initialisers find it whatever their order.
@@ -20,14 +21,14 @@ Registry& registry()
 void NSClassRegistry::registerClass(const std::string& name, Factory factory)
 {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(r.mutex);
     r.classes[name] = std::move(factory);
 }
 
 NSClassRegistry::Factory NSClassRegistry::classNamed(const std::string& name)
 {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(r.mutex);
     auto it = r.classes.find(name);
     return it == r.classes.end() ? Factory{} : it->second;
 }

@@ -14,7 +14,7 @@ void NSExtensionContext::reportFailedItem()
         failed.cause = cause->describe();
     }
     {
-        std::lock_guard lock(failedMutex_);
+        MutexLock lock(failedMutex_);
         failedItems_.push_back(failed);
     }
     failedItemCount_.fetch_add(1);
@@ -25,7 +25,7 @@ void NSExtensionContext::reportFailedItem()
 
 std::vector<NSExtensionContext::FailedItem> NSExtensionContext::failedItems() const
 {
-    std::lock_guard lock(failedMutex_);
+    MutexLock lock(failedMutex_);
     return failedItems_;
 }
 

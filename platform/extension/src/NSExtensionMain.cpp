@@ -6,6 +6,7 @@
 #include "ExtensionKit/NSExtensionItem.hpp"
 #include "ExtensionKit/NSItemProvider.hpp"
 #include "ExtensionKit/UTType.hpp"
+#include "Foundation/Mutex.hpp"
 #include "Foundation/NSBundle.hpp"
 #include "Foundation/NSString.hpp"
 #include "Foundation/Result.hpp"
@@ -24,7 +25,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -124,7 +124,7 @@ public:
             std::vector<std::shared_ptr<NSObject>>{inputItem(options_)},
             [this](NSExtensionContext::Outcome outcome, const auto&, const auto&) {
                 {
-                    std::lock_guard lock(mutex_);
+                    MutexLock lock(mutex_);
                     outcome_ = outcome;
                 }
                 RunLoop::main().wake();
@@ -271,13 +271,13 @@ private:
             line += ": " + failed.cause;
         }
         line += '\n';
-        std::lock_guard lock(stderrMutex_);
+        MutexLock lock(stderrMutex_);
         std::cerr << line << std::flush;
     }
 
     std::optional<NSExtensionContext::Outcome> outcome()
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return outcome_;
     }
 
@@ -394,9 +394,9 @@ private:
     std::shared_ptr<UIViewController> controller_;
     std::shared_ptr<UIView> root_;
     std::unique_ptr<UIWindow> window_;
-    std::mutex mutex_;
-    std::optional<NSExtensionContext::Outcome> outcome_;
-    std::mutex stderrMutex_; // failures are told from the loads' threads
+    Mutex mutex_;
+    std::optional<NSExtensionContext::Outcome> outcome_ VISTELLO_GUARDED_BY(mutex_);
+    Mutex stderrMutex_; // failures are told from the loads' threads
     std::string lastLine_;
     unsigned snapshots_ = 0;
     bool clicked_ = false;

@@ -71,13 +71,13 @@ NSItemProvider::NSItemProvider(std::shared_ptr<NSObject> item, const std::string
 
 void NSItemProvider::registerItemForTypeIdentifier(const std::string& typeIdentifier, Loader loader)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     loaders_.emplace_back(typeIdentifier, std::move(loader));
 }
 
 std::vector<std::string> NSItemProvider::registeredTypeIdentifiers() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::string> types;
     for (const auto& [type, loader] : loaders_) {
         types.push_back(type);
@@ -87,7 +87,7 @@ std::vector<std::string> NSItemProvider::registeredTypeIdentifiers() const
 
 bool NSItemProvider::hasItemConformingToTypeIdentifier(const std::string& typeIdentifier) const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& [type, loader] : loaders_) {
         if (UTTypeConformsTo(type, typeIdentifier)) {
             return true;
@@ -102,7 +102,7 @@ void NSItemProvider::loadItemForTypeIdentifier(const std::string& typeIdentifier
 {
     Loader loader;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (const auto& [type, candidate] : loaders_) {
             if (UTTypeConformsTo(type, typeIdentifier)) {
                 loader = candidate;

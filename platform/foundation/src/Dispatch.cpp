@@ -1,12 +1,11 @@
 #include "Foundation/Dispatch.hpp"
 
+#include "Foundation/Mutex.hpp"
 #include "Foundation/PlatformShutdown.hpp"
 #include "Foundation/RunLoop.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,7 +26,7 @@ public:
 
     void submit(std::function<void()> work)
     {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         if (stopping_) {
             lock.unlock();
             return; // dropped: the work is destroyed here, on the submitting thread
@@ -38,7 +37,7 @@ public:
             workers_.emplace_back([this] { runWorker(); });
         }
         lock.unlock();
-        ready_.notify_one();
+        ready_.notifyOne();
     }
 
 private:
@@ -51,21 +50,21 @@ private:
     {
         std::deque<std::function<void()>> dropped;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             stopping_ = true;
             dropped.swap(queue_);
         }
-        ready_.notify_all();
+        ready_.notifyAll();
         // Destroyed outside the lock: what they hold may submit more work, which is dropped too.
         dropped.clear();
         const unsigned self = onWorker ? 1 : 0;
         PlatformShutdown::waitUntil([&] {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             return running_ == self;
         });
         std::vector<std::thread> workers;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             workers.swap(workers_);
         }
         for (auto& worker : workers) {
@@ -81,10 +80,10 @@ private:
     {
         PlatformShutdown::enterOwnThread();
         onWorker = true;
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         for (;;) {
             ++idle_;
-            ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            ready_.wait(mutex_, [&]() VISTELLO_REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
             --idle_;
             if (stopping_) {
                 break;
@@ -103,13 +102,13 @@ private:
 
     static thread_local bool onWorker;
 
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> queue_;
-    std::vector<std::thread> workers_;
-    unsigned running_ = 0; // workers that have not left their loop
-    unsigned idle_ = 0;
-    bool stopping_ = false;
+    Mutex mutex_;
+    ConditionVariable ready_;
+    std::deque<std::function<void()>> queue_ VISTELLO_GUARDED_BY(mutex_);
+    std::vector<std::thread> workers_ VISTELLO_GUARDED_BY(mutex_);
+    unsigned running_ VISTELLO_GUARDED_BY(mutex_) = 0; // workers that have not left their loop
+    unsigned idle_ VISTELLO_GUARDED_BY(mutex_) = 0;
+    bool stopping_ VISTELLO_GUARDED_BY(mutex_) = false;
     const unsigned maxThreads_;
     std::shared_ptr<void> shutdown_;
 };
@@ -150,14 +149,14 @@ void DispatchQueue::sync(const std::function<void()>& work)
         return;
     }
     struct Completion {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool finished = false;
+        Mutex mutex;
+        ConditionVariable changed;
+        bool finished VISTELLO_GUARDED_BY(mutex) = false;
         void fire()
         {
-            std::lock_guard lock(mutex);
+            MutexLock lock(mutex);
             finished = true;
-            changed.notify_all();
+            changed.notifyAll();
         }
     };
     // Held by the work alone: fires after the work has run, or when the work is destroyed without
@@ -175,6 +174,7 @@ void DispatchQueue::sync(const std::function<void()>& work)
         work();
         signal->completion->fire();
     });
-    std::unique_lock lock(completion->mutex);
-    completion->changed.wait(lock, [&] { return completion->finished; });
+    Completion& done = *completion;
+    MutexLock lock(done.mutex);
+    done.changed.wait(done.mutex, [&]() VISTELLO_REQUIRES(done.mutex) { return done.finished; });
 }

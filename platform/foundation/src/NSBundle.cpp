@@ -1,6 +1,7 @@
 #include "Foundation/NSBundle.hpp"
 
 #include "Foundation/Hasher.hpp"
+#include "Foundation/Mutex.hpp"
 #include "Locale.hpp"
 #include "StringsTable.hpp"
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -19,8 +19,9 @@ using foundation_detail::StringsTable;
 // Parsed strings tables, one per language and table name, read on first use. A table that is missing or
 // malformed is remembered as absent, so each file is read at most once per bundle.
 struct NSBundle::Tables {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<const StringsTable>> byFile; // key: "<language>/<table>"
+    Mutex mutex;
+    // key: "<language>/<table>"
+    std::map<std::string, std::shared_ptr<const StringsTable>> byFile VISTELLO_GUARDED_BY(mutex);
 };
 
 namespace {
@@ -39,9 +40,9 @@ std::optional<NSDictionary> readDictionary(const fs::path& file)
 }
 
 struct MainBundleState {
-    std::mutex mutex;
-    std::shared_ptr<NSBundle> override;
-    std::shared_ptr<NSBundle> fromExecutable;
+    Mutex mutex;
+    std::shared_ptr<NSBundle> override VISTELLO_GUARDED_BY(mutex);
+    std::shared_ptr<NSBundle> fromExecutable VISTELLO_GUARDED_BY(mutex);
 };
 
 MainBundleState& mainState()
@@ -84,7 +85,7 @@ std::shared_ptr<NSBundle> NSBundle::bundleWithPath(const std::string& path)
 std::shared_ptr<NSBundle> NSBundle::mainBundle()
 {
     auto& state = mainState();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     if (state.override) {
         return state.override;
     }
@@ -108,7 +109,7 @@ std::shared_ptr<NSBundle> NSBundle::mainBundle()
 void NSBundle::setMainBundle(std::shared_ptr<NSBundle> bundle)
 {
     auto& state = mainState();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     state.override = std::move(bundle);
 }
 
@@ -192,7 +193,7 @@ std::string NSBundle::localizedStringForKey(const std::string& key, const std::s
             }
             std::shared_ptr<const StringsTable> strings;
             {
-                std::lock_guard lock(tables_->mutex);
+                MutexLock lock(tables_->mutex);
                 std::string cacheKey = language;
                 cacheKey.append("/").append(tableName);
                 auto it = tables_->byFile.find(cacheKey);

@@ -30,7 +30,7 @@ NSNotificationCenter::addObserverForName(std::optional<std::string> name, Block 
     auto entry = std::make_shared<Entry>();
     entry->name = std::move(name);
     entry->block = std::move(block);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     entry->id = nextId_++;
     entries_.push_back(entry);
     return std::shared_ptr<ObserverToken>(new ObserverToken(weakFrom(this), entry->id));
@@ -46,7 +46,7 @@ void NSNotificationCenter::removeObserver(const std::shared_ptr<ObserverToken>& 
 void NSNotificationCenter::remove(std::uint64_t id)
 {
     std::shared_ptr<Entry> removed; // released after the lock: the block's captures may post or remove
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->id == id; });
     if (it != entries_.end()) {
         (*it)->active = false;
@@ -59,7 +59,7 @@ void NSNotificationCenter::postNotificationName(const std::string& name, std::sh
 {
     std::vector<std::shared_ptr<Entry>> targets;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (const auto& entry : entries_) {
             if (!entry->name || *entry->name == name) {
                 targets.push_back(entry);

@@ -1,7 +1,8 @@
 #include "Foundation/NSObject.hpp"
 
+#include "Foundation/Mutex.hpp"
+
 #include <functional>
-#include <mutex>
 #include <typeinfo>
 #include <unordered_map>
 #include <utility>
@@ -12,8 +13,8 @@ struct NSObject::Associations {
         std::shared_ptr<NSObject> strong;
         std::weak_ptr<NSObject> weak;
     };
-    std::mutex mutex;
-    std::unordered_map<const void*, Entry> entries;
+    Mutex mutex;
+    std::unordered_map<const void*, Entry> entries VISTELLO_GUARDED_BY(mutex);
 };
 
 NSObject::NSObject() = default;
@@ -25,7 +26,7 @@ NSObject::~NSObject()
     if (associations_) {
         std::unordered_map<const void*, Associations::Entry> doomed;
         {
-            std::lock_guard lock(associations_->mutex);
+            MutexLock lock(associations_->mutex);
             doomed.swap(associations_->entries);
         }
         doomed.clear();
@@ -48,9 +49,10 @@ std::string NSObject::className() const
 }
 
 namespace {
-std::mutex& creationMutex()
+// Guards creating an object's association table (the table then has its own lock).
+Mutex& creationMutex()
 {
-    static std::mutex m;
+    static Mutex m;
     return m;
 }
 }  // namespace
@@ -58,7 +60,7 @@ std::mutex& creationMutex()
 void objc_setAssociatedObject(NSObject& object, const void* key, std::shared_ptr<NSObject> value, std::uintptr_t policy)
 {
     {
-        std::lock_guard lock(creationMutex());
+        MutexLock lock(creationMutex());
         if (!object.associations_) {
             if (!value) {
                 return;
@@ -68,7 +70,7 @@ void objc_setAssociatedObject(NSObject& object, const void* key, std::shared_ptr
     }
     NSObject::Associations::Entry released;
     {
-        std::lock_guard lock(object.associations_->mutex);
+        MutexLock lock(object.associations_->mutex);
         auto& entries = object.associations_->entries;
         auto it = entries.find(key);
         if (it != entries.end()) {
@@ -93,13 +95,13 @@ std::shared_ptr<NSObject> objc_getAssociatedObject(const NSObject& object, const
 {
     NSObject::Associations* table;
     {
-        std::lock_guard lock(creationMutex());
+        MutexLock lock(creationMutex());
         table = object.associations_.get();
     }
     if (!table) {
         return nullptr;
     }
-    std::lock_guard lock(table->mutex);
+    MutexLock lock(table->mutex);
     auto it = table->entries.find(key);
     if (it == table->entries.end()) {
         return nullptr;

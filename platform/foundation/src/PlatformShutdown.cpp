@@ -1,6 +1,7 @@
 #include "Foundation/PlatformShutdown.hpp"
 
 #include "Foundation/Dispatch.hpp"
+#include "Foundation/Mutex.hpp"
 #include "Foundation/RunLoop.hpp"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,9 +21,9 @@ struct Entry {
 };
 
 struct Registry {
-    std::mutex mutex;
-    std::vector<Entry> entries;
-    std::uint64_t nextId = 1;
+    Mutex mutex;
+    std::vector<Entry> entries VISTELLO_GUARDED_BY(mutex);
+    std::uint64_t nextId VISTELLO_GUARDED_BY(mutex) = 1;
     std::atomic<bool> started{false};
 };
 
@@ -72,7 +72,7 @@ std::shared_ptr<void> PlatformShutdown::add(Stage stage, std::function<void()> s
     }
     std::uint64_t id = 0;
     {
-        std::lock_guard lock(shared.mutex);
+        MutexLock lock(shared.mutex);
         id = shared.nextId++;
         shared.entries.push_back({stage, id, std::move(stop)});
     }
@@ -81,7 +81,7 @@ std::shared_ptr<void> PlatformShutdown::add(Stage stage, std::function<void()> s
     std::atexit(runAtExit);
     return std::shared_ptr<void>(nullptr, [id](void*) {
         auto& owner = registry();
-        std::lock_guard lock(owner.mutex);
+        MutexLock lock(owner.mutex);
         std::erase_if(owner.entries, [id](const Entry& entry) { return entry.id == id; });
     });
 }
@@ -95,7 +95,7 @@ void PlatformShutdown::run()
     for (auto stage : {Stage::changeDelivery, Stage::globalQueue}) {
         std::vector<std::function<void()>> stops;
         {
-            std::lock_guard lock(shared.mutex);
+            MutexLock lock(shared.mutex);
             for (const auto& entry : shared.entries) {
                 if (entry.stage == stage && entry.stop) {
                     stops.push_back(entry.stop);

@@ -15,42 +15,42 @@ RunLoop& RunLoop::main()
 void RunLoop::post(std::function<void()> work)
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         work_.push_back(std::move(work));
     }
-    wakeup_.notify_all();
+    wakeup_.notifyAll();
 }
 
 RunLoop::TimerId RunLoop::addTimer(Clock::duration interval, bool repeats, std::function<void()> action)
 {
     TimerId id;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         id = nextTimer_++;
         timers_.emplace(id, Timer{Clock::now() + interval, interval, repeats, std::move(action)});
     }
-    wakeup_.notify_all();
+    wakeup_.notifyAll();
     return id;
 }
 
 void RunLoop::cancelTimer(TimerId id)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     timers_.erase(id);
 }
 
 void RunLoop::wake()
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         woken_ = true;
     }
-    wakeup_.notify_all();
+    wakeup_.notifyAll();
 }
 
 void RunLoop::setIdleHook(std::function<void(Clock::duration)> hook)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     idleHook_ = std::move(hook);
 }
 
@@ -63,8 +63,8 @@ bool RunLoop::runOnce(Clock::duration maxWait)
     std::vector<std::function<void()>> fired;
     std::function<void(Clock::duration)> hook;
     {
-        std::unique_lock lock(mutex_);
-        auto nextDue = [&] {
+        MutexLock lock(mutex_);
+        auto nextDue = [&]() VISTELLO_REQUIRES(mutex_) {
             Clock::time_point due = Clock::time_point::max();
             for (const auto& [id, t] : timers_) {
                 due = std::min(due, t.due);
@@ -80,7 +80,7 @@ bool RunLoop::runOnce(Clock::duration maxWait)
             hook(std::max(Clock::duration::zero(), until - Clock::now()));
             lock.lock();
         } else if (work_.empty() && !woken_) {
-            wakeup_.wait_until(lock, std::min(limit, nextDue()), [&] {
+            wakeup_.waitUntil(mutex_, std::min(limit, nextDue()), [&]() VISTELLO_REQUIRES(mutex_) {
                 return !work_.empty() || woken_ || nextDue() <= Clock::now();
             });
         }

@@ -71,7 +71,7 @@ DecodeBufferPool::Lease DecodeBufferPool::acquire(std::size_t bytes)
         bytes = 1;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         std::size_t best = kept_.size();
         for (std::size_t i = 0; i < kept_.size(); ++i) {
             if (kept_[i].capacity >= bytes && (best == kept_.size() || kept_[i].capacity < kept_[best].capacity)) {
@@ -95,7 +95,7 @@ DecodeBufferPool::Lease DecodeBufferPool::acquire(std::size_t bytes)
 
 std::size_t DecodeBufferPool::keptBytes() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return keptBytes_;
 }
 
@@ -105,7 +105,7 @@ void DecodeBufferPool::give(std::unique_ptr<std::uint8_t[]> data, std::size_t ca
         return;
     }
     std::vector<Kept> dropped;  // freed outside the lock
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     kept_.push_back({std::move(data), capacity});
     keptBytes_ += capacity;
     while (kept_.size() > kMaxKeptBuffers || keptBytes_ > kMaxKeptBytes) {

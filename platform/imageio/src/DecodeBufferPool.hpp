@@ -1,9 +1,10 @@
 #pragma once
 
+#include "Foundation/Mutex.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // Large scratch buffers for decoding, kept between decodes: on these machines faulting in a fresh
@@ -54,7 +55,7 @@ private:
     static constexpr std::size_t kMaxKeptBuffers = 4;
     static constexpr std::size_t kMaxKeptBytes = std::size_t{128} << 20;
 
-    mutable std::mutex mutex_;
-    std::vector<Kept> kept_;  // oldest first
-    std::size_t keptBytes_ = 0;
+    mutable Mutex mutex_;
+    std::vector<Kept> kept_ VISTELLO_GUARDED_BY(mutex_); // oldest first
+    std::size_t keptBytes_ VISTELLO_GUARDED_BY(mutex_) = 0;
 };

@@ -39,7 +39,7 @@ ChangeWatcher::~ChangeWatcher()
 
 void ChangeWatcher::stop()
 {
-    std::lock_guard lock(stopMutex_);
+    MutexLock lock(stopMutex_);
     if (!thread_.joinable()) {
         return;
     }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "Foundation/FileDescriptor.hpp"
+#include "Foundation/Mutex.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -47,6 +47,6 @@ private:
     FileDescriptor inotify_;
     FileDescriptor wake_;
     std::chrono::milliseconds poll_ = kSafetyPoll;
-    std::mutex stopMutex_;
-    std::thread thread_; // under stopMutex_ once started
+    Mutex stopMutex_;
+    std::thread thread_ VISTELLO_GUARDED_BY(stopMutex_); // once started
 };

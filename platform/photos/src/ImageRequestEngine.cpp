@@ -62,13 +62,38 @@ std::size_t costOf(const UIImage& image)
 struct ImageRequestEngine::Request {
     PHImageRequestID id = 0;
     PHImageResultHandler handler;
-    bool wantsDegraded = false;
-    // Serialises deliveries, so nothing reaches the handler after the cancellation delivery. Recursive:
-    // a handler may cancel its own request.
-    std::recursive_mutex deliveryMutex;
-    bool finished = false; // under deliveryMutex
+    bool wantsDegraded = false; // under the engine's mutex_
+
+    // `last`: nothing reaches the handler after this delivery. A handler may cancel its own request: the
+    // cancellation is then delivered from inside its delivery, on the thread that already holds deliveryMutex.
+    void deliver(std::shared_ptr<UIImage> image, PHImageResultInfo info, bool last) VISTELLO_EXCLUDES(deliveryMutex)
+    {
+        if (deliveryMutex.heldByThisThread()) {
+            deliveryMutex.assertHeld();
+            deliverHeld(std::move(image), std::move(info), last);
+            return;
+        }
+        MutexLock lock(deliveryMutex);
+        deliverHeld(std::move(image), std::move(info), last);
+    }
+
+private:
+    void deliverHeld(std::shared_ptr<UIImage> image, PHImageResultInfo info, bool last)
+        VISTELLO_REQUIRES(deliveryMutex)
+    {
+        if (finished) {
+            return;
+        }
+        finished = last;
+        handler(std::move(image), std::move(info));
+    }
+
+    // Serialises deliveries, so nothing reaches the handler after the cancellation delivery.
+    Mutex deliveryMutex;
+    bool finished VISTELLO_GUARDED_BY(deliveryMutex) = false;
 };
 
+// Every field but the key is under the engine's mutex_.
 struct ImageRequestEngine::Decode {
     Key key;
     bool forCache = false;
@@ -165,12 +190,7 @@ std::shared_ptr<UIImage> ImageRequestEngine::decodeImage(const Key& key)
 
 void ImageRequestEngine::deliver(Request& request, std::shared_ptr<UIImage> image, PHImageResultInfo info, bool last)
 {
-    std::lock_guard lock(request.deliveryMutex);
-    if (request.finished) {
-        return;
-    }
-    request.finished = last;
-    request.handler(std::move(image), std::move(info));
+    request.deliver(std::move(image), std::move(info), last);
 }
 
 PHImageRequestID ImageRequestEngine::request(const std::shared_ptr<PHAsset>& asset, CGSize targetSize,
@@ -197,17 +217,17 @@ PHImageRequestID ImageRequestEngine::request(const std::shared_ptr<PHAsset>& ass
     std::shared_ptr<UIImage> quick;
     std::shared_ptr<Decode> startNew;
     {
-        std::lock_guard lock(mutex_);
-        hit = cachedLocked(key);
+        MutexLock lock(mutex_);
+        hit = cached(key);
         if (!hit && !synchronous) {
             if (mode != PHImageRequestOptionsDeliveryMode::highQualityFormat) {
-                quick = anyCachedOfAssetLocked(key);
+                quick = anyCachedOfAsset(key);
             }
             // In the fast mode a quick image is the one delivery: nothing to wait for.
             if (mode != PHImageRequestOptionsDeliveryMode::fastFormat || !quick) {
                 request->wantsDegraded =
                     mode == PHImageRequestOptionsDeliveryMode::opportunistic && !quick && degradedWorthIt(*asset, key);
-                startNew = joinDecodeLocked(key, request);
+                startNew = joinDecode(key, request);
             }
         }
     }
@@ -252,7 +272,7 @@ bool ImageRequestEngine::degradedWorthIt(const PHAsset& asset, const Key& key)
     return (key.maxSide == 0 || key.maxSide > 2 * kDegradedSide) && (fullSide == 0 || fullSide > 2 * kDegradedSide);
 }
 
-std::shared_ptr<ImageRequestEngine::Decode> ImageRequestEngine::joinDecodeLocked(const Key& key,
+std::shared_ptr<ImageRequestEngine::Decode> ImageRequestEngine::joinDecode(const Key& key,
                                                                                  const std::shared_ptr<Request>& request)
 {
     std::shared_ptr<Decode> started;
@@ -272,8 +292,8 @@ void ImageRequestEngine::decodeNow(Request& request, const Key& key)
 {
     auto image = decodeImage(key);
     if (image) {
-        std::lock_guard lock(mutex_);
-        insertLocked(key, image);
+        MutexLock lock(mutex_);
+        insert(key, image);
     }
     deliverFinal(request, std::move(image), key);
 }
@@ -299,7 +319,7 @@ void ImageRequestEngine::run(const std::shared_ptr<Decode>& decode)
 {
     bool degraded = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (decode->cancelled) {
             return;
         }
@@ -309,7 +329,7 @@ void ImageRequestEngine::run(const std::shared_ptr<Decode>& decode)
         deliverDegraded(decode);
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (decode->cancelled) {
             return;
         }
@@ -317,8 +337,8 @@ void ImageRequestEngine::run(const std::shared_ptr<Decode>& decode)
     auto image = decodeImage(decode->key);
     std::vector<std::shared_ptr<Request>> waiters;
     {
-        std::lock_guard lock(mutex_);
-        waiters = finishLocked(decode, image);
+        MutexLock lock(mutex_);
+        waiters = finish(decode, image);
     }
     for (const auto& waiter : waiters) {
         deliverFinal(*waiter, image, decode->key);
@@ -335,7 +355,7 @@ void ImageRequestEngine::deliverDegraded(const std::shared_ptr<Decode>& decode)
     }
     std::vector<std::shared_ptr<Request>> targets;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (const auto& waiter : decode->waiters) {
             if (waiter->wantsDegraded) {
                 targets.push_back(waiter);
@@ -348,13 +368,13 @@ void ImageRequestEngine::deliverDegraded(const std::shared_ptr<Decode>& decode)
 }
 
 std::vector<std::shared_ptr<ImageRequestEngine::Request>>
-ImageRequestEngine::finishLocked(const std::shared_ptr<Decode>& decode, const std::shared_ptr<UIImage>& image)
+ImageRequestEngine::finish(const std::shared_ptr<Decode>& decode, const std::shared_ptr<UIImage>& image)
 {
     if (auto found = inflight_.find(decode->key); found != inflight_.end() && found->second == decode) {
         inflight_.erase(found);
     }
     if (image && !decode->cancelled) {
-        insertLocked(decode->key, image);
+        insert(decode->key, image);
     }
     std::vector<std::shared_ptr<Request>> waiters;
     waiters.swap(decode->waiters);
@@ -364,7 +384,7 @@ ImageRequestEngine::finishLocked(const std::shared_ptr<Decode>& decode, const st
     return waiters;
 }
 
-void ImageRequestEngine::dropWaiterLocked(const std::shared_ptr<Decode>& decode, PHImageRequestID id)
+void ImageRequestEngine::dropWaiter(const std::shared_ptr<Decode>& decode, PHImageRequestID id)
 {
     std::erase_if(decode->waiters, [id](const auto& waiter) { return waiter->id == id; });
     if (decode->waiters.empty() && !decode->forCache) {
@@ -377,7 +397,7 @@ void ImageRequestEngine::cancel(PHImageRequestID requestID)
 {
     std::shared_ptr<Request> request;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto found = requests_.find(requestID);
         if (found == requests_.end()) {
             return;
@@ -388,7 +408,7 @@ void ImageRequestEngine::cancel(PHImageRequestID requestID)
             if (std::any_of(decode->waiters.begin(), decode->waiters.end(),
                             [requestID](const auto& waiter) { return waiter->id == requestID; })) {
                 auto keep = decode;
-                dropWaiterLocked(keep, requestID);
+                dropWaiter(keep, requestID);
                 break;
             }
         }
@@ -404,7 +424,7 @@ void ImageRequestEngine::startCaching(const std::vector<std::shared_ptr<PHAsset>
 {
     std::vector<std::shared_ptr<Decode>> started;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (const auto& asset : assets) {
             if (!asset) {
                 continue;
@@ -414,7 +434,7 @@ void ImageRequestEngine::startCaching(const std::vector<std::shared_ptr<PHAsset>
                 continue;
             }
             const Key& key = *found;
-            if (cachedLocked(key)) {
+            if (cached(key)) {
                 continue;
             }
             auto& decode = inflight_[key];
@@ -434,7 +454,7 @@ void ImageRequestEngine::startCaching(const std::vector<std::shared_ptr<PHAsset>
 void ImageRequestEngine::stopCaching(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
                                      PHImageContentMode contentMode)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& asset : assets) {
         if (!asset) {
             continue;
@@ -458,7 +478,7 @@ void ImageRequestEngine::stopCaching(const std::vector<std::shared_ptr<PHAsset>>
 
 void ImageRequestEngine::stopCachingAll()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     cache_.clear();
     for (auto it = inflight_.begin(); it != inflight_.end();) {
         it->second->forCache = false;
@@ -473,29 +493,29 @@ void ImageRequestEngine::stopCachingAll()
 
 std::size_t ImageRequestEngine::costLimit() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return cache_.costLimit();
 }
 
 void ImageRequestEngine::setCostLimit(std::size_t bytes)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     cache_.setCostLimit(bytes);
 }
 
 std::size_t ImageRequestEngine::cachedCost() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return cache_.cost();
 }
 
-std::shared_ptr<UIImage> ImageRequestEngine::cachedLocked(const Key& key)
+std::shared_ptr<UIImage> ImageRequestEngine::cached(const Key& key)
 {
     const auto* image = cache_.find(key);
     return image ? *image : nullptr;
 }
 
-std::shared_ptr<UIImage> ImageRequestEngine::anyCachedOfAssetLocked(const Key& key)
+std::shared_ptr<UIImage> ImageRequestEngine::anyCachedOfAsset(const Key& key)
 {
     const auto* image = cache_.findIf([&](const Key& cached, const std::shared_ptr<UIImage>&) {
         return cached.localIdentifier == key.localIdentifier && cached.path == key.path;
@@ -503,7 +523,7 @@ std::shared_ptr<UIImage> ImageRequestEngine::anyCachedOfAssetLocked(const Key& k
     return image ? *image : nullptr;
 }
 
-void ImageRequestEngine::insertLocked(const Key& key, std::shared_ptr<UIImage> image)
+void ImageRequestEngine::insert(const Key& key, std::shared_ptr<UIImage> image)
 {
     // One picture may take a tenth of the cache at most, so a few large ones never push out the grid.
     const std::size_t cost = costOf(*image);

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "CostLimitedLru.hpp"
+#include "Foundation/Mutex.hpp"
 #include "Photos/PHImageManager.hpp"
 
 #include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -66,19 +66,20 @@ private:
     void run(const std::shared_ptr<Decode>& decode);
     // The quick small image, to the waiters that want one, before the final decode.
     void deliverDegraded(const std::shared_ptr<Decode>& decode);
-    // Under mutex_.
     // Adds `request` to the decode of `key`; returns the decode when it is new and must be started.
-    std::shared_ptr<Decode> joinDecodeLocked(const Key& key, const std::shared_ptr<Request>& request);
+    std::shared_ptr<Decode> joinDecode(const Key& key, const std::shared_ptr<Request>& request)
+        VISTELLO_REQUIRES(mutex_);
     // Ends a decode's bookkeeping (out of flight, its image cached) and hands back its waiters.
-    std::vector<std::shared_ptr<Request>> finishLocked(const std::shared_ptr<Decode>& decode,
-                                                       const std::shared_ptr<UIImage>& image);
-    std::shared_ptr<UIImage> cachedLocked(const Key& key);
-    std::shared_ptr<UIImage> anyCachedOfAssetLocked(const Key& key);
-    void insertLocked(const Key& key, std::shared_ptr<UIImage> image);
-    void dropWaiterLocked(const std::shared_ptr<Decode>& decode, PHImageRequestID id);
+    std::vector<std::shared_ptr<Request>> finish(const std::shared_ptr<Decode>& decode,
+                                                 const std::shared_ptr<UIImage>& image) VISTELLO_REQUIRES(mutex_);
+    std::shared_ptr<UIImage> cached(const Key& key) VISTELLO_REQUIRES(mutex_);
+    std::shared_ptr<UIImage> anyCachedOfAsset(const Key& key) VISTELLO_REQUIRES(mutex_);
+    void insert(const Key& key, std::shared_ptr<UIImage> image) VISTELLO_REQUIRES(mutex_);
+    void dropWaiter(const std::shared_ptr<Decode>& decode, PHImageRequestID id) VISTELLO_REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;
-    CostLimitedLru<Key, std::shared_ptr<UIImage>> cache_{256u << 20};
-    std::map<Key, std::shared_ptr<Decode>> inflight_;
-    std::unordered_map<PHImageRequestID, std::shared_ptr<Request>> requests_;
+    // Also guards the decodes' and requests' bookkeeping fields (see Decode).
+    mutable Mutex mutex_;
+    CostLimitedLru<Key, std::shared_ptr<UIImage>> cache_ VISTELLO_GUARDED_BY(mutex_){256u << 20};
+    std::map<Key, std::shared_ptr<Decode>> inflight_ VISTELLO_GUARDED_BY(mutex_);
+    std::unordered_map<PHImageRequestID, std::shared_ptr<Request>> requests_ VISTELLO_GUARDED_BY(mutex_);
 };

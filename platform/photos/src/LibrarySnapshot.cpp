@@ -221,6 +221,7 @@ constexpr std::size_t kLogLimit = 200000;
 std::shared_ptr<LibrarySnapshot::Members> LibrarySnapshot::loadedMembers(std::shared_ptr<const Assets> list)
 {
     auto members = std::make_shared<Members>();
+    MutexLock lock(members->mutex);
     members->list = std::move(list);
     return members;
 }
@@ -247,7 +248,7 @@ std::shared_ptr<PHAsset> atRow(const RowIndex& rows, std::int64_t row)
 
 LibrarySnapshot::AssetTable LibrarySnapshot::table() const
 {
-    std::lock_guard lock(assetsMutex_);
+    MutexLock lock(assetsMutex_);
     return assets_;
 }
 
@@ -342,7 +343,7 @@ void LibrarySnapshot::ensureAssets(SqliteDatabase& db) const
     }
     auto read = readAssets(db, nullptr);
     // Installed with the smart albums' lists under one lock: nobody sees the assets without them.
-    std::lock_guard lock(assetsMutex_);
+    MutexLock lock(assetsMutex_);
     if (!assets_.all) {
         fillSmartAlbums(read.all, nullptr);
         assets_ = std::move(read);
@@ -357,7 +358,7 @@ void LibrarySnapshot::loadMembers(SqliteDatabase& db, const std::string& identif
         return;
     }
     auto list = readMembers(db, c->row);
-    std::lock_guard lock(c->members->mutex);
+    MutexLock lock(c->members->mutex);
     if (!c->members->list) {
         c->members->list = std::move(list);
     }
@@ -414,7 +415,7 @@ void LibrarySnapshot::fillSmartAlbums(const std::shared_ptr<const Assets>& all, 
         }
         const auto* earlier = same ? same->find(smart_[i].collection->localIdentifier()) : nullptr;
         auto kept = sameOrNew(std::move(list), earlier ? earlier->members->get() : nullptr);
-        std::lock_guard lock(smart_[i].members->mutex);
+        MutexLock lock(smart_[i].members->mutex);
         smart_[i].members->list = std::move(kept);
     }
 }
@@ -455,8 +456,12 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
     if (!withAssets) {
         return snap;
     }
-    snap->assets_ = readAssets(db, same);
-    snap->fillSmartAlbums(snap->assets_.all, same);
+    {
+        auto table = readAssets(db, same);
+        snap->fillSmartAlbums(table.all, same);
+        MutexLock lock(snap->assetsMutex_);
+        snap->assets_ = std::move(table);
+    }
     // Albums whose members the previous version had loaded (in this process, fetch results show them) are
     // loaded now, while the store shows this version.
     if (previous) {
@@ -464,7 +469,9 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
             const auto* old = previous->find(c.collection->localIdentifier());
             if (old && old->members->get()) {
                 const auto* earlier = same ? same->find(c.collection->localIdentifier()) : nullptr;
-                c.members->list = sameOrNew(snap->readMembers(db, c.row), earlier ? earlier->members->get() : nullptr);
+                auto list = sameOrNew(snap->readMembers(db, c.row), earlier ? earlier->members->get() : nullptr);
+                MutexLock lock(c.members->mutex);
+                c.members->list = std::move(list);
             }
         }
     }
@@ -547,7 +554,7 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& d
 std::unordered_set<std::int64_t> LibrarySnapshot::deriveAssets(SqliteDatabase& db, const LibrarySnapshot& previous,
                                                               const AssetTable& before, const TouchedRows& touched)
 {
-    assets_ = before;
+    AssetTable table = before;
 
     // Assets: the touched rows read again. Unchanged records keep their objects.
     std::vector<std::shared_ptr<PHAsset>> dropped, added;
@@ -593,8 +600,13 @@ std::unordered_set<std::int64_t> LibrarySnapshot::deriveAssets(SqliteDatabase& d
             }
         }
         auto rows = std::make_shared<const RowIndex>(before.rows->edited(removed, std::move(inserted)));
-        assets_.rows = std::move(rows);
-        assets_.all = editSorted(before.all, dropped, added);
+        table.rows = std::move(rows);
+        table.all = editSorted(before.all, dropped, added);
+    }
+
+    {
+        MutexLock lock(assetsMutex_);
+        assets_ = table;
     }
 
     // Smart albums: only those an old or new object of a touched row belongs to are edited.
@@ -616,7 +628,7 @@ std::unordered_set<std::int64_t> LibrarySnapshot::deriveAssets(SqliteDatabase& d
             out.size() == dropped.size() && in.size() == added.size()) {
             // Still every asset: it stays the all-assets list, edited once above.
             smart_.push_back({previous.smart_[i].collection, 0,
-                              assets_.all == list ? previous.smart_[i].members : loadedMembers(assets_.all)});
+                              table.all == list ? previous.smart_[i].members : loadedMembers(table.all)});
             continue;
         }
         auto edited = editSorted(list, out, std::move(in));
@@ -706,7 +718,7 @@ void LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& pr
 
 std::shared_ptr<const LibrarySnapshot::Collections> LibrarySnapshot::collections(const PHFetchQuery& query) const
 {
-    std::lock_guard lock(cacheMutex_);
+    MutexLock lock(cacheMutex_);
     for (const auto& [q, result] : collectionCache_) {
         if (q == query) {
             return result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/ChunkedList.hpp"
+#include "Foundation/Mutex.hpp"
 #include "Photos/PHAsset.hpp"
 #include "Photos/PHAssetCollection.hpp"
 #include "Photos/PHFetchQuery.hpp"
@@ -8,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -103,11 +103,11 @@ public:
 private:
     // A member list, shared by the versions in which the album's members stayed the same.
     struct Members {
-        mutable std::mutex mutex;
-        std::shared_ptr<const Assets> list; // null until loaded
+        mutable Mutex mutex;
+        std::shared_ptr<const Assets> list VISTELLO_GUARDED_BY(mutex); // null until loaded
         std::shared_ptr<const Assets> get() const
         {
-            std::lock_guard lock(mutex);
+            MutexLock lock(mutex);
             return list;
         }
     };
@@ -131,14 +131,14 @@ private:
     static AssetTable readAssets(SqliteDatabase& db, const LibrarySnapshot* same);
     // Fills the smart albums' lists from the assets (`same`: the earlier version, whose equal lists are kept).
     void fillSmartAlbums(const std::shared_ptr<const Assets>& all, const LibrarySnapshot* same) const;
-    void ensureAssets(SqliteDatabase& db) const;
+    void ensureAssets(SqliteDatabase& db) const VISTELLO_EXCLUDES(assetsMutex_);
     // The steps of derive(): the assets and smart albums (returns the rows still there with another
     // record), then the user albums.
     std::unordered_set<std::int64_t> deriveAssets(SqliteDatabase& db, const LibrarySnapshot& previous,
                                                   const AssetTable& before, const TouchedRows& touched);
     void deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& previous, const TouchedRows& touched,
                       const std::unordered_set<std::int64_t>& changedAssets);
-    AssetTable table() const;
+    AssetTable table() const VISTELLO_EXCLUDES(assetsMutex_);
     // An album's members as `db` shows them. `earlier`: the album's list in the version derived from, whose
     // objects are taken for members whose record is not among `changed`.
     std::shared_ptr<const Assets> readMembers(SqliteDatabase& db, std::int64_t albumRow,
@@ -150,12 +150,13 @@ private:
 
     std::uint64_t token_ = 0;
     std::uint64_t version_ = 0;
-    mutable std::mutex assetsMutex_;
-    mutable AssetTable assets_; // set once (at load, or on first need), under assetsMutex_
+    mutable Mutex assetsMutex_;
+    mutable AssetTable assets_ VISTELLO_GUARDED_BY(assetsMutex_); // set once (at load, or on first need)
     std::vector<Collection> smart_;
     std::vector<Collection> user_; // ascending rows: creation order
     std::unordered_map<std::string, std::size_t> byIdentifier_; // index into smart_, then user_ (+ smart_.size())
 
-    mutable std::mutex cacheMutex_;
-    mutable std::vector<std::pair<PHFetchQuery, std::shared_ptr<const Collections>>> collectionCache_;
+    mutable Mutex cacheMutex_;
+    mutable std::vector<std::pair<PHFetchQuery, std::shared_ptr<const Collections>>> collectionCache_
+        VISTELLO_GUARDED_BY(cacheMutex_);
 };

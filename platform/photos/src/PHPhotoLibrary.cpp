@@ -1,6 +1,7 @@
 #include "Foundation/NSString.hpp"
 #include "Photos/PHPhotoLibrary.hpp"
 
+#include "Foundation/Mutex.hpp"
 #include "Photos/PHAsset.hpp"
 #include "Photos/PHAssetCollection.hpp"
 #include "Photos/PHFetchResult.hpp"
@@ -10,7 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <utility>
 
 // The base class is an empty library with no store: doubles override what they script.
 
@@ -101,15 +102,9 @@ std::string PHPhotoLibrary::libraryPath() const
 
 namespace {
 
-std::mutex& identifierMutex()
+Guarded<std::string>& identifierOverride()
 {
-    static std::mutex m;
-    return m;
-}
-
-std::string& identifierOverride()
-{
-    static std::string id;
+    static Guarded<std::string> id;
     return id;
 }
 
@@ -117,17 +112,13 @@ std::string& identifierOverride()
 
 void PHPhotoLibrary::setApplicationIdentifier(std::string identifier)
 {
-    std::lock_guard lock(identifierMutex());
-    identifierOverride() = std::move(identifier);
+    *identifierOverride().lock() = std::move(identifier);
 }
 
 std::string PHPhotoLibrary::applicationIdentifier()
 {
-    {
-        std::lock_guard lock(identifierMutex());
-        if (!identifierOverride().empty()) {
-            return identifierOverride();
-        }
+    if (auto id = *identifierOverride().lock(); !id.empty()) {
+        return id;
     }
     if (const char* env = std::getenv("PHOTO_LIBRARY_APP_ID"); env && *env) {
         return env;

@@ -1,11 +1,12 @@
 #include "Photos/PHPlatform.hpp"
 
+#include "Foundation/Mutex.hpp"
 #include "Photos/PHAsset.hpp"
 #include "Photos/PHAssetCollection.hpp"
 #include "Photos/PHFetchResult.hpp"
 #include "Photos/PHPhotoLibrary.hpp"
 
-#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -45,15 +46,9 @@ private:
     std::shared_ptr<PHPhotoLibrary> library_;
 };
 
-std::mutex& platformMutex()
+Guarded<std::shared_ptr<PHPlatform>>& installed()
 {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<PHPlatform>& installed()
-{
-    static std::shared_ptr<PHPlatform> p;
+    static Guarded<std::shared_ptr<PHPlatform>> p;
     return p;
 }
 
@@ -67,19 +62,16 @@ std::shared_ptr<PHPlatform> makeDefault()
 
 std::shared_ptr<PHPlatform> PHPlatform::install(std::shared_ptr<PHPlatform> platform)
 {
-    std::lock_guard lock(platformMutex());
-    auto previous = std::move(installed());
-    installed() = std::move(platform);
-    return previous;
+    return std::exchange(*installed().lock(), std::move(platform));
 }
 
 std::shared_ptr<PHPlatform> PHPlatform::current()
 {
-    std::lock_guard lock(platformMutex());
-    if (!installed()) {
-        installed() = makeDefault();
+    auto platform = installed().lock();
+    if (!*platform) {
+        *platform = makeDefault();
     }
-    return installed();
+    return *platform;
 }
 
 std::shared_ptr<PHPlatform> PHPlatform::forLibrary(std::shared_ptr<PHPhotoLibrary> library)

@@ -277,7 +277,10 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
     } catch (const std::exception& e) {
         throw std::runtime_error("photo library " + path + ": " + e.what());
     }
-    deliveryState_->running = 1;
+    {
+        MutexLock lock(deliveryState_->queueMutex);
+        deliveryState_->running = 1;
+    }
     // Detached: its end is awaited through `running` (the destructor, or the shutdown at exit when the
     // library is never destroyed), so no thread is left unjoined either way.
     std::thread([state = deliveryState_] { deliveryLoop(state); }).detach();
@@ -319,56 +322,32 @@ void PhotoStoreLibrary::stopThreads()
 }
 
 namespace {
-// The delivery state whose loops run on this thread, if any: a stop never waits for its own thread.
+// The delivery state whose loop runs on this thread, if any: a stop never waits for its own thread. (Not
+// a way around a lock: a stop from the loop's own thread must not wait for that loop to return.)
 thread_local const void* loopsOf = nullptr;
-
-// Marks a loop's thread as the platform's (exit() there shuts the platform down) and counts the loop
-// out when it returns.
-class LoopScope {
-public:
-    LoopScope(const void* state, std::mutex& mutex, std::condition_variable& changed, unsigned& running)
-        : mutex_(mutex), changed_(changed), running_(running)
-    {
-        loopsOf = state;
-        PlatformShutdown::enterOwnThread();
-    }
-    ~LoopScope()
-    {
-        PlatformShutdown::leaveOwnThread();
-        // Notified under the lock: once it is released the library (and this state) may be gone.
-        std::lock_guard lock(mutex_);
-        --running_;
-        changed_.notify_all();
-    }
-    LoopScope(const LoopScope&) = delete;
-    LoopScope& operator=(const LoopScope&) = delete;
-
-private:
-    std::mutex& mutex_;
-    std::condition_variable& changed_;
-    unsigned& running_;
-};
 } // namespace
 
 void PhotoStoreLibrary::stopLoops(Delivery& state, bool serveMainThread)
 {
     const unsigned self = loopsOf == &state ? 1 : 0;
-    std::unique_lock lock(state.queueMutex);
+    MutexLock lock(state.queueMutex);
     state.stopping = true;
-    state.queueChanged.notify_all();
+    state.queueChanged.notifyAll();
     if (serveMainThread) {
         lock.unlock();
         PlatformShutdown::waitUntil([&] {
-            std::lock_guard check(state.queueMutex);
+            MutexLock check(state.queueMutex);
             return state.running <= self;
         });
     } else {
-        state.queueChanged.wait(lock, [&] { return state.running <= self; });
+        state.queueChanged.wait(state.queueMutex,
+                                [&]() VISTELLO_REQUIRES(state.queueMutex) { return state.running <= self; });
     }
 }
 
 namespace {
-// The library whose change block is running on this thread: its fetches see the version before the batch.
+// The library whose change block is running on this thread: its fetches see the version before the batch,
+// and they run with the store already held by the block (they take the paths that assert so).
 thread_local const PhotoStoreLibrary* editingLibrary = nullptr;
 } // namespace
 
@@ -378,39 +357,38 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::newest()
         return current();
     } catch (const std::exception&) {
         // The store cannot be read right now: serve the last version read.
-        std::lock_guard lock(publishedMutex_);
-        return snapshot_;
+        return published();
     }
 }
 
 std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current(const PHFetchQuery* withMembersOf)
 {
     if (editingLibrary == this) {
-        std::lock_guard lock(publishedMutex_);
-        return snapshot_;
+        return published();
     }
-    std::lock_guard lock(snapshotMutex_);
+    MutexLock lock(snapshotMutex_);
+    // Only holders of snapshotMutex_ replace it, so it stays the newest published until the end.
+    const auto base = published();
     std::shared_ptr<const LibrarySnapshot> fresh;
     {
-        std::lock_guard dbLock(dbMutex_);
+        MutexLock dbLock(dbMutex_);
         db_->cached("BEGIN")->run();
         try {
             Version v = readVersion(*db_);
-            if (snapshot_ && snapshot_->token() == v.token && snapshot_->version() == v.generation) {
+            if (base && base->token() == v.token && base->version() == v.generation) {
                 // The album's list is read in the same transaction, so it shows this very version.
-                if (withMembersOf && snapshot_->needsMembers(*withMembersOf)) {
-                    snapshot_->loadMembers(*db_, withMembersOf->collectionIdentifier);
+                if (withMembersOf && base->needsMembers(*withMembersOf)) {
+                    base->loadMembers(*db_, withMembersOf->collectionIdentifier);
                 }
                 db_->cached("COMMIT")->run();
-                std::lock_guard published(publishedMutex_);
-                return snapshot_;
+                return base;
             }
             std::optional<TouchedRows> touched;
-            if (snapshot_ && snapshot_->token() == v.token && snapshot_->version() < v.generation) {
-                touched = LibrarySnapshot::readLog(*db_, snapshot_->version(), v.generation);
+            if (base && base->token() == v.token && base->version() < v.generation) {
+                touched = LibrarySnapshot::readLog(*db_, base->version(), v.generation);
             }
-            fresh = touched ? LibrarySnapshot::derive(*db_, v.generation, *snapshot_, *touched)
-                            : LibrarySnapshot::load(*db_, v.token, v.generation, snapshot_.get(),
+            fresh = touched ? LibrarySnapshot::derive(*db_, v.generation, *base, *touched)
+                            : LibrarySnapshot::load(*db_, v.token, v.generation, base.get(),
                                                     LibrarySnapshot::Reading::collectionsFirst);
             if (withMembersOf && fresh->needsMembers(*withMembersOf)) {
                 fresh->loadMembers(*db_, withMembersOf->collectionIdentifier);
@@ -421,43 +399,60 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current(const PHFetchQ
             throw;
         }
     }
-    std::shared_ptr<const LibrarySnapshot> previous;
-    {
-        std::lock_guard published(publishedMutex_);
-        previous = std::exchange(snapshot_, fresh);
-    }
-    if (previous) {
-        deliver(std::make_shared<StoreChange>(fresh, previous->token(), previous->token() != fresh->token()));
+    *snapshot_.lock() = fresh;
+    if (base) {
+        deliver(std::make_shared<StoreChange>(fresh, base->token(), base->token() != fresh->token()));
     }
     return fresh;
 }
 
 void PhotoStoreLibrary::deliver(std::shared_ptr<PHChange> change)
 {
+    auto& state = *deliveryState_;
     {
-        std::lock_guard lock(deliveryState_->queueMutex);
-        deliveryState_->queue.push_back(std::move(change));
+        MutexLock lock(state.queueMutex);
+        state.queue.push_back(std::move(change));
     }
-    deliveryState_->queueChanged.notify_all();
+    state.queueChanged.notifyAll();
 }
 
 void PhotoStoreLibrary::deliveryLoop(const std::shared_ptr<Delivery>& state)
 {
-    LoopScope scope(state.get(), state->queueMutex, state->queueChanged, state->running);
-    std::unique_lock lock(state->queueMutex);
+    Delivery& s = *state;
+    // Marks the loop's thread as the platform's (exit() there shuts the platform down) and counts the
+    // loop out when it returns.
+    struct Scope {
+        explicit Scope(Delivery& delivery) : delivery(delivery)
+        {
+            loopsOf = &delivery;
+            PlatformShutdown::enterOwnThread();
+        }
+        ~Scope()
+        {
+            PlatformShutdown::leaveOwnThread();
+            // Notified under the lock: once it is released the library (and this state) may be gone.
+            MutexLock lock(delivery.queueMutex);
+            --delivery.running;
+            delivery.queueChanged.notifyAll();
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        Delivery& delivery;
+    } scope(s);
+    MutexLock lock(s.queueMutex);
     while (true) {
-        state->queueChanged.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
-        if (state->stopping) {
+        s.queueChanged.wait(s.queueMutex, [&]() VISTELLO_REQUIRES(s.queueMutex) { return s.stopping || !s.queue.empty(); });
+        if (s.stopping) {
             return;
         }
-        auto change = std::move(state->queue.front());
-        state->queue.pop_front();
+        auto change = std::move(s.queue.front());
+        s.queue.pop_front();
         lock.unlock();
         std::vector<std::shared_ptr<PHPhotoLibraryChangeObserver>> live;
         {
-            std::lock_guard observersLock(state->observersMutex);
-            std::erase_if(state->observers, [](const Delivery::Registration& r) { return r.observer.expired(); });
-            for (const auto& r : state->observers) {
+            auto observers = s.observers.lock();
+            std::erase_if(*observers, [](const Delivery::Registration& r) { return r.observer.expired(); });
+            for (const auto& r : *observers) {
                 if (auto o = r.observer.lock()) {
                     live.push_back(std::move(o));
                 }
@@ -477,22 +472,20 @@ void PhotoStoreLibrary::registerChangeObserver(const std::shared_ptr<PHPhotoLibr
     if (!observer) {
         return;
     }
-    auto& state = *deliveryState_;
-    std::lock_guard lock(state.observersMutex);
-    for (const auto& r : state.observers) {
+    auto observers = deliveryState_->observers.lock();
+    for (const auto& r : *observers) {
         if (r.address == observer.get() && !r.observer.expired()) {
             return;
         }
     }
-    std::erase_if(state.observers, [&](const Delivery::Registration& r) { return r.address == observer.get(); });
-    state.observers.push_back({observer.get(), observer});
+    std::erase_if(*observers, [&](const Delivery::Registration& r) { return r.address == observer.get(); });
+    observers->push_back({observer.get(), observer});
 }
 
 void PhotoStoreLibrary::unregisterChangeObserver(const PHPhotoLibraryChangeObserver* observer)
 {
-    auto& state = *deliveryState_;
-    std::lock_guard lock(state.observersMutex);
-    std::erase_if(state.observers, [&](const Delivery::Registration& r) { return r.address == observer; });
+    auto observers = deliveryState_->observers.lock();
+    std::erase_if(*observers, [&](const Delivery::Registration& r) { return r.address == observer; });
 }
 
 std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::function<void(PHChangeRequest&)>& changes)
@@ -500,7 +493,7 @@ std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::fun
     // Catch up with other processes first, so the block's fetches show the version its batch follows.
     newest();
     {
-        std::lock_guard dbLock(dbMutex_);
+        MutexLock dbLock(dbMutex_);
         StoreChangeRequest request(*db_, path_);
         try {
             SqliteTransaction tx(*db_);
@@ -536,7 +529,7 @@ std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::fun
 
 PHAuthorizationStatus PhotoStoreLibrary::authorizationStatusForApplication(const std::string& applicationIdentifier)
 {
-    std::lock_guard dbLock(dbMutex_);
+    MutexLock dbLock(dbMutex_);
     try {
         SqliteStatement st(*db_, "SELECT status FROM authorizations WHERE app_id = ?");
         st.bind(1, applicationIdentifier);
@@ -570,7 +563,7 @@ void PhotoStoreLibrary::requestAuthorizationForApplication(const std::string& ap
 std::map<std::string, PHAuthorizationStatus> PhotoStoreLibrary::authorizationRecords()
 {
     std::map<std::string, PHAuthorizationStatus> records;
-    std::lock_guard dbLock(dbMutex_);
+    MutexLock dbLock(dbMutex_);
     try {
         SqliteStatement st(*db_, "SELECT app_id, status FROM authorizations ORDER BY app_id");
         while (st.step()) {
@@ -606,36 +599,39 @@ std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAssetsInAssetCol
 std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::withMembers(const PHFetchQuery& query)
 {
     if (editingLibrary == this) {
-        // Inside a change block this thread holds the store (before the batch's own edits, which the
-        // block's fetches do not see): read the list from it.
-        auto snapshot = newest();
-        if (snapshot->needsMembers(query)) {
-            // The store's connection shows the batch's own edits so far: the version before the batch is
-            // read through a second connection (its write has not committed, so the store still shows it
-            // to every other reader).
-            if (!blockReader_) {
-                blockReader_ = std::make_unique<SqliteDatabase>(db_->path(), false, true);
-                blockReader_->exec("PRAGMA busy_timeout = 5000");
-            }
-            blockReader_->cached("BEGIN")->run();
-            try {
-                snapshot->loadMembers(*blockReader_, query.collectionIdentifier);
-                blockReader_->cached("COMMIT")->run();
-            } catch (...) {
-                blockReader_->exec("ROLLBACK");
-                throw;
-            }
-        }
-        return snapshot;
+        dbMutex_.assertHeld();
+        return withMembersInBlock(query);
     }
     try {
         return current(&query);
     } catch (const std::exception&) {
         // The store cannot be read right now: serve the last version read (an album never fetched before
         // shows no members this once).
-        std::lock_guard lock(publishedMutex_);
-        return snapshot_;
+        return published();
     }
+}
+
+std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::withMembersInBlock(const PHFetchQuery& query)
+{
+    auto snapshot = published();
+    if (snapshot->needsMembers(query)) {
+        // The store's connection shows the batch's own edits so far: the version before the batch is
+        // read through a second connection (its write has not committed, so the store still shows it
+        // to every other reader).
+        if (!blockReader_) {
+            blockReader_ = std::make_unique<SqliteDatabase>(db_->path(), false, true);
+            blockReader_->exec("PRAGMA busy_timeout = 5000");
+        }
+        blockReader_->cached("BEGIN")->run();
+        try {
+            snapshot->loadMembers(*blockReader_, query.collectionIdentifier);
+            blockReader_->cached("COMMIT")->run();
+        } catch (...) {
+            blockReader_->exec("ROLLBACK");
+            throw;
+        }
+    }
+    return snapshot;
 }
 
 std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAllAssets()
@@ -648,16 +644,20 @@ std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAllAssets()
 std::vector<std::shared_ptr<PHAsset>> PhotoStoreLibrary::assetsWithLocalIdentifierPrefix(const std::string& prefix)
 {
     const auto snapshot = newest();
-    // Inside a change block this thread already holds the store.
-    std::unique_lock<std::mutex> dbLock;
-    if (editingLibrary != this) {
-        dbLock = std::unique_lock(dbMutex_);
+    const auto read = [&]() VISTELLO_REQUIRES(dbMutex_) {
+        try {
+            return LibrarySnapshot::readIdentifierPrefix(*db_, prefix, snapshot.get());
+        } catch (const SqliteError&) {
+            return PHPhotoLibrary::assetsWithLocalIdentifierPrefix(prefix);
+        }
+    };
+    if (editingLibrary == this) {
+        // Inside a change block this thread already holds the store.
+        dbMutex_.assertHeld();
+        return read();
     }
-    try {
-        return LibrarySnapshot::readIdentifierPrefix(*db_, prefix, snapshot.get());
-    } catch (const SqliteError&) {
-        return PHPhotoLibrary::assetsWithLocalIdentifierPrefix(prefix);
-    }
+    MutexLock dbLock(dbMutex_);
+    return read();
 }
 
 std::uint64_t PhotoStoreLibrary::libraryVersion()

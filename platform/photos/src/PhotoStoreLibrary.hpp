@@ -1,14 +1,13 @@
 #pragma once
 
 #include "ChangeWatcher.hpp"
+#include "Foundation/Mutex.hpp"
 #include "LibrarySnapshot.hpp"
 #include "Photos/PHPhotoLibrary.hpp"
 #include "Photos/PHPhotoLibraryChangeObserver.hpp"
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,11 +49,17 @@ public:
 private:
     // The newest version, read from the store if it moved on (throws when the store cannot be read); with
     // a query, also the assets it asks for (the library's, or an album's list), read in the same transaction.
-    std::shared_ptr<const LibrarySnapshot> current(const PHFetchQuery* withMembersOf = nullptr);
+    std::shared_ptr<const LibrarySnapshot> current(const PHFetchQuery* withMembersOf = nullptr)
+        VISTELLO_EXCLUDES(snapshotMutex_, dbMutex_);
     // As current(), but falls back to the last version read when the store cannot be read.
     std::shared_ptr<const LibrarySnapshot> newest();
     // newest(), with the assets `query` asks for loaded.
     std::shared_ptr<const LibrarySnapshot> withMembers(const PHFetchQuery& query);
+    // Inside a change block, whose thread holds the store: the version before the batch, with the assets
+    // `query` asks for read through a second connection (the store's own shows the batch's edits so far).
+    std::shared_ptr<const LibrarySnapshot> withMembersInBlock(const PHFetchQuery& query) VISTELLO_REQUIRES(dbMutex_);
+    // The last version read, without looking at the store.
+    std::shared_ptr<const LibrarySnapshot> published() const { return *snapshot_.lock(); }
     void deliver(std::shared_ptr<PHChange> change);
     // Stops the watcher (wakes and joins it), then the delivery loop (wakes it and waits until it has
     // returned, unless this is its thread, which then ends after the delivery that dropped the library).
@@ -62,13 +67,15 @@ private:
     void stopThreads();
 
     std::string path_;
-    std::mutex dbMutex_;
-    std::unique_ptr<SqliteDatabase> db_;
-    std::unique_ptr<SqliteDatabase> blockReader_; // opened on need, for first fetches inside a change block
+    Mutex snapshotMutex_ VISTELLO_ACQUIRED_BEFORE(dbMutex_); // held while checking and rebuilding, so versions
+                                                             // are built once, in order
+    Mutex dbMutex_;
+    std::unique_ptr<SqliteDatabase> db_ VISTELLO_PT_GUARDED_BY(dbMutex_);
+    // Opened on need, for first fetches inside a change block.
+    std::unique_ptr<SqliteDatabase> blockReader_ VISTELLO_GUARDED_BY(dbMutex_);
 
-    std::mutex snapshotMutex_;  // held while checking and rebuilding, so versions are built once, in order
-    std::mutex publishedMutex_; // guards snapshot_ itself (read without rebuilding from inside a change block)
-    std::shared_ptr<const LibrarySnapshot> snapshot_;
+    // Replaced only with snapshotMutex_ held; read without it from inside a change block and by fallbacks.
+    Guarded<std::shared_ptr<const LibrarySnapshot>> snapshot_;
 
     // What the delivery thread works on. It is shared with that thread, so an observer that drops the last
     // reference to the library during a delivery does not pull the queue out from under it.
@@ -77,13 +84,12 @@ private:
             const PHPhotoLibraryChangeObserver* address;
             std::weak_ptr<PHPhotoLibraryChangeObserver> observer;
         };
-        std::mutex observersMutex;
-        std::vector<Registration> observers;
-        std::mutex queueMutex;
-        std::condition_variable queueChanged;
-        std::deque<std::shared_ptr<PHChange>> queue;
-        bool stopping = false;
-        unsigned running = 0; // 1 while the delivery loop has not returned (under queueMutex)
+        Guarded<std::vector<Registration>> observers;
+        Mutex queueMutex;
+        ConditionVariable queueChanged;
+        std::deque<std::shared_ptr<PHChange>> queue VISTELLO_GUARDED_BY(queueMutex);
+        bool stopping VISTELLO_GUARDED_BY(queueMutex) = false;
+        unsigned running VISTELLO_GUARDED_BY(queueMutex) = 0; // 1 while the delivery loop has not returned
     };
     static void deliveryLoop(const std::shared_ptr<Delivery>& delivery);
     // Ends the delivery loop and waits until it has returned (a delivery under way runs to its end),

@@ -26,7 +26,7 @@ std::shared_ptr<PHFetchResultChangeDetails<T>> StoreChange::details(const std::s
             return nullptr;
         }
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const NSObject* key = fetchResult.get();
     if (auto it = cache_.find(key); it != cache_.end()) {
         if (it->second.result.lock().get() == key) {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Foundation/Mutex.hpp"
 #include "LibrarySnapshot.hpp"
 #include "Photos/PHChange.hpp"
 
 #include <map>
 #include <memory>
-#include <mutex>
 
 // One step of the store-backed library: from whatever version a fetch result shows to `after`. Details
 // are computed on first request (running the result's own fetch on `after` and comparing) and kept, so
@@ -39,6 +39,6 @@ private:
     std::shared_ptr<const LibrarySnapshot> after_;
     std::uint64_t previousToken_;
     bool replaced_;
-    std::mutex mutex_;
-    std::map<const NSObject*, Entry> cache_;
+    Mutex mutex_;
+    std::map<const NSObject*, Entry> cache_ VISTELLO_GUARDED_BY(mutex_);
 };

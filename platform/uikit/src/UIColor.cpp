@@ -1,6 +1,7 @@
 #include "UIKit/UIColor.hpp"
 
 #include <Foundation/Hasher.hpp>
+#include <Foundation/Mutex.hpp>
 #include <Foundation/NSBundle.hpp>
 #include <Foundation/PropertyList.hpp>
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 
 namespace {
@@ -59,7 +59,7 @@ public:
 
     std::optional<CGColor> lookup(const std::string& folder, const std::string& name)
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto it = byFolder_.find(folder);
         if (it == byFolder_.end()) {
             it = byFolder_.emplace(folder, load(folder)).first;
@@ -89,8 +89,8 @@ private:
         return colours;
     }
 
-    std::mutex mutex_;
-    std::map<std::string, std::map<std::string, CGColor>> byFolder_;
+    Mutex mutex_;
+    std::map<std::string, std::map<std::string, CGColor>> byFolder_ VISTELLO_GUARDED_BY(mutex_);
 };
 
 } // namespace

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Foundation/Mutex.hpp"
 #include "Foundation/NSError.hpp"
 #include "Foundation/NSObject.hpp"
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +58,6 @@ private:
     FailureObserver onFailedItem_;
     std::atomic<bool> finished_ = false;
     std::atomic<std::size_t> failedItemCount_ = 0;
-    mutable std::mutex failedMutex_;
-    std::vector<FailedItem> failedItems_; // under failedMutex_
+    mutable Mutex failedMutex_;
+    std::vector<FailedItem> failedItems_ VISTELLO_GUARDED_BY(failedMutex_);
 };

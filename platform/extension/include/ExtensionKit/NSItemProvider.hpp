@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/Mutex.hpp"
 #include "Foundation/NSError.hpp"
 #include "Foundation/NSObject.hpp"
 
@@ -7,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,8 +47,8 @@ public:
     std::string className() const override { return "NSItemProvider"; }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, Loader>> loaders_;
+    mutable Mutex mutex_;
+    std::vector<std::pair<std::string, Loader>> loaders_ VISTELLO_GUARDED_BY(mutex_);
 };
 
 // Domain and code of the error a load reports when nothing conforms or the loader fails without saying why.

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Foundation/Mutex.hpp"
 #include "Foundation/NSObject.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,7 +65,7 @@ private:
     struct Entry;
     void remove(std::uint64_t id);
 
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Entry>> entries_;
-    std::uint64_t nextId_ = 1;
+    Mutex mutex_;
+    std::vector<std::shared_ptr<Entry>> entries_ VISTELLO_GUARDED_BY(mutex_);
+    std::uint64_t nextId_ VISTELLO_GUARDED_BY(mutex_) = 1;
 };

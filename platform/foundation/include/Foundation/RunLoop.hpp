@@ -1,13 +1,13 @@
 #pragma once
 
+#include "Foundation/Mutex.hpp"
+
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
 // The main run loop.
 //
@@ -59,11 +59,11 @@ private:
         bool repeats;
         std::function<void()> action;
     };
-    std::mutex mutex_;
-    std::condition_variable wakeup_;
-    std::deque<std::function<void()>> work_;
-    std::map<TimerId, Timer> timers_;
-    TimerId nextTimer_ = 1;
-    bool woken_ = false;
-    std::function<void(Clock::duration)> idleHook_;
+    Mutex mutex_;
+    ConditionVariable wakeup_;
+    std::deque<std::function<void()>> work_ VISTELLO_GUARDED_BY(mutex_);
+    std::map<TimerId, Timer> timers_ VISTELLO_GUARDED_BY(mutex_);
+    TimerId nextTimer_ VISTELLO_GUARDED_BY(mutex_) = 1;
+    bool woken_ VISTELLO_GUARDED_BY(mutex_) = false;
+    std::function<void(Clock::duration)> idleHook_ VISTELLO_GUARDED_BY(mutex_);
 };

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Foundation/Mutex.hpp"
 #include "UIKit/UIView.hpp"
 
-#include <mutex>
 #include <optional>
 
 // A view described by a model value. Assigning a model takes the current one as the previous, stores the
@@ -15,7 +15,7 @@ public:
 
     std::optional<Model> model() const
     {
-        std::lock_guard lock(modelMutex_);
+        MutexLock lock(modelMutex_);
         return model_;
     }
 
@@ -23,7 +23,7 @@ public:
     {
         std::optional<Model> previous;
         {
-            std::lock_guard lock(modelMutex_);
+            MutexLock lock(modelMutex_);
             previous = std::move(model_);
             model_ = std::move(model);
         }
@@ -34,6 +34,6 @@ protected:
     virtual void modelDidChange(const std::optional<Model>& previous) = 0;
 
 private:
-    mutable std::mutex modelMutex_;
-    std::optional<Model> model_;
+    mutable Mutex modelMutex_;
+    std::optional<Model> model_ VISTELLO_GUARDED_BY(modelMutex_);
 };
