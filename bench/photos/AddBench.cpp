@@ -40,7 +40,7 @@ double timed(const std::string& command)
 }
 
 // A camera-like small picture: smooth colour fields with a little grain, so it compresses like a photo.
-void writeJpeg(const fs::path& file, std::uint32_t seed)
+void writeJPEG(const fs::path& file, std::uint32_t seed)
 {
     constexpr std::size_t w = 320, h = 240;
     std::mt19937 random(seed);
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
         std::uintmax_t bytes = 0;
         for (int i = 0; i < kFiles; ++i) {
             const auto file = pictures / ("IMG_" + std::to_string(10000 + i) + ".jpg");
-            writeJpeg(file, static_cast<std::uint32_t>(i));
+            writeJPEG(file, static_cast<std::uint32_t>(i));
             bytes += fs::file_size(file);
         }
         std::cerr << "photos_add_bench: " << kFiles << " JPEGs, " << bytes / kFiles << " bytes each on average\n";

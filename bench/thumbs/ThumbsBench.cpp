@@ -1,7 +1,7 @@
 // Thumbnail timing for bench/thumbs/run: one engine, one size, one file per process, so each figure
 // comes with that engine's own peak memory.
 #include "ImageIO/CGImageSource.hpp"
-#include "JpegDecoder.hpp"
+#include "JPEGDecoder.hpp"
 #include "PixelOps.hpp"
 #include "ThumbnailPeers.hpp"
 
@@ -63,14 +63,14 @@ int psnr(const std::string& file, long size)
 {
     std::ifstream in(file, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto header = JpegDecoder::readHeader(bytes);
+    auto header = JPEGDecoder::readHeader(bytes);
     if (!header || size <= 0) {
         return fail("cannot read " + file + " as a JPEG");
     }
     const CGImageSourceOptions options{{kCGImageSourceThumbnailMaxPixelSize, static_cast<std::int64_t>(size)}};
     auto ours = CGImageSourceCreateThumbnailAtIndex(CGImageSourceCreateWithData(bytes), 0, options);
-    const unsigned eighths = JpegDecoder::scaleFor(header->width, header->height, static_cast<std::size_t>(size));
-    auto full = JpegDecoder::decode(bytes, eighths, JpegDecoder::Scans::all);
+    const unsigned eighths = JPEGDecoder::scaleFor(header->width, header->height, static_cast<std::size_t>(size));
+    auto full = JPEGDecoder::decode(bytes, eighths, JPEGDecoder::Scans::all);
     if (!ours || !full) {
         return fail("cannot decode " + file);
     }
@@ -162,7 +162,7 @@ int main(int argc, char** argv)
     if (!header) {
         return fail("cannot read " + file + " as an image");
     }
-    const unsigned eighths = JpegDecoder::scaleFor(header->pixelWidth(), header->pixelHeight(),
+    const unsigned eighths = JPEGDecoder::scaleFor(header->pixelWidth(), header->pixelHeight(),
                                                    static_cast<std::size_t>(size));
     header.reset();
     std::vector<double> ms;

@@ -53,7 +53,7 @@ TEST(DecodeAtExit, ExitWithDecodesInFlightEndsCleanly)
 }
 
 // A process that reads only plain JPEG files never loads libvips or FFmpeg; other formats do.
-TEST(DecodeAtExit, OnlyFilesOurJpegDecoderCannotTakeLoadTheMediaModule)
+TEST(DecodeAtExit, OnlyFilesOurJPEGDecoderCannotTakeLoadTheMediaModule)
 {
     TestImages::ScratchFolder folder;
     const struct {

@@ -126,8 +126,8 @@ TEST(MediaProbe, TakesRasterPicturesAndCameraVideosAndRefusesDocumentsAndCutOffD
         std::filesystem::resize_file(folder.path() / (std::string("cut-") + name),
                                      std::filesystem::file_size(data + "/" + name) * 2 / 3);
     }
-    auto cutJpeg = writePicture(folder.path() / "cut.jpg", 64, 64, 9);
-    std::filesystem::resize_file(cutJpeg, std::filesystem::file_size(cutJpeg) / 2);
+    auto cutJPEG = writePicture(folder.path() / "cut.jpg", 64, 64, 9);
+    std::filesystem::resize_file(cutJPEG, std::filesystem::file_size(cutJPEG) / 2);
     auto noEnd = writePicture(folder.path() / "no-end.jpg", 64, 64, 10);
     std::filesystem::resize_file(noEnd, std::filesystem::file_size(noEnd) - 2);
     auto trailer = writePicture(folder.path() / "trailer.jpg", 48, 16, 11);
@@ -142,7 +142,7 @@ TEST(MediaProbe, TakesRasterPicturesAndCameraVideosAndRefusesDocumentsAndCutOffD
         {data + "/rot90.mp4", PHAssetMediaType::video, 32, 64, ""},
         {(folder.path() / "drawing.svg").string(), PHAssetMediaType::unknown, 0, 0, "not a picture or video"},
         {(folder.path() / "list.m3u8").string(), PHAssetMediaType::unknown, 0, 0, "not a picture or video"},
-        {cutJpeg, PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},
+        {cutJPEG, PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},
         {noEnd, PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},
         {trailer, PHAssetMediaType::image, 48, 16, ""},
         {(folder.path() / "cut-quad.png").string(), PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},

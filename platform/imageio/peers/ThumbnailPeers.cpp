@@ -1,6 +1,6 @@
 #include "ThumbnailPeers.hpp"
 
-#include "JpegHandles.hpp"
+#include "JPEGHandles.hpp"
 #include "VipsHandles.hpp"
 #include "VipsRuntime.hpp"
 
@@ -17,8 +17,8 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// A phase (see JpegHandles.hpp): nothing here has a destructor.
-bool compress(JpegCompression& jpeg, std::FILE* file, const std::vector<std::uint8_t>& rgb, std::size_t width,
+// A phase (see JPEGHandles.hpp): nothing here has a destructor.
+bool compress(JPEGCompression& jpeg, std::FILE* file, const std::vector<std::uint8_t>& rgb, std::size_t width,
               std::size_t height, bool progressive)
 {
     VISTELLO_JPEG_PHASE(jpeg, false);
@@ -44,7 +44,7 @@ bool compress(JpegCompression& jpeg, std::FILE* file, const std::vector<std::uin
 }
 
 // A phase too; `out` belongs to the caller, so a jump leaves it whole.
-bool decompress(JpegDecompression& jpeg, const std::vector<std::uint8_t>& bytes, unsigned eighths,
+bool decompress(JPEGDecompression& jpeg, const std::vector<std::uint8_t>& bytes, unsigned eighths,
                 std::vector<std::uint8_t>& out, std::size_t& width, std::size_t& height)
 {
     VISTELLO_JPEG_PHASE(jpeg, false);
@@ -96,7 +96,7 @@ bool ThumbnailPeers::writeTestJPEG(const std::string& path, std::size_t width, s
     if (!file) {
         return false;
     }
-    JpegCompression jpeg;
+    JPEGCompression jpeg;
     return compress(jpeg, file.get(), rgb, width, height, progressive);
 }
 
@@ -114,7 +114,7 @@ std::optional<ThumbnailPeers::Size> ThumbnailPeers::decodeAtScale(const std::str
     }
     static thread_local std::vector<std::uint8_t> out;
     Size size;
-    JpegDecompression jpeg;
+    JPEGDecompression jpeg;
     if (!decompress(jpeg, bytes, eighths, out, size.width, size.height)) {
         return std::nullopt;
     }

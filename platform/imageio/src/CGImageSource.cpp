@@ -2,7 +2,7 @@
 
 #include "DecodeBufferPool.hpp"
 #include "ExifReader.hpp"
-#include "JpegDecoder.hpp"
+#include "JPEGDecoder.hpp"
 #include "PixelOps.hpp"
 #include "VipsRuntime.hpp"
 
@@ -55,7 +55,7 @@ bool isJPEG(std::span<const std::uint8_t> bytes)
 std::shared_ptr<CGImage> jpegThumbnail(std::span<const std::uint8_t> jpeg, std::size_t width, std::size_t height,
                                        std::size_t limit, int orientation)
 {
-    auto decoded = JpegDecoder::decode(jpeg, JpegDecoder::scaleFor(width, height, limit));
+    auto decoded = JPEGDecoder::decode(jpeg, JPEGDecoder::scaleFor(width, height, limit));
     if (!decoded) {
         return nullptr;
     }
@@ -124,9 +124,9 @@ std::shared_ptr<CGImageSource> makeSource(std::unique_ptr<CGImageSource::Storage
     std::size_t height = 0;
     int orientation = 1;
     auto format = CGImageSource::Format::other;
-    std::optional<JpegDecoder::Header> jpeg;
+    std::optional<JPEGDecoder::Header> jpeg;
     if (isJPEG(bytes)) {
-        jpeg = JpegDecoder::readHeader(bytes);
+        jpeg = JPEGDecoder::readHeader(bytes);
         if (!jpeg) {
             return nullptr;
         }
@@ -198,7 +198,7 @@ std::shared_ptr<CGImageSource> CGImageSourceCreateWithURL(const std::shared_ptr<
 namespace {
 
 // Whether the file at `path` is a JPEG our own decoder takes (one or three components, as
-// JpegDecoder::readHeader decides), found by walking its marker segments up to the frame header.
+// JPEGDecoder::readHeader decides), found by walking its marker segments up to the frame header.
 // Anything unclear counts as not: the general decoder is then started, which is always safe.
 bool isPlainJPEGFile(const std::string& path)
 {
@@ -278,7 +278,7 @@ std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_p
     }
     if (!always) {
         if (auto embedded = ExifReader::readJPEG(bytes).thumbnail) {
-            auto header = JpegDecoder::readHeader(*embedded);
+            auto header = JPEGDecoder::readHeader(*embedded);
             if (header && header->directlyDecodable && std::max(header->width, header->height) >= limit) {
                 if (auto image = jpegThumbnail(*embedded, header->width, header->height, limit, orientation)) {
                     return image;

@@ -1,6 +1,6 @@
 #include "ImageIO/JPEGEncoder.hpp"
 
-#include "JpegHandles.hpp"
+#include "JPEGHandles.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -12,7 +12,7 @@ namespace {
 
 constexpr J_COLOR_SPACE kNativeBGRA = std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
 
-// One libjpeg compressor and the memory it writes to. compress() is a phase (see JpegHandles.hpp).
+// One libjpeg compressor and the memory it writes to. compress() is a phase (see JPEGHandles.hpp).
 class Compressor {
 public:
     Compressor() = default;
@@ -51,7 +51,7 @@ public:
 private:
     unsigned char* out_ = nullptr;
     unsigned long size_ = 0;
-    JpegCompression jpeg_;
+    JPEGCompression jpeg_;
     jpeg_compress_struct& cinfo_ = jpeg_.cinfo();
 };
 

@@ -158,7 +158,7 @@ bool jpegReachesItsEnd(std::span<const std::uint8_t> jpeg)
     return false;
 }
 
-void readJpegMetadata(std::span<const std::uint8_t> jpeg, MediaProperties& p)
+void readJPEGMetadata(std::span<const std::uint8_t> jpeg, MediaProperties& p)
 {
     const Tiff tiff(jpegExif(jpeg));
     if (!tiff.ok()) {
@@ -227,7 +227,7 @@ std::optional<MediaProperties> MediaProperties::ofPicture(std::span<const std::u
         std::swap(p.pixelWidth, p.pixelHeight);
     }
     if (source->format() == CGImageSource::Format::jpeg) {
-        readJpegMetadata(source->bytes(), p);
+        readJPEGMetadata(source->bytes(), p);
     } else {
         // Other formats were decoded through the media module above, so it is loaded.
         if (const MediaModule* module = MediaModule::get()) {

@@ -1,6 +1,6 @@
 // The parts of MediaProperties that stand on libvips and FFmpeg; compiled into the media module.
 #include "ImageIO/MediaProperties.hpp"
-#include "FfmpegHandles.hpp"
+#include "FFmpegHandles.hpp"
 #include "MediaModule.hpp"
 #include "VipsHandles.hpp"
 

@@ -1,4 +1,4 @@
-#include "FfmpegHandles.hpp"
+#include "FFmpegHandles.hpp"
 #include "MediaModule.hpp"
 
 #include "PixelOps.hpp"

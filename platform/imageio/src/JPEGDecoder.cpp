@@ -1,6 +1,6 @@
-#include "JpegDecoder.hpp"
+#include "JPEGDecoder.hpp"
 
-#include "JpegHandles.hpp"
+#include "JPEGHandles.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -23,7 +23,7 @@ void onProgress(j_common_ptr cinfo)
 {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->input_scan_number > kMaxScans) {
-        JpegErrorTrap::onError(cinfo);
+        JPEGErrorTrap::onError(cinfo);
     }
 }
 
@@ -36,7 +36,7 @@ struct PooledBlockArray {
     PooledBlockArray* next;
 };
 
-// One libjpeg decompressor (see JpegHandles.hpp for the phases that can fail).
+// One libjpeg decompressor (see JPEGHandles.hpp for the phases that can fail).
 class Decompressor {
 public:
     Decompressor() = default;
@@ -74,7 +74,7 @@ public:
             cinfo_.buffered_image = TRUE;
         }
         jpeg_calc_output_dimensions(&cinfo_);
-        if (std::size_t{cinfo_.output_width} * cinfo_.output_height > JpegDecoder::kMaxPixels) {
+        if (std::size_t{cinfo_.output_width} * cinfo_.output_height > JPEGDecoder::kMaxPixels) {
             return false;
         }
         jpeg_start_decompress(&cinfo_);
@@ -114,7 +114,7 @@ public:
 
     [[noreturn]] static void fail(j_common_ptr cinfo, int code)
     {
-        JpegErrorTrap::raise(cinfo, code);
+        JPEGErrorTrap::raise(cinfo, code);
     }
 
     static jvirt_barray_ptr requestBlocks(j_common_ptr cinfo, int poolId, boolean, JDIMENSION blocksPerRow,
@@ -284,13 +284,13 @@ private:
     void (*realizeOthers_)(j_common_ptr) = nullptr;
     PooledBlockArray* blockArrays_ = nullptr;  // in libjpeg's image pool
     DecodeBufferPool::Lease blocks_;          // given back after the decompressor is destroyed (below)
-    JpegDecompression jpeg_;                  // declared after blocks_, so destroyed before it
+    JPEGDecompression jpeg_;                  // declared after blocks_, so destroyed before it
     jpeg_decompress_struct& cinfo_ = jpeg_.cinfo();
 };
 
 }  // namespace
 
-std::optional<JpegDecoder::Header> JpegDecoder::readHeader(std::span<const std::uint8_t> jpeg)
+std::optional<JPEGDecoder::Header> JPEGDecoder::readHeader(std::span<const std::uint8_t> jpeg)
 {
     Decompressor d;
     if (!d.start(jpeg.data(), jpeg.size(), 0)) {
@@ -308,7 +308,7 @@ std::optional<JpegDecoder::Header> JpegDecoder::readHeader(std::span<const std::
     return header;
 }
 
-unsigned JpegDecoder::scaleFor(std::size_t width, std::size_t height, std::size_t limit)
+unsigned JPEGDecoder::scaleFor(std::size_t width, std::size_t height, std::size_t limit)
 {
     const std::size_t larger = width > height ? width : height;
     for (unsigned num = 1; num < 8; ++num) {
@@ -319,7 +319,7 @@ unsigned JpegDecoder::scaleFor(std::size_t width, std::size_t height, std::size_
     return 8;
 }
 
-std::optional<JpegDecoder::Decoded> JpegDecoder::decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths,
+std::optional<JPEGDecoder::Decoded> JPEGDecoder::decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths,
                                                         Scans scans)
 {
     if (scaleEighths < 1 || scaleEighths > 8) {

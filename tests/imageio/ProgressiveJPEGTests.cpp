@@ -1,7 +1,7 @@
 // Progressive JPEG thumbnails made from the first scans only must look like those made from every
 // scan, and damaged files must fail exactly as they do when read whole.
 #include "ImageIO/CGImageSource.hpp"
-#include "JpegDecoder.hpp"
+#include "JPEGDecoder.hpp"
 #include "PixelOps.hpp"
 
 #include <gtest/gtest.h>
@@ -128,12 +128,12 @@ std::shared_ptr<CGImage> thumbnail(const std::vector<std::uint8_t>& bytes, std::
 std::vector<std::uint8_t> reference(const std::vector<std::uint8_t>& bytes, std::size_t size, std::size_t& w,
                                     std::size_t& h)
 {
-    auto header = JpegDecoder::readHeader(bytes);
+    auto header = JPEGDecoder::readHeader(bytes);
     if (!header) {
         return {};
     }
-    auto full = JpegDecoder::decode(bytes, JpegDecoder::scaleFor(header->width, header->height, size),
-                                    JpegDecoder::Scans::all);
+    auto full = JPEGDecoder::decode(bytes, JPEGDecoder::scaleFor(header->width, header->height, size),
+                                    JPEGDecoder::Scans::all);
     if (!full) {
         return {};
     }
@@ -174,7 +174,7 @@ constexpr double kMinPSNR = 40.0;
 }  // namespace
 
 // Usual and unusual scan orders, at every reduced scale (1/8 to 1/2) and above them.
-TEST(ProgressiveJpeg, ThumbnailsFromEarlyScansMatchTheFullDecode)
+TEST(ProgressiveJPEG, ThumbnailsFromEarlyScansMatchTheFullDecode)
 {
     const struct {
         const char* name;
@@ -212,7 +212,7 @@ TEST(ProgressiveJpeg, ThumbnailsFromEarlyScansMatchTheFullDecode)
 
 // Truncation anywhere (in the scans a small thumbnail reads or after them) fails as it does when
 // every scan is read; bytes after the end marker do not matter.
-TEST(ProgressiveJpeg, DamagedFilesBehaveAsWhenReadWhole)
+TEST(ProgressiveJPEG, DamagedFilesBehaveAsWhenReadWhole)
 {
     const auto whole = progressive(kWidth, kHeight, {});
     const struct {

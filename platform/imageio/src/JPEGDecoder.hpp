@@ -10,7 +10,7 @@
 // JPEG decoding with libjpeg-turbo, straight into 4-byte pixels laid out as CGImage wants them
 // (0xAARRGGBB words, alpha 255), with DCT-domain scaling so a thumbnail decodes only what it needs.
 // Any bytes are safe: corrupt or truncated data gives none, and memory and scan counts are bounded.
-struct JpegDecoder {
+struct JPEGDecoder {
     struct Header {
         std::size_t width = 0;
         std::size_t height = 0;

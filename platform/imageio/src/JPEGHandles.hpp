@@ -14,14 +14,14 @@
 // VISTELLO_JPEG_PHASE(handle, value), which makes that function return `value` when libjpeg fails in it.
 // A longjmp skips destructors, so a phase holds no object with a non-trivial destructor: whatever it
 // uses is owned by the handle or by its caller. Warnings are never printed; a premature end of data is
-// recorded (JpegErrorTrap::truncated) so that a cut-off file can fail instead of coming back half grey.
+// recorded (JPEGErrorTrap::truncated) so that a cut-off file can fail instead of coming back half grey.
 
-struct JpegErrorTrap {
+struct JPEGErrorTrap {
     jpeg_error_mgr pub; // first member: libjpeg holds a pointer to it, and the trap is found from it
     std::jmp_buf jump;
     bool truncated;
 
-    static JpegErrorTrap& of(j_common_ptr cinfo) { return *reinterpret_cast<JpegErrorTrap*>(cinfo->err); }
+    static JPEGErrorTrap& of(j_common_ptr cinfo) { return *reinterpret_cast<JPEGErrorTrap*>(cinfo->err); }
 
     // Makes libjpeg fail with `code`, as its own checks do (for limits of our own inside its callbacks).
     [[noreturn]] static void raise(j_common_ptr cinfo, int code)
@@ -47,20 +47,20 @@ struct JpegErrorTrap {
 // One libjpeg compressor or decompressor and its error trap. The C object is made by create(), which
 // must run inside a phase (it allocates, and can fail), and is destroyed with the handle. Neither
 // copied nor moved: libjpeg keeps pointers into it.
-template <class Struct> class JpegHandle {
+template <class Struct> class JPEGHandle {
 public:
-    JpegHandle()
+    JPEGHandle()
     {
         // Set before creation: jpeg_create_* keeps `err` (and client_data) and clears the rest.
         cinfo_.err = jpeg_std_error(&trap_.pub);
-        trap_.pub.error_exit = JpegErrorTrap::onError;
-        trap_.pub.emit_message = JpegErrorTrap::onMessage;
+        trap_.pub.error_exit = JPEGErrorTrap::onError;
+        trap_.pub.emit_message = JPEGErrorTrap::onMessage;
     }
-    JpegHandle(const JpegHandle&) = delete;
-    JpegHandle& operator=(const JpegHandle&) = delete;
+    JPEGHandle(const JPEGHandle&) = delete;
+    JPEGHandle& operator=(const JPEGHandle&) = delete;
     // Safe also when create() never ran or failed part-way: libjpeg frees only what its memory manager
     // holds, and a cleared struct holds nothing.
-    ~JpegHandle() { jpeg_destroy(reinterpret_cast<j_common_ptr>(&cinfo_)); }
+    ~JPEGHandle() { jpeg_destroy(reinterpret_cast<j_common_ptr>(&cinfo_)); }
 
     void create()
     {
@@ -72,12 +72,12 @@ public:
     }
 
     Struct& cinfo() { return cinfo_; }
-    JpegErrorTrap& trap() { return trap_; }
+    JPEGErrorTrap& trap() { return trap_; }
 
 private:
     Struct cinfo_{};
-    JpegErrorTrap trap_{};
+    JPEGErrorTrap trap_{};
 };
 
-using JpegDecompression = JpegHandle<jpeg_decompress_struct>;
-using JpegCompression = JpegHandle<jpeg_compress_struct>;
+using JPEGDecompression = JPEGHandle<jpeg_decompress_struct>;
+using JPEGCompression = JPEGHandle<jpeg_compress_struct>;
