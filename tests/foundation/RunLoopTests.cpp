@@ -52,9 +52,9 @@ TEST(DispatchQueue, SyncToMainFromAnotherThreadWaitsForTheWork)
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }, 5s));
     worker.join();
 
-    bool inline_ = false;
-    DispatchQueue::main().sync([&] { inline_ = true; });
-    EXPECT_TRUE(inline_);
+    bool ranInline = false;
+    DispatchQueue::main().sync([&] { ranInline = true; });
+    EXPECT_TRUE(ranInline);
 }
 
 TEST(DispatchQueue, GlobalRunsOffTheMainThread)
