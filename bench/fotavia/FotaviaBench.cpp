@@ -24,10 +24,10 @@
 
 namespace {
 
-constexpr int assetCount = 100000;
-constexpr int albumCount = 1000;
-constexpr int touchedAlbums = 10;
-constexpr int repetitions = 15;
+constexpr int kAssetCount = 100000;
+constexpr int kAlbumCount = 1000;
+constexpr int kTouchedAlbums = 10;
+constexpr int kRepetitions = 15;
 
 using Assets = PHFetchResult<PHAsset>::Objects;
 using Collections = PHFetchResult<PHAssetCollection>::Objects;
@@ -45,7 +45,7 @@ public:
     SyntheticPlatform()
     {
         auto all = std::make_shared<Assets>();
-        for (int i = 0; i < assetCount; ++i) {
+        for (int i = 0; i < kAssetCount; ++i) {
             PHAsset::Record r;
             r.localIdentifier = numbered("A", i);
             r.mediaType = i % 10 == 0 ? PHAssetMediaType::video : PHAssetMediaType::image;
@@ -56,7 +56,7 @@ public:
         const std::int64_t smart[] = {209, 202, 203, 208, 204, 210, 211, 201};
         for (auto subtype : smart) {
             auto members = std::make_shared<Assets>();
-            for (int i = 0; i < assetCount; ++i) {
+            for (int i = 0; i < kAssetCount; ++i) {
                 if (subtype == 209 || (subtype == 202 && i % 10 == 0) || (i % 97 == static_cast<int>(subtype % 97))) {
                     members->push_back((*all)[static_cast<std::size_t>(i)]);
                 }
@@ -71,8 +71,8 @@ public:
             members_[r.localIdentifier] = members;
         }
         auto user = std::make_shared<Collections>();
-        const int perAlbum = assetCount / albumCount;
-        for (int a = 0; a < albumCount; ++a) {
+        const int perAlbum = kAssetCount / kAlbumCount;
+        for (int a = 0; a < kAlbumCount; ++a) {
             PHAssetCollection::Record r;
             r.localIdentifier = numbered("album", a);
             r.localizedTitle = numbered("Album ", a);
@@ -172,7 +172,7 @@ void result(const char* metric, double ours, const char* peer, double theirs)
 void observerLatency(const std::shared_ptr<Fotavia::PhotoLibraryManager<Fotavia::PhotoLibraryState>>& manager)
 {
     using Clock = std::chrono::steady_clock;
-    constexpr int rounds = 400;
+    constexpr int kRounds = 400;
     auto micros = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
     auto toggle = [](Fotavia::PhotoLibraryState& state) { state.isLoading = !state.isLoading; };
 
@@ -184,7 +184,7 @@ void observerLatency(const std::shared_ptr<Fotavia::PhotoLibraryManager<Fotavia:
             arrived = Clock::now();
             loading = state.isLoading;
         });
-        for (int i = 0; i < rounds; ++i) {
+        for (int i = 0; i < kRounds; ++i) {
             const auto start = Clock::now();
             manager->modifyPhotoLibraryState(toggle);
             ours.push_back(micros(arrived - start));
@@ -218,7 +218,7 @@ void observerLatency(const std::shared_ptr<Fotavia::PhotoLibraryManager<Fotavia:
                 changed.notify_all();
             }
         });
-        for (int i = 0; i < rounds; ++i) {
+        for (int i = 0; i < kRounds; ++i) {
             const auto start = Clock::now();
             manager->modifyPhotoLibraryState(toggle);
             std::unique_lock lock(mutex);
@@ -266,7 +266,7 @@ int storeFigures()
     namespace fs = std::filesystem;
     std::random_device device;
     const fs::path folder = fs::temp_directory_path() / ("fotavia-bench-" + std::to_string(device()));
-    SyntheticLibrary::write(folder.string(), assetCount, albumCount);
+    SyntheticLibrary::write(folder.string(), kAssetCount, kAlbumCount);
     std::shared_ptr<NSError> error;
     auto library = PHPhotoLibrary::openLibraryAtPath(folder.string(), false, error);
     if (!library) {
@@ -301,8 +301,8 @@ int storeFigures()
         const auto before = manager->photoLibrary();
         const auto& albums = before->albums;
         auto failed = library->performChangesAndWait([&](PHChangeRequest& request) {
-            for (int a = 0; a < touchedAlbums; ++a) {
-                const auto& album = albums[8 + static_cast<std::size_t>(a * (albumCount / touchedAlbums) + round)];
+            for (int a = 0; a < kTouchedAlbums; ++a) {
+                const auto& album = albums[8 + static_cast<std::size_t>(a * (kAlbumCount / kTouchedAlbums) + round)];
                 request.removeAssetsFromAlbum(album.localIdentifier(), {album.assets()[0].localIdentifier()});
             }
         });
@@ -323,7 +323,7 @@ int storeFigures()
         for (const auto& album : after->albums) {
             rebuilt += album.lastPHChange() == change ? 1 : 0;
         }
-        if (rebuilt < touchedAlbums) {
+        if (rebuilt < kTouchedAlbums) {
             std::fprintf(stderr, "fotavia bench: the change rebuilt %d albums\n", rebuilt);
             status = 1;
         }
@@ -353,18 +353,18 @@ int main()
     auto manager = std::make_shared<Manager>();
     manager->fetchPhotoLibrary(false);
     const auto fetched = manager->photoLibrary();
-    if (!fetched || fetched->albums.size() != albumCount + 8) {
+    if (!fetched || fetched->albums.size() != kAlbumCount + 8) {
         std::fprintf(stderr, "fotavia bench: the synthetic library did not fetch as expected\n");
         return 1;
     }
 
     auto change = std::make_shared<SyntheticChange>();
-    for (int a = 0; a < touchedAlbums; ++a) {
-        change->touch(platform->members(numbered("album", a * (albumCount / touchedAlbums))));
+    for (int a = 0; a < kTouchedAlbums; ++a) {
+        change->touch(platform->members(numbered("album", a * (kAlbumCount / kTouchedAlbums))));
     }
 
     std::vector<double> fetchTimes, platformTimes, changeTimes;
-    for (int i = 0; i < repetitions; ++i) {
+    for (int i = 0; i < kRepetitions; ++i) {
         fetchTimes.push_back(milliseconds([&] { manager->fetchPhotoLibrary(false); }));
         platformTimes.push_back(milliseconds([&] {
             std::size_t seen = 0;
@@ -381,7 +381,7 @@ int main()
         manager->setPhotoLibrary(fetched);
         changeTimes.push_back(milliseconds([&] { manager->photoLibraryDidChange(change); }));
         const auto after = manager->photoLibrary();
-        if (!after || after->lastPHChange() != change || after->albums[8].assetCount() != assetCount / albumCount - 1) {
+        if (!after || after->lastPHChange() != change || after->albums[8].assetCount() != kAssetCount / kAlbumCount - 1) {
             std::fprintf(stderr, "fotavia bench: the change was not applied\n");
             return 1;
         }

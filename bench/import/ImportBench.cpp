@@ -291,16 +291,16 @@ int main(int argc, char** argv)
 
     // Many small files.
     {
-        constexpr int count = 1000;
+        constexpr int kCount = 1000;
         fs::path sources = root / "many";
         fs::create_directories(sources);
         std::vector<fs::path> files;
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < kCount; ++i) {
             files.push_back(sources / ("track " + std::to_string(i) + ".mp3"));
             writeFile(files.back(), std::size_t{100} * 1024);
         }
         // Batches of 100 alternate between the two, so both see the same load on a shared machine.
-        constexpr int batch = 100;
+        constexpr int kBatch = 100;
         std::vector<double> ours, peer, plain;
         for (int r = 0; r < rounds; ++r) {
             resetFolders();
@@ -308,18 +308,18 @@ int main(int argc, char** argv)
             int folderFd = ::open(peerFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             double oursTotal = 0;
             double peerTotal = 0;
-            for (int start = 0; start < count; start += batch) {
+            for (int start = 0; start < kCount; start += kBatch) {
                 auto importBatch = [&] {
-                    for (int i = start; i < start + batch; ++i) {
+                    for (int i = start; i < start + kBatch; ++i) {
                         service->importMusic(*NSURL::fileURLWithPath(files[i].string()));
                     }
                 };
                 auto floorBatch = [&] {
-                    for (int i = start; i < start + batch; ++i) {
+                    for (int i = start; i < start + kBatch; ++i) {
                         durableCopy(files[i], peerFolder, folderFd, files[i].filename().string());
                     }
                 };
-                if ((start / batch + r) % 2 == 0) {
+                if ((start / kBatch + r) % 2 == 0) {
                     oursTotal += timed(importBatch);
                     peerTotal += timed(floorBatch);
                 } else {
@@ -330,7 +330,7 @@ int main(int argc, char** argv)
             ::close(folderFd);
             ours.push_back(oursTotal);
             peer.push_back(peerTotal);
-            if (std::distance(fs::directory_iterator(imported), fs::directory_iterator()) != count) {
+            if (std::distance(fs::directory_iterator(imported), fs::directory_iterator()) != kCount) {
                 fail("the imports did not produce every file");
             }
             resetFolders();

@@ -42,22 +42,22 @@ double timed(const std::string& command)
 // A camera-like small picture: smooth colour fields with a little grain, so it compresses like a photo.
 void writeJPEG(const fs::path& file, std::uint32_t seed)
 {
-    constexpr std::size_t w = 320, h = 240;
+    constexpr std::size_t kWidth = 320, kHeight = 240;
     std::mt19937 random(seed);
     const int r0 = static_cast<int>(random() % 200), g0 = static_cast<int>(random() % 200),
               b0 = static_cast<int>(random() % 200);
-    std::vector<std::uint8_t> pixels(w * h * 4);
-    for (std::size_t y = 0; y < h; ++y) {
-        for (std::size_t x = 0; x < w; ++x) {
+    std::vector<std::uint8_t> pixels(kWidth * kHeight * 4);
+    for (std::size_t y = 0; y < kHeight; ++y) {
+        for (std::size_t x = 0; x < kWidth; ++x) {
             const int grain = static_cast<int>(random() % 9);
             const auto r = static_cast<std::uint32_t>(std::min(255, r0 + static_cast<int>(x / 6) + grain));
             const auto g = static_cast<std::uint32_t>(std::min(255, g0 + static_cast<int>(y / 5) + grain));
             const auto b = static_cast<std::uint32_t>(std::min(255, b0 + static_cast<int>((x + y) / 12) + grain));
             const std::uint32_t v = 0xff000000u | (r << 16) | (g << 8) | b;
-            std::memcpy(pixels.data() + (y * w + x) * 4, &v, 4);
+            std::memcpy(pixels.data() + (y * kWidth + x) * 4, &v, 4);
         }
     }
-    const auto jpeg = encodeJPEG(CGImage(w, h, w * 4, std::move(pixels)), 0.85);
+    const auto jpeg = encodeJPEG(CGImage(kWidth, kHeight, kWidth * 4, std::move(pixels)), 0.85);
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()),
                                                 static_cast<std::streamsize>(jpeg->size()));
 }

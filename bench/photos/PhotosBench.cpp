@@ -546,11 +546,11 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
     // Commit in one process to the observer call in another.
     {
         const std::string target = ids[ids.size() / 3];
-        constexpr int rounds = 15;
+        constexpr int kRounds = 15;
         std::vector<double> peer;
         {
             Child child({options.self, "--notify-child", "sqlite", path, target});
-            for (int round = 0; round < rounds; ++round) {
+            for (int round = 0; round < kRounds; ++round) {
                 child.send("go");
                 const auto start = std::stoll(child.receive());
                 peer.push_back(static_cast<double>(nowNanos() - start) / 1e6);
@@ -563,7 +563,7 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
         std::vector<double> ours;
         {
             Child child({options.self, "--notify-child", "library", path, target});
-            for (int round = 0; round < rounds; ++round) {
+            for (int round = 0; round < kRounds; ++round) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 30));
                 const std::size_t seen = waiter->count();
                 child.send("go");

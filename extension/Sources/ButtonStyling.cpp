@@ -6,8 +6,8 @@ namespace VistelloShare {
 
 namespace {
 
-constexpr double highlightedFactor = 0.7;
-constexpr double disabledFactor = 0.4;
+constexpr double kHighlightedFactor = 0.7;
+constexpr double kDisabledFactor = 0.4;
 
 TextAppearance fadedCopy(const TextAppearance& appearance, double factor)
 {
@@ -48,8 +48,8 @@ void setTitle(UIButton& button, const std::optional<std::string>& text, const Te
         return;
     }
     button.setAttributedTitle(appearance.render(*text), UIControlStateValue::normal);
-    button.setAttributedTitle(fadedCopy(appearance, highlightedFactor).render(*text), UIControlStateValue::highlighted);
-    button.setAttributedTitle(fadedCopy(appearance, disabledFactor).render(*text), UIControlStateValue::disabled);
+    button.setAttributedTitle(fadedCopy(appearance, kHighlightedFactor).render(*text), UIControlStateValue::highlighted);
+    button.setAttributedTitle(fadedCopy(appearance, kDisabledFactor).render(*text), UIControlStateValue::disabled);
 }
 
 void setBackgroundColor(UIButton& button, const std::shared_ptr<UIColor>& color, std::optional<UIControlState> state)
@@ -71,9 +71,9 @@ void setBackgroundColor(UIButton& button, const std::shared_ptr<UIColor>& color,
         button.setBackgroundImage(nullptr, UIControlStateValue::disabled);
         return;
     }
-    button.setBackgroundImage(solidColorImage(color->colorWithAlphaComponent(alpha * highlightedFactor)),
+    button.setBackgroundImage(solidColorImage(color->colorWithAlphaComponent(alpha * kHighlightedFactor)),
                               UIControlStateValue::highlighted);
-    button.setBackgroundImage(solidColorImage(color->colorWithAlphaComponent(alpha * disabledFactor)),
+    button.setBackgroundImage(solidColorImage(color->colorWithAlphaComponent(alpha * kDisabledFactor)),
                               UIControlStateValue::disabled);
 }
 

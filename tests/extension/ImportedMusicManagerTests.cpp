@@ -259,10 +259,10 @@ TEST_F(ImportedMusicManagerTest, CopyFailingPartWayLeavesNothingAndARetrySucceed
 TEST_F(ImportedMusicManagerTest, ConcurrentImportsOfOneNameGiveOneCopy)
 {
     auto service = makeService();
-    constexpr int threads = 8;
+    constexpr int kThreads = 8;
     std::vector<std::unique_ptr<TemporaryFolder>> sources;
     std::set<std::string> contents;
-    for (int i = 0; i < threads; ++i) {
+    for (int i = 0; i < kThreads; ++i) {
         sources.push_back(std::make_unique<TemporaryFolder>());
         std::string content(std::size_t{256} * 1024, static_cast<char>('a' + i));
         sources.back()->write("same.mp3", content);
@@ -271,7 +271,7 @@ TEST_F(ImportedMusicManagerTest, ConcurrentImportsOfOneNameGiveOneCopy)
     std::atomic<int> errors = 0;
     std::atomic<bool> go = false;
     std::vector<std::thread> workers;
-    for (int i = 0; i < threads; ++i) {
+    for (int i = 0; i < kThreads; ++i) {
         workers.emplace_back([&, i] {
             while (!go) {
                 std::this_thread::yield();

@@ -238,9 +238,9 @@ TEST_F(ChangeProcessing, NextChangeWorksFromTheStoredResults)
 TEST_F(ChangeProcessing, HostReadsWhileChangesArrive)
 {
     auto manager = fetchedManager();
-    constexpr int rounds = 200;
+    constexpr int kRounds = 200;
     std::vector<std::shared_ptr<scripted::Change>> changes;
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < kRounds; ++i) {
         changes.push_back(change());
     }
     std::thread delivery([&] {
@@ -249,14 +249,14 @@ TEST_F(ChangeProcessing, HostReadsWhileChangesArrive)
         }
     });
     std::size_t seen = 0;
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < kRounds; ++i) {
         auto state = manager->photoLibraryState();
         seen += state.photoLibrary ? state.photoLibrary->albums.size() : 0;
     }
     delivery.join();
-    EXPECT_EQ(seen, 13u * rounds);
+    EXPECT_EQ(seen, 13u * kRounds);
     EXPECT_EQ(manager->photoLibrary()->lastPHChange(), changes.back());
-    EXPECT_EQ(recorder->countOf("write"), static_cast<std::size_t>(rounds));
+    EXPECT_EQ(recorder->countOf("write"), static_cast<std::size_t>(kRounds));
 }
 
 } // namespace

@@ -208,13 +208,13 @@ public:
     }
 
     std::shared_ptr<Recorder> recorder;
-    std::mutex mutex_;
     PHAuthorizationStatus status = PHAuthorizationStatus::authorized;
     std::function<void(PHAuthorizationStatus)> pending;
     std::map<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<Collections>> collections;
     std::map<std::string, std::shared_ptr<Assets>> assets;
 
 private:
+    std::mutex mutex_;
     std::shared_ptr<Library> library_;
 };
 

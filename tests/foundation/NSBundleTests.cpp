@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr char binaryInfo[] =
+constexpr char kBinaryInfo[] =
     "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x05\x5f\x10\x11\x41\x70\x70\x6c\x69\x63\x61\x74\x69\x6f\x6e"
     "\x47\x72\x6f\x75\x70\x73\x5f\x10\x12\x43\x46\x42\x75\x6e\x64\x6c\x65\x49\x64\x65\x6e\x74\x69\x66\x69\x65\x72"
     "\xa1\x04\x57\x67\x72\x6f\x75\x70\x2e\x61\x5b\x62\x69\x6e\x2e\x65\x78\x61\x6d\x70\x6c\x65\x08\x0d\x21\x36\x38"
@@ -30,7 +30,7 @@ TEST(NSBundle, ReadsInfoAndEntitlementsInXMLAndBinaryForm)
     EXPECT_EQ(bundle->entitlements()->at("application-groups"), PropertyList(PropertyList::Array{"group.one"}));
 
     TemporaryFolder binary;
-    binary.write("Info.plist", std::string_view(binaryInfo, sizeof binaryInfo - 1));
+    binary.write("Info.plist", std::string_view(kBinaryInfo, sizeof kBinaryInfo - 1));
     auto other = NSBundle::bundleWithPath(binary.path().string());
     ASSERT_TRUE(other && other->infoDictionary());
     EXPECT_EQ(*other->infoDictionary()->at("CFBundleIdentifier").string(), "bin.example");

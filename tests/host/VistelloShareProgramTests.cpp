@@ -211,7 +211,7 @@ namespace {
 // every permission check and would hide the faults these rows are about.
 class VistelloShareEdgesTest : public ::testing::Test {
 protected:
-    static constexpr unsigned nobody = 65534;
+    static constexpr unsigned kNobody = 65534;
 
     // Fresh folders for one row.
     void newScene()
@@ -226,7 +226,7 @@ protected:
     void handOver(const fs::path& path) const
     {
         if (asRoot) {
-            ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0) << path;
+            ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
         }
     }
 
@@ -262,7 +262,7 @@ protected:
         makeFolder(at.parent_path());
         fs::create_directory_symlink(scene->outside.path(), at);
         if (asRoot) {
-            ASSERT_EQ(::lchown(at.c_str(), nobody, nobody), 0);
+            ASSERT_EQ(::lchown(at.c_str(), kNobody, kNobody), 0);
         }
     }
 

@@ -192,8 +192,8 @@ TEST_F(VistelloShareWindowTest, CloseHidesTheWindowAtOnceAndTheRemainingImportsS
 {
     const std::string first = shared.write("first.ogg", readFile(SAMPLE_AUDIO));
     // A folder of many small files, each flushed on its own: it keeps importing after the first success.
-    constexpr int tracks = 1500;
-    for (int i = 0; i < tracks; ++i) {
+    constexpr int kTracks = 1500;
+    for (int i = 0; i < kTracks; ++i) {
         shared.write("Album/track " + std::to_string(i) + ".ogg", std::string(512, char('a' + i % 26)));
     }
     WindowedShare share(display->name, dataHome.path(), {first, (shared.path() / "Album").string()});
@@ -210,7 +210,7 @@ TEST_F(VistelloShareWindowTest, CloseHidesTheWindowAtOnceAndTheRemainingImportsS
     const bool stillImporting = !fs::exists(album); // the folder appears only once it is complete
 
     EXPECT_EQ(share.status(), 0) << share.errors();
-    EXPECT_EQ(std::distance(fs::directory_iterator(album), fs::directory_iterator()), tracks);
+    EXPECT_EQ(std::distance(fs::directory_iterator(album), fs::directory_iterator()), kTracks);
     if (!stillImporting) {
         std::cout << "note: the folder was complete before the window went; the waiting line was not checked\n";
     } else {

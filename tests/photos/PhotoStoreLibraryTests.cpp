@@ -305,10 +305,10 @@ TEST(PhotoStoreLibrary, ACorruptDatabaseIsAClearError)
 // many identifiers (a generator that loses or repeats bits fails this), and none repeats.
 TEST(PhotoStoreLibrary, IdentifiersCarry122RandomBits)
 {
-    constexpr int count = 4000;
+    constexpr int kCount = 4000;
     std::set<std::string> seen;
     std::array<int, 128> ones{};
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < kCount; ++i) {
         const std::string id = makeLocalIdentifier(i % 2 ? "/L0/001" : "/L0/040");
         ASSERT_EQ(id.size(), 43u) << id;
         ASSERT_EQ(id.substr(36), i % 2 ? "/L0/001" : "/L0/040");
@@ -338,8 +338,8 @@ TEST(PhotoStoreLibrary, IdentifiersCarry122RandomBits)
         }
         SCOPED_TRACE("bit " + std::to_string(bit));
         // 4000 fair draws: the count lies within 300 of 2000 (about 9.5 standard deviations) except with negligible probability.
-        EXPECT_GT(ones[bit], count / 2 - 300);
-        EXPECT_LT(ones[bit], count / 2 + 300);
+        EXPECT_GT(ones[bit], kCount / 2 - 300);
+        EXPECT_LT(ones[bit], kCount / 2 + 300);
     }
 }
 

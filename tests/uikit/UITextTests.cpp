@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr double unbounded = std::numeric_limits<double>::infinity();
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
 class UIText : public ::testing::Test {
 protected:
@@ -48,7 +48,7 @@ TEST_F(UIText, LineSpacingPutsConsecutiveLinesTheRequestedDistanceApart)
             .font = f, .lineSpacing = distance - f->lineHeight(), .lineBreakMode = NSLineBreakMode::byTruncatingTail};
         auto two = label(longText, attributes, 2);
         auto one = label(longText, attributes, 1);
-        const double gap = two->sizeThatFits({200, unbounded}).height - one->sizeThatFits({200, unbounded}).height;
+        const double gap = two->sizeThatFits({200, kUnbounded}).height - one->sizeThatFits({200, kUnbounded}).height;
         EXPECT_NEAR(gap, distance, 1.0);
     }
 }
@@ -56,9 +56,9 @@ TEST_F(UIText, LineSpacingPutsConsecutiveLinesTheRequestedDistanceApart)
 TEST_F(UIText, LineLimitCapsTheFittedHeight)
 {
     NSTextAttributes attributes{.font = font(), .lineBreakMode = NSLineBreakMode::byTruncatingTail};
-    const double oneLine = label("Hi", attributes, 1).get()->sizeThatFits({200, unbounded}).height;
-    const double limited = label(longText, attributes, 2)->sizeThatFits({200, unbounded}).height;
-    const double unlimited = label(longText, attributes, 0)->sizeThatFits({200, unbounded}).height;
+    const double oneLine = label("Hi", attributes, 1).get()->sizeThatFits({200, kUnbounded}).height;
+    const double limited = label(longText, attributes, 2)->sizeThatFits({200, kUnbounded}).height;
+    const double unlimited = label(longText, attributes, 0)->sizeThatFits({200, kUnbounded}).height;
     EXPECT_NEAR(limited, 2 * oneLine, 2);
     EXPECT_GT(unlimited, 3 * oneLine);
 }
@@ -68,9 +68,9 @@ TEST_F(UIText, LetterSpacingCanStopBeforeTheLastCharacter)
     NSTextAttributes plain{.font = font()};
     NSTextAttributes spaced = plain;
     spaced.kern = 5;
-    const double none = label("abcd", plain, 1)->sizeThatFits({unbounded, unbounded}).width;
-    const double all = label("abcd", spaced, 1, true)->sizeThatFits({unbounded, unbounded}).width;
-    const double allButLast = label("abcd", spaced, 1, false)->sizeThatFits({unbounded, unbounded}).width;
+    const double none = label("abcd", plain, 1)->sizeThatFits({kUnbounded, kUnbounded}).width;
+    const double all = label("abcd", spaced, 1, true)->sizeThatFits({kUnbounded, kUnbounded}).width;
+    const double allButLast = label("abcd", spaced, 1, false)->sizeThatFits({kUnbounded, kUnbounded}).width;
     EXPECT_NEAR(all - none, 20, 1.01);
     EXPECT_NEAR(allButLast - none, 15, 1.01);
 }
@@ -80,7 +80,7 @@ TEST_F(UIText, ShrinksToFitOnlyWhenAllowedAndNotBelowTheMinimumScale)
     NSTextAttributes attributes{.font = font(), .lineBreakMode = NSLineBreakMode::byTruncatingTail};
     const std::string text = "Slightly too long for this label";
     auto fits = label(text, attributes, 1);
-    const double natural = fits->sizeThatFits({unbounded, unbounded}).width;
+    const double natural = fits->sizeThatFits({kUnbounded, kUnbounded}).width;
 
     struct Case {
         const char* name;
@@ -111,9 +111,9 @@ TEST_F(UIText, ButtonFitsItsTitlePlusInsetsAndFallsBackToTheNormalState)
     auto button = std::make_shared<UIButton>();
     auto title = std::make_shared<NSAttributedString>("Close", NSTextAttributes{.font = font(17)});
     button->setAttributedTitle(title, UIControlStateValue::normal);
-    const double titleWidth = button->sizeThatFits({unbounded, 48}).width;
+    const double titleWidth = button->sizeThatFits({kUnbounded, 48}).width;
     button->setContentEdgeInsets({0, 22, 0, 22});
-    EXPECT_EQ(button->sizeThatFits({unbounded, 48}).width, titleWidth + 44);
+    EXPECT_EQ(button->sizeThatFits({kUnbounded, 48}).width, titleWidth + 44);
 
     button->setHighlighted(true);
     EXPECT_EQ(button->currentAttributedTitle(), title);

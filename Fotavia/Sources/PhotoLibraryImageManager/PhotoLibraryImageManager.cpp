@@ -33,8 +33,8 @@ std::optional<std::int64_t> largestDimension(CGSize size)
 {
     const double side = size.width <= size.height ? size.height : size.width;
     // 2^63 is exactly representable; everything below it (and at or above -2^63) truncates safely.
-    constexpr double limit = 9223372036854775808.0;
-    if (!std::isfinite(side) || side >= limit || side < -limit) {
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(side) || side >= kLimit || side < -kLimit) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(side);

@@ -34,8 +34,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // A phone-sized card when there is no window to size it.
-constexpr CGSize headlessSize{390, 844};
-constexpr double snapshotScale = 2;
+constexpr CGSize kHeadlessSize{390, 844};
+constexpr double kSnapshotScale = 2;
 
 int fail(const std::string& program, const std::string& message)
 {
@@ -168,7 +168,7 @@ public:
         if (window_) {
             window_->setRootView(root_);
         } else {
-            root_->setFrame({{0, 0}, headlessSize});
+            root_->setFrame({{0, 0}, kHeadlessSize});
         }
         rootChanged();
 
@@ -245,7 +245,7 @@ private:
                 display += (display.empty() ? "" : " or ") + std::string(value);
             }
         }
-        auto window = UIWindow::open(title, headlessSize);
+        auto window = UIWindow::open(title, kHeadlessSize);
         if (!window) {
             std::cerr << program_ << ": cannot open a window on the display " << display << " ("
                       << window.error().describe() << "); running headless\n";
@@ -360,7 +360,7 @@ private:
     {
         root_->layoutIfNeeded();
         const CGSize size = root_->frame().size;
-        UIOffscreenRenderer renderer(size, snapshotScale);
+        UIOffscreenRenderer renderer(size, kSnapshotScale);
         // Drawn as the state settles, not at the first instant of its cross-fade.
         const auto settled = Clock::now() + 1h;
         UIView::setAnimationClock([settled] { return settled; });

@@ -53,8 +53,8 @@ Result<void> writeAll(int to, const char* data, std::size_t size)
 
 Result<void> copyByReading(int from, int to)
 {
-    constexpr std::size_t bufferSize = 1 << 20;
-    std::vector<char> buffer(bufferSize); // one buffer for the whole copy
+    constexpr std::size_t kBufferSize = 1 << 20;
+    std::vector<char> buffer(kBufferSize); // one buffer for the whole copy
     for (;;) {
         ssize_t n = ::read(from, buffer.data(), buffer.size());
         if (n < 0) {
@@ -238,7 +238,7 @@ Result<void> applyAttributes(int fd, const NSDictionary& attributes)
                 return Error::fromErrno(EINVAL, "to_chars");
             }
             auto size = static_cast<std::size_t>(result.ptr - text.data());
-            if (::fsetxattr(fd, creationDateAttribute, text.data(), size, 0) != 0) {
+            if (::fsetxattr(fd, kCreationDateAttribute, text.data(), size, 0) != 0) {
                 return Error::fromErrno(errno, "fsetxattr");
             }
         } else if (key == "NSFileModificationDate") {
@@ -258,7 +258,7 @@ Result<void> applyAttributes(int fd, const NSDictionary& attributes)
 }
 
 namespace {
-constexpr std::string_view hiddenPrefix = ".unnamed-";
+constexpr std::string_view kHiddenPrefix = ".unnamed-";
 
 } // namespace
 
@@ -286,12 +286,12 @@ std::optional<std::vector<std::string>> namesIn(int folder)
 
 std::string randomHiddenName()
 {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-    std::string name(hiddenPrefix);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::string name(kHiddenPrefix);
     for (int i = 0; i < 16; ++i) {
-        name.push_back(alphabet[pick(generator)]);
+        name.push_back(kAlphabet[pick(generator)]);
     }
     return name;
 }
@@ -311,7 +311,7 @@ void sweepHiddenLeftovers(int folder)
         return;
     }
     for (const auto& name : *names) {
-        if (!std::string_view(name).starts_with(hiddenPrefix)) {
+        if (!std::string_view(name).starts_with(kHiddenPrefix)) {
             continue;
         }
         int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -354,7 +354,7 @@ void removeTree(int parent, const std::string& name)
 std::optional<NSDate> storedCreationDate(const std::string& path)
 {
     std::array<char, 64> text{};
-    ssize_t n = ::lgetxattr(path.c_str(), creationDateAttribute, text.data(), text.size());
+    ssize_t n = ::lgetxattr(path.c_str(), kCreationDateAttribute, text.data(), text.size());
     if (n <= 0) {
         return std::nullopt;
     }

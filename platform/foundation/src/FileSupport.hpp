@@ -13,7 +13,7 @@
 // Helpers shared by NSFileManager and UnnamedFile.
 namespace foundation_detail {
 
-inline constexpr const char* creationDateAttribute = "user.creation_date";
+inline constexpr const char* kCreationDateAttribute = "user.creation_date";
 
 // A failed system call `operation` on `path`, while `doing` ("opening", "creating a file in") that path:
 // described as "<doing> <path>: <system's text for code>".

@@ -16,7 +16,7 @@ using foundation_detail::setPosixError;
 
 namespace {
 
-constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
 
 bool isOneComponent(const std::string& name)
 {
@@ -31,7 +31,7 @@ int openComponent(int at, const std::string& name)
 {
     if (haveOpenat2.load(std::memory_order_relaxed)) {
         open_how how{};
-        how.flags = folderFlags;
+        how.flags = kFolderFlags;
         how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
         long fd = ::syscall(SYS_openat2, at, name.c_str(), &how, sizeof how);
         if (fd >= 0 || errno != ENOSYS) {
@@ -39,7 +39,7 @@ int openComponent(int at, const std::string& name)
         }
         haveOpenat2.store(false, std::memory_order_relaxed); // an older kernel: O_NOFOLLOW per component
     }
-    return ::openat(at, name.c_str(), folderFlags);
+    return ::openat(at, name.c_str(), kFolderFlags);
 }
 
 Result<std::unique_ptr<FolderHandle>> walk(const std::string& basePath, int base,

@@ -22,7 +22,7 @@ void setGlobalLayoutDirection(LayoutDirectionSetting value)
 
 bool interfaceIsRightToLeft()
 {
-    static constexpr std::array<std::string_view, 11> rightToLeft = {"ar", "he", "iw", "fa", "ur", "yi",
+    static constexpr std::array<std::string_view, 11> kRightToLeft = {"ar", "he", "iw", "fa", "ur", "yi",
                                                                      "ps", "sd", "ug", "dv", "ckb"};
     auto languages = foundation_detail::preferredLanguagesFromEnvironment();
     if (languages.empty()) {
@@ -30,7 +30,7 @@ bool interfaceIsRightToLeft()
     }
     std::string_view first = languages.front();
     first = first.substr(0, first.find_first_of("_-"));
-    for (auto code : rightToLeft) {
+    for (auto code : kRightToLeft) {
         if (first == code) {
             return true;
         }

@@ -27,12 +27,12 @@ Int saturate(double d)
         return 0;
     }
     // Compare in long double-free terms: the bounds as doubles are exact powers of two (or zero).
-    constexpr double lo = static_cast<double>(std::numeric_limits<Int>::min());
-    constexpr double hiExclusive = 2.0 * (static_cast<double>(std::numeric_limits<Int>::max() / 2 + 1));
-    if (d < lo) {
+    constexpr double kLo = static_cast<double>(std::numeric_limits<Int>::min());
+    constexpr double kHiExclusive = 2.0 * (static_cast<double>(std::numeric_limits<Int>::max() / 2 + 1));
+    if (d < kLo) {
         return std::numeric_limits<Int>::min();
     }
-    if (d >= hiExclusive) {
+    if (d >= kHiExclusive) {
         return std::numeric_limits<Int>::max();
     }
     return static_cast<Int>(d);

@@ -86,16 +86,16 @@ bool PixelOps::shrink(const std::uint8_t* src, std::size_t srcW, std::size_t src
             column[i] = static_cast<std::uint16_t>((acc[i] + (1u << (kWeightBits - 9))) >> (kWeightBits - 8));
         }
         std::uint8_t* out = dst + y * dstW * 4;
-        constexpr int shift = kWeightBits + 8;
+        constexpr int kShift = kWeightBits + 8;
         for (std::size_t x = 0; x < dstW; ++x) {
             const std::uint16_t* p = column.data() + across.first[x] * 4;
             const std::int32_t* wx = across.weights.data() + across.offset[x];
-            Lanes sum = {1 << (shift - 1), 1 << (shift - 1), 1 << (shift - 1), 1 << (shift - 1)};
+            Lanes sum = {1 << (kShift - 1), 1 << (kShift - 1), 1 << (kShift - 1), 1 << (kShift - 1)};
             for (std::size_t t = 0; t < across.count[x]; ++t) {
                 const Lanes px = {p[t * 4], p[t * 4 + 1], p[t * 4 + 2], p[t * 4 + 3]};
                 sum += px * wx[t];
             }
-            sum >>= shift;
+            sum >>= kShift;
             for (int c = 0; c < 4; ++c) {
                 out[x * 4 + c] = static_cast<std::uint8_t>(std::min(sum[c], 255));
             }

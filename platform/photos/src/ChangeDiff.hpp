@@ -51,7 +51,7 @@ namespace changediff::detail {
 template <class List, class Same>
 void matchInStep(const List& oldList, const List& newList, Same same, Matching& matching)
 {
-    constexpr std::size_t lookahead = 16;
+    constexpr std::size_t kLookahead = 16;
     const std::size_t n = oldList.size();
     const std::size_t m = newList.size();
     std::size_t i = 0, j = 0;
@@ -64,7 +64,7 @@ void matchInStep(const List& oldList, const List& newList, Same same, Matching& 
             continue;
         }
         std::size_t found = 0;
-        for (std::size_t d = 1; d <= lookahead && i + d < n; ++d) {
+        for (std::size_t d = 1; d <= kLookahead && i + d < n; ++d) {
             if (same(oldList[i + d], newList[j])) {
                 found = d;
                 break;

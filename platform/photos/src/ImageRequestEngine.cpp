@@ -65,32 +65,32 @@ struct ImageRequestEngine::Request {
     bool wantsDegraded = false; // under the engine's mutex_
 
     // `last`: nothing reaches the handler after this delivery. A handler may cancel its own request: the
-    // cancellation is then delivered from inside its delivery, on the thread that already holds deliveryMutex.
-    void deliver(std::shared_ptr<UIImage> image, PHImageResultInfo info, bool last) VISTELLO_EXCLUDES(deliveryMutex)
+    // cancellation is then delivered from inside its delivery, on the thread that already holds deliveryMutex_.
+    void deliver(std::shared_ptr<UIImage> image, PHImageResultInfo info, bool last) VISTELLO_EXCLUDES(deliveryMutex_)
     {
-        if (deliveryMutex.heldByThisThread()) {
-            deliveryMutex.assertHeld();
+        if (deliveryMutex_.heldByThisThread()) {
+            deliveryMutex_.assertHeld();
             deliverHeld(std::move(image), std::move(info), last);
             return;
         }
-        MutexLock lock(deliveryMutex);
+        MutexLock lock(deliveryMutex_);
         deliverHeld(std::move(image), std::move(info), last);
     }
 
 private:
     void deliverHeld(std::shared_ptr<UIImage> image, PHImageResultInfo info, bool last)
-        VISTELLO_REQUIRES(deliveryMutex)
+        VISTELLO_REQUIRES(deliveryMutex_)
     {
-        if (finished) {
+        if (finished_) {
             return;
         }
-        finished = last;
+        finished_ = last;
         handler(std::move(image), std::move(info));
     }
 
     // Serialises deliveries, so nothing reaches the handler after the cancellation delivery.
-    Mutex deliveryMutex;
-    bool finished VISTELLO_GUARDED_BY(deliveryMutex) = false;
+    Mutex deliveryMutex_;
+    bool finished_ VISTELLO_GUARDED_BY(deliveryMutex_) = false;
 };
 
 // Every field but the key is under the engine's mutex_.

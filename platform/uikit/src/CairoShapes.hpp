@@ -14,11 +14,11 @@ inline void addRoundedRect(cairo_t* cr, const CGRect& rect, double radius)
         cairo_rectangle(cr, rect.minX(), rect.minY(), rect.width(), rect.height());
         return;
     }
-    constexpr double pi = std::numbers::pi;
+    constexpr double kPi = std::numbers::pi;
     cairo_new_sub_path(cr);
-    cairo_arc(cr, rect.maxX() - r, rect.minY() + r, r, -pi / 2, 0);
-    cairo_arc(cr, rect.maxX() - r, rect.maxY() - r, r, 0, pi / 2);
-    cairo_arc(cr, rect.minX() + r, rect.maxY() - r, r, pi / 2, pi);
-    cairo_arc(cr, rect.minX() + r, rect.minY() + r, r, pi, 3 * pi / 2);
+    cairo_arc(cr, rect.maxX() - r, rect.minY() + r, r, -kPi / 2, 0);
+    cairo_arc(cr, rect.maxX() - r, rect.maxY() - r, r, 0, kPi / 2);
+    cairo_arc(cr, rect.minX() + r, rect.maxY() - r, r, kPi / 2, kPi);
+    cairo_arc(cr, rect.minX() + r, rect.minY() + r, r, kPi, 3 * kPi / 2);
     cairo_close_path(cr);
 }

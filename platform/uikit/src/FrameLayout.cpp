@@ -100,7 +100,7 @@ CGRect FrameLayout::apply()
     auto parent = view_.superview();
     const CGRect container = parent ? parent->bounds() : CGRect{{0, 0}, view_.frame().size};
     CGRect frame = view_.frame();
-    constexpr double unbounded = std::numeric_limits<double>::infinity();
+    constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
     // Sizes that need no measuring.
     std::optional<double> w = width_, h = height_;
@@ -121,10 +121,10 @@ CGRect FrameLayout::apply()
     }
     // Measured sizes, each given the other dimension.
     if (fittedHeight_ && !h) {
-        h = view_.sizeThatFits({w.value_or(unbounded), unbounded}).height;
+        h = view_.sizeThatFits({w.value_or(kUnbounded), kUnbounded}).height;
     }
     if (fittedWidth_ && !w) {
-        w = view_.sizeThatFits({unbounded, h.value_or(unbounded)}).width;
+        w = view_.sizeThatFits({kUnbounded, h.value_or(kUnbounded)}).width;
     }
     frame.size.width = std::max(0.0, w.value_or(frame.size.width));
     frame.size.height = std::max(0.0, h.value_or(frame.size.height));

@@ -8,11 +8,11 @@
 
 namespace {
 
-constexpr std::size_t hugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Beyond this a bitmap is no window or card: it is left to cairo, which checks its size and faults its
 // pixels in only as they are drawn.
-constexpr std::size_t largestMapped = std::size_t{256} << 20;
-constexpr int largestSide = 32767; // cairo's own limit for an image surface
+constexpr std::size_t kLargestMapped = std::size_t{256} << 20;
+constexpr int kLargestSide = 32767; // cairo's own limit for an image surface
 
 // One anonymous mapping, unmapped with its owner.
 struct Mapping {
@@ -36,13 +36,13 @@ void destroyMapping(void* mapping)
 std::unique_ptr<Mapping> mapPixels(std::size_t length)
 {
     // Over-allocate by one huge page so an aligned start exists, then give back both ends.
-    const std::size_t wanted = length + hugePage;
+    const std::size_t wanted = length + kHugePage;
     void* raw = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) {
         return nullptr;
     }
     const auto base = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (base + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
     if (aligned > base) {
         ::munmap(raw, aligned - base);
     }
@@ -64,14 +64,14 @@ std::unique_ptr<Mapping> mapPixels(std::size_t length)
 cairo_surface_t* createImageSurface(int width, int height)
 {
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
-    if (width <= 0 || height <= 0 || width > largestSide || height > largestSide || stride <= 0) {
+    if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide || stride <= 0) {
         return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     }
     const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-    if (bytes < hugePage || bytes > largestMapped) {
+    if (bytes < kHugePage || bytes > kLargestMapped) {
         return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     }
-    auto mapping = mapPixels((bytes + hugePage - 1) & ~(hugePage - 1));
+    auto mapping = mapPixels((bytes + kHugePage - 1) & ~(kHugePage - 1));
     if (!mapping) {
         return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     }

@@ -7,7 +7,7 @@
 #include <numbers>
 
 namespace {
-constexpr int spokes = 8;
+constexpr int kSpokes = 8;
 }
 
 UIActivityIndicatorView::UIActivityIndicatorView() : UIActivityIndicatorView(CGRectZero) {}
@@ -34,7 +34,7 @@ void UIActivityIndicatorView::startAnimating()
     std::weak_ptr<NSObject> weak = weak_from_this();
     timer_ = RunLoop::main().addTimer(std::chrono::milliseconds(1000 / 12), true, [weak] {
         if (auto self = std::static_pointer_cast<UIActivityIndicatorView>(weak.lock())) {
-            self->phase_ = (self->phase_ + 1) % spokes;
+            self->phase_ = (self->phase_ + 1) % kSpokes;
             setNeedsDisplay();
         }
     });
@@ -67,11 +67,11 @@ void UIActivityIndicatorView::draw(CGContext& context, CGRect rect) const
     cairo_translate(cr, rect.midX(), rect.midY());
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_width(cr, radius * 0.22);
-    for (int i = 0; i < spokes; ++i) {
+    for (int i = 0; i < kSpokes; ++i) {
         // The spoke at the current phase is brightest; the ones behind it fade out.
-        const int age = (phase_ - i + spokes) % spokes;
-        const double angle = 2 * std::numbers::pi * i / spokes - std::numbers::pi / 2;
-        cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha * (1.0 - 0.8 * age / spokes));
+        const int age = (phase_ - i + kSpokes) % kSpokes;
+        const double angle = 2 * std::numbers::pi * i / kSpokes - std::numbers::pi / 2;
+        cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha * (1.0 - 0.8 * age / kSpokes));
         cairo_move_to(cr, std::cos(angle) * radius * 0.45, std::sin(angle) * radius * 0.45);
         cairo_line_to(cr, std::cos(angle) * radius * 0.9, std::sin(angle) * radius * 0.9);
         cairo_stroke(cr);

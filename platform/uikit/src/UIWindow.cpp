@@ -44,7 +44,7 @@ namespace {
     X(SDL_CreateRGBSurfaceWithFormatFrom)                                                                             \
     X(SDL_FreeSurface)
 
-constexpr const char* sdlLibrary = "libSDL2-2.0.so.0";
+constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
 
 struct LoadedLibrary {
     void* handle = nullptr;
@@ -56,7 +56,7 @@ struct LoadedLibrary {
 LoadedLibrary loadLibrary()
 {
     LoadedLibrary library;
-    library.handle = ::dlopen(sdlLibrary, RTLD_NOW | RTLD_LOCAL);
+    library.handle = ::dlopen(kSdlLibrary, RTLD_NOW | RTLD_LOCAL);
     if (library.handle == nullptr) {
         const char* reason = ::dlerror();
         library.error = reason != nullptr ? reason : "";
@@ -90,7 +90,7 @@ private:
     {
         const LoadedLibrary& loaded = libraryLoad().get();
         void* handle = loaded.handle;
-        const char* library = sdlLibrary;
+        const char* library = kSdlLibrary;
         if (handle == nullptr) {
             error = std::string("cannot load the windowing library ") + library + ": " + loaded.error;
             return;

@@ -6,7 +6,7 @@
 #include <utility>
 
 namespace {
-constexpr std::array<std::pair<SBundle::Environment, std::string_view>, 3> rawValues = {{
+constexpr std::array<std::pair<SBundle::Environment, std::string_view>, 3> kRawValues = {{
     {SBundle::Environment::debug, "debug"},
     {SBundle::Environment::testFlight, "testFlight"},
     {SBundle::Environment::appStore, "appStore"},
@@ -24,7 +24,7 @@ SBundle::Environment environmentOf(const NSBundle& bundle)
 
 std::optional<SBundle::Environment> SBundle::environmentFromRawValue(std::string_view rawValue)
 {
-    for (const auto& [environment, text] : rawValues) {
+    for (const auto& [environment, text] : kRawValues) {
         if (text == rawValue) {
             return environment;
         }
@@ -34,7 +34,7 @@ std::optional<SBundle::Environment> SBundle::environmentFromRawValue(std::string
 
 std::string_view SBundle::rawValue(Environment environment)
 {
-    for (const auto& [candidate, text] : rawValues) {
+    for (const auto& [candidate, text] : kRawValues) {
         if (candidate == environment) {
             return text;
         }

@@ -12,7 +12,7 @@
 // delivered but not kept. Each manager has its own cache.
 class PHCachingImageManager : public PHImageManager {
 public:
-    static constexpr std::size_t defaultCacheCostLimit = 256u << 20;
+    static constexpr std::size_t kDefaultCacheCostLimit = 256u << 20;
 
     virtual void startCachingImagesForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
                                              PHImageContentMode contentMode,

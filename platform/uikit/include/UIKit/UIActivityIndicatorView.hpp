@@ -8,7 +8,7 @@
 // stopped it is hidden. Main thread only.
 class UIActivityIndicatorView : public UIView {
 public:
-    static constexpr double defaultSize = 20;
+    static constexpr double kDefaultSize = 20;
 
     UIActivityIndicatorView();
     explicit UIActivityIndicatorView(CGRect frame);
@@ -23,8 +23,8 @@ public:
     const std::shared_ptr<UIColor>& color() const { return color_; }
     void setColor(std::shared_ptr<UIColor> color);
 
-    CGSize intrinsicContentSize() const override { return {defaultSize, defaultSize}; }
-    CGSize sizeThatFits(CGSize) const override { return {defaultSize, defaultSize}; }
+    CGSize intrinsicContentSize() const override { return {kDefaultSize, kDefaultSize}; }
+    CGSize sizeThatFits(CGSize) const override { return {kDefaultSize, kDefaultSize}; }
 
     std::string className() const override { return "UIActivityIndicatorView"; }
 

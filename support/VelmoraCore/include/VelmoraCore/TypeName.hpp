@@ -10,12 +10,12 @@ namespace detail {
 template <class T> constexpr std::string_view qualifiedTypeName()
 {
     std::string_view text = __PRETTY_FUNCTION__; // "... [with T = ns::Outer::Inner; ...]"
-    constexpr std::string_view marker = "T = ";
-    auto start = text.find(marker);
+    constexpr std::string_view kMarker = "T = ";
+    auto start = text.find(kMarker);
     if (start == std::string_view::npos) {
         return {};
     }
-    text.remove_prefix(start + marker.size());
+    text.remove_prefix(start + kMarker.size());
     int depth = 0;
     std::size_t end = 0;
     for (; end < text.size(); ++end) {
