@@ -381,7 +381,8 @@ int main()
         manager->setPhotoLibrary(fetched);
         changeTimes.push_back(milliseconds([&] { manager->photoLibraryDidChange(change); }));
         const auto after = manager->photoLibrary();
-        if (!after || after->lastPHChange() != change || after->albums[8].assetCount() != kAssetCount / kAlbumCount - 1) {
+        if (!after || after->lastPHChange() != change ||
+            after->albums[8].assetCount() != kAssetCount / kAlbumCount - 1) {
             std::fprintf(stderr, "fotavia bench: the change was not applied\n");
             return 1;
         }

@@ -58,8 +58,8 @@ void writeJPEG(const fs::path& file, std::uint32_t seed)
         }
     }
     const auto jpeg = encodeJPEG(CGImage(kWidth, kHeight, kWidth * 4, std::move(pixels)), 0.85);
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()),
-                                                static_cast<std::streamsize>(jpeg->size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
 }
 
 } // namespace
@@ -89,7 +89,8 @@ int main(int argc, char** argv)
         for (int round = 0; round < kRounds; ++round) {
             const auto lib = folder / ("lib" + std::to_string(round));
             const auto copy = folder / ("copy" + std::to_string(round));
-            if (std::system((quote(photolib) + " --library " + quote(lib.string()) + " init >/dev/null").c_str()) != 0) {
+            if (std::system((quote(photolib) + " --library " + quote(lib.string()) + " init >/dev/null").c_str()) !=
+                0) {
                 throw std::runtime_error("photolib init failed");
             }
             std::system("sync");

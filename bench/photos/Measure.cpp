@@ -14,7 +14,8 @@
 int main(int argc, char** argv)
 {
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-        std::printf("usage: photos_measure PROGRAM [ARGS...]\nPrints the run time (ms) and peak resident size (MiB).\n");
+        std::printf(
+            "usage: photos_measure PROGRAM [ARGS...]\nPrints the run time (ms) and peak resident size (MiB).\n");
         return argc < 2 ? 2 : 0;
     }
     posix_spawn_file_actions_t actions;

@@ -63,8 +63,7 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-template <class F>
-double medianOf(int rounds, F&& f)
+template <class F> double medianOf(int rounds, F&& f)
 {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
@@ -313,8 +312,8 @@ int notifyChild(const std::string& mode, const std::string& path, const std::str
         favorite = !favorite;
         const auto start = nowNanos();
         if (library) {
-            if (auto error = library->performChangesAndWait(
-                    [&](PHChangeRequest& r) { r.setFavorite(identifier, favorite); })) {
+            if (auto error =
+                    library->performChangesAndWait([&](PHChangeRequest& r) { r.setFavorite(identifier, favorite); })) {
                 std::cerr << "photos_bench: " << error->localizedDescription() << "\n";
                 return 1;
             }
@@ -432,7 +431,9 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
                 SqliteTransaction undo(db);
                 for (auto a : albums) {
                     SqliteStatement st(db, "DELETE FROM album_members WHERE album_id = ? AND asset_id = ?");
-                    st.bind(1, static_cast<std::int64_t>(a + 1)).bind(2, static_cast<std::int64_t>(assetIndex + 1)).run();
+                    st.bind(1, static_cast<std::int64_t>(a + 1))
+                        .bind(2, static_cast<std::int64_t>(assetIndex + 1))
+                        .run();
                 }
                 db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
                 undo.commit();
@@ -505,8 +506,9 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
         auto library = openLibrary(path);
         auto waiter = std::make_shared<Waiter>();
         library->registerChangeObserver(waiter);
-        auto recents = library->fetchAssetCollections(PHAssetCollectionType::smartAlbum,
-                                                      PHAssetCollectionSubtype::smartAlbumUserLibrary, nullptr)
+        auto recents = library
+                           ->fetchAssetCollections(PHAssetCollectionType::smartAlbum,
+                                                   PHAssetCollectionSubtype::smartAlbumUserLibrary, nullptr)
                            ->firstObject();
         std::vector<double> ours;
         for (int round = 0; round < 3; ++round) {

@@ -130,8 +130,8 @@ void result(const std::string& metric, double ours, const std::string& peer, dou
 }
 
 struct FirstFrame {
-    Clock::time_point at;  // the monotonic clock (steady_clock is that clock here)
-    double cpuMs = 0;      // processor time the program had used by then
+    Clock::time_point at; // the monotonic clock (steady_clock is that clock here)
+    double cpuMs = 0;     // processor time the program had used by then
 };
 
 FirstFrame firstFrame(const fs::path& errors)
@@ -143,7 +143,8 @@ FirstFrame firstFrame(const fs::path& errors)
         if (line.starts_with(prefix)) {
             FirstFrame frame;
             const double seconds = std::stod(line.substr(prefix.size()));
-            frame.at = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+            frame.at =
+                Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
             if (const auto cpu = line.find(after); cpu != std::string::npos) {
                 frame.cpuMs = std::stod(line.substr(cpu + after.size())) * 1000;
             }
@@ -159,7 +160,7 @@ std::vector<std::string> share(const std::string& program, std::vector<std::stri
     return arguments;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -201,7 +202,7 @@ int main(int argc, char** argv)
             }
             sync.push_back(copies.string());
             const double copied = run(cp).seconds + run(sync).seconds;
-            if (round > 0) {  // the first round warms the caches
+            if (round > 0) { // the first round warms the caches
                 ours.push_back(shared.seconds);
                 peer.push_back(copied);
             }

@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <iomanip>
-#include <iterator>
-#include <ctime>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,7 +29,8 @@ void usage(std::ostream& out)
            "generate writes a photo-like test JPEG (default 6000 x 4000, quality 90).\n"
            "psnr compares our thumbnail with the same thumbnail made from every scan of the file\n"
            "(for a progressive JPEG) and prints \"psnr=<dB>\" (\"inf\" when identical).\n"
-           "measure prints \"ms=<median> min_ms=<fastest> cpu_ms=<least CPU time> peak_kb=<peak resident memory> width=<w> height=<h>\".\n";
+           "measure prints \"ms=<median> min_ms=<fastest> cpu_ms=<least CPU time> peak_kb=<peak resident memory> "
+           "width=<w> height=<h>\".\n";
 }
 
 long peakKilobytes()
@@ -105,7 +106,7 @@ int psnr(const std::string& file, long size)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -151,7 +152,8 @@ int main(int argc, char** argv)
     if (args[0] == "psnr") {
         return psnr(file, size);
     }
-    if (args[0] != "measure" || file.empty() || size <= 0 || (engine != "ours" && engine != "floor" && engine != "vips")) {
+    if (args[0] != "measure" || file.empty() || size <= 0 ||
+        (engine != "ours" && engine != "floor" && engine != "vips")) {
         usage(std::cerr);
         return fail("measure needs --engine ours|floor|vips, --size and --file");
     }
@@ -162,13 +164,13 @@ int main(int argc, char** argv)
     if (!header) {
         return fail("cannot read " + file + " as an image");
     }
-    const unsigned eighths = JPEGDecoder::scaleFor(header->pixelWidth(), header->pixelHeight(),
-                                                   static_cast<std::size_t>(size));
+    const unsigned eighths =
+        JPEGDecoder::scaleFor(header->pixelWidth(), header->pixelHeight(), static_cast<std::size_t>(size));
     header.reset();
     std::vector<double> ms;
-    std::vector<double> cpu;  // process CPU time: steadier than wall time on a shared machine
+    std::vector<double> cpu; // process CPU time: steadier than wall time on a shared machine
     std::size_t outW = 0, outH = 0;
-    for (long i = 0; i <= iterations; ++i) {  // the first run warms caches and is not counted
+    for (long i = 0; i <= iterations; ++i) { // the first run warms caches and is not counted
         const auto start = std::chrono::steady_clock::now();
         const std::clock_t cpuStart = std::clock();
         if (engine == "ours") {
@@ -197,7 +199,7 @@ int main(int argc, char** argv)
     }
     std::sort(ms.begin(), ms.end());
     std::sort(cpu.begin(), cpu.end());
-    std::cout << "ms=" << ms[ms.size() / 2] << " min_ms=" << ms.front() << " cpu_ms=" << cpu.front() << " peak_kb=" << peakKilobytes() << " width=" << outW
-              << " height=" << outH << "\n";
+    std::cout << "ms=" << ms[ms.size() / 2] << " min_ms=" << ms.front() << " cpu_ms=" << cpu.front()
+              << " peak_kb=" << peakKilobytes() << " width=" << outW << " height=" << outH << "\n";
     return 0;
 }

@@ -48,7 +48,8 @@ void setTitle(UIButton& button, const std::optional<std::string>& text, const Te
         return;
     }
     button.setAttributedTitle(appearance.render(*text), UIControlStateValue::normal);
-    button.setAttributedTitle(fadedCopy(appearance, kHighlightedFactor).render(*text), UIControlStateValue::highlighted);
+    button.setAttributedTitle(fadedCopy(appearance, kHighlightedFactor).render(*text),
+                              UIControlStateValue::highlighted);
     button.setAttributedTitle(fadedCopy(appearance, kDisabledFactor).render(*text), UIControlStateValue::disabled);
 }
 

@@ -14,14 +14,13 @@ namespace VistelloShare {
 namespace {
 const NSClassRegistration registration{"ShareExtensionViewController",
                                        [] { return ShareExtensionViewController::make(); }};
-}  // namespace
+} // namespace
 
 ShareExtensionViewController::ShareExtensionViewController(Token, std::shared_ptr<ImportedMusicManager> manager,
                                                            std::shared_ptr<ShareExtensionView> card,
                                                            std::optional<std::string> nibName,
                                                            std::shared_ptr<NSBundle> bundle)
-    : UIViewController(std::move(nibName), std::move(bundle)),
-      importedMusicManager_(std::move(manager)),
+    : UIViewController(std::move(nibName), std::move(bundle)), importedMusicManager_(std::move(manager)),
       shareExtensionView_(std::move(card))
 {
 }
@@ -111,13 +110,13 @@ void ShareExtensionViewController::importSharedItems()
         if (!provider || !provider->hasItemConformingToTypeIdentifier(kUTTypeFileURL)) {
             continue;
         }
-        provider->loadItemForTypeIdentifier(kUTTypeFileURL, nullptr,
-                                            [weakSelf](const std::shared_ptr<NSObject>& item,
-                                                       const std::shared_ptr<NSError>& error) {
-                                                if (auto self = weakSelf.lock()) {
-                                                    self->handleLoadedItem(item, error);
-                                                }
-                                            });
+        provider->loadItemForTypeIdentifier(
+            kUTTypeFileURL, nullptr,
+            [weakSelf](const std::shared_ptr<NSObject>& item, const std::shared_ptr<NSError>& error) {
+                if (auto self = weakSelf.lock()) {
+                    self->handleLoadedItem(item, error);
+                }
+            });
     }
 }
 
@@ -154,4 +153,4 @@ void ShareExtensionViewController::close()
     }
 }
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

@@ -3,14 +3,12 @@
 #include "ImportedMusicManager.hpp"
 #include "ShareExtensionView.hpp"
 
+#include <ExtensionKit/NSExtensionContext.hpp>
 #include <Foundation/Mutex.hpp>
 #include <Foundation/NSBundle.hpp>
 #include <Foundation/NSError.hpp>
 #include <UIKit/NSCoder.hpp>
 #include <UIKit/UIViewController.hpp>
-
-#include <ExtensionKit/NSExtensionContext.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,4 +67,4 @@ private:
     bool anyFailed_ VISTELLO_GUARDED_BY(outcomeMutex_) = false;
 };
 
-}  // namespace VistelloShare
+} // namespace VistelloShare

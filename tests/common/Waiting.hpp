@@ -17,8 +17,7 @@ inline constexpr std::chrono::milliseconds kTestDeadline = std::chrono::seconds(
 
 // Polls `condition` until it holds or `timeout` passes; returns whether it held. For state that announces
 // nothing (a file appearing, a cache filling); prefer a Collector where something calls back.
-template <class F>
-bool waitUntil(F&& condition, std::chrono::milliseconds timeout = kTestDeadline)
+template <class F> bool waitUntil(F&& condition, std::chrono::milliseconds timeout = kTestDeadline)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto pause = std::chrono::milliseconds(1); // grows to 20 ms, so that a costly check does not hog a core
@@ -33,8 +32,7 @@ bool waitUntil(F&& condition, std::chrono::milliseconds timeout = kTestDeadline)
 }
 
 // What callbacks on other threads hand over, in arrival order, with waits for what has arrived.
-template <class T>
-class Collector {
+template <class T> class Collector {
 public:
     void add(T value)
     {

@@ -189,8 +189,8 @@ TEST_F(ImportedMusicManagerTest, AWebLinkIsNeverReadAsALocalPath)
         ASSERT_TRUE(url);
         EXPECT_THROW(service->importMusic(*url), ImportedMusicManager::Error);
         std::shared_ptr<NSError> error;
-        EXPECT_FALSE(NSFileManager::defaultManager()->copyItemAtURL(*url, *NSURL::fileURLWithPath(shared / "copy"),
-                                                                    &error));
+        EXPECT_FALSE(
+            NSFileManager::defaultManager()->copyItemAtURL(*url, *NSURL::fileURLWithPath(shared / "copy"), &error));
         EXPECT_TRUE(error);
     }
     EXPECT_TRUE(listing(folderOf("group.music")).empty());
@@ -207,11 +207,11 @@ TEST_F(ImportedMusicManagerTest, AFolderIsImportedWholeAsAFolder)
     shared.write("Album/01 intro.ogg", "intro");
     shared.write("Album/disc 2/02 song.ogg", std::string(300000, 's'));
     fs::create_directories(album / "empty");
-    fs::create_symlink(album / "01 intro.ogg", album / "inside link.ogg");   // stays inside: copied as a file
-    fs::create_symlink(secret, album / "outside link.txt");                   // leads out: skipped
-    fs::create_directory_symlink(album, album / "disc 2" / "loop");           // back up the tree: skipped
-    ASSERT_EQ(::mkfifo((album / "pipe").c_str(), 0600), 0);                  // would block a reader: skipped
-    fs::permissions(album / "disc 2", fs::perms(0555));                       // read-only inside
+    fs::create_symlink(album / "01 intro.ogg", album / "inside link.ogg"); // stays inside: copied as a file
+    fs::create_symlink(secret, album / "outside link.txt");                // leads out: skipped
+    fs::create_directory_symlink(album, album / "disc 2" / "loop");        // back up the tree: skipped
+    ASSERT_EQ(::mkfifo((album / "pipe").c_str(), 0600), 0);                // would block a reader: skipped
+    fs::permissions(album / "disc 2", fs::perms(0555));                    // read-only inside
 
     service->importMusic(*NSURL::fileURLWithPath(album.string()));
     fs::permissions(album / "disc 2", fs::perms(0755));

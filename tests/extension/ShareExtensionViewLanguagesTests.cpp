@@ -6,7 +6,6 @@
 #include <ShareExtensionView.hpp>
 #include <ShareExtensionViewController.hpp>
 #include <UIKit/UIOffscreenRenderer.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>

@@ -109,7 +109,8 @@ TEST(NSExtensionContext, FailedItemsNameTheirLoadAndThePlatformCause)
         return std::make_shared<NSItemProvider>(NSURL::fileURLWithPath(missing), kUTTypeFileURL);
     };
     const std::vector<Row> rows{
-        {"a platform call fails in the handler", fileProvider,
+        {"a platform call fails in the handler",
+         fileProvider,
          [&] {
              NSFileManager::defaultManager()->copyItemAtURL(*NSURL::fileURLWithPath(missing),
                                                             *NSURL::fileURLWithPath("/tmp/unused.mp3"), nullptr);
@@ -119,24 +120,26 @@ TEST(NSExtensionContext, FailedItemsNameTheirLoadAndThePlatformCause)
          [] {
              auto provider = std::make_shared<NSItemProvider>();
              provider->registerItemForTypeIdentifier(kUTTypeFileURL, [](std::shared_ptr<NSError>& error) {
-                 error = NSError::errorWithDomain("Elsewhere", 7, {{NSLocalizedDescriptionKey, std::string("offline")}});
+                 error =
+                     NSError::errorWithDomain("Elsewhere", 7, {{NSLocalizedDescriptionKey, std::string("offline")}});
                  return std::shared_ptr<NSObject>();
              });
              return provider;
          },
-         [] {}, {"an item of type " + std::string(kUTTypeFileURL), "offline"}},
+         [] {},
+         {"an item of type " + std::string(kUTTypeFileURL), "offline"}},
         {"nothing of the platform failed", fileProvider, [] {}, {missing, ""}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<NSExtensionContext::FailedItem> told;
         std::mutex toldMutex;
-        auto context = std::make_shared<NSExtensionContext>(
-            std::vector<std::shared_ptr<NSObject>>{}, NSExtensionContext::HostHandler{},
-            [&](const NSExtensionContext::FailedItem& failed) {
-                std::lock_guard lock(toldMutex);
-                told.push_back(failed);
-            });
+        auto context = std::make_shared<NSExtensionContext>(std::vector<std::shared_ptr<NSObject>>{},
+                                                            NSExtensionContext::HostHandler{},
+                                                            [&](const NSExtensionContext::FailedItem& failed) {
+                                                                std::lock_guard lock(toldMutex);
+                                                                told.push_back(failed);
+                                                            });
         std::atomic<bool> done = false;
         row.provider()->loadItemForTypeIdentifier(kUTTypeFileURL, nullptr, [&](const auto&, const auto&) {
             row.inHandler();

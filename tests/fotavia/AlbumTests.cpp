@@ -154,10 +154,10 @@ TEST(Album, EqualityAgainstHashing)
     auto change = std::make_shared<scripted::Change>(recorder);
     const std::vector<std::vector<Album>> classes{
         {Album(collection, result), Album(scripted::collection("C"), result)}, // same collection and result
-        {stamped::album(collection, result, change)},                         // differs only in lastPHChange
-        {Album(AlbumData("C", "C", {}))},                  // described, with the library album's identifier
+        {stamped::album(collection, result, change)},                          // differs only in lastPHChange
+        {Album(AlbumData("C", "C", {}))},                          // described, with the library album's identifier
         {Album(collection, std::make_shared<scripted::Assets>())}, // other contents
-        {Album(AlbumData("C", "A", {}))},                             // described, other title
+        {Album(AlbumData("C", "A", {}))},                          // described, other title
     };
     const auto hash = [](const Album& a) { return a.hashValue(); };
     EXPECT_TRUE(equalityClassesAgreeWithHash(classes, hash));

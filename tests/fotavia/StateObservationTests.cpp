@@ -95,12 +95,11 @@ TEST_F(StateObservation, ACallbackMayFetchAgainOnTheThreadThatIsFetching)
     manager->fetchPhotoLibrary(false);
     EXPECT_TRUE(fetchedAgain);
     EXPECT_EQ(deepest, 2);
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        "status=3 loading=0 library=0", "status=3 loading=1 library=0",
-                        "status=3 loading=1 library=1", // the nested fetch starts here
-                        "status=3 loading=1 library=1", "status=3 loading=1 library=1",
-                        "status=3 loading=1 library=1", "status=3 loading=0 library=1",
-                        "status=3 loading=0 library=1"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"status=3 loading=0 library=0", "status=3 loading=1 library=0",
+                                              "status=3 loading=1 library=1", // the nested fetch starts here
+                                              "status=3 loading=1 library=1", "status=3 loading=1 library=1",
+                                              "status=3 loading=1 library=1", "status=3 loading=0 library=1",
+                                              "status=3 loading=0 library=1"}));
     EXPECT_TRUE(manager->photoLibrary().has_value());
 }
 

@@ -117,7 +117,7 @@ struct Probe : NSObject {
     bool* flag;
 };
 const char kKey = 0;
-}  // namespace
+} // namespace
 
 TEST(AssociatedObjects, LiveAsLongAsTheirHostOrUntilReplaced)
 {
@@ -150,7 +150,7 @@ TEST(PropertyList, XMLRoundTripKeepsEveryKind)
         {"int", std::int64_t{-5}},
         {"real", 2.5},
         {"flag", true},
-        {"date", NSDate(1000)},  // XML keeps whole seconds
+        {"date", NSDate(1000)}, // XML keeps whole seconds
         {"data", PropertyList::Data{0, 1, 255}},
         {"list", PropertyList::Array{"a", "b"}},
     };

@@ -13,8 +13,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Runs `body` on `threads` threads at once and joins them.
-template <class Body>
-void onThreads(int threads, Body body)
+template <class Body> void onThreads(int threads, Body body)
 {
     std::vector<std::thread> running;
     for (int t = 0; t < threads; ++t) {

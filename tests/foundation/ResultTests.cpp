@@ -30,7 +30,8 @@ TEST(Result, DescribesWhatWasBeingDoneAndWhy)
          "copying /a/b to /c: Permission denied"},
         {"errno without context names the call and path", Error::fromErrno(ENOENT, "open", "/x/y.mp3"),
          "open /x/y.mp3: No such file or directory"},
-        {"library message without errno", Error::fromMessage("vips_image_new_from_file", "not a known format", "/p.jpg"),
+        {"library message without errno",
+         Error::fromMessage("vips_image_new_from_file", "not a known format", "/p.jpg"),
          "vips_image_new_from_file /p.jpg: not a known format"},
         {"a library's words win over its errno value",
          [] {

@@ -125,7 +125,8 @@ TEST(UnnamedFile, AReadOnlySourceGetsItsDateFirstAndItsModeLast)
         auto file = UnnamedFile::createInDirectory(target.path().string());
         ASSERT_TRUE(file);
         std::shared_ptr<NSError> error;
-        ASSERT_TRUE(file->copyContentsFromURL(*NSURL::fileURLWithPath(original), &error)) << error->localizedDescription();
+        ASSERT_TRUE(file->copyContentsFromURL(*NSURL::fileURLWithPath(original), &error))
+            << error->localizedDescription();
         EXPECT_TRUE(file->setAttributes({{NSFileCreationDate, NSDate::fromUnix(1700000000)}}, &error))
             << error->localizedDescription();
         EXPECT_TRUE(file->synchronize(&error)) << error->localizedDescription();

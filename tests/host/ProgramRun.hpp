@@ -80,9 +80,9 @@ inline ProgramResult runProgram(const std::string& program, const std::vector<st
 {
     TemporaryFolder scratch;
     const std::string command = "timeout -k 5 " + std::to_string(timeoutSeconds) + " " +
-                                commandLine(program, arguments, environment) + " >" +
-                                shellQuoted(scratch / "out") + " 2>" + shellQuoted(scratch / "err") +
-                                " </dev/null; echo $? >" + shellQuoted(scratch / "status");
+                                commandLine(program, arguments, environment) + " >" + shellQuoted(scratch / "out") +
+                                " 2>" + shellQuoted(scratch / "err") + " </dev/null; echo $? >" +
+                                shellQuoted(scratch / "status");
     ProgramResult result;
     if (std::system(command.c_str()) == -1) {
         return result;
@@ -92,4 +92,3 @@ inline ProgramResult runProgram(const std::string& program, const std::vector<st
     result.err = readFile(scratch / "err");
     return result;
 }
-

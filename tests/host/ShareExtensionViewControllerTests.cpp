@@ -1,6 +1,6 @@
 #include "TemporaryFolder.hpp"
 
-#include <ShareExtensionViewController.hpp>
+#include <gtest/gtest.h>
 
 #include <ExtensionKit/NSClassRegistry.hpp>
 #include <ExtensionKit/NSExtensionContext.hpp>
@@ -8,10 +8,8 @@
 #include <ExtensionKit/UTType.hpp>
 #include <Foundation/NSString.hpp>
 #include <Foundation/RunLoop.hpp>
+#include <ShareExtensionViewController.hpp>
 #include <UIKit/UITouchRouter.hpp>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -100,7 +98,7 @@ protected:
     std::vector<std::size_t> returnedCounts;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ShareExtensionViewControllerTest, SharesWithoutAFileURLStartNoLoadAndStayLoading)
 {
@@ -116,11 +114,11 @@ TEST_F(ShareExtensionViewControllerTest, SharesWithoutAFileURLStartNoLoadAndStay
     const std::vector<Case> cases{
         {"no extension context", std::nullopt},
         {"no input items", std::vector<std::shared_ptr<NSObject>>{}},
-        {"first item not an extension item", std::vector<std::shared_ptr<NSObject>>{NSString::stringWithString("x"), fileItem}},
+        {"first item not an extension item",
+         std::vector<std::shared_ptr<NSObject>>{NSString::stringWithString("x"), fileItem}},
         {"no attachments", std::vector<std::shared_ptr<NSObject>>{std::make_shared<NSExtensionItem>()}},
-        {"text and a web link only",
-         std::vector<std::shared_ptr<NSObject>>{std::make_shared<NSExtensionItem>(
-             std::vector<std::shared_ptr<NSItemProvider>>{text, link})}},
+        {"text and a web link only", std::vector<std::shared_ptr<NSObject>>{std::make_shared<NSExtensionItem>(
+                                         std::vector<std::shared_ptr<NSItemProvider>>{text, link})}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

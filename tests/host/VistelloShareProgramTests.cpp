@@ -2,15 +2,14 @@
 #include "ProgramRun.hpp"
 #include "TemporaryFolder.hpp"
 
-#include <Foundation/NSFileManager.hpp>
-
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <Foundation/NSFileManager.hpp>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -53,7 +52,7 @@ protected:
     TemporaryFolder shared;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(VistelloShareProgramTest, ImportsOneFileShowsLoadingThenSuccessAndEndsThroughTheCloseButton)
 {
@@ -100,7 +99,7 @@ TEST_F(VistelloShareProgramTest, ImportsEveryFileOfTheShare)
 
     EXPECT_EQ(result.status, 0) << result.err;
     const auto shown = lines(result.out);
-    ASSERT_EQ(shown.size(), 2u);  // the second success equals the first, so the card shows nothing new
+    ASSERT_EQ(shown.size(), 2u); // the second success equals the first, so the card shows nothing new
     EXPECT_EQ(shown.front(), loadingLine);
     EXPECT_EQ(shown.back(), successLine);
     EXPECT_EQ(readFile(folder() / "a.ogg"), "alpha");
@@ -111,17 +110,19 @@ TEST_F(VistelloShareProgramTest, EightFilesInOneShareImportConcurrentlyAndCleanl
 {
     std::vector<std::string> arguments{"--auto-close"};
     for (int i = 0; i < 8; ++i) {
-        arguments.push_back(shared.write("track " + std::to_string(i) + ".ogg", std::string(4096 * (i + 1), char('a' + i))));
+        arguments.push_back(
+            shared.write("track " + std::to_string(i) + ".ogg", std::string(4096 * (i + 1), char('a' + i))));
     }
     // One name twice: the second load finds it imported and still succeeds.
     arguments.push_back(arguments[1]);
     const auto result = share(arguments);
 
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;  // reports under asan/tsan
+    EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err; // reports under asan/tsan
     EXPECT_EQ(lines(result.out), (std::vector<std::string>{loadingLine, successLine}));
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(readFile(folder() / ("track " + std::to_string(i) + ".ogg")), std::string(4096 * (i + 1), char('a' + i)));
+        EXPECT_EQ(readFile(folder() / ("track " + std::to_string(i) + ".ogg")),
+                  std::string(4096 * (i + 1), char('a' + i)));
     }
 }
 
@@ -140,7 +141,7 @@ TEST_F(VistelloShareProgramTest, AMissingPathShowsTheErrorState)
 {
     const auto result = share({"--auto-close", (shared.path() / "not-there.ogg").string()});
 
-    EXPECT_EQ(result.status, 3) << result.err;  // completed, but the file was not imported
+    EXPECT_EQ(result.status, 3) << result.err; // completed, but the file was not imported
     EXPECT_EQ(lines(result.out), (std::vector<std::string>{loadingLine, errorLine}));
     EXPECT_FALSE(fs::exists(dataHome.path() / "app-groups"));
 }
@@ -156,7 +157,8 @@ TEST_F(VistelloShareProgramTest, AGroupTheBundleIsNotEntitledToImportsNothingAnd
     changed["ApplicationGroups"] = PropertyList::Array{"group.someone.else"};
     writePlist(bundle, "Info.plist", changed);
 
-    const auto result = share({"--auto-close", shared.write("tone.ogg", "x")}, {"NSBUNDLE_MAIN_PATH=" + bundle.path().string()});
+    const auto result =
+        share({"--auto-close", shared.write("tone.ogg", "x")}, {"NSBUNDLE_MAIN_PATH=" + bundle.path().string()});
 
     EXPECT_EQ(result.status, 3) << result.err;
     EXPECT_EQ(lines(result.out), (std::vector<std::string>{loadingLine, errorLine}));
@@ -178,7 +180,10 @@ TEST_F(VistelloShareProgramTest, UnusableBundlesAndArgumentsFailWithAClearMessag
     const std::vector<Case> cases{
         {"no Info.plist", {"a.ogg"}, noInfo.path().string(), "has no readable Info.plist"},
         {"unknown class", {"a.ogg"}, unknownClass.path().string(), "unknown principal class \"NoSuchController\""},
-        {"nothing to share", {"--auto-close"}, "", "nothing to share: give one or more PATHs, --text TEXT or --url URL"},
+        {"nothing to share",
+         {"--auto-close"},
+         "",
+         "nothing to share: give one or more PATHs, --text TEXT or --url URL"},
         {"unknown option", {"--bogus"}, "", "unknown option --bogus"},
         {"timeout not a number", {"--timeout", "soon"}, "", "--timeout"},
         {"timeout not positive", {"--timeout", "0"}, "", "--timeout"},
@@ -283,10 +288,10 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
     using Causes = std::vector<std::string>;
     struct Row {
         const char* name;
-        std::function<std::vector<std::string>()> arrange;  // the paths to share
+        std::function<std::vector<std::string>()> arrange; // the paths to share
         int status;
         std::vector<std::string> shown;
-        std::vector<std::string> imported;  // names that must land in imported-music
+        std::vector<std::string> imported; // names that must land in imported-music
         // The stderr lines naming failed files, given the shared paths (order free: loads run at once).
         std::function<Causes(const std::vector<std::string>& paths)> causes = [](const auto&) { return Causes{}; };
     };
@@ -298,15 +303,26 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
         return "finding a symbolic link in the way at " + at.string() + ": Too many levels of symbolic links";
     };
     const std::vector<Row> rows{
-        {"ordinary file", [&] { return std::vector<std::string>{write("a.ogg", tone, fs::perms(0644))}; }, 0,
-         {loadingLine, successLine}, {"a.ogg"}},
-        {"read-only source 0444", [&] { return std::vector<std::string>{write("ro.ogg", tone, fs::perms(0444))}; }, 0,
-         {loadingLine, successLine}, {"ro.ogg"}},
+        {"ordinary file",
+         [&] { return std::vector<std::string>{write("a.ogg", tone, fs::perms(0644))}; },
+         0,
+         {loadingLine, successLine},
+         {"a.ogg"}},
+        {"read-only source 0444",
+         [&] { return std::vector<std::string>{write("ro.ogg", tone, fs::perms(0444))}; },
+         0,
+         {loadingLine, successLine},
+         {"ro.ogg"}},
         {"owner-only read-only source 0400",
-         [&] { return std::vector<std::string>{write("mine.ogg", tone, fs::perms(0400))}; }, 0,
-         {loadingLine, successLine}, {"mine.ogg"}},
-        {"unreadable source 0000", [&] { return std::vector<std::string>{write("locked.ogg", tone, fs::perms(0))}; },
-         3, {loadingLine, errorLine}, {},
+         [&] { return std::vector<std::string>{write("mine.ogg", tone, fs::perms(0400))}; },
+         0,
+         {loadingLine, successLine},
+         {"mine.ogg"}},
+        {"unreadable source 0000",
+         [&] { return std::vector<std::string>{write("locked.ogg", tone, fs::perms(0))}; },
+         3,
+         {loadingLine, errorLine},
+         {},
          [&](const auto& paths) { return Causes{failed(paths[0], "opening " + paths[0] + ": Permission denied")}; }},
         {"a name already imported is no failure",
          [&] {
@@ -316,14 +332,18 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
              handOver(kept);
              return std::vector<std::string>{write("same.ogg", tone, fs::perms(0644))};
          },
-         0, {loadingLine, successLine}, {"same.ogg"}},
+         0,
+         {loadingLine, successLine},
+         {"same.ogg"}},
         {"read-only imported-music folder",
          [&] {
              makeFolder(group() / "imported-music");
              fs::permissions(group() / "imported-music", fs::perms(0555));
              return std::vector<std::string>{write("ro-folder.ogg", tone, fs::perms(0644))};
          },
-         3, {loadingLine, errorLine}, {},
+         3,
+         {loadingLine, errorLine},
+         {},
          [&](const auto& paths) {
              return Causes{failed(paths[0], "creating a file in " + musicFolder() + ": Permission denied")};
          }},
@@ -332,7 +352,9 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
              link(scene->dataHome.path() / "app-groups");
              return std::vector<std::string>{write("l1.ogg", tone, fs::perms(0644))};
          },
-         3, {loadingLine, errorLine}, {},
+         3,
+         {loadingLine, errorLine},
+         {},
          [&](const auto& paths) {
              return Causes{failed(paths[0], linkInTheWay(scene->dataHome.path() / "app-groups"))};
          }},
@@ -341,7 +363,9 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
              link(group());
              return std::vector<std::string>{write("l2.ogg", tone, fs::perms(0644))};
          },
-         3, {loadingLine, errorLine}, {},
+         3,
+         {loadingLine, errorLine},
+         {},
          [&](const auto& paths) { return Causes{failed(paths[0], linkInTheWay(group()))}; }},
         {"link at imported-music",
          [&] {
@@ -349,20 +373,26 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
              link(group() / "imported-music");
              return std::vector<std::string>{write("l3.ogg", tone, fs::perms(0644))};
          },
-         3, {loadingLine, errorLine}, {},
+         3,
+         {loadingLine, errorLine},
+         {},
          [&](const auto& paths) { return Causes{failed(paths[0], linkInTheWay(group() / "imported-music"))}; }},
         {"folder",
          [&] {
              write("Album/disc/b.ogg", tone, fs::perms(0644));
              return std::vector<std::string>{(scene->shared.path() / "Album").string()};
          },
-         0, {loadingLine, successLine}, {"Album"}},
+         0,
+         {loadingLine, successLine},
+         {"Album"}},
         {"container cannot be made",
          [&] {
              fs::permissions(scene->dataHome.path(), fs::perms(0555));
              return std::vector<std::string>{write("m.ogg", tone, fs::perms(0644))};
          },
-         3, {loadingLine, errorLine}, {},
+         3,
+         {loadingLine, errorLine},
+         {},
          [&](const auto& paths) {
              return Causes{failed(paths[0], "creating the folder " + (scene->dataHome.path() / "app-groups").string() +
                                                 ": Permission denied")};
@@ -372,7 +402,9 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
              return std::vector<std::string>{(scene->shared.path() / "missing.ogg").string(),
                                              write("good.ogg", std::string(1 << 20, 'g'), fs::perms(0644))};
          },
-         3, {}, {"good.ogg"},
+         3,
+         {},
+         {"good.ogg"},
          [&](const auto& paths) {
              return Causes{failed(paths[0], "opening " + paths[0] + ": No such file or directory")};
          }},
@@ -383,7 +415,7 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
 
         const auto paths = row.arrange();
         const auto result = share(paths, scene->dataHome.path().string());
-        fs::permissions(scene->dataHome.path(), fs::perms(0755));  // so that the folders can be removed again
+        fs::permissions(scene->dataHome.path(), fs::perms(0755)); // so that the folders can be removed again
         if (fs::exists(group() / "imported-music")) {
             fs::permissions(group() / "imported-music", fs::perms(0755));
         }
@@ -402,7 +434,7 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
             EXPECT_EQ(shown, row.shown);
         } else {
             ASSERT_FALSE(shown.empty());
-            EXPECT_EQ(shown.back(), errorLine);  // a later success never replaces an error
+            EXPECT_EQ(shown.back(), errorLine); // a later success never replaces an error
         }
         EXPECT_TRUE(fs::is_empty(scene->outside.path())) << "written through a link";
         std::set<std::string> names;
@@ -420,7 +452,7 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
     }
 }
 
-}  // namespace
+} // namespace
 
 // Every way out while imports are still running, many times over: no crash, no sanitizer report, the
 // documented status, and in the folder only whole copies (a copy cut off halfway never shows). Bounded by
@@ -429,7 +461,8 @@ TEST_F(VistelloShareProgramTest, EveryWayOutWhileImportsRunIsOrderly)
 {
     std::vector<std::string> files;
     for (int i = 0; i < 16; ++i) {
-        files.push_back(shared.write("load " + std::to_string(i) + ".ogg", std::string(std::size_t{256} << 10, char('a' + i))));
+        files.push_back(
+            shared.write("load " + std::to_string(i) + ".ogg", std::string(std::size_t{256} << 10, char('a' + i))));
     }
     struct Way {
         const char* name;
@@ -475,7 +508,7 @@ TEST_F(VistelloShareProgramTest, ADisplayThatCannotBeOpenedIsNamedOnceAndTheCard
     EXPECT_EQ(lines(result.out), (std::vector<std::string>{loadingLine, successLine}));
     std::vector<std::string> errors;
     for (const auto& line : lines(result.err)) {
-        if (line.starts_with("vistello-share")) {  // not the sanitizers' summaries
+        if (line.starts_with("vistello-share")) { // not the sanitizers' summaries
             errors.push_back(line);
         }
     }

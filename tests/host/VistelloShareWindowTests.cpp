@@ -1,17 +1,15 @@
 #include "ProgramRun.hpp"
 #include "TemporaryFolder.hpp"
 
-#include <ShareExtensionView.hpp>
-#include <ShareExtensionViewController.hpp>
+#include <gtest/gtest.h>
 
 #include <Foundation/NSBundle.hpp>
 #include <Foundation/RunLoop.hpp>
-
-#include <gtest/gtest.h>
-
+#include <ShareExtensionView.hpp>
+#include <ShareExtensionViewController.hpp>
 #include <cmath>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -67,13 +65,12 @@ public:
                   const std::string& language = "en")
     {
         arguments.insert(arguments.begin(), {"--snapshot", snapshots.path().string()});
-        const std::string command =
-            "(timeout -k 5 60 " +
-            commandLine(program, arguments,
-                        {"-WAYLAND_DISPLAY", "-NSBUNDLE_MAIN_PATH", "DISPLAY=" + display,
-                         "XDG_DATA_HOME=" + dataHome.string(), "LANGUAGE=" + language}) +
-            " >/dev/null 2>" + shellQuoted(scratch / "err") + "; echo $? >" + shellQuoted(scratch / "status") +
-            ") </dev/null >/dev/null 2>&1 &";
+        const std::string command = "(timeout -k 5 60 " +
+                                    commandLine(program, arguments,
+                                                {"-WAYLAND_DISPLAY", "-NSBUNDLE_MAIN_PATH", "DISPLAY=" + display,
+                                                 "XDG_DATA_HOME=" + dataHome.string(), "LANGUAGE=" + language}) +
+                                    " >/dev/null 2>" + shellQuoted(scratch / "err") + "; echo $? >" +
+                                    shellQuoted(scratch / "status") + ") </dev/null >/dev/null 2>&1 &";
         std::system(command.c_str());
     }
 
@@ -164,7 +161,7 @@ protected:
 
 std::unique_ptr<VirtualDisplay> VistelloShareWindowTest::display;
 
-}  // namespace
+} // namespace
 
 TEST_F(VistelloShareWindowTest, AClickOnTheCloseButtonAfterSuccessEndsTheProgram)
 {
@@ -200,8 +197,8 @@ TEST_F(VistelloShareWindowTest, CloseHidesTheWindowAtOnceAndTheRemainingImportsS
     ASSERT_TRUE(share.showedStates(2)) << share.errors();
 
     ASSERT_TRUE(click(display->name, closeButtonCentre(ShareExtensionViewController::successModel())));
-    const std::string visible = "DISPLAY=" + display->name +
-                                " xdotool search --onlyvisible --name '^Import into Vistello$' >/dev/null 2>&1";
+    const std::string visible =
+        "DISPLAY=" + display->name + " xdotool search --onlyvisible --name '^Import into Vistello$' >/dev/null 2>&1";
     EXPECT_TRUE(waitUntil([&] { return std::system(visible.c_str()) != 0; })) << "the window stayed after Close";
     // The program says nothing about loads that end within a quarter of a second of the window going (they
     // are only returning): look once that grace is surely over.
@@ -229,7 +226,8 @@ TEST_F(VistelloShareWindowTest, EnterOrSpaceAfterSuccessPressesTheCloseButton)
         ASSERT_TRUE(share.showedStates(2)) << share.errors();
         key(display->name, name);
         EXPECT_EQ(share.status(), 0) << share.errors();
-        EXPECT_EQ(readFile(data.path() / "app-groups/group.com.vistello.app/imported-music/tone.ogg"), readFile(source));
+        EXPECT_EQ(readFile(data.path() / "app-groups/group.com.vistello.app/imported-music/tone.ogg"),
+                  readFile(source));
     }
 }
 

@@ -1,5 +1,4 @@
 #include "ImageIO/CGImageSource.hpp"
-
 #include "TestImages.hpp"
 
 #include <gtest/gtest.h>
@@ -52,12 +51,12 @@ void expectQuadrants(const CGImage& image, std::array<std::uint32_t, 4> expected
 {
     const auto got = quadrantColours(image);
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_TRUE(near(got[i], expected[i])) << "quadrant " << i << std::hex << ": got " << got[i] << ", expected "
-                                               << expected[i];
+        EXPECT_TRUE(near(got[i], expected[i]))
+            << "quadrant " << i << std::hex << ": got " << got[i] << ", expected " << expected[i];
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(CGImageSource, JPEGRoundTripKeepsSizeAndOrientation)
 {
@@ -84,10 +83,10 @@ TEST(CGImageSource, AppliesEveryExifOrientationOnlyWhenAsked)
         std::array<std::uint32_t, 4> shown;
     };
     const Row rows[] = {
-        {1, 64, 32, {kRed, kGreen, kBlue, kWhite}},  {2, 64, 32, {kGreen, kRed, kWhite, kBlue}},
-        {3, 64, 32, {kWhite, kBlue, kGreen, kRed}},  {4, 64, 32, {kBlue, kWhite, kRed, kGreen}},
-        {5, 32, 64, {kRed, kBlue, kGreen, kWhite}},  {6, 32, 64, {kBlue, kRed, kWhite, kGreen}},
-        {7, 32, 64, {kWhite, kGreen, kBlue, kRed}},  {8, 32, 64, {kGreen, kWhite, kRed, kBlue}},
+        {1, 64, 32, {kRed, kGreen, kBlue, kWhite}}, {2, 64, 32, {kGreen, kRed, kWhite, kBlue}},
+        {3, 64, 32, {kWhite, kBlue, kGreen, kRed}}, {4, 64, 32, {kBlue, kWhite, kRed, kGreen}},
+        {5, 32, 64, {kRed, kBlue, kGreen, kWhite}}, {6, 32, 64, {kBlue, kRed, kWhite, kGreen}},
+        {7, 32, 64, {kWhite, kGreen, kBlue, kRed}}, {8, 32, 64, {kGreen, kWhite, kRed, kBlue}},
     };
     ScratchFolder folder;
     const auto plain = jpeg(quadrants(64, 32));
@@ -115,8 +114,8 @@ TEST(CGImageSource, MaxPixelSizeBoundsTheLargerSide)
 {
     struct Row {
         const char* name;
-        PropertyList maxPixelSize;  // an empty dictionary: not set
-        std::size_t width, height;  // 0 x 0: no image
+        PropertyList maxPixelSize; // an empty dictionary: not set
+        std::size_t width, height; // 0 x 0: no image
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Row rows[] = {
@@ -213,10 +212,10 @@ TEST(CGImageSource, OtherFormatsDecodeThroughTheGeneralPath)
 {
     struct Row {
         const char* file;
-        int tolerance;  // CMYK goes through a colour profile: only its geometry is checked
+        int tolerance; // CMYK goes through a colour profile: only its geometry is checked
     };
-    const Row rows[] = {{"quad.png", 0}, {"quad.webp", 0}, {"quad.tif", 0}, {"quad.gif", 0}, {"cmyk.jpg", 255},
-                        {"quad16.png", 0}};
+    const Row rows[] = {{"quad.png", 0}, {"quad.webp", 0},  {"quad.tif", 0},
+                        {"quad.gif", 0}, {"cmyk.jpg", 255}, {"quad16.png", 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);
         auto source = sourceAt(dataFile(row.file));
@@ -241,15 +240,15 @@ TEST(CGImageSource, AlphaIsPremultipliedAndFloatsOnlyForDeepImagesWhenAllowed)
 {
     auto alpha = thumbnail(sourceAt(dataFile("alpha.png")), upright());
     ASSERT_TRUE(alpha);
-    EXPECT_TRUE(near(alpha->pixelAt(8, 8), 0x80800000, 2)) << std::hex << alpha->pixelAt(8, 8);  // half red
-    EXPECT_EQ(alpha->pixelAt(8, 24), 0u);                                                         // clear blue
-    EXPECT_TRUE(alpha->floatPixels().empty());  // 8 bits: nothing to keep
+    EXPECT_TRUE(near(alpha->pixelAt(8, 8), 0x80800000, 2)) << std::hex << alpha->pixelAt(8, 8); // half red
+    EXPECT_EQ(alpha->pixelAt(8, 24), 0u);                                                       // clear blue
+    EXPECT_TRUE(alpha->floatPixels().empty()); // 8 bits: nothing to keep
 
     auto deep = sourceAt(dataFile("quad16.png"));
     auto withFloats = thumbnail(deep, upright());
     ASSERT_TRUE(withFloats);
     ASSERT_EQ(withFloats->floatPixels().size(), 64u * 32 * 4);
-    EXPECT_FLOAT_EQ(withFloats->floatPixels()[0], 1.0f);  // red, top-left
+    EXPECT_FLOAT_EQ(withFloats->floatPixels()[0], 1.0f); // red, top-left
     EXPECT_FLOAT_EQ(withFloats->floatPixels()[1], 0.0f);
     EXPECT_FLOAT_EQ(withFloats->floatPixels()[3], 1.0f);
 
@@ -289,11 +288,12 @@ TEST(CGImageSource, UnreadableOrDamagedFilesGiveNoImage)
         {"JPEG signature alone", folder.write("sig.jpg", {0xFF, 0xD8, 0xFF})},
         {"huge dimensions, little data", folder.write("huge.jpg", hugeHeader)},
         {"SVG, a document format",
-         folder.write("doc.svg", [] {
-             const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
-                                     "<rect width=\"8\" height=\"8\" fill=\"red\"/></svg>";
-             return std::vector<std::uint8_t>(svg.begin(), svg.end());
-         }())},
+         folder.write("doc.svg",
+                      [] {
+                          const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+                                                  "<rect width=\"8\" height=\"8\" fill=\"red\"/></svg>";
+                          return std::vector<std::uint8_t>(svg.begin(), svg.end());
+                      }())},
         {"PNG cut short", folder.write("cut.png", {png.begin(), png.begin() + static_cast<long>(png.size()) - 30})},
     };
     for (const Row& row : rows) {

@@ -28,7 +28,8 @@ int main(int argc, char** argv)
     const std::string file = argv[1];
     if (std::string(argv[2]) == "--module-check") {
         auto source = CGImageSourceCreateWithURL(NSURL::fileURLWithPath(file));
-        if (!CGImageSourceCreateThumbnailAtIndex(source, 0, {{kCGImageSourceThumbnailMaxPixelSize, std::int64_t{32}}})) {
+        if (!CGImageSourceCreateThumbnailAtIndex(source, 0,
+                                                 {{kCGImageSourceThumbnailMaxPixelSize, std::int64_t{32}}})) {
             return 3;
         }
         return MediaModule::loaded() ? 10 : 11;

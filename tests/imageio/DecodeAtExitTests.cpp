@@ -29,7 +29,7 @@ int runHelper(const std::string& file, const std::string& delay)
     return status;
 }
 
-}  // namespace
+} // namespace
 
 // Each run exits at a different moment: during the first decodes, or with many behind it. PNG, TIFF
 // and WebP go through the general decoder; a JPEG through our own (it must not need the other).

@@ -15,7 +15,7 @@ TEST(DecodeBufferPool, ReusesAGivenBackBufferForASmallerOrEqualRequest)
     auto again = pool.acquire(1000);
     EXPECT_EQ(again.data(), first);
     EXPECT_EQ(pool.keptBytes(), 0u);
-    auto other = pool.acquire(1 << 21);  // larger than anything kept: fresh
+    auto other = pool.acquire(1 << 21); // larger than anything kept: fresh
     EXPECT_NE(other.data(), first);
 }
 
@@ -30,7 +30,7 @@ TEST(DecodeBufferPool, KeepsABoundedNumberOfBuffers)
     }
     EXPECT_LE(pool.keptBytes(), 4u * 1024);
     {
-        auto big = pool.acquire(std::size_t{200} << 20);  // above the byte budget: not kept
+        auto big = pool.acquire(std::size_t{200} << 20); // above the byte budget: not kept
     }
     EXPECT_LE(pool.keptBytes(), 4u * 1024);
 }

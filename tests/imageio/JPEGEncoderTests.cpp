@@ -1,6 +1,5 @@
-#include "ImageIO/JPEGEncoder.hpp"
-
 #include "ImageIO/CGImageSource.hpp"
+#include "ImageIO/JPEGEncoder.hpp"
 #include "TestImages.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +33,7 @@ TEST(JPEGEncoder, HigherQualityKeepsMoreDetail)
     const long worst = error(0.0);
     EXPECT_LT(best, middle);
     EXPECT_LT(middle, worst);
-    EXPECT_EQ(error(7.0), best);  // clamped to the highest
+    EXPECT_EQ(error(7.0), best); // clamped to the highest
     EXPECT_EQ(error(-1.0), worst);
 }
 
@@ -42,8 +41,8 @@ TEST(JPEGEncoder, RefusesWhatCannotBeEncoded)
 {
     EXPECT_FALSE(encodeJPEG(quadrants(8, 8), std::nan("")));
     EXPECT_FALSE(encodeJPEG(CGImage(0, 0, 0, {}), 1.0));
-    EXPECT_FALSE(encodeJPEG(CGImage(8, 8, 32, std::vector<std::uint8_t>(32 * 7)), 1.0));  // one row short
-    EXPECT_FALSE(encodeJPEG(CGImage(8, 8, 16, std::vector<std::uint8_t>(16 * 8)), 1.0));  // rows too narrow
+    EXPECT_FALSE(encodeJPEG(CGImage(8, 8, 32, std::vector<std::uint8_t>(32 * 7)), 1.0)); // one row short
+    EXPECT_FALSE(encodeJPEG(CGImage(8, 8, 16, std::vector<std::uint8_t>(16 * 8)), 1.0)); // rows too narrow
     EXPECT_FALSE(encodeJPEG(CGImage(70000, 1, 280000, std::vector<std::uint8_t>(280000)), 1.0));
     // Padded rows are fine.
     std::vector<std::uint8_t> padded(8 * 40);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -14,8 +16,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -132,8 +132,8 @@ std::vector<std::uint8_t> reference(const std::vector<std::uint8_t>& bytes, std:
     if (!header) {
         return {};
     }
-    auto full = JPEGDecoder::decode(bytes, JPEGDecoder::scaleFor(header->width, header->height, size),
-                                    JPEGDecoder::Scans::all);
+    auto full =
+        JPEGDecoder::decode(bytes, JPEGDecoder::scaleFor(header->width, header->height, size), JPEGDecoder::Scans::all);
     if (!full) {
         return {};
     }
@@ -171,7 +171,7 @@ constexpr std::size_t kHeight = 848;
 // Visually the same picture: differences of a level or two in a few pixels at most.
 constexpr double kMinPSNR = 40.0;
 
-}  // namespace
+} // namespace
 
 // Usual and unusual scan orders, at every reduced scale (1/8 to 1/2) and above them.
 TEST(ProgressiveJPEG, ThumbnailsFromEarlyScansMatchTheFullDecode)

@@ -122,7 +122,8 @@ class ScratchFolder : public TemporaryFolder {
 public:
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const
     {
-        return TemporaryFolder::write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return TemporaryFolder::write(name,
+                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 };
 
@@ -145,4 +146,4 @@ inline bool near(std::uint32_t a, std::uint32_t b, int tolerance = 40)
     return true;
 }
 
-}  // namespace TestImages
+} // namespace TestImages

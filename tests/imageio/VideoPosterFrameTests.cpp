@@ -1,5 +1,4 @@
 #include "ImageIO/VideoPosterFrame.hpp"
-
 #include "TestImages.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +12,7 @@ std::shared_ptr<NSURL> dataURL(const std::string& name)
     return NSURL::fileURLWithPath(std::string(IMAGEIO_TEST_DATA) + "/" + name);
 }
 
-}  // namespace
+} // namespace
 
 TEST(VideoPosterFrame, FirstFrameUprightAndWithinTheMaximum)
 {

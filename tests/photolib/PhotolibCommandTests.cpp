@@ -1,18 +1,17 @@
-#include "PhotolibCommand.hpp"
-
 #include "PhotoTestSupport.hpp"
+#include "PhotolibCommand.hpp"
 #include "Sqlite.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -168,11 +167,8 @@ TEST(Photolib, AddGoesOnPastFilesItCannotAddAndSaysWhy)
         std::string file;
         const char* reason;
     } failures[] = {
-        {"notes.txt", "not a picture or video"},
-        {"cut.jpg", "damaged or cut off"},
-        {"missing.jpg", "no such file"},
-        {"holiday", "is a folder (add -r"},
-        {"locked.jpg", "ermission denied"},
+        {"notes.txt", "not a picture or video"}, {"cut.jpg", "damaged or cut off"},  {"missing.jpg", "no such file"},
+        {"holiday", "is a folder (add -r"},      {"locked.jpg", "ermission denied"},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.file);
@@ -247,7 +243,8 @@ TEST(Photolib, AddTakesFoldersWithDashRAndShowsProgressOnlyOnATerminal)
     EXPECT_EQ(row[2], "image");
     EXPECT_EQ(row[3], "8x8");
     EXPECT_TRUE(row[4].size() == 10 && row[4][4] == '-' && row[4][7] == '-') << row[4];
-    EXPECT_TRUE(row[6].size() == 6 && (row[6][0] == '+' || row[6][0] == '-') && row[6][3] == ':') << "offset " << row[6];
+    EXPECT_TRUE(row[6].size() == 6 && (row[6][0] == '+' || row[6][0] == '-') && row[6][3] == ':')
+        << "offset " << row[6];
     EXPECT_EQ(row[7], "b.jpg");
     EXPECT_EQ(header.find("ID"), first.find(row[1])) << "aligned columns";
 }
@@ -328,7 +325,8 @@ TEST(Photolib, CheckFindsOrphansAndMissingOriginalsAndRepairsWhatItCan)
     ASSERT_EQ(photolib(folder, {"init"}).status, 0);
     const auto lib = folder.path() / "lib";
     auto ids = addedIds(photolib(folder, {"add", writePicture(folder.path() / "a.jpg", 8, 8, 1),
-                                          writePicture(folder.path() / "b.jpg", 8, 8, 2)}).out);
+                                          writePicture(folder.path() / "b.jpg", 8, 8, 2)})
+                            .out);
     ASSERT_EQ(ids.size(), 2u);
     auto clean = photolib(folder, {"check"});
     EXPECT_EQ(clean.status, 0) << clean.out << clean.err;

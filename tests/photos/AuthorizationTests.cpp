@@ -72,7 +72,8 @@ TEST_F(Authorization, TheAnswerOnTheTerminalIsRecordedAndNotAskedAgain)
               PHAuthorizationStatus::limited);
     std::ostringstream transcript;
     transcript << std::ifstream(tty).rdbuf();
-    EXPECT_NE(transcript.str().find("\"org.example.viewer\" would like to access your photo library"), std::string::npos);
+    EXPECT_NE(transcript.str().find("\"org.example.viewer\" would like to access your photo library"),
+              std::string::npos);
 
     // Decided: the handler gets the recorded status, the terminal is not read again.
     ::setenv("PHOTO_LIBRARY_TTY", (folder_.path() / "no-such-terminal").c_str(), 1);

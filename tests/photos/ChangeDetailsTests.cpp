@@ -121,7 +121,8 @@ TEST(ChangeDetails, RandomEditsAreDescribedExactly)
     auto sorted = std::make_shared<PHFetchOptions>();
     sorted->setSortDescriptors({NSSortDescriptor::sortDescriptorWithKey("localizedTitle", true)});
     auto fetchSmart = [&] {
-        return library->fetchAssetCollections(PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::any, nullptr);
+        return library->fetchAssetCollections(PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::any,
+                                              nullptr);
     };
     auto fetchAlbums = [&] {
         return library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, sorted);
@@ -136,10 +137,12 @@ TEST(ChangeDetails, RandomEditsAreDescribedExactly)
         held.push_back({"albums by title", fetchAlbums(), nullptr, fetchAlbums, nullptr});
         held.push_back({"albums", fetchAlbumsUnsorted(), nullptr, fetchAlbumsUnsorted, nullptr});
         for (auto collections : {fetchSmart(), fetchAlbums()}) {
-            collections->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
-                auto refetch = [library, c] { return library->fetchAssetsInAssetCollection(c, nullptr); };
-                held.push_back({"assets of " + c->localizedTitle().value_or("?"), nullptr, refetch(), nullptr, refetch});
-            });
+            collections->enumerateObjectsUsingBlock(
+                [&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
+                    auto refetch = [library, c] { return library->fetchAssetsInAssetCollection(c, nullptr); };
+                    held.push_back(
+                        {"assets of " + c->localizedTitle().value_or("?"), nullptr, refetch(), nullptr, refetch});
+                });
         }
     };
 
@@ -149,8 +152,11 @@ TEST(ChangeDetails, RandomEditsAreDescribedExactly)
         std::ostringstream log;
         PHPhotoLibrary& editor = pick(2) == 0 ? *library : *other;
         log << (&editor == library.get() ? "here: " : "elsewhere: ");
-        RandomEdits edits{pick, pool, {std::begin(titles), std::end(titles)},
-                          identifiersOf(*library->fetchAllAssets()), identifiersOf(*fetchAlbumsUnsorted())};
+        RandomEdits edits{pick,
+                          pool,
+                          {std::begin(titles), std::end(titles)},
+                          identifiersOf(*library->fetchAllAssets()),
+                          identifiersOf(*fetchAlbumsUnsorted())};
         auto error = editor.performChangesAndWait([&](PHChangeRequest& r) {
             const std::size_t count = 1 + pick(3);
             for (std::size_t e = 0; e < count; ++e) {
@@ -198,7 +204,8 @@ TEST(ChangeDetails, OneItemMovedToTheFrontIsOneMove)
     library->registerChangeObserver(observer);
     std::vector<std::string> files;
     for (int i = 0; i < 6; ++i) {
-        files.push_back(writePicture(folder.path() / ("m" + std::to_string(i) + ".ppm"), 4, 4, 100u + static_cast<std::uint32_t>(i)));
+        files.push_back(writePicture(folder.path() / ("m" + std::to_string(i) + ".ppm"), 4, 4,
+                                     100u + static_cast<std::uint32_t>(i)));
     }
     std::string album;
     std::vector<std::string> ids;
@@ -208,10 +215,12 @@ TEST(ChangeDetails, OneItemMovedToTheFrontIsOneMove)
         }
         album = r.createAlbum("Order").value();
         r.addAssetsToAlbum(album, ids);
-    }), nullptr);
+    }),
+              nullptr);
     ASSERT_TRUE(observer->waitFor(1));
-    auto collection = library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr)
-                          ->firstObject();
+    auto collection =
+        library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr)
+            ->firstObject();
     auto before = library->fetchAssetsInAssetCollection(collection, nullptr);
     ASSERT_EQ(library->performChangesAndWait([&](PHChangeRequest& r) { r.moveAssetInAlbum(album, ids.back(), 0); }),
               nullptr);
@@ -226,8 +235,9 @@ TEST(ChangeDetails, OneItemMovedToTheFrontIsOneMove)
     EXPECT_FALSE(details->insertedIndexes());
     EXPECT_FALSE(details->changedIndexes());
     // The smart album of everything did not change order or content.
-    auto recents = library->fetchAssetCollections(PHAssetCollectionType::smartAlbum,
-                                                  PHAssetCollectionSubtype::smartAlbumUserLibrary, nullptr)
+    auto recents = library
+                       ->fetchAssetCollections(PHAssetCollectionType::smartAlbum,
+                                               PHAssetCollectionSubtype::smartAlbumUserLibrary, nullptr)
                        ->firstObject();
     EXPECT_EQ(change->changeDetailsForFetchResult(library->fetchAssetsInAssetCollection(recents, nullptr)), nullptr);
 }
@@ -258,7 +268,8 @@ TEST(ChangeDetails, UntouchedAlbumsAreNullAndChangedMembersAreReported)
             two = r.createAlbum("Two").value();
             r.addAssetsToAlbum(one, {ids[0], ids[1], ids[2]});
             r.addAssetsToAlbum(two, {ids[3]});
-        }), nullptr);
+        }),
+                  nullptr);
         std::size_t seen = 0;
         // A fetch notices the other handle's commit at once.
         auto step = [&] {
@@ -296,7 +307,8 @@ TEST(ChangeDetails, UntouchedAlbumsAreNullAndChangedMembersAreReported)
         EXPECT_FALSE(oneDetails->removedIndexes());
         EXPECT_FALSE(oneDetails->insertedIndexes());
         EXPECT_FALSE(oneDetails->hasMoves());
-        EXPECT_EQ(identifiersOf(*oneDetails->fetchResultAfterChanges()), (std::vector<std::string>{ids[0], ids[1], ids[2]}));
+        EXPECT_EQ(identifiersOf(*oneDetails->fetchResultAfterChanges()),
+                  (std::vector<std::string>{ids[0], ids[1], ids[2]}));
     }
 }
 

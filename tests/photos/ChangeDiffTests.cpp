@@ -1,5 +1,4 @@
 #include "ChangeDiff.hpp"
-
 #include "PhotoTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -26,8 +26,14 @@ struct Op {
     std::size_t cost = 0; // insert: the entry's cost; limit: the new limit
 };
 
-Op put(std::string key, std::size_t cost) { return {Op::insert, std::move(key), cost}; }
-Op use(std::string key) { return {Op::find, std::move(key), 0}; }
+Op put(std::string key, std::size_t cost)
+{
+    return {Op::insert, std::move(key), cost};
+}
+Op use(std::string key)
+{
+    return {Op::find, std::move(key), 0};
+}
 
 void apply(Lru& lru, const Op& op)
 {
@@ -61,35 +67,65 @@ TEST(CostLimitedLru, KeepsTheMostRecentlyUsedWithinTheLimit)
     };
     const Row rows[] = {
         {"fills up to the limit exactly", 10, {put("a", 3), put("b", 3), put("c", 4)}, {"c", "b", "a"}, 10},
-        {"evicts least recently inserted first", 10,
-         {put("a", 3), put("b", 3), put("c", 3), put("d", 3)}, {"d", "c", "b"}, 9},
-        {"evicts as many as the new entry needs", 10,
-         {put("a", 3), put("b", 3), put("c", 3), put("d", 8)}, {"d"}, 8},
-        {"a lookup protects an entry from eviction", 10,
-         {put("a", 3), put("b", 3), put("c", 3), use("a"), put("d", 3)}, {"d", "a", "c"}, 9},
-        {"a lookup of an absent key changes nothing", 10,
-         {put("a", 3), put("b", 3), use("x"), put("c", 5)}, {"c", "b"}, 8},
-        {"replacing updates the cost and the recency", 10,
-         {put("a", 3), put("b", 3), put("a", 6)}, {"a", "b"}, 9},
-        {"a cheaper replacement makes room", 10,
-         {put("a", 6), put("b", 4), put("a", 1), put("c", 5)}, {"c", "a", "b"}, 10},
-        {"a costlier replacement evicts others, not itself", 10,
-         {put("a", 3), put("b", 3), put("c", 3), put("a", 7)}, {"a", "c"}, 10},
+        {"evicts least recently inserted first",
+         10,
+         {put("a", 3), put("b", 3), put("c", 3), put("d", 3)},
+         {"d", "c", "b"},
+         9},
+        {"evicts as many as the new entry needs", 10, {put("a", 3), put("b", 3), put("c", 3), put("d", 8)}, {"d"}, 8},
+        {"a lookup protects an entry from eviction",
+         10,
+         {put("a", 3), put("b", 3), put("c", 3), use("a"), put("d", 3)},
+         {"d", "a", "c"},
+         9},
+        {"a lookup of an absent key changes nothing",
+         10,
+         {put("a", 3), put("b", 3), use("x"), put("c", 5)},
+         {"c", "b"},
+         8},
+        {"replacing updates the cost and the recency", 10, {put("a", 3), put("b", 3), put("a", 6)}, {"a", "b"}, 9},
+        {"a cheaper replacement makes room",
+         10,
+         {put("a", 6), put("b", 4), put("a", 1), put("c", 5)},
+         {"c", "a", "b"},
+         10},
+        {"a costlier replacement evicts others, not itself",
+         10,
+         {put("a", 3), put("b", 3), put("c", 3), put("a", 7)},
+         {"a", "c"},
+         10},
         {"zero-cost entries fit even a zero limit", 0, {put("a", 0), put("b", 0)}, {"b", "a"}, 0},
-        {"zero-cost entries still age out behind others", 5,
-         {put("z", 0), put("a", 3), put("b", 3)}, {"b"}, 3},
-        {"an entry above the whole limit is refused and keeps the rest", 10,
-         {put("a", 3), put("b", 3), put("big", 11)}, {"b", "a"}, 6},
-        {"a refused replacement keeps the old entry and its place", 10,
-         {put("a", 3), put("b", 3), put("a", 11)}, {"b", "a"}, 6},
-        {"lowering the limit evicts least recently used", 10,
-         {put("a", 3), put("b", 3), put("c", 3), use("a"), {Op::limit, "", 6}}, {"a", "c"}, 6},
-        {"raising the limit makes room for more", 4,
-         {put("a", 3), {Op::limit, "", 10}, put("b", 3), put("c", 3)}, {"c", "b", "a"}, 9},
-        {"erasing gives the cost back", 10,
-         {put("a", 5), put("b", 5), {Op::erase, "a", 0}, put("c", 5)}, {"c", "b"}, 10},
-        {"clearing empties it and it fills again", 10,
-         {put("a", 5), put("b", 5), {Op::clear, "", 0}, put("c", 4)}, {"c"}, 4},
+        {"zero-cost entries still age out behind others", 5, {put("z", 0), put("a", 3), put("b", 3)}, {"b"}, 3},
+        {"an entry above the whole limit is refused and keeps the rest",
+         10,
+         {put("a", 3), put("b", 3), put("big", 11)},
+         {"b", "a"},
+         6},
+        {"a refused replacement keeps the old entry and its place",
+         10,
+         {put("a", 3), put("b", 3), put("a", 11)},
+         {"b", "a"},
+         6},
+        {"lowering the limit evicts least recently used",
+         10,
+         {put("a", 3), put("b", 3), put("c", 3), use("a"), {Op::limit, "", 6}},
+         {"a", "c"},
+         6},
+        {"raising the limit makes room for more",
+         4,
+         {put("a", 3), {Op::limit, "", 10}, put("b", 3), put("c", 3)},
+         {"c", "b", "a"},
+         9},
+        {"erasing gives the cost back",
+         10,
+         {put("a", 5), put("b", 5), {Op::erase, "a", 0}, put("c", 5)},
+         {"c", "b"},
+         10},
+        {"clearing empties it and it fills again",
+         10,
+         {put("a", 5), put("b", 5), {Op::clear, "", 0}, put("c", 4)},
+         {"c"},
+         4},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -28,8 +28,8 @@ TEST(FetchResult, AnswersFromItsSnapshotAndComparesByVersionAndIdentifiers)
     ASSERT_EQ(picked.size(), 2u);
     EXPECT_EQ(picked[1]->localIdentifier(), "c");
 
-    auto copy = std::make_shared<PHFetchResult<PHAsset>>(
-        std::make_shared<const PHFetchResult<PHAsset>::Objects>(*list), 7, 3, PHFetchQuery{});
+    auto copy = std::make_shared<PHFetchResult<PHAsset>>(std::make_shared<const PHFetchResult<PHAsset>::Objects>(*list),
+                                                         7, 3, PHFetchQuery{});
     EXPECT_TRUE(result->isEqual(copy.get()));
     EXPECT_EQ(result->hash(), copy->hash());
     auto later = std::make_shared<PHFetchResult<PHAsset>>(list, 7, 4, PHFetchQuery{});

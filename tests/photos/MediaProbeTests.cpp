@@ -1,6 +1,5 @@
 #include "LibrarySnapshot.hpp"
 #include "MediaProbe.hpp"
-
 #include "PhotoTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +24,8 @@ TEST(MediaProbe, SubtypeRules)
         {"plain picture", "IMG_1.jpg", PHAssetMediaType::image, 400, 300, 0, "", S::none},
         {"screenshot by name", "Screenshot 2024.png", PHAssetMediaType::image, 400, 800, 0, "", S::photoScreenshot},
         {"selfie by name", "my_selfie.jpg", PHAssetMediaType::image, 300, 400, 0, "", S::selfPortrait},
-        {"selfie by front lens", "IMG_2.jpg", PHAssetMediaType::image, 300, 400, 0, "iPhone front camera", S::selfPortrait},
+        {"selfie by front lens", "IMG_2.jpg", PHAssetMediaType::image, 300, 400, 0, "iPhone front camera",
+         S::selfPortrait},
         {"panorama at 2.5:1", "IMG_3.jpg", PHAssetMediaType::image, 250, 100, 0, "", S::photoPanorama},
         {"just under panorama", "IMG_4.jpg", PHAssetMediaType::image, 249, 100, 0, "", S::none},
         {"tall is no panorama", "IMG_5.jpg", PHAssetMediaType::image, 100, 400, 0, "", S::none},
@@ -59,17 +59,36 @@ TEST(MediaProbe, SmartAlbumMembership)
     };
     const Row rows[] = {
         {"picture", PHAssetMediaType::image, S::none, false, {C::smartAlbumUserLibrary}},
-        {"favourite video", PHAssetMediaType::video, S::none, true,
+        {"favourite video",
+         PHAssetMediaType::video,
+         S::none,
+         true,
          {C::smartAlbumUserLibrary, C::smartAlbumVideos, C::smartAlbumFavorites}},
-        {"slow-motion video", PHAssetMediaType::video, S::videoHighFrameRate, false,
+        {"slow-motion video",
+         PHAssetMediaType::video,
+         S::videoHighFrameRate,
+         false,
          {C::smartAlbumUserLibrary, C::smartAlbumVideos, C::smartAlbumSlomoVideos}},
-        {"time-lapse", PHAssetMediaType::video, S::videoTimelapse, false,
+        {"time-lapse",
+         PHAssetMediaType::video,
+         S::videoTimelapse,
+         false,
          {C::smartAlbumUserLibrary, C::smartAlbumVideos, C::smartAlbumTimelapses}},
-        {"selfie video", PHAssetMediaType::video, S::selfPortrait, false,
+        {"selfie video",
+         PHAssetMediaType::video,
+         S::selfPortrait,
+         false,
          {C::smartAlbumUserLibrary, C::smartAlbumVideos, C::smartAlbumSelfPortraits}},
-        {"panoramic screenshot", PHAssetMediaType::image, S::photoPanorama | S::photoScreenshot, false,
+        {"panoramic screenshot",
+         PHAssetMediaType::image,
+         S::photoPanorama | S::photoScreenshot,
+         false,
          {C::smartAlbumUserLibrary, C::smartAlbumPanoramas, C::smartAlbumScreenshots}},
-        {"picture with a video flag", PHAssetMediaType::image, S::videoHighFrameRate, false, {C::smartAlbumUserLibrary}},
+        {"picture with a video flag",
+         PHAssetMediaType::image,
+         S::videoHighFrameRate,
+         false,
+         {C::smartAlbumUserLibrary}},
         {"audio", PHAssetMediaType::audio, S::selfPortrait, true, {}},
     };
     for (const auto& row : rows) {
@@ -120,7 +139,8 @@ TEST(MediaProbe, TakesRasterPicturesAndCameraVideosAndRefusesDocumentsAndCutOffD
     };
     std::ofstream(folder.path() / "drawing.svg")
         << "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'><rect width='40' height='20'/></svg>";
-    std::ofstream(folder.path() / "list.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" << data << "/quad.mp4\n";
+    std::ofstream(folder.path() / "list.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
+                                               << data << "/quad.mp4\n";
     for (const char* name : {"quad.png"}) {
         std::filesystem::copy_file(data + "/" + name, folder.path() / (std::string("cut-") + name));
         std::filesystem::resize_file(folder.path() / (std::string("cut-") + name),

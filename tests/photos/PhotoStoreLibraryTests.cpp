@@ -47,14 +47,18 @@ TEST(PhotoStoreLibrary, SortsAlbumsByTitleAndListsSmartAlbumsInCodeOrder)
         for (const char* title : {"gamma", "Beta", "alpha", "", "beta"}) {
             r.createAlbum(title);
         }
-    }), nullptr);
-    EXPECT_EQ(titlesOf(*albumsByTitle(*library, true)), (std::vector<std::string>{"", "alpha", "Beta", "beta", "gamma"}));
-    EXPECT_EQ(titlesOf(*albumsByTitle(*library, false)), (std::vector<std::string>{"gamma", "beta", "Beta", "alpha", ""}));
-    EXPECT_EQ(titlesOf(*library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any,
-                                                       nullptr)),
-              (std::vector<std::string>{"gamma", "Beta", "alpha", "", "beta"}));
+    }),
+              nullptr);
+    EXPECT_EQ(titlesOf(*albumsByTitle(*library, true)),
+              (std::vector<std::string>{"", "alpha", "Beta", "beta", "gamma"}));
+    EXPECT_EQ(titlesOf(*albumsByTitle(*library, false)),
+              (std::vector<std::string>{"gamma", "beta", "Beta", "alpha", ""}));
+    EXPECT_EQ(
+        titlesOf(*library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr)),
+        (std::vector<std::string>{"gamma", "Beta", "alpha", "", "beta"}));
 
-    auto smart = library->fetchAssetCollections(PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::any, nullptr);
+    auto smart =
+        library->fetchAssetCollections(PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::any, nullptr);
     std::vector<std::int64_t> codes;
     smart->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
         codes.push_back(static_cast<std::int64_t>(c->assetCollectionSubtype()));
@@ -65,8 +69,11 @@ TEST(PhotoStoreLibrary, SortsAlbumsByTitleAndListsSmartAlbumsInCodeOrder)
     ASSERT_EQ(favourites->count(), 1);
     EXPECT_TRUE(favourites->firstObject()->isEqual(smart->objectAtIndex(2).get()));
     EXPECT_EQ(favourites->firstObject()->hash(), smart->objectAtIndex(2)->hash());
-    EXPECT_EQ(library->fetchAssetCollections(PHAssetCollectionType::album,
-                                             PHAssetCollectionSubtype::smartAlbumFavorites, nullptr)->count(), 0);
+    EXPECT_EQ(library
+                  ->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::smartAlbumFavorites,
+                                          nullptr)
+                  ->count(),
+              0);
 }
 
 TEST(PhotoStoreLibrary, AddsMediaOnceAndRejectsWhatIsNotMedia)
@@ -83,7 +90,8 @@ TEST(PhotoStoreLibrary, AddsMediaOnceAndRejectsWhatIsNotMedia)
     ASSERT_EQ(library->performChangesAndWait([&](PHChangeRequest& r) {
         results.push_back(*r.addAsset(picture));
         results.push_back(*r.addAsset(copy.string()));
-    }), nullptr);
+    }),
+              nullptr);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_FALSE(results[0].alreadyInLibrary);
     EXPECT_TRUE(results[1].alreadyInLibrary);
@@ -191,7 +199,8 @@ TEST(PhotoStoreLibrary, AFirstFetchInsideAChangeBlockShowsTheVersionBeforeTheBat
         ASSERT_EQ(writer->performChangesAndWait([&](PHChangeRequest& r) {
             r.addAsset(writePicture(folder.path() / "a.ppm", 8, 6, 1));
             r.createAlbum("Trip");
-        }), nullptr);
+        }),
+                  nullptr);
     }
     for (bool fail : {true, false}) {
         SCOPED_TRACE(fail ? "failing batch" : "committed batch");
@@ -228,9 +237,9 @@ TEST(PhotoStoreLibrary, OpeningPutsOriginalsLeftInStagingByADeadCommitInPlace)
     {
         auto library = openScratchLibrary(folder);
         ASSERT_TRUE(library);
-        ASSERT_EQ(library->performChangesAndWait([&](PHChangeRequest& r) {
-            r.addAsset(writePicture(folder.path() / "a.ppm", 8, 6, 1));
-        }), nullptr);
+        ASSERT_EQ(library->performChangesAndWait(
+                      [&](PHChangeRequest& r) { r.addAsset(writePicture(folder.path() / "a.ppm", 8, 6, 1)); }),
+                  nullptr);
         original = library->fetchAllAssets()->firstObject()->originalPath();
     }
     const auto dead = lib / "staging" / "0123456789abcdef01";
@@ -337,7 +346,8 @@ TEST(PhotoStoreLibrary, IdentifiersCarry122RandomBits)
             continue;
         }
         SCOPED_TRACE("bit " + std::to_string(bit));
-        // 4000 fair draws: the count lies within 300 of 2000 (about 9.5 standard deviations) except with negligible probability.
+        // 4000 fair draws: the count lies within 300 of 2000 (about 9.5 standard deviations) except with negligible
+        // probability.
         EXPECT_GT(ones[bit], kCount / 2 - 300);
         EXPECT_LT(ones[bit], kCount / 2 + 300);
     }
@@ -356,13 +366,14 @@ TEST(PhotoStoreLibrary, ALibraryWithoutChangeLogIsMigrated)
     }
     {
         SqliteDatabase db(path + "/library.sqlite", false);
-        db.exec("BEGIN; DROP TABLE change_log; DELETE FROM meta WHERE key = 'log_start';"
-                "DROP TRIGGER log_asset_insert; DROP TRIGGER log_asset_update; DROP TRIGGER log_asset_delete;"
-                "DROP TRIGGER log_album_insert; DROP TRIGGER log_album_update; DROP TRIGGER log_album_delete;"
-                "DROP TRIGGER log_member_insert; DROP TRIGGER log_member_update; DROP TRIGGER log_member_delete;"
-                "DROP INDEX album_members_order; CREATE INDEX album_members_order ON album_members (album_id, position);"
-                "ALTER TABLE assets DROP COLUMN original_name;" // the later originals step, undone too
-                "PRAGMA user_version = 1; COMMIT;");
+        db.exec(
+            "BEGIN; DROP TABLE change_log; DELETE FROM meta WHERE key = 'log_start';"
+            "DROP TRIGGER log_asset_insert; DROP TRIGGER log_asset_update; DROP TRIGGER log_asset_delete;"
+            "DROP TRIGGER log_album_insert; DROP TRIGGER log_album_update; DROP TRIGGER log_album_delete;"
+            "DROP TRIGGER log_member_insert; DROP TRIGGER log_member_update; DROP TRIGGER log_member_delete;"
+            "DROP INDEX album_members_order; CREATE INDEX album_members_order ON album_members (album_id, position);"
+            "ALTER TABLE assets DROP COLUMN original_name;" // the later originals step, undone too
+            "PRAGMA user_version = 1; COMMIT;");
     }
     std::shared_ptr<NSError> error;
     auto library = PHPhotoLibrary::openLibraryAtPath(path, false, error);

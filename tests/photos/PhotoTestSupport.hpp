@@ -50,8 +50,7 @@ private:
     Collector<std::shared_ptr<PHChange>> changes_;
 };
 
-template <class T>
-std::vector<std::string> identifiersOf(const PHFetchResult<T>& result)
+template <class T> std::vector<std::string> identifiersOf(const PHFetchResult<T>& result)
 {
     std::vector<std::string> ids;
     result.enumerateObjectsUsingBlock(

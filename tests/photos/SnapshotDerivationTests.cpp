@@ -38,8 +38,7 @@ PHFetchQuery collections(PHAssetCollectionType type, bool byTitle)
     return q;
 }
 
-template <class List>
-auto recordsOf(const List& list)
+template <class List> auto recordsOf(const List& list)
 {
     std::vector<typename List::value_type::element_type::Record> out;
     for (const auto& o : list) {
@@ -134,7 +133,9 @@ void deriveRandomVersions(LibrarySnapshot::Reading reading)
         std::ostringstream log;
         const std::size_t batches = 1 + pick(4);
         for (std::size_t b = 0; b < batches; ++b) {
-            RandomEdits edits{pick, pool, {std::begin(titles), std::end(titles)},
+            RandomEdits edits{pick,
+                              pool,
+                              {std::begin(titles), std::end(titles)},
                               column(db, "SELECT identifier FROM assets ORDER BY id"),
                               column(db, "SELECT identifier FROM albums ORDER BY id")};
             auto error = writer->performChangesAndWait([&](PHChangeRequest& r) {

@@ -1,10 +1,11 @@
+#include "ManualClock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <Foundation/RunLoop.hpp>
 #include <UIKit/UIGraphics.hpp>
 #include <UIKit/UIOffscreenRenderer.hpp>
 #include <UIKit/UIView.hpp>
-#include "ManualClock.hpp"
 #include <chrono>
 
 using namespace std::chrono_literals;

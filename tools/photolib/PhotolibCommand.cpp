@@ -1,6 +1,6 @@
-#include "Foundation/NSString.hpp"
 #include "PhotolibCommand.hpp"
 
+#include "Foundation/NSString.hpp"
 #include "Photos/PHLibraryCheck.hpp"
 #include "Photos/Photos.hpp"
 
@@ -46,8 +46,10 @@ const std::vector<std::pair<std::string, PHAssetMediaSubtype>>& subtypeNames()
 const std::vector<std::pair<std::string, PHAuthorizationStatus>>& statusNames()
 {
     static const std::vector<std::pair<std::string, PHAuthorizationStatus>> names = {
-        {"notDetermined", PHAuthorizationStatus::notDetermined}, {"restricted", PHAuthorizationStatus::restricted},
-        {"denied", PHAuthorizationStatus::denied},               {"authorized", PHAuthorizationStatus::authorized},
+        {"notDetermined", PHAuthorizationStatus::notDetermined},
+        {"restricted", PHAuthorizationStatus::restricted},
+        {"denied", PHAuthorizationStatus::denied},
+        {"authorized", PHAuthorizationStatus::authorized},
         {"limited", PHAuthorizationStatus::limited},
     };
     return names;
@@ -89,7 +91,8 @@ PHAssetMediaSubtype parseSubtypes(const std::string& list)
     std::stringstream in(list);
     std::string item;
     while (std::getline(in, item, ',')) {
-        auto it = std::find_if(subtypeNames().begin(), subtypeNames().end(), [&](const auto& n) { return n.first == item; });
+        auto it =
+            std::find_if(subtypeNames().begin(), subtypeNames().end(), [&](const auto& n) { return n.first == item; });
         if (it == subtypeNames().end()) {
             throw UsageError{"unknown subtype '" + item +
                              "' (expected screenshot, selfie, panorama, slomo, timelapse or none)"};
@@ -102,10 +105,14 @@ PHAssetMediaSubtype parseSubtypes(const std::string& list)
 std::string typeName(PHAssetMediaType type)
 {
     switch (type) {
-    case PHAssetMediaType::image: return "image";
-    case PHAssetMediaType::video: return "video";
-    case PHAssetMediaType::audio: return "audio";
-    default: return "unknown";
+    case PHAssetMediaType::image:
+        return "image";
+    case PHAssetMediaType::video:
+        return "video";
+    case PHAssetMediaType::audio:
+        return "audio";
+    default:
+        return "unknown";
     }
 }
 
@@ -116,11 +123,21 @@ std::string jsonString(const std::string& text)
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char buffer[8];
@@ -240,15 +257,16 @@ struct Arguments {
 
 bool looksLikeNumber(const std::string& text)
 {
-    return text.size() > 1 && text[0] == '-' && std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return text.size() > 1 && text[0] == '-' &&
+           std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Arguments parse(const std::vector<std::string>& args)
 {
     static const std::map<std::string, std::string> flagNames = {
-        {"--json", "--json"},     {"--quiet", "--quiet"},   {"-q", "--quiet"},   {"-r", "-r"},
-        {"--recursive", "-r"},    {"--off", "--off"},       {"--albums", "--albums"},
-        {"--repair", "--repair"}, {"--help", "--help"},     {"-h", "--help"},    {"--version", "--version"},
+        {"--json", "--json"},  {"--quiet", "--quiet"}, {"-q", "--quiet"},          {"-r", "-r"},
+        {"--recursive", "-r"}, {"--off", "--off"},     {"--albums", "--albums"},   {"--repair", "--repair"},
+        {"--help", "--help"},  {"-h", "--help"},       {"--version", "--version"},
     };
     Arguments parsed;
     bool options = true;
@@ -531,12 +549,13 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
     s.open(false);
     std::optional<std::string> albumId;
     if (a.album) {
-        s.userAlbums()->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool& stop) {
-            if (c->localizedTitle().value_or("") == *a.album) {
-                albumId = c->localIdentifier();
-                stop = true;
-            }
-        });
+        s.userAlbums()->enumerateObjectsUsingBlock(
+            [&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool& stop) {
+                if (c->localizedTitle().value_or("") == *a.album) {
+                    albumId = c->localIdentifier();
+                    stop = true;
+                }
+            });
     }
     const auto targets = expand(paths, a.flags.count("-r") > 0);
     Progress progress(s.err(), terminal && !quiet, targets.size());
@@ -644,7 +663,8 @@ std::vector<std::string> assetRow(const PHAsset& a)
             a.originalFilename()};
 }
 
-const std::vector<std::string> kAssetHeader = {"ID", "TYPE", "SIZE", "DURATION", "CREATED", "FAVORITE", "SUBTYPES", "NAME"};
+const std::vector<std::string> kAssetHeader = {"ID",      "TYPE",     "SIZE",     "DURATION",
+                                               "CREATED", "FAVORITE", "SUBTYPES", "NAME"};
 
 std::string assetJson(const PHAsset& a, std::optional<std::int64_t> position = std::nullopt)
 {
@@ -684,7 +704,8 @@ void listCommand(Session& s, const Arguments& a)
                                   ", \"title\": " + jsonString(title) + ", \"count\": " + std::to_string(count) + "}");
             });
         };
-        add(lib->fetchAssetCollections(PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::any, nullptr), "smart");
+        add(lib->fetchAssetCollections(PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::any, nullptr),
+            "smart");
         add(s.userAlbums(), "album");
         if (json) {
             s.out() << "[" << joined(objects, ",\n ") << "]\n";
@@ -740,7 +761,8 @@ void infoCommand(Session& s, const Arguments& a)
     if (a.flags.count("--json")) {
         std::string list;
         for (const auto& [id, title] : albums) {
-            list += (list.empty() ? "" : ", ") + ("{\"id\": " + jsonString(id) + ", \"title\": " + jsonString(title) + "}");
+            list +=
+                (list.empty() ? "" : ", ") + ("{\"id\": " + jsonString(id) + ", \"title\": " + jsonString(title) + "}");
         }
         s.out() << assetJson(*asset) << ", \"originalPath\": " << jsonString(asset->originalPath())
                 << ", \"fileSize\": " << (ec ? std::string("null") : std::to_string(size)) << ", \"albums\": [" << list
@@ -761,8 +783,10 @@ void infoCommand(Session& s, const Arguments& a)
         {"created", localDate(asset->creationDate())},
         {"modified", localDate(asset->modificationDate())},
         {"favorite", asset->isFavorite() ? "yes" : "no"},
-        {"subtypes", subtypeList(asset->mediaSubtypes()).empty() ? "-" : joined(subtypeList(asset->mediaSubtypes()), ", ")},
-        {"file name", asset->originalFilename().empty() ? "- (added before names were kept)" : asset->originalFilename()},
+        {"subtypes",
+         subtypeList(asset->mediaSubtypes()).empty() ? "-" : joined(subtypeList(asset->mediaSubtypes()), ", ")},
+        {"file name",
+         asset->originalFilename().empty() ? "- (added before names were kept)" : asset->originalFilename()},
         {"original", asset->originalPath() + (ec ? " (missing)" : "")},
         {"file size", ec ? "-" : std::to_string(size) + " bytes"},
         {"albums", albumText.empty() ? "-" : albumText},
@@ -829,13 +853,16 @@ void albumCommand(Session& s, const Arguments& a)
         auto asset = s.asset(rest[1]);
         const auto members = s.library()->fetchAssetsInAssetCollection(album, nullptr);
         if (!members->containsObject(asset)) {
-            throw Failure{"asset " + asset->localIdentifier() + " is not in album " + album->localizedTitle().value_or("")};
+            throw Failure{"asset " + asset->localIdentifier() + " is not in album " +
+                          album->localizedTitle().value_or("")};
         }
         if (position >= members->count()) {
             throw Failure{"position " + rest[2] + " is past the end of album " + album->localizedTitle().value_or("") +
                           " (positions 0 to " + std::to_string(members->count() - 1) + "; see photolib list --album)"};
         }
-        s.edit([&](PHChangeRequest& r) { r.moveAssetInAlbum(album->localIdentifier(), asset->localIdentifier(), position); });
+        s.edit([&](PHChangeRequest& r) {
+            r.moveAssetInAlbum(album->localIdentifier(), asset->localIdentifier(), position);
+        });
     } else {
         throw UsageError{"unknown album command '" + verb + "'"};
     }
@@ -1038,7 +1065,8 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
         }
         return 0;
     } catch (const UsageError& e) {
-        err << "photolib: " << e.message << "\n" << "Try 'photolib --help'.\n";
+        err << "photolib: " << e.message << "\n"
+            << "Try 'photolib --help'.\n";
         return 2;
     } catch (const Failure& e) {
         err << "photolib: " << e.message << "\n";

@@ -1,5 +1,4 @@
 #include "PhotolibCommand.hpp"
-
 #include "Photos/PHLibraryCheck.hpp"
 
 #include <iostream>

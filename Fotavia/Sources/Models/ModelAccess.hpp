@@ -9,8 +9,7 @@
 
 namespace Fotavia {
 
-template <PhotoLibraryStateProtocol State>
-class PhotoLibraryManager;
+template <PhotoLibraryStateProtocol State> class PhotoLibraryManager;
 class LibraryChangePasses;
 
 // The parts of the models that only the library manager may touch: albums stamped with a change, and a
@@ -18,8 +17,7 @@ class LibraryChangePasses;
 // passes) is the only friend, so a host that includes this header (the manager's header must) still cannot
 // call any of it.
 class ModelAccess {
-    template <PhotoLibraryStateProtocol State>
-    friend class PhotoLibraryManager;
+    template <PhotoLibraryStateProtocol State> friend class PhotoLibraryManager;
     friend class LibraryChangePasses;
 
     static Album album(std::shared_ptr<PHAssetCollection> collection,

@@ -12,21 +12,21 @@ namespace Fotavia {
 // and the loading flag as readable and writable members, and construction without arguments. The
 // manager hands out copies, so the type is copyable too.
 template <class State>
-concept PhotoLibraryStateProtocol = std::default_initializable<State> && std::copyable<State> &&
-    requires(State state, const State& constState, std::optional<Fotavia::PhotoLibrary> library)
-{
-    {
-        constState.photoLibrary
+concept PhotoLibraryStateProtocol =
+    std::default_initializable<State> && std::copyable<State> &&
+    requires(State state, const State& constState, std::optional<Fotavia::PhotoLibrary> library) {
+        {
+            constState.photoLibrary
         } -> std::convertible_to<std::optional<Fotavia::PhotoLibrary>>;
-    state.photoLibrary = library;
-    {
-        constState.authorizationStatus
+        state.photoLibrary = library;
+        {
+            constState.authorizationStatus
         } -> std::convertible_to<PHAuthorizationStatus>;
-    state.authorizationStatus = PHAuthorizationStatus::authorized;
-    {
-        constState.isLoading
+        state.authorizationStatus = PHAuthorizationStatus::authorized;
+        {
+            constState.isLoading
         } -> std::convertible_to<bool>;
-    state.isLoading = true;
-};
+        state.isLoading = true;
+    };
 
 } // namespace Fotavia

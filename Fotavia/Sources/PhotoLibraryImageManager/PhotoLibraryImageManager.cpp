@@ -1,4 +1,5 @@
 #include "Fotavia/PhotoLibraryImageManager/PhotoLibraryImageManager.hpp"
+
 #include "Foundation/Mutex.hpp"
 
 #include <cmath>

@@ -2,7 +2,6 @@
 
 #include "Foundation/NSNumber.hpp"
 
-
 namespace {
 
 std::shared_ptr<NSNumber> numberAt(const PHImageResultInfo& userInfo, const std::string& key)
@@ -72,4 +71,3 @@ const std::shared_ptr<NSError>& PHImageManager::ResultUserInfo::unknownError()
     static const auto error = NSError::errorWithDomain("ResultUserInfo", 0);
     return error;
 }
-

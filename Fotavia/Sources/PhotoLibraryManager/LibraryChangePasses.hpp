@@ -15,8 +15,7 @@
 
 namespace Fotavia {
 
-template <PhotoLibraryStateProtocol State>
-class PhotoLibraryManager;
+template <PhotoLibraryStateProtocol State> class PhotoLibraryManager;
 
 // The half of change processing that does not depend on the manager's state type, compiled once into
 // the library: the pass over the album list and the pass over each album's assets. Private, with the
@@ -28,8 +27,7 @@ public:
     using FetchAlbums = std::function<std::vector<Album>(const std::shared_ptr<PHFetchResult<PHAssetCollection>>&)>;
 
 private:
-    template <PhotoLibraryStateProtocol State>
-    friend class PhotoLibraryManager;
+    template <PhotoLibraryStateProtocol State> friend class PhotoLibraryManager;
 
     // Edits the album list and its stored fetch results section by section to match the library after
     // `change`, with the manager's entries for the assets of an inserted collection and the albums of a

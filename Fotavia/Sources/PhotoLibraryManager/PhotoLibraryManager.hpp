@@ -192,8 +192,7 @@ private:
 
     // Every write of the state: under the state lock, then (outside it) to the observers, with a copy
     // taken only when somebody observes.
-    template <class Body>
-    void write(Body&& body)
+    template <class Body> void write(Body&& body)
     {
         std::optional<State> written;
         {

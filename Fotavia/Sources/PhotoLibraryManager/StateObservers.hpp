@@ -49,8 +49,7 @@ namespace detail {
 // The manager's observers of its state. Calls of one callback never overlap on two threads (each has its
 // own lock, held while it runs); on the thread that runs it, it may end its own subscription, and a write
 // it makes calls it again inside that call. No lock of the manager is held meanwhile.
-template <class State>
-class StateObservers {
+template <class State> class StateObservers {
 public:
     using Callback = std::function<void(const State&)>;
 

@@ -13,10 +13,10 @@ struct Registry {
 // Made on first use, so registrations from other files' static initialisers find it whatever their order.
 Registry& registry()
 {
-    static Registry* shared = new Registry();  // never destroyed: lookups may come late in shutdown
+    static Registry* shared = new Registry(); // never destroyed: lookups may come late in shutdown
     return *shared;
 }
-}  // namespace
+} // namespace
 
 void NSClassRegistry::registerClass(const std::string& name, Factory factory)
 {

@@ -17,7 +17,7 @@ std::optional<double> parseSeconds(const std::string& text)
     }
     return value;
 }
-}  // namespace
+} // namespace
 
 Result<NSExtensionHostOptions> NSExtensionHostOptions::parse(const std::vector<std::string>& arguments)
 {

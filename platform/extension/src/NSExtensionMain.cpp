@@ -231,7 +231,8 @@ private:
                 drivers += (drivers.empty() ? "" : ",") + std::string(driver);
             }
         }
-        if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); (chosen == nullptr || *chosen == '\0') && !drivers.empty()) {
+        if (const char* chosen = std::getenv("SDL_VIDEODRIVER");
+            (chosen == nullptr || *chosen == '\0') && !drivers.empty()) {
             ::setenv("SDL_VIDEODRIVER", drivers.c_str(), 1);
         }
     }
@@ -416,7 +417,7 @@ std::string bundleTitle(const NSBundle& bundle)
     return std::filesystem::path(bundle.bundlePath()).stem().string();
 }
 
-}  // namespace
+} // namespace
 
 int NSExtensionMain(int argc, char** argv)
 {

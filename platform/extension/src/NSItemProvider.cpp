@@ -52,7 +52,7 @@ std::string subjectOf(const std::shared_ptr<NSObject>& item, const std::shared_p
     }
     return "an item of type " + typeIdentifier;
 }
-}  // namespace
+} // namespace
 
 std::string NSItemProvider::currentLoadSubject()
 {

@@ -21,7 +21,7 @@ const std::map<std::string, std::string>& parents()
     };
     return table;
 }
-}  // namespace
+} // namespace
 
 bool UTTypeConformsTo(const std::string& type, const std::string& conformsTo)
 {

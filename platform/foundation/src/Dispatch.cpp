@@ -114,7 +114,7 @@ private:
 };
 
 thread_local bool Pool::onWorker = false;
-}  // namespace
+} // namespace
 
 bool isMainThread()
 {

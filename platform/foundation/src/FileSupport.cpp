@@ -7,12 +7,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 #include <random>
 #include <string_view>
@@ -176,8 +176,7 @@ std::optional<Result<void>> copySparse(int from, int to, off_t size)
 Result<void> copyFileData(int from, int to)
 {
     struct stat info {};
-    if (::fstat(from, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        info.st_blocks * 512 < info.st_size) {
+    if (::fstat(from, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_blocks * 512 < info.st_size) {
         if (auto result = copySparse(from, to, info.st_size)) {
             return std::move(*result);
         }

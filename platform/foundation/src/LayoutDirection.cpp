@@ -23,7 +23,7 @@ void setGlobalLayoutDirection(LayoutDirectionSetting value)
 bool interfaceIsRightToLeft()
 {
     static constexpr std::array<std::string_view, 11> kRightToLeft = {"ar", "he", "iw", "fa", "ur", "yi",
-                                                                     "ps", "sd", "ug", "dv", "ckb"};
+                                                                      "ps", "sd", "ug", "dv", "ckb"};
     auto languages = foundation_detail::preferredLanguagesFromEnvironment();
     if (languages.empty()) {
         return false;

@@ -184,23 +184,21 @@ NSFileManager::containerURLForSecurityApplicationGroupIdentifier(const std::stri
     return NSURL::fileURLWithPath(container->path(), true);
 }
 
-std::unique_ptr<FolderHandle>
-NSFileManager::openFolderInApplicationGroupContainer(const std::string& identifier,
-                                                     const std::vector<std::string>& components,
-                                                     std::shared_ptr<NSError>* error) const
+std::unique_ptr<FolderHandle> NSFileManager::openFolderInApplicationGroupContainer(
+    const std::string& identifier, const std::vector<std::string>& components, std::shared_ptr<NSError>* error) const
 {
     if (!isSafeComponent(identifier) || !isEntitled(identifier)) {
         Error refused = fileError(EACCES, "containerURLForSecurityApplicationGroupIdentifier", identifier,
                                   "finding the container of the application group");
-        refused.detail = isSafeComponent(identifier) ? "the bundle's entitlements do not list it"
-                                                     : "not a safe folder name";
+        refused.detail =
+            isSafeComponent(identifier) ? "the bundle's entitlements do not list it" : "not a safe folder name";
         reportFailure(refused, error);
         return nullptr;
     }
     auto base = dataHome();
     if (!base) {
-        reportFailure(Error::fromErrno(ENOENT, "getenv").within(
-                          "finding the data folder (neither XDG_DATA_HOME nor HOME is absolute)"),
+        reportFailure(Error::fromErrno(ENOENT, "getenv")
+                          .within("finding the data folder (neither XDG_DATA_HOME nor HOME is absolute)"),
                       error);
         return nullptr;
     }

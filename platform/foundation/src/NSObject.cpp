@@ -55,7 +55,7 @@ Mutex& creationMutex()
     static Mutex m;
     return m;
 }
-}  // namespace
+} // namespace
 
 void objc_setAssociatedObject(NSObject& object, const void* key, std::shared_ptr<NSObject> value, std::uintptr_t policy)
 {

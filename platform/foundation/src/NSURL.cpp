@@ -69,7 +69,7 @@ std::string trimTrailingSlashes(std::string path)
     }
     return path;
 }
-}  // namespace
+} // namespace
 
 NSURL::NSURL(std::string scheme, std::string path, bool isDirectory, std::string text)
     : scheme_(std::move(scheme)), path_(std::move(path)), isDirectory_(isDirectory), text_(std::move(text))

@@ -143,7 +143,8 @@ plist_t build(const PropertyList& value)
                 secs = std::clamp(secs, double(std::numeric_limits<std::int32_t>::min()),
                                   double(std::numeric_limits<std::int32_t>::max()));
                 const double whole = std::floor(secs);
-                return plist_new_date(static_cast<std::int32_t>(whole), static_cast<std::int32_t>((secs - whole) * 1e6));
+                return plist_new_date(static_cast<std::int32_t>(whole),
+                                      static_cast<std::int32_t>((secs - whole) * 1e6));
             } else if constexpr (std::is_same_v<V, PropertyList::Data>) {
                 return plist_new_data(reinterpret_cast<const char*>(v.data()), v.size());
             } else if constexpr (std::is_same_v<V, PropertyList::Array>) {
@@ -162,7 +163,7 @@ plist_t build(const PropertyList& value)
         },
         value.storage());
 }
-}  // namespace
+} // namespace
 
 std::optional<PropertyList> PropertyList::parse(std::span<const std::uint8_t> bytes)
 {

@@ -10,9 +10,9 @@
 
 #include <cerrno>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
-#include <string>
 
 using foundation_detail::fileError;
 using foundation_detail::setPosixError;
@@ -85,7 +85,8 @@ Result<std::unique_ptr<UnnamedFile>> UnnamedFile::create(std::string folderPath,
             // Held for the file's whole life: the mark of a live writer that a sweep leaves alone. A sweep
             // may have taken the name between creating and locking; then start again under another one.
             const int locked = ::flock(file.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-            if (locked == EWOULDBLOCK || (locked == 0 && !foundation_detail::namesThisFile(folder.get(), name, file.get()))) {
+            if (locked == EWOULDBLOCK ||
+                (locked == 0 && !foundation_detail::namesThisFile(folder.get(), name, file.get()))) {
                 continue; // the sweep holding it removes it
             }
             // Where the filesystem has no locks, no sweep can lock a leftover either, so none is removed.

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-using foundation_detail::namesIn;
 using foundation_detail::fileError;
+using foundation_detail::namesIn;
 using foundation_detail::setPosixError;
 
 namespace {

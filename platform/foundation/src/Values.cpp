@@ -20,8 +20,7 @@ NSDate NSDate::now()
 }
 
 namespace {
-template <class Int>
-Int saturate(double d)
+template <class Int> Int saturate(double d)
 {
     if (std::isnan(d)) {
         return 0;
@@ -37,7 +36,7 @@ Int saturate(double d)
     }
     return static_cast<Int>(d);
 }
-}  // namespace
+} // namespace
 
 bool NSNumber::boolValue() const
 {
@@ -52,7 +51,7 @@ std::int64_t NSNumber::longLongValue() const
             if constexpr (std::is_same_v<V, double>) {
                 return saturate<std::int64_t>(v);
             } else {
-                return static_cast<std::int64_t>(v);  // modular for uint64, defined since C++20
+                return static_cast<std::int64_t>(v); // modular for uint64, defined since C++20
             }
         },
         value_);

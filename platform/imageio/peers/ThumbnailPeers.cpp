@@ -70,7 +70,7 @@ bool decompress(JPEGDecompression& jpeg, const std::vector<std::uint8_t>& bytes,
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool ThumbnailPeers::writeTestJPEG(const std::string& path, std::size_t width, std::size_t height, bool progressive)
 {

@@ -87,7 +87,7 @@ std::shared_ptr<CGImage> jpegThumbnail(std::span<const std::uint8_t> jpeg, std::
 
 std::shared_ptr<CGImageSource> makeSource(std::unique_ptr<CGImageSource::Storage> storage);
 
-}  // namespace
+} // namespace
 
 // Pooled rather than a fresh vector: a multi-megabyte file buffer would otherwise be faulted in
 // (and zeroed) on every open.
@@ -151,7 +151,7 @@ std::shared_ptr<CGImageSource> makeSource(std::unique_ptr<CGImageSource::Storage
     return std::make_shared<CGImageSource>(std::move(storage), format, width, height, orientation);
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<CGImageSource> CGImageSourceCreateWithData(std::span<const std::uint8_t> bytes,
                                                            const CGImageSourceOptions&)
@@ -180,7 +180,7 @@ std::shared_ptr<CGImageSource> CGImageSourceCreateWithURL(const std::shared_ptr<
     file.seekg(0, std::ios::end);
     const std::streamoff end = file.tellg();
     if (end <= 0 || static_cast<std::uintmax_t>(end) > kMaxFileBytes) {
-        return nullptr;  // a directory or unseekable file reports -1
+        return nullptr; // a directory or unseekable file reports -1
     }
     file.seekg(0, std::ios::beg);
     const auto size = static_cast<std::size_t>(end);
@@ -211,7 +211,7 @@ bool isPlainJPEGFile(const std::string& path)
         if (!file.read(reinterpret_cast<char*>(b), 4) || b[0] != 0xFF) {
             return false;
         }
-        const std::uint8_t marker = b[1];  // fill bytes (0xFF 0xFF) are rare enough to count as unclear
+        const std::uint8_t marker = b[1]; // fill bytes (0xFF 0xFF) are rare enough to count as unclear
         const unsigned length = (unsigned{b[2]} << 8) | b[3];
         if (length < 2) {
             return false;
@@ -225,14 +225,14 @@ bool isPlainJPEGFile(const std::string& path)
             return b[5] == 1 || b[5] == 3;
         }
         if (marker == 0xDA || marker == 0xD9) {
-            return false;  // scan data or the end before any frame header
+            return false; // scan data or the end before any frame header
         }
         file.seekg(static_cast<std::streamoff>(length) - 2, std::ios::cur);
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
 void CGImageSourcePrepareForURL(const std::shared_ptr<NSURL>& url)
 {
@@ -264,7 +264,7 @@ std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_p
             return nullptr;
         }
         if (*asked < static_cast<double>(larger)) {
-            limit = static_cast<std::size_t>(*asked);  // in [1, larger): the cast is exact after flooring
+            limit = static_cast<std::size_t>(*asked); // in [1, larger): the cast is exact after flooring
         }
     }
     const bool transform = flag(options, kCGImageSourceCreateThumbnailWithTransform);

@@ -1,9 +1,9 @@
 #include "DecodeBufferPool.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <new>
-
-#include <sys/mman.h>
 
 DecodeBufferPool::Lease::Lease(Lease&& other) noexcept
     : pool_(other.pool_), data_(std::move(other.data_)), capacity_(other.capacity_)
@@ -56,7 +56,7 @@ void preferHugePages(std::uint8_t* data, std::size_t bytes)
     }
 }
 
-}  // namespace
+} // namespace
 
 DecodeBufferPool& DecodeBufferPool::shared()
 {
@@ -104,7 +104,7 @@ void DecodeBufferPool::give(std::unique_ptr<std::uint8_t[]> data, std::size_t ca
     if (capacity > kMaxKeptBytes) {
         return;
     }
-    std::vector<Kept> dropped;  // freed outside the lock
+    std::vector<Kept> dropped; // freed outside the lock
     MutexLock lock(mutex_);
     kept_.push_back({std::move(data), capacity});
     keptBytes_ += capacity;

@@ -33,7 +33,7 @@ public:
         }
         void giveBack();
 
-        DecodeBufferPool* pool_ = nullptr;  // borrowed; the shared pool lives for the whole process
+        DecodeBufferPool* pool_ = nullptr; // borrowed; the shared pool lives for the whole process
         std::unique_ptr<std::uint8_t[]> data_;
         std::size_t capacity_ = 0;
     };

@@ -59,7 +59,7 @@ constexpr std::uint16_t kTagThumbnailOffset = 0x0201;
 constexpr std::uint16_t kTagThumbnailLength = 0x0202;
 constexpr std::size_t kMaxEntries = 1024;
 
-}  // namespace
+} // namespace
 
 ExifReader::Info ExifReader::readTIFF(std::span<const std::uint8_t> tiff)
 {
@@ -132,11 +132,11 @@ ExifReader::Info ExifReader::readJPEG(std::span<const std::uint8_t> jpeg)
             return {};
         }
         const std::uint8_t marker = jpeg[at + 1];
-        if (marker == 0xFF) {  // fill byte
+        if (marker == 0xFF) { // fill byte
             ++at;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9) {  // image data or end: no metadata after this
+        if (marker == 0xDA || marker == 0xD9) { // image data or end: no metadata after this
             return {};
         }
         const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];

@@ -9,8 +9,8 @@
 // thumbnail. Every offset is checked against the data, so any bytes are safe to read.
 struct ExifReader {
     struct Info {
-        int orientation = 1;                             // 1 to 8; 1 when absent or out of range
-        std::optional<std::span<const std::uint8_t>> thumbnail;  // the embedded JPEG thumbnail's bytes
+        int orientation = 1;                                    // 1 to 8; 1 when absent or out of range
+        std::optional<std::span<const std::uint8_t>> thumbnail; // the embedded JPEG thumbnail's bytes
     };
 
     // Scans the JPEG markers before the image data for an APP1 "Exif" segment.

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr long kMaxMemory = 1L << 30;  // libjpeg's own allocations (progressive coefficients)
-constexpr int kMaxScans = 500;         // hostile progressive files can ask for endless scans
+constexpr long kMaxMemory = 1L << 30; // libjpeg's own allocations (progressive coefficients)
+constexpr int kMaxScans = 500;        // hostile progressive files can ask for endless scans
 // Progressive files are decoded from their first scans only up to this scale (in eighths); larger
 // outputs show the low bits of the coefficients that the usual scan orders send last.
 constexpr unsigned kMaxEarlyScale = 2;
@@ -32,7 +32,7 @@ void onProgress(j_common_ptr cinfo)
 struct PooledBlockArray {
     JDIMENSION blocksPerRow;
     JDIMENSION rows;
-    JBLOCKROW* rowPointers;  // set when the arrays are realised
+    JBLOCKROW* rowPointers; // set when the arrays are realised
     PooledBlockArray* next;
 };
 
@@ -112,10 +112,7 @@ public:
         cinfo_.mem->access_virt_barray = accessBlocks;
     }
 
-    [[noreturn]] static void fail(j_common_ptr cinfo, int code)
-    {
-        JPEGErrorTrap::raise(cinfo, code);
-    }
+    [[noreturn]] static void fail(j_common_ptr cinfo, int code) { JPEGErrorTrap::raise(cinfo, code); }
 
     static jvirt_barray_ptr requestBlocks(j_common_ptr cinfo, int poolId, boolean, JDIMENSION blocksPerRow,
                                           JDIMENSION rows, JDIMENSION)
@@ -124,7 +121,8 @@ public:
             fail(cinfo, JERR_BAD_POOL_ID);
         }
         auto* self = static_cast<Decompressor*>(cinfo->client_data);
-        auto* array = static_cast<PooledBlockArray*>((*cinfo->mem->alloc_small)(cinfo, JPOOL_IMAGE, sizeof(PooledBlockArray)));
+        auto* array =
+            static_cast<PooledBlockArray*>((*cinfo->mem->alloc_small)(cinfo, JPOOL_IMAGE, sizeof(PooledBlockArray)));
         *array = PooledBlockArray{blocksPerRow, rows, nullptr, self->blockArrays_};
         self->blockArrays_ = array;
         return reinterpret_cast<jvirt_barray_ptr>(array);
@@ -249,7 +247,7 @@ private:
         const std::uint8_t* end = p + cinfo_.src->bytes_in_buffer;
         int scans = cinfo_.input_scan_number;
         if (cinfo_.unread_marker == 0xD9) {
-            return true;  // the entropy decoder has already met the end marker
+            return true; // the entropy decoder has already met the end marker
         }
         while (p < end) {
             const auto* ff = static_cast<const std::uint8_t*>(std::memchr(p, 0xFF, static_cast<std::size_t>(end - p)));
@@ -282,13 +280,13 @@ private:
     jpeg_progress_mgr progress_{};
     bool buffered_ = false;
     void (*realizeOthers_)(j_common_ptr) = nullptr;
-    PooledBlockArray* blockArrays_ = nullptr;  // in libjpeg's image pool
+    PooledBlockArray* blockArrays_ = nullptr; // in libjpeg's image pool
     DecodeBufferPool::Lease blocks_;          // given back after the decompressor is destroyed (below)
     JPEGDecompression jpeg_;                  // declared after blocks_, so destroyed before it
     jpeg_decompress_struct& cinfo_ = jpeg_.cinfo();
 };
 
-}  // namespace
+} // namespace
 
 std::optional<JPEGDecoder::Header> JPEGDecoder::readHeader(std::span<const std::uint8_t> jpeg)
 {
@@ -340,8 +338,8 @@ std::optional<JPEGDecoder::Decoded> JPEGDecoder::decode(std::span<const std::uin
     if (!out.buffer) {
         return std::nullopt;
     }
-    const bool read = d.buffered() ? d.readEarlyScans(out.buffer.data(), out.stride)
-                                   : d.readInto(out.buffer.data(), out.stride);
+    const bool read =
+        d.buffered() ? d.readEarlyScans(out.buffer.data(), out.stride) : d.readInto(out.buffer.data(), out.stride);
     if (!read) {
         return std::nullopt;
     }

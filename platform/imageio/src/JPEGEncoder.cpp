@@ -55,7 +55,7 @@ private:
     jpeg_compress_struct& cinfo_ = jpeg_.cinfo();
 };
 
-}  // namespace
+} // namespace
 
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const CGImage& image, double quality)
 {
@@ -63,9 +63,8 @@ std::optional<std::vector<std::uint8_t>> encodeJPEG(const CGImage& image, double
         image.height() > JPEG_MAX_DIMENSION) {
         return std::nullopt;
     }
-    if (image.bytesPerRow() / 4 < image.width() ||
-        image.pixels().size() / image.bytesPerRow() < image.height()) {
-        return std::nullopt;  // the pixels do not cover the image
+    if (image.bytesPerRow() / 4 < image.width() || image.pixels().size() / image.bytesPerRow() < image.height()) {
+        return std::nullopt; // the pixels do not cover the image
     }
     const int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0));
     Compressor c;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <jerror.h>
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio> // jpeglib.h uses FILE and size_t without including their headers
-
-#include <jerror.h>
-#include <jpeglib.h>
 
 // libjpeg, wrapped once for image I/O (its decoder and encoder, and the benchmark's direct-decode peer).
 //
@@ -39,9 +39,9 @@ struct JPEGErrorTrap {
     }
 };
 
-#define VISTELLO_JPEG_PHASE(handle, valueOnFailure)                                                                  \
-    if (setjmp((handle).trap().jump) != 0) {                                                                         \
-        return valueOnFailure;                                                                                       \
+#define VISTELLO_JPEG_PHASE(handle, valueOnFailure)                                                                    \
+    if (setjmp((handle).trap().jump) != 0) {                                                                           \
+        return valueOnFailure;                                                                                         \
     }
 
 // One libjpeg compressor or decompressor and its error trap. The C object is made by create(), which

@@ -1,11 +1,11 @@
 #include "MediaModule.hpp"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
-
-#include <dlfcn.h>
 
 namespace {
 
@@ -32,7 +32,7 @@ const MediaModule* open(const std::filesystem::path& path)
     return found;
 }
 
-}  // namespace
+} // namespace
 
 const MediaModule* MediaModule::get()
 {
@@ -44,7 +44,7 @@ const MediaModule* MediaModule::get()
             found = open(std::filesystem::path(info.dli_fname).parent_path() / "fotavia" / kModuleName);
         }
 #ifdef FOTAVIA_MEDIA_MODULE_INSTALL_PATH
-        if (!found) {  // programs installed in <prefix>/bin
+        if (!found) { // programs installed in <prefix>/bin
             found = open(FOTAVIA_MEDIA_MODULE_INSTALL_PATH);
         }
 #endif

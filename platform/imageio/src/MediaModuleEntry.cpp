@@ -4,17 +4,11 @@
 namespace {
 
 const MediaModule kTable{
-    MediaModule::kVersion,
-    &VipsRuntime::start,
-    &VipsRuntime::isStarted,
-    &VipsRuntime::probe,
-    &VipsRuntime::thumbnail,
-    &videoPosterFrameAtPath,
-    &mediaModuleOtherMetadata,
-    &mediaModuleVideoProperties,
+    MediaModule::kVersion,   &VipsRuntime::start,     &VipsRuntime::isStarted,   &VipsRuntime::probe,
+    &VipsRuntime::thumbnail, &videoPosterFrameAtPath, &mediaModuleOtherMetadata, &mediaModuleVideoProperties,
 };
 
-}  // namespace
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) const MediaModule* fotavia_media_module()
 {

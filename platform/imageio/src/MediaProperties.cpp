@@ -11,7 +11,6 @@
 #include <mutex>
 #include <string_view>
 
-
 namespace {
 
 // --- EXIF text fields of a JPEG (read here rather than through libvips: it is the common case when a
@@ -40,8 +39,7 @@ public:
     }
 
     // Calls `visit(tag, entryOffset)` for each entry of the IFD at `offset` (bounded).
-    template <class F>
-    void entries(std::uint32_t offset, F&& visit) const
+    template <class F> void entries(std::uint32_t offset, F&& visit) const
     {
         auto count = u(offset, 2);
         if (!count) {
@@ -146,7 +144,8 @@ bool jpegReachesItsEnd(std::span<const std::uint8_t> jpeg)
         }
     }
     for (const std::uint8_t* p = jpeg.data() + std::min(at, jpeg.size()); p + 1 < jpeg.data() + jpeg.size();) {
-        p = static_cast<const std::uint8_t*>(std::memchr(p, 0xFF, static_cast<std::size_t>(jpeg.data() + jpeg.size() - p)));
+        p = static_cast<const std::uint8_t*>(
+            std::memchr(p, 0xFF, static_cast<std::size_t>(jpeg.data() + jpeg.size() - p)));
         if (!p || p + 1 >= jpeg.data() + jpeg.size()) {
             return false;
         }

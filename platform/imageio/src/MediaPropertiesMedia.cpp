@@ -1,17 +1,17 @@
 // The parts of MediaProperties that stand on libvips and FFmpeg; compiled into the media module.
-#include "ImageIO/MediaProperties.hpp"
 #include "FFmpegHandles.hpp"
+#include "ImageIO/MediaProperties.hpp"
 #include "MediaModule.hpp"
 #include "VipsHandles.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <string_view>
-
-#include <sys/stat.h>
-#include <unistd.h>
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
@@ -88,11 +88,18 @@ std::int64_t seekTo(void* opaque, std::int64_t offset, int whence)
 {
     auto* r = static_cast<Reader*>(opaque);
     switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return r->size;
-    case SEEK_SET: break;
-    case SEEK_CUR: offset += r->position; break;
-    case SEEK_END: offset += r->size; break;
-    default: return -1;
+    case AVSEEK_SIZE:
+        return r->size;
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        offset += r->position;
+        break;
+    case SEEK_END:
+        offset += r->size;
+        break;
+    default:
+        return -1;
     }
     if (offset < 0) {
         return -1;

@@ -13,7 +13,7 @@ constexpr std::int32_t kOne = 1 << kWeightBits;
 // source cells its area covers.
 struct Taps {
     std::vector<std::size_t> first;
-    std::vector<std::size_t> offset;  // into weights
+    std::vector<std::size_t> offset; // into weights
     std::vector<std::size_t> count;
     std::vector<std::int32_t> weights;
 };
@@ -48,17 +48,17 @@ Taps makeTaps(std::size_t in, std::size_t out)
             taps.weights.push_back(w);
             sum += w;
         }
-        taps.weights[biggest] += kOne - sum;  // rounding left-over goes to the largest share
+        taps.weights[biggest] += kOne - sum; // rounding left-over goes to the largest share
     }
     return taps;
 }
 
-}  // namespace
+} // namespace
 
 bool PixelOps::shrink(const std::uint8_t* src, std::size_t srcW, std::size_t srcH, std::size_t srcStride,
                       std::uint8_t* dst, std::size_t dstW, std::size_t dstH)
 {
-    using Lanes = std::int32_t __attribute__((vector_size(16)));  // one pixel's four channels
+    using Lanes = std::int32_t __attribute__((vector_size(16))); // one pixel's four channels
     const Taps across = makeTaps(srcW, dstW);
     const Taps down = makeTaps(srcH, dstH);
     // One output row at a time: the source rows it covers are blended into `column` (8 fraction
@@ -104,9 +104,8 @@ bool PixelOps::shrink(const std::uint8_t* src, std::size_t srcW, std::size_t src
     return true;
 }
 
-std::vector<std::uint8_t> PixelOps::orient(const std::uint8_t* src, std::size_t w, std::size_t h,
-                                           std::size_t stride, int orientation, std::size_t& outW,
-                                           std::size_t& outH)
+std::vector<std::uint8_t> PixelOps::orient(const std::uint8_t* src, std::size_t w, std::size_t h, std::size_t stride,
+                                           int orientation, std::size_t& outW, std::size_t& outH)
 {
     if (orientation < 1 || orientation > 8) {
         orientation = 1;
@@ -127,13 +126,34 @@ std::vector<std::uint8_t> PixelOps::orient(const std::uint8_t* src, std::size_t 
             std::size_t sx = 0;
             std::size_t sy = 0;
             switch (orientation) {
-            case 2: sx = w - 1 - x; sy = y; break;
-            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-            case 4: sx = x; sy = h - 1 - y; break;
-            case 5: sx = y; sy = x; break;
-            case 6: sx = y; sy = h - 1 - x; break;
-            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-            default: sx = w - 1 - y; sy = x; break;  // 8
+            case 2:
+                sx = w - 1 - x;
+                sy = y;
+                break;
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
+            case 4:
+                sx = x;
+                sy = h - 1 - y;
+                break;
+            case 5:
+                sx = y;
+                sy = x;
+                break;
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;
+            default:
+                sx = w - 1 - y;
+                sy = x;
+                break; // 8
             }
             std::memcpy(row + x * 4, src + sy * stride + sx * 4, 4);
         }

@@ -14,9 +14,8 @@ struct PixelOps {
 
     // Applies EXIF orientation 1..8 (anything else counts as 1). Returns the pixels with rows packed
     // (width * 4 bytes); sides are swapped for orientations 5 to 8.
-    static std::vector<std::uint8_t> orient(const std::uint8_t* src, std::size_t w, std::size_t h,
-                                            std::size_t stride, int orientation, std::size_t& outW,
-                                            std::size_t& outH);
+    static std::vector<std::uint8_t> orient(const std::uint8_t* src, std::size_t w, std::size_t h, std::size_t stride,
+                                            int orientation, std::size_t& outW, std::size_t& outH);
 
     // The size that fits (w, h) within `limit` on its larger side, keeping the aspect ratio (each
     // side at least 1).

@@ -1,6 +1,5 @@
 #include "FFmpegHandles.hpp"
 #include "MediaModule.hpp"
-
 #include "PixelOps.hpp"
 
 #include <bit>
@@ -19,7 +18,7 @@ extern "C" {
 
 namespace {
 
-constexpr int kMaxPackets = 512;  // a file whose first frame is not within this many packets gives none
+constexpr int kMaxPackets = 512; // a file whose first frame is not within this many packets gives none
 constexpr std::size_t kMaxPixels = std::size_t{1} << 28;
 constexpr AVPixelFormat kNativeBGRA = std::endian::native == std::endian::little ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
 
@@ -37,14 +36,18 @@ int orientationOf(const AVStream* stream)
     }
     const long quarter = std::lround(degrees / 90.0);
     switch (((quarter % 4) + 4) % 4) {
-    case 1: return 8;
-    case 2: return 3;
-    case 3: return 6;
-    default: return 1;
+    case 1:
+        return 8;
+    case 2:
+        return 3;
+    case 3:
+        return 6;
+    default:
+        return 1;
     }
 }
 
-}  // namespace
+} // namespace
 
 // Built into the media module (see MediaModule.hpp); videoPosterFrame() reaches it from there.
 std::shared_ptr<CGImage> videoPosterFrameAtPath(const std::string& path, std::size_t maxPixelSize)
@@ -82,14 +85,14 @@ std::shared_ptr<CGImage> videoPosterFrameAtPath(const std::string& path, std::si
     bool flushed = false;
     for (int n = 0; n < kMaxPackets && !got && !flushed; ++n) {
         if (av_read_frame(format.get(), packet.get()) < 0) {
-            avcodec_send_packet(decoder.get(), nullptr);  // end of file: drain what the decoder holds
+            avcodec_send_packet(decoder.get(), nullptr); // end of file: drain what the decoder holds
             flushed = true;
         } else {
             const bool ours = packet->stream_index == index;
             const int sent = ours ? avcodec_send_packet(decoder.get(), packet.get()) : 0;
             av_packet_unref(packet.get());
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
-                continue;  // a damaged packet; later ones may decode
+                continue; // a damaged packet; later ones may decode
             }
         }
         got = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
@@ -107,10 +110,9 @@ std::shared_ptr<CGImage> videoPosterFrameAtPath(const std::string& path, std::si
     if (targetW * targetH > kMaxPixels) {
         return nullptr;
     }
-    const SwsContextHandle scaler(
-        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                       static_cast<int>(targetW), static_cast<int>(targetH), kNativeBGRA, SWS_AREA, nullptr, nullptr,
-                       nullptr));
+    const SwsContextHandle scaler(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                                 static_cast<int>(targetW), static_cast<int>(targetH), kNativeBGRA,
+                                                 SWS_AREA, nullptr, nullptr, nullptr));
     if (!scaler) {
         return nullptr;
     }

@@ -1,5 +1,4 @@
 #include "ImageIO/VideoPosterFrame.hpp"
-
 #include "MediaModule.hpp"
 
 std::shared_ptr<CGImage> videoPosterFrame(const std::shared_ptr<NSURL>& url, std::size_t maxPixelSize)

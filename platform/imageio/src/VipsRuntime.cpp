@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace {
 
 using ImageRef = VipsImageRef;
@@ -24,7 +23,7 @@ std::atomic<bool> started{false};
 // formats are refused: they can read other files or run interpreters on behalf of whatever file they
 // are handed. One list for the whole process: every loader outside it is blocked inside libvips at
 // start, so any caller of libvips in this process (from memory or from a file) gets the same rule.
-constexpr const char* kPhotoLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadWebp",
+constexpr const char* kPhotoLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",   "VipsForeignLoadWebp",
                                          "VipsForeignLoadTiff", "VipsForeignLoadNsgif", "VipsForeignLoadGif",
                                          "VipsForeignLoadHeif", "VipsForeignLoadJxl",   "VipsForeignLoadJp2k"};
 
@@ -45,7 +44,8 @@ bool isPhotoLoader(const char* name)
         const std::size_t n = std::strlen(allowed);
         if (std::strncmp(name, allowed, n) == 0) {
             const char* rest = name + n;
-            if (std::strcmp(rest, "Buffer") == 0 || std::strcmp(rest, "File") == 0 || std::strcmp(rest, "Source") == 0) {
+            if (std::strcmp(rest, "Buffer") == 0 || std::strcmp(rest, "File") == 0 ||
+                std::strcmp(rest, "Source") == 0) {
                 return true;
             }
         }
@@ -78,8 +78,7 @@ bool pipeline(VipsImage* in, ImageRef& out, bool sixteen, double scale)
 {
     const bool hasAlpha = vips_image_hasalpha(in) != 0;
     ImageRef rgb;
-    if (vips_colourspace(in, rgb.out(), sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB,
-                         nullptr) != 0) {
+    if (vips_colourspace(in, rgb.out(), sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
         return false;
     }
     const VipsBandFormat format = sixteen ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
@@ -121,7 +120,7 @@ bool pipeline(VipsImage* in, ImageRef& out, bool sixteen, double scale)
     return vips_cast(rounded.get(), out.out(), format, nullptr) == 0;
 }
 
-}  // namespace
+} // namespace
 
 bool VipsRuntime::isStarted()
 {
@@ -136,8 +135,9 @@ bool VipsRuntime::start()
         ok = VIPS_INIT("imageio") == 0;
         if (ok) {
             vips_cache_set_max(0);
-            g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                                                  G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+            g_log_set_handler("VIPS",
+                              static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
+                                                          G_LOG_LEVEL_DEBUG),
                               quiet, nullptr);
             restrictLoaders();
         }
@@ -179,8 +179,8 @@ std::optional<VipsRuntime::Probe> VipsRuntime::probe(std::span<const std::uint8_
     return probe;
 }
 
-std::shared_ptr<CGImage> VipsRuntime::thumbnail(std::span<const std::uint8_t> bytes, std::size_t limit,
-                                                bool transform, bool allowFloat)
+std::shared_ptr<CGImage> VipsRuntime::thumbnail(std::span<const std::uint8_t> bytes, std::size_t limit, bool transform,
+                                                bool allowFloat)
 {
     if (bytes.empty() || limit == 0 || !start()) {
         return nullptr;

@@ -73,7 +73,7 @@ void matchInStep(const List& oldList, const List& newList, Same same, Matching& 
         if (found > 0) {
             i += found; // oldList[i .. i+found) stay unmatched for now
         } else {
-            ++j;        // newList[j] stays unmatched for now
+            ++j; // newList[j] stays unmatched for now
         }
     }
 }
@@ -172,8 +172,7 @@ typename PHFetchResultChangeDetails<T>::Fields describeChange(const std::shared_
     return fields;
 }
 
-template <class T>
-bool describesNoChange(const typename PHFetchResultChangeDetails<T>::Fields& fields)
+template <class T> bool describesNoChange(const typename PHFetchResultChangeDetails<T>::Fields& fields)
 {
     return fields.hasIncrementalChanges && !fields.removed && !fields.inserted && !fields.changed &&
            fields.moves.empty();

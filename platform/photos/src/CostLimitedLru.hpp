@@ -9,8 +9,7 @@
 // A map that keeps the most recently used entries within a total cost: each entry carries its cost
 // (bytes, say), and inserting past the limit drops the least recently used ones. A lookup by key counts
 // as a use; scanning does not. Not thread-safe: the owner locks.
-template <class Key, class Value, class Compare = std::less<Key>>
-class CostLimitedLru {
+template <class Key, class Value, class Compare = std::less<Key>> class CostLimitedLru {
 public:
     explicit CostLimitedLru(std::size_t costLimit) : costLimit_(costLimit) {}
 
@@ -36,8 +35,7 @@ public:
     }
 
     // The most recently used value whose key and value satisfy `pred`, without counting it as a use.
-    template <class Pred>
-    const Value* findIf(Pred&& pred) const
+    template <class Pred> const Value* findIf(Pred&& pred) const
     {
         for (const auto& entry : entries_) {
             if (pred(entry.key, entry.value)) {

@@ -160,7 +160,7 @@ void prepareDecoders(const ImageRequestEngine::Key& key)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<UIImage> ImageRequestEngine::decodeImage(const Key& key)
 {
@@ -249,8 +249,8 @@ PHImageRequestID ImageRequestEngine::request(const std::shared_ptr<PHAsset>& ass
 }
 
 std::optional<ImageRequestEngine::Key> ImageRequestEngine::keyOrReject(Request& request, const PHAsset* asset,
-                                                                      CGSize targetSize,
-                                                                      PHImageContentMode contentMode)
+                                                                       CGSize targetSize,
+                                                                       PHImageContentMode contentMode)
 {
     if (!asset) {
         deliver(request, nullptr, makeErrorInfo(request.id, PHPhotosErrorInvalidParameter, "no asset"), true);
@@ -273,7 +273,7 @@ bool ImageRequestEngine::degradedWorthIt(const PHAsset& asset, const Key& key)
 }
 
 std::shared_ptr<ImageRequestEngine::Decode> ImageRequestEngine::joinDecode(const Key& key,
-                                                                                 const std::shared_ptr<Request>& request)
+                                                                           const std::shared_ptr<Request>& request)
 {
     std::shared_ptr<Decode> started;
     auto& decode = inflight_[key];

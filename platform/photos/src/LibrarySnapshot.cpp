@@ -1,12 +1,12 @@
-#include "Foundation/NSString.hpp"
 #include "LibrarySnapshot.hpp"
 
+#include "Foundation/NSString.hpp"
 #include "OriginalsStore.hpp"
 #include "Sqlite.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <cctype>
+#include <filesystem>
 #include <locale>
 #include <optional>
 
@@ -15,15 +15,24 @@ namespace {
 const char* smartTitle(PHAssetCollectionSubtype subtype)
 {
     switch (subtype) {
-    case PHAssetCollectionSubtype::smartAlbumPanoramas: return "Panoramas";
-    case PHAssetCollectionSubtype::smartAlbumVideos: return "Videos";
-    case PHAssetCollectionSubtype::smartAlbumFavorites: return "Favorites";
-    case PHAssetCollectionSubtype::smartAlbumTimelapses: return "Time-lapse";
-    case PHAssetCollectionSubtype::smartAlbumSlomoVideos: return "Slo-mo";
-    case PHAssetCollectionSubtype::smartAlbumUserLibrary: return "Recents";
-    case PHAssetCollectionSubtype::smartAlbumSelfPortraits: return "Selfies";
-    case PHAssetCollectionSubtype::smartAlbumScreenshots: return "Screenshots";
-    default: return "";
+    case PHAssetCollectionSubtype::smartAlbumPanoramas:
+        return "Panoramas";
+    case PHAssetCollectionSubtype::smartAlbumVideos:
+        return "Videos";
+    case PHAssetCollectionSubtype::smartAlbumFavorites:
+        return "Favorites";
+    case PHAssetCollectionSubtype::smartAlbumTimelapses:
+        return "Time-lapse";
+    case PHAssetCollectionSubtype::smartAlbumSlomoVideos:
+        return "Slo-mo";
+    case PHAssetCollectionSubtype::smartAlbumUserLibrary:
+        return "Recents";
+    case PHAssetCollectionSubtype::smartAlbumSelfPortraits:
+        return "Selfies";
+    case PHAssetCollectionSubtype::smartAlbumScreenshots:
+        return "Screenshots";
+    default:
+        return "";
     }
 }
 
@@ -84,9 +93,12 @@ bool LibrarySnapshot::smartAlbumContains(PHAssetCollectionSubtype subtype, const
     const bool video = type == PHAssetMediaType::video;
     const bool image = type == PHAssetMediaType::image;
     switch (subtype) {
-    case PHAssetCollectionSubtype::smartAlbumUserLibrary: return image || video;
-    case PHAssetCollectionSubtype::smartAlbumVideos: return video;
-    case PHAssetCollectionSubtype::smartAlbumFavorites: return (image || video) && asset.isFavorite();
+    case PHAssetCollectionSubtype::smartAlbumUserLibrary:
+        return image || video;
+    case PHAssetCollectionSubtype::smartAlbumVideos:
+        return video;
+    case PHAssetCollectionSubtype::smartAlbumFavorites:
+        return (image || video) && asset.isFavorite();
     case PHAssetCollectionSubtype::smartAlbumSlomoVideos:
         return video && hasSubtype(flags, PHAssetMediaSubtype::videoHighFrameRate);
     case PHAssetCollectionSubtype::smartAlbumTimelapses:
@@ -97,7 +109,8 @@ bool LibrarySnapshot::smartAlbumContains(PHAssetCollectionSubtype subtype, const
         return image && hasSubtype(flags, PHAssetMediaSubtype::photoScreenshot);
     case PHAssetCollectionSubtype::smartAlbumPanoramas:
         return image && hasSubtype(flags, PHAssetMediaSubtype::photoPanorama);
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -159,7 +172,8 @@ PHAsset::Record readRecord(const SqliteStatement& st, const std::string& folder)
 
 // The earlier version's list when it holds exactly the same objects (so the same identifiers, order and
 // records): a fetch result then still shows this version, which StoreChange checks by list identity.
-std::shared_ptr<const Assets> sameOrNew(std::shared_ptr<const Assets> fresh, const std::shared_ptr<const Assets>& earlier)
+std::shared_ptr<const Assets> sameOrNew(std::shared_ptr<const Assets> fresh,
+                                        const std::shared_ptr<const Assets>& earlier)
 {
     if (earlier && *earlier == *fresh) {
         return earlier;
@@ -168,7 +182,8 @@ std::shared_ptr<const Assets> sameOrNew(std::shared_ptr<const Assets> fresh, con
 }
 
 // `list` (in the library's order) without the objects `drop` and with the objects `add`, in one pass.
-std::shared_ptr<const Assets> editSorted(const std::shared_ptr<const Assets>& list, const std::vector<std::shared_ptr<PHAsset>>& drop,
+std::shared_ptr<const Assets> editSorted(const std::shared_ptr<const Assets>& list,
+                                         const std::vector<std::shared_ptr<PHAsset>>& drop,
                                          std::vector<std::shared_ptr<PHAsset>> add)
 {
     if (drop.empty() && add.empty()) {
@@ -228,14 +243,12 @@ std::shared_ptr<LibrarySnapshot::Members> LibrarySnapshot::loadedMembers(std::sh
 
 namespace {
 
-template <class RowIndex>
-std::size_t rowPosition(const RowIndex& rows, std::int64_t row)
+template <class RowIndex> std::size_t rowPosition(const RowIndex& rows, std::int64_t row)
 {
     return rows.lowerBound(row, [](const auto& entry, std::int64_t r) { return entry.first < r; });
 }
 
-template <class RowIndex>
-std::shared_ptr<PHAsset> atRow(const RowIndex& rows, std::int64_t row)
+template <class RowIndex> std::shared_ptr<PHAsset> atRow(const RowIndex& rows, std::int64_t row)
 {
     const auto at = rowPosition(rows, row);
     if (at == rows.size() || rows[at].first != row) {
@@ -285,8 +298,8 @@ void LibrarySnapshot::index()
 }
 
 std::shared_ptr<const Assets> LibrarySnapshot::readMembers(SqliteDatabase& db, std::int64_t albumRow,
-                                                          const Assets* earlier,
-                                                          const std::unordered_set<std::int64_t>* changed) const
+                                                           const Assets* earlier,
+                                                           const std::unordered_set<std::int64_t>* changed) const
 {
     auto list = std::make_shared<Assets>();
     const auto rows = table().rows;
@@ -478,15 +491,16 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
     return snap;
 }
 
-std::vector<std::shared_ptr<PHAsset>> LibrarySnapshot::readIdentifierPrefix(SqliteDatabase& db, const std::string& prefix,
-                                                                             const LibrarySnapshot* loaded)
+std::vector<std::shared_ptr<PHAsset>>
+LibrarySnapshot::readIdentifierPrefix(SqliteDatabase& db, const std::string& prefix, const LibrarySnapshot* loaded)
 {
     // Identifiers are made of upper-case hex digits, dashes and slashes, so the prefix is looked up in
     // upper case, as a range of the index: [prefix, prefix + DEL).
     const std::string low = asciiUppercase(prefix);
     const AssetTable known = loaded ? loaded->table() : AssetTable{};
     std::vector<std::shared_ptr<PHAsset>> found;
-    SqliteStatement st(db, std::string(kAssetColumns) + " WHERE identifier >= ? AND identifier < ? ORDER BY identifier");
+    SqliteStatement st(db,
+                       std::string(kAssetColumns) + " WHERE identifier >= ? AND identifier < ? ORDER BY identifier");
     st.bind(1, low).bind(2, low + '\x7f');
     const std::string folder = libraryFolder(db);
     while (st.step()) {
@@ -519,10 +533,17 @@ std::optional<TouchedRows> LibrarySnapshot::readLog(SqliteDatabase& db, std::uin
         }
         const auto row = st.columnInt(1);
         switch (st.columnInt(0)) {
-        case 1: touched.assets.insert(row); break;
-        case 2: touched.albums.insert(row); break;
-        case 3: touched.memberships.insert(row); break;
-        default: return std::nullopt; // written by a newer build: start over
+        case 1:
+            touched.assets.insert(row);
+            break;
+        case 2:
+            touched.albums.insert(row);
+            break;
+        case 3:
+            touched.memberships.insert(row);
+            break;
+        default:
+            return std::nullopt; // written by a newer build: start over
         }
     }
     return touched;
@@ -552,14 +573,14 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& d
 }
 
 std::unordered_set<std::int64_t> LibrarySnapshot::deriveAssets(SqliteDatabase& db, const LibrarySnapshot& previous,
-                                                              const AssetTable& before, const TouchedRows& touched)
+                                                               const AssetTable& before, const TouchedRows& touched)
 {
     AssetTable table = before;
 
     // Assets: the touched rows read again. Unchanged records keep their objects.
     std::vector<std::shared_ptr<PHAsset>> dropped, added;
     std::vector<std::pair<std::int64_t, std::shared_ptr<PHAsset>>> rowChanges; // null: deleted
-    std::unordered_set<std::int64_t> changedAssets; // still there, with another record
+    std::unordered_set<std::int64_t> changedAssets;                            // still there, with another record
     if (!touched.assets.empty()) {
         SqliteStatement st(db, std::string(kAssetColumns) + " WHERE id = ?");
         const std::string folder = libraryFolder(db);
@@ -679,8 +700,9 @@ void LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& pr
             auto record = albumRecord(st.columnText(0), st.columnText(1));
             Collection c;
             c.row = row;
-            c.collection = old && old->collection->record() == record ? old->collection
-                                                                      : std::make_shared<PHAssetCollection>(std::move(record));
+            c.collection = old && old->collection->record() == record
+                               ? old->collection
+                               : std::make_shared<PHAssetCollection>(std::move(record));
             c.members = old ? old->members : std::make_shared<Members>();
             albums.push_back(std::move(c));
         };

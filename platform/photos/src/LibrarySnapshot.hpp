@@ -85,8 +85,7 @@ public:
     void loadMembers(SqliteDatabase& db, const std::string& identifier) const;
     bool assetsLoaded() const;
 
-    template <class T>
-    std::shared_ptr<PHFetchResult<T>> fetch(const PHFetchQuery& query) const
+    template <class T> std::shared_ptr<PHFetchResult<T>> fetch(const PHFetchQuery& query) const
     {
         if constexpr (std::is_same_v<T, PHAsset>) {
             return std::make_shared<PHFetchResult<PHAsset>>(assets(query), token_, version_, query);
@@ -153,10 +152,10 @@ private:
     mutable Mutex assetsMutex_;
     mutable AssetTable assets_ VISTELLO_GUARDED_BY(assetsMutex_); // set once (at load, or on first need)
     std::vector<Collection> smart_;
-    std::vector<Collection> user_; // ascending rows: creation order
+    std::vector<Collection> user_;                              // ascending rows: creation order
     std::unordered_map<std::string, std::size_t> byIdentifier_; // index into smart_, then user_ (+ smart_.size())
 
     mutable Mutex cacheMutex_;
-    mutable std::vector<std::pair<PHFetchQuery, std::shared_ptr<const Collections>>> collectionCache_
-        VISTELLO_GUARDED_BY(cacheMutex_);
+    mutable std::vector<std::pair<PHFetchQuery, std::shared_ptr<const Collections>>>
+        collectionCache_ VISTELLO_GUARDED_BY(cacheMutex_);
 };

@@ -4,6 +4,10 @@
 #include "Foundation/NSDate.hpp"
 #include "ImageIO/MediaProperties.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -11,10 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -67,7 +67,8 @@ PHAssetMediaSubtype subtypesFor(const std::string& fileName, const MediaInfo& in
 {
     std::string name = lower(fileName);
     auto has = [&](std::initializer_list<const char*> words) {
-        return std::any_of(words.begin(), words.end(), [&](const char* w) { return name.find(w) != std::string::npos; });
+        return std::any_of(words.begin(), words.end(),
+                           [&](const char* w) { return name.find(w) != std::string::npos; });
     };
     auto result = PHAssetMediaSubtype::none;
     if (has({"selfie"}) || lower(info.lensModel).find("front") != std::string::npos) {
@@ -77,7 +78,8 @@ PHAssetMediaSubtype subtypesFor(const std::string& fileName, const MediaInfo& in
         if (has({"screenshot", "screen shot", "screen_shot"})) {
             result = result | PHAssetMediaSubtype::photoScreenshot;
         }
-        if (info.pixelHeight > 0 && static_cast<double>(info.pixelWidth) >= 2.5 * static_cast<double>(info.pixelHeight)) {
+        if (info.pixelHeight > 0 &&
+            static_cast<double>(info.pixelWidth) >= 2.5 * static_cast<double>(info.pixelHeight)) {
             result = result | PHAssetMediaSubtype::photoPanorama;
         }
     } else if (info.mediaType == PHAssetMediaType::video) {
@@ -124,7 +126,8 @@ Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<cons
         return unusableMedia(path, "not a picture or video that can be read", "MediaProperties::ofVideo");
     }
     MediaInfo info;
-    info.mediaType = properties->kind == MediaProperties::Kind::video ? PHAssetMediaType::video : PHAssetMediaType::image;
+    info.mediaType =
+        properties->kind == MediaProperties::Kind::video ? PHAssetMediaType::video : PHAssetMediaType::image;
     info.pixelWidth = static_cast<std::int64_t>(properties->pixelWidth);
     info.pixelHeight = static_cast<std::int64_t>(properties->pixelHeight);
     info.duration = properties->duration;

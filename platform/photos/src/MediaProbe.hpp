@@ -12,13 +12,13 @@
 // allow-list, decoded so damage is found now; videos through its container reader).
 struct MediaInfo {
     PHAssetMediaType mediaType = PHAssetMediaType::unknown;
-    std::int64_t pixelWidth = 0;  // after orientation
+    std::int64_t pixelWidth = 0; // after orientation
     std::int64_t pixelHeight = 0;
     double duration = 0;
     double frameRate = 0;
-    std::optional<double> creationDate;  // seconds since the reference date, from the file's metadata
+    std::optional<double> creationDate; // seconds since the reference date, from the file's metadata
     std::string lensModel;
-    std::string extension;               // lower case, with the dot
+    std::string extension; // lower case, with the dot
     PHAssetMediaSubtype subtypes = PHAssetMediaSubtype::none;
 };
 

@@ -3,15 +3,15 @@
 #include "Sqlite.hpp"
 #include "StoreChangeRequest.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <stdexcept>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -119,7 +119,8 @@ StagingArea::SweepReport StagingArea::sweep(const std::string& libraryFolder, Sq
         std::error_code typeError;
         if (entry.is_directory(typeError)) {
             folders.push_back(entry.path());
-        } else if (entry.path().extension() == ".lock" && !fs::exists(fs::path(entry.path()).replace_extension(), typeError)) {
+        } else if (entry.path().extension() == ".lock" &&
+                   !fs::exists(fs::path(entry.path()).replace_extension(), typeError)) {
             // A lock whose folder is gone: its owner ended between removing the two, or is just starting.
             if (auto held = tryLock(entry.path().string(), false); held && removing) {
                 ::unlink(entry.path().c_str());

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "Foundation/Result.hpp"
-
 #include "Foundation/FileDescriptor.hpp"
+#include "Foundation/Result.hpp"
 
 #include <cstdint>
 #include <string>

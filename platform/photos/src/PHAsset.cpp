@@ -4,8 +4,9 @@
 #include "Photos/PHFetchResult.hpp"
 #include "Photos/PHPlatform.hpp"
 
-std::shared_ptr<PHFetchResult<PHAsset>> PHAsset::fetchAssetsInAssetCollection(
-    const std::shared_ptr<PHAssetCollection>& collection, const std::shared_ptr<PHFetchOptions>& options)
+std::shared_ptr<PHFetchResult<PHAsset>>
+PHAsset::fetchAssetsInAssetCollection(const std::shared_ptr<PHAssetCollection>& collection,
+                                      const std::shared_ptr<PHFetchOptions>& options)
 {
     return PHPlatform::current()->fetchAssetsInAssetCollection(collection, options);
 }

@@ -3,14 +3,14 @@
 #include "OriginalsStore.hpp"
 #include "Sqlite.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,8 @@ PHLibraryCheck PHLibraryCheck::run(const std::string& libraryPath, bool repair)
         db.exec("PRAGMA busy_timeout = 10000");
         // A write transaction even for a plain check: no add may commit between listing files and rows.
         SqliteTransaction tx(db);
-        auto sweep = StagingArea::sweep(folder, db, repair ? StagingArea::SweepMode::full : StagingArea::SweepMode::report);
+        auto sweep =
+            StagingArea::sweep(folder, db, repair ? StagingArea::SweepMode::full : StagingArea::SweepMode::report);
         report.recovered = sweep.recovered;
         report.staged = sweep.removed;
         report.busy = sweep.busy;
@@ -43,15 +44,16 @@ PHLibraryCheck PHLibraryCheck::run(const std::string& libraryPath, bool repair)
             const std::string path = Originals::resolve(folder, st.columnText(1));
             named.insert(fs::path(path).lexically_normal().string());
             std::error_code ec;
-            if (!fs::exists(path, ec) && !recovering.count(path) && !inFlight.count(fs::path(path).filename().string())) {
+            if (!fs::exists(path, ec) && !recovering.count(path) &&
+                !inFlight.count(fs::path(path).filename().string())) {
                 report.missing.push_back({st.columnText(0), path});
             }
         }
         std::error_code ec;
         const fs::path originals = fs::path(folder) / "originals";
         if (fs::is_directory(originals, ec)) {
-            for (auto it = fs::recursive_directory_iterator(originals, ec); !ec && it != fs::recursive_directory_iterator();
-                 it.increment(ec)) {
+            for (auto it = fs::recursive_directory_iterator(originals, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
                 std::error_code typeError;
                 if (it->is_regular_file(typeError) && !named.count(it->path().lexically_normal().string())) {
                     report.orphans.push_back(it->path().string());

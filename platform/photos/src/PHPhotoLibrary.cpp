@@ -1,12 +1,12 @@
-#include "Foundation/NSString.hpp"
 #include "Photos/PHPhotoLibrary.hpp"
 
 #include "Foundation/Mutex.hpp"
+#include "Foundation/NSString.hpp"
+#include "PhotoStore.hpp"
 #include "Photos/PHAsset.hpp"
 #include "Photos/PHAssetCollection.hpp"
 #include "Photos/PHFetchResult.hpp"
 #include "Photos/PHPlatform.hpp"
-#include "PhotoStore.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -59,14 +59,16 @@ std::map<std::string, PHAuthorizationStatus> PHPhotoLibrary::authorizationRecord
     return {};
 }
 
-std::shared_ptr<PHFetchResult<PHAssetCollection>> PHPhotoLibrary::fetchAssetCollections(
-    PHAssetCollectionType, PHAssetCollectionSubtype, const std::shared_ptr<PHFetchOptions>&)
+std::shared_ptr<PHFetchResult<PHAssetCollection>>
+PHPhotoLibrary::fetchAssetCollections(PHAssetCollectionType, PHAssetCollectionSubtype,
+                                      const std::shared_ptr<PHFetchOptions>&)
 {
     return std::make_shared<PHFetchResult<PHAssetCollection>>();
 }
 
-std::shared_ptr<PHFetchResult<PHAsset>> PHPhotoLibrary::fetchAssetsInAssetCollection(
-    const std::shared_ptr<PHAssetCollection>&, const std::shared_ptr<PHFetchOptions>&)
+std::shared_ptr<PHFetchResult<PHAsset>>
+PHPhotoLibrary::fetchAssetsInAssetCollection(const std::shared_ptr<PHAssetCollection>&,
+                                             const std::shared_ptr<PHFetchOptions>&)
 {
     return std::make_shared<PHFetchResult<PHAsset>>();
 }

@@ -30,13 +30,15 @@ public:
         library_->requestAuthorizationForApplication(PHPhotoLibrary::applicationIdentifier(), std::move(handler));
     }
     std::shared_ptr<PHPhotoLibrary> sharedPhotoLibrary() override { return library_; }
-    std::shared_ptr<PHFetchResult<PHAssetCollection>> fetchAssetCollectionsWithType(
-        PHAssetCollectionType type, PHAssetCollectionSubtype subtype, const std::shared_ptr<PHFetchOptions>& options) override
+    std::shared_ptr<PHFetchResult<PHAssetCollection>>
+    fetchAssetCollectionsWithType(PHAssetCollectionType type, PHAssetCollectionSubtype subtype,
+                                  const std::shared_ptr<PHFetchOptions>& options) override
     {
         return library_->fetchAssetCollections(type, subtype, options);
     }
-    std::shared_ptr<PHFetchResult<PHAsset>> fetchAssetsInAssetCollection(
-        const std::shared_ptr<PHAssetCollection>& collection, const std::shared_ptr<PHFetchOptions>& options) override
+    std::shared_ptr<PHFetchResult<PHAsset>>
+    fetchAssetsInAssetCollection(const std::shared_ptr<PHAssetCollection>& collection,
+                                 const std::shared_ptr<PHFetchOptions>& options) override
     {
         return library_->fetchAssetsInAssetCollection(collection, options);
     }

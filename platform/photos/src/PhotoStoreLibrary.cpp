@@ -293,16 +293,16 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
     });
     // Holds what it stops while it runs: the library itself may be destroyed meanwhile, on its delivery
     // thread, by the last observer that a delivery under way releases.
-    exitRegistration_ = PlatformShutdown::add(PlatformShutdown::Stage::changeDelivery,
-                                              [watcher = std::weak_ptr<ChangeWatcher>(watcher_),
-                                               delivery = std::weak_ptr<Delivery>(deliveryState_)] {
-                                                  if (auto w = watcher.lock()) {
-                                                      w->stop();
-                                                  }
-                                                  if (auto state = delivery.lock()) {
-                                                      stopLoops(*state, true);
-                                                  }
-                                              });
+    exitRegistration_ = PlatformShutdown::add(
+        PlatformShutdown::Stage::changeDelivery,
+        [watcher = std::weak_ptr<ChangeWatcher>(watcher_), delivery = std::weak_ptr<Delivery>(deliveryState_)] {
+            if (auto w = watcher.lock()) {
+                w->stop();
+            }
+            if (auto state = delivery.lock()) {
+                stopLoops(*state, true);
+            }
+        });
 }
 
 PhotoStoreLibrary::~PhotoStoreLibrary()
@@ -441,7 +441,8 @@ void PhotoStoreLibrary::deliveryLoop(const std::shared_ptr<Delivery>& state)
     } scope(s);
     MutexLock lock(s.queueMutex);
     while (true) {
-        s.queueChanged.wait(s.queueMutex, [&]() VISTELLO_REQUIRES(s.queueMutex) { return s.stopping || !s.queue.empty(); });
+        s.queueChanged.wait(s.queueMutex,
+                            [&]() VISTELLO_REQUIRES(s.queueMutex) { return s.stopping || !s.queue.empty(); });
         if (s.stopping) {
             return;
         }
@@ -499,7 +500,10 @@ std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::fun
             SqliteTransaction tx(*db_);
             if (changes) {
                 struct Editing {
-                    explicit Editing(const PhotoStoreLibrary* library) : previous(std::exchange(editingLibrary, library)) {}
+                    explicit Editing(const PhotoStoreLibrary* library)
+                        : previous(std::exchange(editingLibrary, library))
+                    {
+                    }
                     ~Editing() { editingLibrary = previous; }
                     const PhotoStoreLibrary* previous;
                 } editing(this);
@@ -575,8 +579,9 @@ std::map<std::string, PHAuthorizationStatus> PhotoStoreLibrary::authorizationRec
     return records;
 }
 
-std::shared_ptr<PHFetchResult<PHAssetCollection>> PhotoStoreLibrary::fetchAssetCollections(
-    PHAssetCollectionType type, PHAssetCollectionSubtype subtype, const std::shared_ptr<PHFetchOptions>& options)
+std::shared_ptr<PHFetchResult<PHAssetCollection>>
+PhotoStoreLibrary::fetchAssetCollections(PHAssetCollectionType type, PHAssetCollectionSubtype subtype,
+                                         const std::shared_ptr<PHFetchOptions>& options)
 {
     PHFetchQuery query;
     query.kind = PHFetchQuery::Kind::collections;
@@ -586,8 +591,9 @@ std::shared_ptr<PHFetchResult<PHAssetCollection>> PhotoStoreLibrary::fetchAssetC
     return newest()->fetch<PHAssetCollection>(query);
 }
 
-std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAssetsInAssetCollection(
-    const std::shared_ptr<PHAssetCollection>& collection, const std::shared_ptr<PHFetchOptions>& options)
+std::shared_ptr<PHFetchResult<PHAsset>>
+PhotoStoreLibrary::fetchAssetsInAssetCollection(const std::shared_ptr<PHAssetCollection>& collection,
+                                                const std::shared_ptr<PHFetchOptions>& options)
 {
     PHFetchQuery query;
     query.kind = PHFetchQuery::Kind::assetsInCollection;

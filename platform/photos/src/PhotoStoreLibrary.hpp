@@ -36,10 +36,12 @@ public:
                                             std::function<void(PHAuthorizationStatus)> handler) override;
     std::map<std::string, PHAuthorizationStatus> authorizationRecords() override;
 
-    std::shared_ptr<PHFetchResult<PHAssetCollection>> fetchAssetCollections(
-        PHAssetCollectionType type, PHAssetCollectionSubtype subtype, const std::shared_ptr<PHFetchOptions>& options) override;
-    std::shared_ptr<PHFetchResult<PHAsset>> fetchAssetsInAssetCollection(
-        const std::shared_ptr<PHAssetCollection>& collection, const std::shared_ptr<PHFetchOptions>& options) override;
+    std::shared_ptr<PHFetchResult<PHAssetCollection>>
+    fetchAssetCollections(PHAssetCollectionType type, PHAssetCollectionSubtype subtype,
+                          const std::shared_ptr<PHFetchOptions>& options) override;
+    std::shared_ptr<PHFetchResult<PHAsset>>
+    fetchAssetsInAssetCollection(const std::shared_ptr<PHAssetCollection>& collection,
+                                 const std::shared_ptr<PHFetchOptions>& options) override;
     std::shared_ptr<PHFetchResult<PHAsset>> fetchAllAssets() override;
     std::vector<std::shared_ptr<PHAsset>> assetsWithLocalIdentifierPrefix(const std::string& prefix) override;
 

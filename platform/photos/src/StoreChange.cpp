@@ -5,7 +5,8 @@
 #include <type_traits>
 
 template <class T>
-std::shared_ptr<PHFetchResultChangeDetails<T>> StoreChange::details(const std::shared_ptr<PHFetchResult<T>>& fetchResult)
+std::shared_ptr<PHFetchResultChangeDetails<T>>
+StoreChange::details(const std::shared_ptr<PHFetchResult<T>>& fetchResult)
 {
     if (!fetchResult || fetchResult->query().kind == PHFetchQuery::Kind::none) {
         return nullptr;
@@ -51,14 +52,14 @@ std::shared_ptr<PHFetchResultChangeDetails<T>> StoreChange::details(const std::s
     return result;
 }
 
-std::shared_ptr<PHFetchResultChangeDetails<PHAsset>> StoreChange::changeDetailsForFetchResult(
-    const std::shared_ptr<PHFetchResult<PHAsset>>& fetchResult)
+std::shared_ptr<PHFetchResultChangeDetails<PHAsset>>
+StoreChange::changeDetailsForFetchResult(const std::shared_ptr<PHFetchResult<PHAsset>>& fetchResult)
 {
     return details<PHAsset>(fetchResult);
 }
 
-std::shared_ptr<PHFetchResultChangeDetails<PHAssetCollection>> StoreChange::changeDetailsForFetchResult(
-    const std::shared_ptr<PHFetchResult<PHAssetCollection>>& fetchResult)
+std::shared_ptr<PHFetchResultChangeDetails<PHAssetCollection>>
+StoreChange::changeDetailsForFetchResult(const std::shared_ptr<PHFetchResult<PHAssetCollection>>& fetchResult)
 {
     return details<PHAssetCollection>(fetchResult);
 }

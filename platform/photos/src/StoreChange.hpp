@@ -20,10 +20,10 @@ public:
     {
     }
 
-    std::shared_ptr<PHFetchResultChangeDetails<PHAsset>> changeDetailsForFetchResult(
-        const std::shared_ptr<PHFetchResult<PHAsset>>& fetchResult) override;
-    std::shared_ptr<PHFetchResultChangeDetails<PHAssetCollection>> changeDetailsForFetchResult(
-        const std::shared_ptr<PHFetchResult<PHAssetCollection>>& fetchResult) override;
+    std::shared_ptr<PHFetchResultChangeDetails<PHAsset>>
+    changeDetailsForFetchResult(const std::shared_ptr<PHFetchResult<PHAsset>>& fetchResult) override;
+    std::shared_ptr<PHFetchResultChangeDetails<PHAssetCollection>>
+    changeDetailsForFetchResult(const std::shared_ptr<PHFetchResult<PHAssetCollection>>& fetchResult) override;
 
     std::uint64_t version() const { return after_->version(); }
 

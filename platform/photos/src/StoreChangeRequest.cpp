@@ -1,27 +1,26 @@
 #include "StoreChangeRequest.hpp"
 
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/NSDate.hpp"
 #include "MediaProbe.hpp"
+#include "OriginalsStore.hpp"
 #include "Sqlite.hpp"
 
-#include "Foundation/FileDescriptor.hpp"
-#include "OriginalsStore.hpp"
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <span>
 #include <stdexcept>
-
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -249,8 +248,9 @@ std::optional<PHChangeRequest::AddResult> StoreChangeRequest::addAsset(const std
     return std::move(result).value();
 }
 
-std::optional<PHChangeRequest::AddResult> StoreChangeRequest::addAssetIfReadable(
-    const std::string& path, std::optional<PHAssetMediaSubtype> subtypes, std::string& failure)
+std::optional<PHChangeRequest::AddResult>
+StoreChangeRequest::addAssetIfReadable(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes,
+                                       std::string& failure)
 {
     if (failure_) {
         failure = path + ": not added: an earlier edit of this batch failed";
@@ -401,7 +401,10 @@ bool StoreChangeRequest::setFavorite(const std::string& assetIdentifier, bool fa
 bool StoreChangeRequest::setSubtypes(const std::string& assetIdentifier, PHAssetMediaSubtype subtypes)
 {
     SqliteStatement st(db_, "UPDATE assets SET subtypes = ?, modification_date = ? WHERE identifier = ?");
-    st.bind(1, static_cast<std::int64_t>(static_cast<std::uint64_t>(subtypes))).bind(2, now()).bind(3, assetIdentifier).run();
+    st.bind(1, static_cast<std::int64_t>(static_cast<std::uint64_t>(subtypes)))
+        .bind(2, now())
+        .bind(3, assetIdentifier)
+        .run();
     return db_.changes() > 0 || fail("no asset " + assetIdentifier);
 }
 

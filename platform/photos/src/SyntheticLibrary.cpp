@@ -67,7 +67,10 @@ void SyntheticLibrary::write(const std::string& path, std::size_t assets, std::s
     SqliteStatement member(db, "INSERT INTO album_members (album_id, asset_id, position) VALUES (?, ?, ?)");
     for (std::size_t a = 0; a < albums; ++a) {
         album.reset();
-        album.bind(1, makeLocalIdentifier("/L0/040")).bind(2, "Album " + std::to_string((a * 7919) % albums)).bind(3, 0.0).run();
+        album.bind(1, makeLocalIdentifier("/L0/040"))
+            .bind(2, "Album " + std::to_string((a * 7919) % albums))
+            .bind(3, 0.0)
+            .run();
         const std::int64_t albumRow = db.lastInsertRowid();
         std::int64_t position = 0;
         for (std::size_t i = a; i < assets; i += albums) {

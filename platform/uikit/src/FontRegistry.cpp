@@ -342,8 +342,8 @@ std::string FontRegistry::fallbackFamilies()
     std::vector<const Fallback*> order;
     for (const auto& language : languages) {
         for (const auto& fallback : fallbacks_) {
-            const bool serves = std::find(fallback.languages.begin(), fallback.languages.end(), language) !=
-                                fallback.languages.end();
+            const bool serves =
+                std::find(fallback.languages.begin(), fallback.languages.end(), language) != fallback.languages.end();
             if (serves && std::find(order.begin(), order.end(), &fallback) == order.end()) {
                 order.push_back(&fallback);
             }

@@ -59,7 +59,7 @@ std::unique_ptr<Mapping> mapPixels(std::size_t length)
     return mapping;
 }
 
-}  // namespace
+} // namespace
 
 cairo_surface_t* createImageSurface(int width, int height)
 {

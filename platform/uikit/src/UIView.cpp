@@ -220,7 +220,7 @@ std::function<void(UIView&)>& layoutRequestObserver()
     static std::function<void(UIView&)> observer;
     return observer;
 }
-}  // namespace
+} // namespace
 
 void UIView::setLayoutRequestObserver(std::function<void(UIView&)> observer)
 {
@@ -300,7 +300,7 @@ CGPoint UIView::convertPointToView(CGPoint point, const UIView* view) const
 
 UIUserInterfaceLayoutDirection UIView::effectiveUserInterfaceLayoutDirection() const
 {
-    std::shared_ptr<UIView> holder;  // keeps each ancestor alive while it is looked at
+    std::shared_ptr<UIView> holder; // keeps each ancestor alive while it is looked at
     for (const UIView* view = this; view != nullptr; view = holder.get()) {
         if (view->semantic_ == UISemanticContentAttribute::forceLeftToRight) {
             return UIUserInterfaceLayoutDirection::leftToRight;

@@ -20,28 +20,28 @@ namespace {
 // The windowing library, opened on first use instead of linked: it pulls in the window system's, audio
 // and message-bus libraries, which a program that stays headless should not load at start. The header
 // gives the types; each entry point below is looked up by name.
-#define UIWINDOW_SDL_FUNCTIONS(X)                                                                                     \
-    X(SDL_SetHint)                                                                                                    \
-    X(SDL_WasInit)                                                                                                    \
-    X(SDL_InitSubSystem)                                                                                              \
-    X(SDL_GetError)                                                                                                   \
-    X(SDL_CreateWindow)                                                                                               \
-    X(SDL_DestroyWindow)                                                                                              \
-    X(SDL_ShowWindow)                                                                                                 \
-    X(SDL_GetWindowSize)                                                                                              \
-    X(SDL_SetWindowSize)                                                                                              \
-    X(SDL_SetWindowPosition)                                                                                          \
-    X(SDL_SetWindowIcon)                                                                                              \
-    X(SDL_GetWindowDisplayIndex)                                                                                      \
-    X(SDL_GetDisplayUsableBounds)                                                                                     \
-    X(SDL_WaitEventTimeout)                                                                                           \
-    X(SDL_PollEvent)                                                                                                  \
-    X(SDL_GetWindowSurface)                                                                                           \
-    X(SDL_LockSurface)                                                                                                \
-    X(SDL_UnlockSurface)                                                                                              \
-    X(SDL_ConvertPixels)                                                                                              \
-    X(SDL_UpdateWindowSurface)                                                                                        \
-    X(SDL_CreateRGBSurfaceWithFormatFrom)                                                                             \
+#define UIWINDOW_SDL_FUNCTIONS(X)                                                                                      \
+    X(SDL_SetHint)                                                                                                     \
+    X(SDL_WasInit)                                                                                                     \
+    X(SDL_InitSubSystem)                                                                                               \
+    X(SDL_GetError)                                                                                                    \
+    X(SDL_CreateWindow)                                                                                                \
+    X(SDL_DestroyWindow)                                                                                               \
+    X(SDL_ShowWindow)                                                                                                  \
+    X(SDL_GetWindowSize)                                                                                               \
+    X(SDL_SetWindowSize)                                                                                               \
+    X(SDL_SetWindowPosition)                                                                                           \
+    X(SDL_SetWindowIcon)                                                                                               \
+    X(SDL_GetWindowDisplayIndex)                                                                                       \
+    X(SDL_GetDisplayUsableBounds)                                                                                      \
+    X(SDL_WaitEventTimeout)                                                                                            \
+    X(SDL_PollEvent)                                                                                                   \
+    X(SDL_GetWindowSurface)                                                                                            \
+    X(SDL_LockSurface)                                                                                                 \
+    X(SDL_UnlockSurface)                                                                                               \
+    X(SDL_ConvertPixels)                                                                                               \
+    X(SDL_UpdateWindowSurface)                                                                                         \
+    X(SDL_CreateRGBSurfaceWithFormatFrom)                                                                              \
     X(SDL_FreeSurface)
 
 constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
@@ -95,11 +95,11 @@ private:
             error = std::string("cannot load the windowing library ") + library + ": " + loaded.error;
             return;
         }
-#define UIWINDOW_SDL_LOOKUP(name)                                                                                     \
-    name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                                               \
-    if (name == nullptr) {                                                                                            \
-        error = std::string(library) + " has no " #name;                                                              \
-        return;                                                                                                       \
+#define UIWINDOW_SDL_LOOKUP(name)                                                                                      \
+    name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                                                \
+    if (name == nullptr) {                                                                                             \
+        error = std::string(library) + " has no " #name;                                                               \
+        return;                                                                                                        \
     }
         UIWINDOW_SDL_FUNCTIONS(UIWINDOW_SDL_LOOKUP)
 #undef UIWINDOW_SDL_LOOKUP
@@ -269,7 +269,9 @@ Result<void> UIWindow::setIcon(const std::string& pngPath)
             const std::uint32_t pixel = row[x];
             const std::uint32_t alpha = pixel >> 24;
             if (alpha != 0 && alpha != 255) {
-                auto straight = [&](int shift) { return std::min(255u, (((pixel >> shift) & 0xFF) * 255 + alpha / 2) / alpha); };
+                auto straight = [&](int shift) {
+                    return std::min(255u, (((pixel >> shift) & 0xFF) * 255 + alpha / 2) / alpha);
+                };
                 row[x] = alpha << 24 | straight(16) << 16 | straight(8) << 8 | straight(0);
             }
         }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <UIKit/UIViewController.hpp>
-
 #include <functional>
 #include <memory>
 #include <string>

@@ -15,7 +15,10 @@ public:
     }
 
     const std::vector<std::shared_ptr<NSItemProvider>>& attachments() const { return attachments_; }
-    void setAttachments(std::vector<std::shared_ptr<NSItemProvider>> attachments) { attachments_ = std::move(attachments); }
+    void setAttachments(std::vector<std::shared_ptr<NSItemProvider>> attachments)
+    {
+        attachments_ = std::move(attachments);
+    }
 
     std::string className() const override { return "NSExtensionItem"; }
 

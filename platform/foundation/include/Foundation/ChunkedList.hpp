@@ -13,8 +13,7 @@
 // changed while shared. Copying a list copies its chunk pointers only, and edited() copies only the chunks
 // its edits fall in, so the versions of a long list that differ in a few places share nearly all of it.
 // Reading by position is a binary search over the chunks; iterating walks them in order.
-template <class T>
-class ChunkedList {
+template <class T> class ChunkedList {
     using Chunk = std::vector<T>;
 
 public:
@@ -102,8 +101,7 @@ public:
             push_back(std::move(item));
         }
     }
-    template <class Iterator>
-    ChunkedList(Iterator first, Iterator last)
+    template <class Iterator> ChunkedList(Iterator first, Iterator last)
     {
         for (; first != last; ++first) {
             push_back(*first);
@@ -139,11 +137,10 @@ public:
     }
 
     // The first position whose item is not less than `key` (`less(item, key)`), in a list sorted by `less`.
-    template <class Key, class Less>
-    size_type lowerBound(const Key& key, Less less) const
+    template <class Key, class Less> size_type lowerBound(const Key& key, Less less) const
     {
-        const auto chunk = std::partition_point(chunks_.begin(), chunks_.end(),
-                                                [&](const auto& c) { return less(c->back(), key); });
+        const auto chunk =
+            std::partition_point(chunks_.begin(), chunks_.end(), [&](const auto& c) { return less(c->back(), key); });
         if (chunk == chunks_.end()) {
             return size_;
         }
@@ -237,7 +234,8 @@ private:
         }
         if (!chunks_.empty() && chunks_.back().use_count() == 1 && chunks_.back()->size() + items.size() <= kChunk) {
             auto& previous = *chunks_.back();
-            previous.insert(previous.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+            previous.insert(previous.end(), std::make_move_iterator(items.begin()),
+                            std::make_move_iterator(items.end()));
             size_ += items.size();
             ends_.back() = size_;
             return;
@@ -248,8 +246,9 @@ private:
         }
         for (size_type from = 0; from < items.size(); from += kChunk) {
             const size_type to = std::min(items.size(), from + kChunk);
-            appendShared(std::make_shared<Chunk>(std::make_move_iterator(items.begin() + static_cast<difference_type>(from)),
-                                                 std::make_move_iterator(items.begin() + static_cast<difference_type>(to))));
+            appendShared(
+                std::make_shared<Chunk>(std::make_move_iterator(items.begin() + static_cast<difference_type>(from)),
+                                        std::make_move_iterator(items.begin() + static_cast<difference_type>(to))));
         }
     }
 

@@ -31,8 +31,7 @@ private:
 };
 
 // Convenience: hash of one value through its hashInto(Hasher&) member.
-template <class T>
-std::size_t hashValueOf(const T& value)
+template <class T> std::size_t hashValueOf(const T& value)
 {
     Hasher h;
     value.hashInto(h);

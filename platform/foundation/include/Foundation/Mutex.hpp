@@ -185,12 +185,10 @@ private:
 //     Guarded<std::vector<int>> numbers;
 //     numbers.lock()->push_back(1);
 //     auto n = numbers.withLock([](const auto& v) { return v.size(); });
-template <class T>
-class Guarded {
+template <class T> class Guarded {
 public:
     // The value for the accessor's lifetime; the accessor can also wait on a condition variable.
-    template <class Value>
-    class Access {
+    template <class Value> class Access {
     public:
         Value& operator*() const { return value_; }
         Value* operator->() const { return &value_; }
@@ -222,24 +220,19 @@ public:
     };
 
     Guarded() = default;
-    template <class... Args>
-    explicit Guarded(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...)
-    {
-    }
+    template <class... Args> explicit Guarded(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
     Guarded(const Guarded&) = delete;
     Guarded& operator=(const Guarded&) = delete;
 
     Access<T> lock() { return Access<T>(mutex_, value_); }
     Access<const T> lock() const { return Access<const T>(mutex_, value_); }
 
-    template <class Function>
-    decltype(auto) withLock(Function&& function)
+    template <class Function> decltype(auto) withLock(Function&& function)
     {
         MutexLock lock(mutex_);
         return std::forward<Function>(function)(value_);
     }
-    template <class Function>
-    decltype(auto) withLock(Function&& function) const
+    template <class Function> decltype(auto) withLock(Function&& function) const
     {
         MutexLock lock(mutex_);
         return std::forward<Function>(function)(std::as_const(value_));

@@ -42,9 +42,9 @@ public:
     // The folder `components` inside that container (the container itself when empty), every missing
     // folder made on the way, opened without following a link anywhere below the data folder (see
     // FolderHandle), for work that must stay inside the container.
-    std::unique_ptr<FolderHandle> openFolderInApplicationGroupContainer(const std::string& identifier,
-                                                                        const std::vector<std::string>& components,
-                                                                        std::shared_ptr<NSError>* error = nullptr) const;
+    std::unique_ptr<FolderHandle>
+    openFolderInApplicationGroupContainer(const std::string& identifier, const std::vector<std::string>& components,
+                                          std::shared_ptr<NSError>* error = nullptr) const;
 
     // Whether anything exists at `path`, symbolic links followed (a dangling link does not count).
     bool fileExistsAtPath(const std::string& path) const;

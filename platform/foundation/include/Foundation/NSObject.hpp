@@ -35,9 +35,9 @@ private:
 };
 
 // Retention policies, with the platform's values.
-inline constexpr std::uintptr_t OBJC_ASSOCIATION_ASSIGN = 0;            // held weakly
+inline constexpr std::uintptr_t OBJC_ASSOCIATION_ASSIGN = 0; // held weakly
 inline constexpr std::uintptr_t OBJC_ASSOCIATION_RETAIN_NONATOMIC = 1;
-inline constexpr std::uintptr_t OBJC_ASSOCIATION_COPY_NONATOMIC = 3;    // objects are immutable here: as retain
+inline constexpr std::uintptr_t OBJC_ASSOCIATION_COPY_NONATOMIC = 3; // objects are immutable here: as retain
 inline constexpr std::uintptr_t OBJC_ASSOCIATION_RETAIN = 0x301;
 inline constexpr std::uintptr_t OBJC_ASSOCIATION_COPY = 0x303;
 
@@ -50,13 +50,11 @@ std::shared_ptr<NSObject> objc_getAssociatedObject(const NSObject& object, const
 
 // Strong and weak references to `self` typed as its own class. Not usable from constructors:
 // classes that hand out weak references to themselves while being built use a static factory.
-template <class T>
-std::shared_ptr<T> sharedFrom(T* self)
+template <class T> std::shared_ptr<T> sharedFrom(T* self)
 {
     return std::static_pointer_cast<T>(static_cast<NSObject*>(self)->shared_from_this());
 }
-template <class T>
-std::weak_ptr<T> weakFrom(T* self)
+template <class T> std::weak_ptr<T> weakFrom(T* self)
 {
     return sharedFrom(self);
 }

@@ -39,5 +39,5 @@ private:
     std::string scheme_;
     std::string path_;
     bool isDirectory_;
-    std::string text_;  // non-file URLs: the text as given
+    std::string text_; // non-file URLs: the text as given
 };

@@ -36,8 +36,8 @@ public:
 
     // Writes the contents of `source` (a file URL; symbolic links followed; it must be a regular file) and
     // takes over its permission bits, which synchronize applies last so that a read-only source's mode
-    // does not forbid setting attributes first. copy_file_range first (a reflink where the filesystem offers one); across
-    // filesystems, or where that call is unavailable, a read/write loop with one buffer.
+    // does not forbid setting attributes first. copy_file_range first (a reflink where the filesystem offers one);
+    // across filesystems, or where that call is unavailable, a read/write loop with one buffer.
     bool copyContentsFromURL(const NSURL& source, std::shared_ptr<NSError>* error = nullptr);
     // Same keys as NSFileManager::setAttributes.
     bool setAttributes(const NSDictionary& attributes, std::shared_ptr<NSError>* error = nullptr);

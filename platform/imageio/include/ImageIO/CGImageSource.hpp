@@ -19,7 +19,8 @@ inline constexpr const char* kCGImageSourceCreateThumbnailWithTransform = "kCGIm
 inline constexpr const char* kCGImageSourceThumbnailMaxPixelSize = "kCGImageSourceThumbnailMaxPixelSize";
 inline constexpr const char* kCGImageSourceCreateThumbnailFromImageIfAbsent =
     "kCGImageSourceCreateThumbnailFromImageIfAbsent";
-inline constexpr const char* kCGImageSourceCreateThumbnailFromImageAlways = "kCGImageSourceCreateThumbnailFromImageAlways";
+inline constexpr const char* kCGImageSourceCreateThumbnailFromImageAlways =
+    "kCGImageSourceCreateThumbnailFromImageAlways";
 
 using CGImageSourceOptions = NSDictionary;
 

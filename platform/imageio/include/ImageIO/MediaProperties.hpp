@@ -19,10 +19,10 @@ struct MediaProperties {
     enum class Failure { notMedia, damaged, unreadable };
 
     Kind kind = Kind::picture;
-    std::size_t pixelWidth = 0;  // after the orientation (EXIF or display matrix)
+    std::size_t pixelWidth = 0; // after the orientation (EXIF or display matrix)
     std::size_t pixelHeight = 0;
-    double duration = 0;         // seconds (videos)
-    double frameRate = 0;        // frames per second (videos)
+    double duration = 0;  // seconds (videos)
+    double frameRate = 0; // frames per second (videos)
     // The date as the file states it: EXIF "YYYY:MM:DD HH:MM:SS" (DateTimeOriginal, else DateTime) or a
     // container's ISO 8601 creation_time. Empty when the file has none.
     std::string dateTaken;

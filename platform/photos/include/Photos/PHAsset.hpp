@@ -11,8 +11,7 @@
 
 class PHAssetCollection;
 class PHFetchOptions;
-template <class T>
-class PHFetchResult;
+template <class T> class PHFetchResult;
 
 // One picture or video of the library, as of the library version it was fetched from. Immutable.
 // Subclass and override the getters for a scripted double, or build one from a Record.
@@ -22,14 +21,14 @@ public:
         std::string localIdentifier;
         PHAssetMediaType mediaType = PHAssetMediaType::unknown;
         PHAssetMediaSubtype mediaSubtypes = PHAssetMediaSubtype::none;
-        std::int64_t pixelWidth = 0;   // after orientation
+        std::int64_t pixelWidth = 0; // after orientation
         std::int64_t pixelHeight = 0;
-        double duration = 0;           // seconds; 0 for pictures
+        double duration = 0; // seconds; 0 for pictures
         std::optional<NSDate> creationDate;
         std::optional<NSDate> modificationDate;
         bool favorite = false;
-        std::string originalPath;      // the original file inside the library folder
-        std::string originalFilename;  // the file's name when it was added (empty when not known)
+        std::string originalPath;     // the original file inside the library folder
+        std::string originalFilename; // the file's name when it was added (empty when not known)
 
         bool operator==(const Record&) const = default;
     };
@@ -54,8 +53,9 @@ public:
 
     // The assets of a collection, in the collection's order (user albums: the album's order; smart
     // albums: creation date, then the order added). Goes through the installed PHPlatform.
-    static std::shared_ptr<PHFetchResult<PHAsset>> fetchAssetsInAssetCollection(
-        const std::shared_ptr<PHAssetCollection>& collection, const std::shared_ptr<PHFetchOptions>& options);
+    static std::shared_ptr<PHFetchResult<PHAsset>>
+    fetchAssetsInAssetCollection(const std::shared_ptr<PHAssetCollection>& collection,
+                                 const std::shared_ptr<PHFetchOptions>& options);
 
 private:
     Record record_;

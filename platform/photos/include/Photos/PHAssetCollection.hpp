@@ -9,8 +9,7 @@
 #include <string>
 
 class PHFetchOptions;
-template <class T>
-class PHFetchResult;
+template <class T> class PHFetchResult;
 
 // A user album or a smart album, as of the library version it was fetched from. Immutable.
 class PHAssetCollection : public PHObject {
@@ -37,8 +36,9 @@ public:
     // Collections of a type and subtype (PHAssetCollectionSubtype::any matches every subtype of the type).
     // Smart albums come in the fixed order of their subtype codes, user albums in creation order unless
     // the options sort them. Goes through the installed PHPlatform.
-    static std::shared_ptr<PHFetchResult<PHAssetCollection>> fetchAssetCollectionsWithType(
-        PHAssetCollectionType type, PHAssetCollectionSubtype subtype, const std::shared_ptr<PHFetchOptions>& options);
+    static std::shared_ptr<PHFetchResult<PHAssetCollection>>
+    fetchAssetCollectionsWithType(PHAssetCollectionType type, PHAssetCollectionSubtype subtype,
+                                  const std::shared_ptr<PHFetchOptions>& options);
 
 private:
     Record record_;

@@ -14,10 +14,10 @@ class PHAssetCollection;
 // details object. The base class knows of no change (answers null): a double overrides both overloads.
 class PHChange : public NSObject {
 public:
-    virtual std::shared_ptr<PHFetchResultChangeDetails<PHAsset>> changeDetailsForFetchResult(
-        const std::shared_ptr<PHFetchResult<PHAsset>>& fetchResult);
-    virtual std::shared_ptr<PHFetchResultChangeDetails<PHAssetCollection>> changeDetailsForFetchResult(
-        const std::shared_ptr<PHFetchResult<PHAssetCollection>>& fetchResult);
+    virtual std::shared_ptr<PHFetchResultChangeDetails<PHAsset>>
+    changeDetailsForFetchResult(const std::shared_ptr<PHFetchResult<PHAsset>>& fetchResult);
+    virtual std::shared_ptr<PHFetchResultChangeDetails<PHAssetCollection>>
+    changeDetailsForFetchResult(const std::shared_ptr<PHFetchResult<PHAssetCollection>>& fetchResult);
 
     std::string className() const override { return "PHChange"; }
 };

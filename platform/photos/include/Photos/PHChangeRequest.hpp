@@ -29,9 +29,8 @@ public:
     // As addAsset, but a file that cannot be added (missing, unreadable, not a picture or video, damaged or
     // cut off) is skipped without failing the batch: nothing of it is kept, and `failure` gets the reason,
     // naming the file. Errors of the library itself (its database, its folder) still fail the batch.
-    virtual std::optional<AddResult> addAssetIfReadable(const std::string& path,
-                                                        std::optional<PHAssetMediaSubtype> subtypes,
-                                                        std::string& failure)
+    virtual std::optional<AddResult>
+    addAssetIfReadable(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes, std::string& failure)
     {
         auto result = addAsset(path, subtypes);
         if (!result) {

@@ -26,18 +26,15 @@ class PHAsset;
 // constructor (no token) is equal only to itself. Equal results hash alike (version and count).
 //
 // Out-of-range positions: objectAtIndex answers null; objectsAtIndexes skips them.
-template <class T>
-class PHFetchResult : public NSObject {
+template <class T> class PHFetchResult : public NSObject {
 public:
     using Objects = ChunkedList<std::shared_ptr<T>>;
 
     PHFetchResult() : objects_(std::make_shared<const Objects>()) {}
     PHFetchResult(std::shared_ptr<const Objects> objects, std::uint64_t libraryToken, std::uint64_t libraryVersion,
                   PHFetchQuery query)
-        : objects_(objects ? std::move(objects) : std::make_shared<const Objects>()),
-          libraryToken_(libraryToken),
-          libraryVersion_(libraryVersion),
-          query_(std::move(query))
+        : objects_(objects ? std::move(objects) : std::make_shared<const Objects>()), libraryToken_(libraryToken),
+          libraryVersion_(libraryVersion), query_(std::move(query))
     {
     }
 
@@ -63,10 +60,7 @@ public:
         }
         return out;
     }
-    virtual bool containsObject(const std::shared_ptr<T>& object) const
-    {
-        return indexOfObject(object) >= 0;
-    }
+    virtual bool containsObject(const std::shared_ptr<T>& object) const { return indexOfObject(object) >= 0; }
     // Position of an equal object, or -1.
     virtual std::int64_t indexOfObject(const std::shared_ptr<T>& object) const
     {

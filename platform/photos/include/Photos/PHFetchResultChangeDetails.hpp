@@ -19,8 +19,7 @@
 // exactly the new list. Changed positions name objects whose properties changed (they may also move).
 // Without incremental changes (library replaced, or a difference too large) only the two fetch results
 // are meaningful. An empty set is reported as absent (std::nullopt).
-template <class T>
-class PHFetchResultChangeDetails : public NSObject {
+template <class T> class PHFetchResultChangeDetails : public NSObject {
 public:
     struct Fields {
         std::shared_ptr<PHFetchResult<T>> before;

@@ -12,11 +12,11 @@ struct PHLibraryCheck {
         std::string localIdentifier;
         std::string path;
     };
-    std::vector<std::string> orphans;          // files under originals/ no asset names
-    std::vector<Missing> missing;              // assets whose original file does not exist
-    std::vector<std::string> staged;           // files in staging folders of processes that are gone
-    std::vector<std::string> recovered;        // staged originals of committed assets (moved in by repair)
-    std::vector<std::string> busy;             // staging folders of adds still running (left alone)
+    std::vector<std::string> orphans;   // files under originals/ no asset names
+    std::vector<Missing> missing;       // assets whose original file does not exist
+    std::vector<std::string> staged;    // files in staging folders of processes that are gone
+    std::vector<std::string> recovered; // staged originals of committed assets (moved in by repair)
+    std::vector<std::string> busy;      // staging folders of adds still running (left alone)
     bool repaired = false;
 
     // With `repair`: staged originals of committed assets are moved into place, other staged files and

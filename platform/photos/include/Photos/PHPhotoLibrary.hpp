@@ -16,8 +16,7 @@ class PHAsset;
 class PHAssetCollection;
 class PHFetchOptions;
 class PHPhotoLibraryChangeObserver;
-template <class T>
-class PHFetchResult;
+template <class T> class PHFetchResult;
 
 // The photo library. The class-level operations go through the installed PHPlatform (see PHPlatform.hpp),
 // so tests can replace the whole library with a scripted double.
@@ -66,10 +65,12 @@ public:
     // Every recorded decision, by application identifier.
     virtual std::map<std::string, PHAuthorizationStatus> authorizationRecords();
 
-    virtual std::shared_ptr<PHFetchResult<PHAssetCollection>> fetchAssetCollections(
-        PHAssetCollectionType type, PHAssetCollectionSubtype subtype, const std::shared_ptr<PHFetchOptions>& options);
-    virtual std::shared_ptr<PHFetchResult<PHAsset>> fetchAssetsInAssetCollection(
-        const std::shared_ptr<PHAssetCollection>& collection, const std::shared_ptr<PHFetchOptions>& options);
+    virtual std::shared_ptr<PHFetchResult<PHAssetCollection>>
+    fetchAssetCollections(PHAssetCollectionType type, PHAssetCollectionSubtype subtype,
+                          const std::shared_ptr<PHFetchOptions>& options);
+    virtual std::shared_ptr<PHFetchResult<PHAsset>>
+    fetchAssetsInAssetCollection(const std::shared_ptr<PHAssetCollection>& collection,
+                                 const std::shared_ptr<PHFetchOptions>& options);
     // Every asset, oldest first (creation date, then identifier).
     virtual std::shared_ptr<PHFetchResult<PHAsset>> fetchAllAssets();
     // The assets whose local identifier starts with `prefix`, ignoring ASCII case, in identifier order (a

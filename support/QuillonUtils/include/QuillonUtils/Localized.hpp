@@ -16,17 +16,14 @@ inline std::string Localized(const std::string& key, const std::string& value)
 // A value that carries its key as a text raw value: a member `rawValue()` or a free `rawValue(v)`
 // found by argument-dependent lookup (the form an enumeration uses).
 template <class R>
-concept TextRawRepresentable = requires(const R& v)
-{
+concept TextRawRepresentable = requires(const R& v) {
     {
         rawValue(v)
-        } -> std::convertible_to<std::string>;
-}
-|| requires(const R& v)
-{
+    } -> std::convertible_to<std::string>;
+} || requires(const R& v) {
     {
         v.rawValue()
-        } -> std::convertible_to<std::string>;
+    } -> std::convertible_to<std::string>;
 };
 
 template <TextRawRepresentable R> std::string Localize(const R& representable, const std::string& value)

@@ -60,7 +60,7 @@ void attachTrampoline(UIBarButtonItem& item, std::shared_ptr<Trampoline> trampol
 // control owns the handler; a handler that refers to the control or its owner must do so weakly.
 // Main thread only.
 template <class C, class Handler>
-requires std::derived_from<C, UIControl> && std::invocable<Handler&, C&>
+    requires std::derived_from<C, UIControl> && std::invocable<Handler&, C&>
 void on(C& control, UIControlEvents events, Handler handler)
 {
     detail::attachTrampoline(control, events,
@@ -70,7 +70,7 @@ void on(C& control, UIControlEvents events, Handler handler)
 // Runs `handler` with the item, typed as `I`, on every tap; replaces any earlier handler, target and
 // action. Main thread only.
 template <class I, class Handler>
-requires std::derived_from<I, UIBarButtonItem> && std::invocable<Handler&, I&>
+    requires std::derived_from<I, UIBarButtonItem> && std::invocable<Handler&, I&>
 void onTap(I& item, Handler handler)
 {
     detail::attachTrampoline(item, std::make_shared<ActionTrampoline<I>>(std::function<void(I&)>(std::move(handler))));

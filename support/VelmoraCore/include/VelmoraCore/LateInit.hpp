@@ -20,8 +20,16 @@ template <class T> class LateInit {
 public:
     LateInit() = default;
     LateInit(T value) : storage_(std::move(value)) {} // NOLINT: implicit, as the member's own type
-    LateInit(const char* text) requires std::same_as<T, std::string> : storage_(std::string(text)) {}
-    LateInit(char character) requires std::same_as<T, std::string> : storage_(std::string(1, character)) {}
+    LateInit(const char* text)
+        requires std::same_as<T, std::string>
+        : storage_(std::string(text))
+    {
+    }
+    LateInit(char character)
+        requires std::same_as<T, std::string>
+        : storage_(std::string(1, character))
+    {
+    }
 
     // A copy of the held value; stops the program when empty.
     T wrappedValue() const
@@ -49,7 +57,7 @@ public:
     }
     // Reads (stopping when empty), lets `change` edit the copy, then writes it back.
     template <class F>
-    requires std::invocable<F, T&>
+        requires std::invocable<F, T&>
     void modifyWrappedValue(F&& change)
     {
         T value = wrappedValue();
@@ -67,15 +75,14 @@ public:
     bool isNotPresent() const { return !storage_.has_value(); }
 
     // A single value: null when empty, else the held value's own encoding. Encoder errors pass through.
-    nlohmann::json encode() const requires requires(const T& v, nlohmann::json& j) { nlohmann::to_json(j, v); }
+    nlohmann::json encode() const
+        requires requires(const T& v, nlohmann::json& j) { nlohmann::to_json(j, v); }
     {
         return storage_ ? nlohmann::json(*storage_) : nlohmann::json(nullptr);
     }
     // Null gives an empty holder; anything else must decode as T (nlohmann's exceptions pass through).
-    static LateInit decode(const nlohmann::json& single) requires requires(const nlohmann::json& j)
-    {
-        j.template get<T>();
-    }
+    static LateInit decode(const nlohmann::json& single)
+        requires requires(const nlohmann::json& j) { j.template get<T>(); }
     {
         if (single.is_null()) {
             return LateInit();
@@ -83,7 +90,8 @@ public:
         return LateInit(single.template get<T>());
     }
 
-    friend bool operator==(const LateInit& a, const LateInit& b) requires std::equality_comparable<T>
+    friend bool operator==(const LateInit& a, const LateInit& b)
+        requires std::equality_comparable<T>
     {
         if (!a.storage_ || !b.storage_) {
             return !a.storage_ && !b.storage_;

@@ -15,7 +15,7 @@ namespace VelmoraCore {
 // blocks the caller until the main thread has run it in queue order. The caller must not be something
 // the main thread is itself waiting for.
 template <class F>
-requires std::invocable<F&> && std::is_void_v<std::invoke_result_t<F&>>
+    requires std::invocable<F&> && std::is_void_v<std::invoke_result_t<F&>>
 void mainThread(F&& work)
 {
     if (isMainThread()) {
@@ -27,8 +27,8 @@ void mainThread(F&& work)
 
 // As above, returning what the work returned.
 template <class F>
-requires std::invocable<F&> &&
-    (!std::is_void_v<std::invoke_result_t<F&>>)std::remove_cvref_t<std::invoke_result_t<F&>> mainThread(F&& work)
+    requires std::invocable<F&> && (!std::is_void_v<std::invoke_result_t<F&>>)
+std::remove_cvref_t<std::invoke_result_t<F&>> mainThread(F&& work)
 {
     std::optional<std::remove_cvref_t<std::invoke_result_t<F&>>> slot;
     mainThread([&] { slot.emplace(work()); });
