@@ -314,7 +314,8 @@ void allow(const Arguments& a, const std::string& command, std::set<std::string>
 {
     for (const auto& flag : a.flags) {
         if (flag != "--help" && flag != "--version" && !allowed.count(flag)) {
-            throw UsageError{"option " + flag + " does not apply to '" + command + "'"};
+            throw UsageError{
+                std::string("option ").append(flag).append(" does not apply to '").append(command).append("'")};
         }
     }
     if (a.album && !allowed.count("--album")) {

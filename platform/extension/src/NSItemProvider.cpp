@@ -79,6 +79,7 @@ std::vector<std::string> NSItemProvider::registeredTypeIdentifiers() const
 {
     MutexLock lock(mutex_);
     std::vector<std::string> types;
+    types.reserve(loaders_.size());
     for (const auto& [type, loader] : loaders_) {
         types.push_back(type);
     }

@@ -132,7 +132,7 @@ std::shared_ptr<NSURL> NSURL::URLWithString(const std::string& text)
 
 std::string NSURL::lastPathComponent() const
 {
-    const std::string p = trimTrailingSlashes(path_);
+    std::string p = trimTrailingSlashes(path_);
     if (p.empty() || p == "/") {
         return p;
     }

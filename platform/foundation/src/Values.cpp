@@ -27,6 +27,7 @@ template <class Int> Int saturate(double d)
     }
     // Compare in long double-free terms: the bounds as doubles are exact powers of two (or zero).
     constexpr double kLo = static_cast<double>(std::numeric_limits<Int>::min());
+    // NOLINTNEXTLINE(bugprone-integer-division): halved as an integer on purpose, so the double is exact.
     constexpr double kHiExclusive = 2.0 * (static_cast<double>(std::numeric_limits<Int>::max() / 2 + 1));
     if (d < kLo) {
         return std::numeric_limits<Int>::min();

@@ -52,7 +52,8 @@ void preferHugePages(std::uint8_t* data, std::size_t bytes)
     const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
     if (end > begin) {
-        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        (void)madvise(static_cast<std::uint8_t*>(data) + (begin - reinterpret_cast<std::uintptr_t>(data)), end - begin,
+                      MADV_HUGEPAGE);
     }
 }
 

@@ -170,9 +170,13 @@ void PixelOps::fit(std::size_t w, std::size_t h, std::size_t limit, std::size_t&
     }
     if (w >= h) {
         outW = limit;
-        outH = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(static_cast<double>(h) * limit / w)));
+        outH = std::max<std::size_t>(
+            1, static_cast<std::size_t>(
+                   std::lround(static_cast<double>(h) * static_cast<double>(limit) / static_cast<double>(w))));
     } else {
         outH = limit;
-        outW = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(static_cast<double>(w) * limit / h)));
+        outW = std::max<std::size_t>(
+            1, static_cast<std::size_t>(
+                   std::lround(static_cast<double>(w) * static_cast<double>(limit) / static_cast<double>(h))));
     }
 }

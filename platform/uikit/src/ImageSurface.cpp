@@ -47,12 +47,14 @@ std::unique_ptr<Mapping> mapPixels(std::size_t length)
         ::munmap(raw, aligned - base);
     }
     const std::uintptr_t end = base + wanted;
+    // The aligned start and the tail, as pointers into the mapping rather than integers made pointers.
+    auto* const at = static_cast<std::uint8_t*>(raw) + (aligned - base);
     if (end > aligned + length) {
-        ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+        ::munmap(at + length, end - (aligned + length));
     }
-    auto mapping = std::make_unique<Mapping>(reinterpret_cast<void*>(aligned), length);
+    auto mapping = std::make_unique<Mapping>(at, length);
     // Both are hints: without huge pages or prefaulting (older kernels) the mapping works as it is.
-    ::madvise(mapping->start, length, MADV_HUGEPAGE);
+    (void)::madvise(mapping->start, length, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
     ::madvise(mapping->start, length, MADV_POPULATE_WRITE);
 #endif
@@ -80,7 +82,7 @@ cairo_surface_t* createImageSurface(int width, int height)
     // The surface owns the mapping from here on: it is unmapped when the last reference goes.
     if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
         cairo_surface_set_user_data(surface, &mappingKey, mapping.get(), destroyMapping) == CAIRO_STATUS_SUCCESS) {
-        mapping.release();
+        (void)mapping.release(); // now the surface's
         return surface;
     }
     cairo_surface_destroy(surface);

@@ -70,6 +70,8 @@ std::shared_future<LoadedLibrary> libraryLoad()
     return load;
 }
 
+// The X-macro arguments are names spliced into declarations, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 struct Sdl {
 #define UIWINDOW_SDL_MEMBER(name) decltype(&::name) name = nullptr;
     UIWINDOW_SDL_FUNCTIONS(UIWINDOW_SDL_MEMBER)
@@ -103,6 +105,7 @@ private:
     }
         UIWINDOW_SDL_FUNCTIONS(UIWINDOW_SDL_LOOKUP)
 #undef UIWINDOW_SDL_LOOKUP
+        // NOLINTEND(bugprone-macro-parentheses)
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         // The card is drawn in memory; hand the pixels to the window system directly, without a GPU
         // renderer (and its threads) in between.

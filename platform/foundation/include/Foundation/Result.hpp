@@ -127,7 +127,8 @@ inline bool succeededOrReport(const Result<void>& result, std::shared_ptr<NSErro
     } while (false)
 
 // Evaluates `expr` (a Result<T>); on failure returns its Error, else moves the value into `target`, which
-// may be a declaration (`auto fd`) or an existing variable.
+// may be a declaration (`auto fd`) or an existing variable, so it cannot be put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VISTELLO_ASSIGN_OR_RETURN(target, expr)                                                                        \
     VISTELLO_ASSIGN_OR_RETURN_IMPL(VISTELLO_CONCAT(vistelloResult, __LINE__), target, expr)
 #define VISTELLO_ASSIGN_OR_RETURN_IMPL(result, target, expr)                                                           \
@@ -136,3 +137,4 @@ inline bool succeededOrReport(const Result<void>& result, std::shared_ptr<NSErro
         return std::move(result).error();                                                                              \
     }                                                                                                                  \
     target = std::move(result).value()
+// NOLINTEND(bugprone-macro-parentheses)
