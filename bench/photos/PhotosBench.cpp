@@ -381,7 +381,7 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
 
     // One edit as a whole process.
     {
-        const std::string target = ids[ids.size() / 2];
+        const std::string& target = ids[ids.size() / 2];
         std::vector<double> ours, peer, oursRss, peerRss;
         for (int round = 0; round < 3; ++round) {
             auto o = runProcess({options.photolib, "--library", path, "favorite", target});
@@ -454,7 +454,7 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
             for (auto a : albumsFor(assetIndex, round / 2)) {
                 albums.push_back(albumIds[a]);
             }
-            const std::string asset = ids[assetIndex];
+            const std::string& asset = ids[assetIndex];
             auto start = Clock::now();
             auto error = library->performChangesAndWait([&](PHChangeRequest& r) {
                 for (const auto& a : albums) {
@@ -547,7 +547,7 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
 
     // Commit in one process to the observer call in another.
     {
-        const std::string target = ids[ids.size() / 3];
+        const std::string& target = ids[ids.size() / 3];
         constexpr int kRounds = 15;
         std::vector<double> peer;
         {

@@ -185,7 +185,7 @@ int main(int argc, char** argv)
             auto got = engine == "floor" ? ThumbnailPeers::decodeAtScale(file, eighths)
                                          : ThumbnailPeers::vipsThumbnail(file, static_cast<int>(size));
             if (!got) {
-                return fail(engine + " failed on " + file);
+                return fail(std::string(engine).append(" failed on ").append(file));
             }
             outW = got->width;
             outH = got->height;

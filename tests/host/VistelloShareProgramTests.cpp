@@ -250,7 +250,7 @@ protected:
 
     std::string write(const std::string& name, const std::string& contents, fs::perms mode) const
     {
-        const std::string path = scene->shared.write(name, contents);
+        std::string path = scene->shared.write(name, contents);
         handOver(path);
         fs::permissions(path, mode);
         return path;

@@ -151,7 +151,7 @@ TEST(Photolib, AddGoesOnPastFilesItCannotAddAndSaysWhy)
 {
     ScratchFolder folder;
     ASSERT_EQ(photolib(folder, {"init"}).status, 0);
-    const auto p = folder.path();
+    const auto& p = folder.path();
     auto good1 = writePicture(p / "good1.jpg", 8, 8, 1);
     auto good2 = writePicture(p / "good2.jpg", 8, 8, 2);
     std::ofstream(p / "notes.txt") << "not a picture";

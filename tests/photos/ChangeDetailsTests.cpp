@@ -136,7 +136,7 @@ TEST(ChangeDetails, RandomEditsAreDescribedExactly)
         held.push_back({"smart albums", fetchSmart(), nullptr, fetchSmart, nullptr});
         held.push_back({"albums by title", fetchAlbums(), nullptr, fetchAlbums, nullptr});
         held.push_back({"albums", fetchAlbumsUnsorted(), nullptr, fetchAlbumsUnsorted, nullptr});
-        for (auto collections : {fetchSmart(), fetchAlbums()}) {
+        for (const auto& collections : {fetchSmart(), fetchAlbums()}) {
             collections->enumerateObjectsUsingBlock(
                 [&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
                     auto refetch = [library, c] { return library->fetchAssetsInAssetCollection(c, nullptr); };

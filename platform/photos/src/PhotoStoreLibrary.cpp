@@ -368,7 +368,7 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current(const PHFetchQ
     }
     MutexLock lock(snapshotMutex_);
     // Only holders of snapshotMutex_ replace it, so it stays the newest published until the end.
-    const auto base = published();
+    auto base = published();
     std::shared_ptr<const LibrarySnapshot> fresh;
     {
         MutexLock dbLock(dbMutex_);
