@@ -1,7 +1,10 @@
+#include "Foundation/Result.hpp"
 #include "ImageIO/CGImageSource.hpp"
 #include "TestImages.hpp"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -257,7 +260,8 @@ TEST(CGImageSource, AlphaIsPremultipliedAndFloatsOnlyForDeepImagesWhenAllowed)
     EXPECT_TRUE(without->floatPixels().empty());
 }
 
-TEST(CGImageSource, UnreadableOrDamagedFilesGiveNoImage)
+// Each failure names its cause, noted for the calling thread (the public calls answer only null).
+TEST(CGImageSource, UnreadableOrDamagedFilesGiveNoImageAndSayWhy)
 {
     ScratchFolder folder;
     const auto good = jpeg(quadrants(256, 256));
@@ -274,31 +278,43 @@ TEST(CGImageSource, UnreadableOrDamagedFilesGiveNoImage)
         }
     }
     hugeHeader.resize(hugeHeader.size() / 2);
+    const std::string locked = folder.write("locked.jpg", good);
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const bool canReadEverything = ::geteuid() == 0; // root reads a file without permissions
     struct Row {
         const char* name;
         std::string path;
+        std::string cause; // in the noted failure's description; the path is named too
     };
     const Row rows[] = {
-        {"missing file", (folder.path() / "missing.jpg").string()},
-        {"folder", folder.path().string()},
-        {"empty file", folder.write("empty.jpg", {})},
-        {"text", folder.write("text.jpg", {'h', 'e', 'l', 'l', 'o'})},
+        {"missing file", (folder.path() / "missing.jpg").string(), "No such file or directory"},
+        {"folder", folder.path().string(), "Is a directory"},
+        {"unreadable file", locked, canReadEverything ? "" : "Permission denied"},
+        {"empty file", folder.write("empty.jpg", {}), "the file is empty"},
+        {"text", folder.write("text.jpg", {'h', 'e', 'l', 'l', 'o'}), "not a picture format"},
         {"JPEG cut in the image data",
-         folder.write("cut.jpg", {good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)})},
-        {"JPEG cut in the header", folder.write("cuthead.jpg", {good.begin(), good.begin() + 40})},
-        {"JPEG signature alone", folder.write("sig.jpg", {0xFF, 0xD8, 0xFF})},
-        {"huge dimensions, little data", folder.write("huge.jpg", hugeHeader)},
+         folder.write("cut.jpg", {good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)}),
+         "decoding the JPEG data: the data ends before the image does"},
+        {"JPEG cut in the header", folder.write("cuthead.jpg", {good.begin(), good.begin() + 40}), "JPEG"},
+        {"JPEG signature alone", folder.write("sig.jpg", {0xFF, 0xD8, 0xFF}), "JPEG"},
+        {"huge dimensions, little data", folder.write("huge.jpg", hugeHeader), "more than 2^30 pixels"},
         {"SVG, a document format",
          folder.write("doc.svg",
                       [] {
                           const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
                                                   "<rect width=\"8\" height=\"8\" fill=\"red\"/></svg>";
                           return std::vector<std::uint8_t>(svg.begin(), svg.end());
-                      }())},
-        {"PNG cut short", folder.write("cut.png", {png.begin(), png.begin() + static_cast<long>(png.size()) - 30})},
+                      }()),
+         "not a picture format this system reads"},
+        {"PNG cut short", folder.write("cut.png", {png.begin(), png.begin() + static_cast<long>(png.size()) - 30}),
+         "decoding the image"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.cause.empty()) {
+            continue;
+        }
+        clearFailure();
         auto source = sourceAt(row.path);
         if (std::string(row.name).starts_with("SVG")) {
             EXPECT_FALSE(source);
@@ -306,12 +322,19 @@ TEST(CGImageSource, UnreadableOrDamagedFilesGiveNoImage)
         if (source) {
             EXPECT_FALSE(thumbnail(source, upright()));
             EXPECT_FALSE(thumbnail(source, upright(64)));
+        } else {
+            ASSERT_TRUE(notedFailure());
+            EXPECT_NE(notedFailure()->describe().find(row.path), std::string::npos) << notedFailure()->describe();
         }
+        ASSERT_TRUE(notedFailure());
+        EXPECT_NE(notedFailure()->describe().find(row.cause), std::string::npos) << notedFailure()->describe();
     }
     EXPECT_FALSE(CGImageSourceCreateWithURL(nullptr));
     EXPECT_FALSE(CGImageSourceCreateWithURL(NSURL::URLWithString("https://example.invalid/a.jpg")));
+    EXPECT_NE(notedFailure()->describe().find("not a file URL: https://example.invalid/a.jpg"), std::string::npos);
     EXPECT_FALSE(CGImageSourceCreateThumbnailAtIndex(nullptr, 0, upright()));
     EXPECT_FALSE(CGImageSourceCreateThumbnailAtIndex(CGImageSourceCreateWithData(good), 1, upright()));
+    EXPECT_NE(notedFailure()->describe().find("only image 0"), std::string::npos);
 }
 
 TEST(CGImageSource, ManyThreadsDecodingAtOnceAgree)

@@ -1,3 +1,4 @@
+#include "Foundation/Result.hpp"
 #include "ImageIO/VideoPosterFrame.hpp"
 #include "TestImages.hpp"
 
@@ -42,18 +43,27 @@ TEST(VideoPosterFrame, FirstFrameUprightAndWithinTheMaximum)
     }
 }
 
-TEST(VideoPosterFrame, NoFrameFromWhatIsNotAVideo)
+TEST(VideoPosterFrame, NoFrameFromWhatIsNotAVideoAndTheCauseIsNamed)
 {
     ScratchFolder folder;
     const auto video = readFile(std::string(IMAGEIO_TEST_DATA) + "/quad.mp4");
-    const std::string paths[] = {
-        (folder.path() / "missing.mp4").string(),
-        folder.write("text.mp4", {'n', 'o', 't', ' ', 'a', ' ', 'v', 'i', 'd', 'e', 'o'}),
-        folder.write("cut.mp4", {video.begin(), video.begin() + static_cast<long>(video.size() / 3)}),
+    const struct {
+        std::string path;
+        const char* cause;
+    } rows[] = {
+        {(folder.path() / "missing.mp4").string(), "opening"},
+        {folder.write("text.mp4", {'n', 'o', 't', ' ', 'a', ' ', 'v', 'i', 'd', 'e', 'o'}), "Invalid data"},
+        {folder.write("cut.mp4", {video.begin(), video.begin() + static_cast<long>(video.size() / 3)}),
+         "no video stream"},
     };
-    for (const auto& path : paths) {
-        SCOPED_TRACE(path);
-        EXPECT_FALSE(videoPosterFrame(NSURL::fileURLWithPath(path), 0));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        clearFailure();
+        EXPECT_FALSE(videoPosterFrame(NSURL::fileURLWithPath(row.path), 0));
+        ASSERT_TRUE(notedFailure());
+        const std::string said = notedFailure()->describe();
+        EXPECT_NE(said.find(row.cause), std::string::npos) << said;
+        EXPECT_NE(said.find(row.path), std::string::npos) << said;
     }
     EXPECT_FALSE(videoPosterFrame(nullptr, 0));
 }

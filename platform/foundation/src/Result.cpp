@@ -2,24 +2,6 @@
 
 #include <cstring>
 
-Error Error::fromErrno(int code, std::string operation, std::string path)
-{
-    Error error;
-    error.code = code;
-    error.operation = std::move(operation);
-    error.path = std::move(path);
-    return error;
-}
-
-Error Error::fromMessage(std::string operation, std::string detail, std::string path)
-{
-    Error error;
-    error.operation = std::move(operation);
-    error.path = std::move(path);
-    error.detail = std::move(detail);
-    return error;
-}
-
 Error Error::within(std::string outer) const&
 {
     return Error(*this).within(std::move(outer));
@@ -31,6 +13,13 @@ Error Error::within(std::string outer) &&
     return std::move(*this);
 }
 
+std::string Error::reason() const
+{
+    // A library's own words say more than the errno value it may come with ("unsupported attribute X").
+    // strerror's text is copied at once; unknown codes read "Unknown error N".
+    return !detail.empty() ? detail : code != 0 ? std::string(std::strerror(code)) : std::string();
+}
+
 std::string Error::describe() const
 {
     std::string text = context;
@@ -40,9 +29,7 @@ std::string Error::describe() const
             text += (text.empty() ? "" : " ") + path;
         }
     }
-    // A library's own words say more than the errno value it may come with ("unsupported attribute X").
-    // strerror's text is copied at once; unknown codes read "Unknown error N".
-    std::string reason = !detail.empty() ? detail : code != 0 ? std::string(std::strerror(code)) : std::string();
+    const std::string reason = this->reason();
     if (text.empty()) {
         return reason.empty() ? std::string("failed") : reason;
     }

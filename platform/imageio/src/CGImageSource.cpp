@@ -2,11 +2,18 @@
 
 #include "DecodeBufferPool.hpp"
 #include "ExifReader.hpp"
+#include "Foundation/FileDescriptor.hpp"
+#include "Foundation/Result.hpp"
 #include "JPEGDecoder.hpp"
 #include "PixelOps.hpp"
 #include "VipsRuntime.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -52,29 +59,24 @@ bool isJPEG(std::span<const std::uint8_t> bytes)
 }
 
 // Decodes `jpeg` to fit within `limit` on its larger side, then orients it.
-std::shared_ptr<CGImage> jpegThumbnail(std::span<const std::uint8_t> jpeg, std::size_t width, std::size_t height,
-                                       std::size_t limit, int orientation)
+Result<std::shared_ptr<CGImage>> jpegThumbnail(std::span<const std::uint8_t> jpeg, std::size_t width,
+                                               std::size_t height, std::size_t limit, int orientation)
 {
-    auto decoded = JPEGDecoder::decode(jpeg, JPEGDecoder::scaleFor(width, height, limit));
-    if (!decoded) {
-        return nullptr;
-    }
+    VISTELLO_ASSIGN_OR_RETURN(auto decoded, JPEGDecoder::decode(jpeg, JPEGDecoder::scaleFor(width, height, limit)));
     std::size_t targetW = 0;
     std::size_t targetH = 0;
     PixelOps::fit(width, height, limit, targetW, targetH);
-    targetW = std::clamp<std::size_t>(targetW, 1, decoded->width);
-    targetH = std::clamp<std::size_t>(targetH, 1, decoded->height);
+    targetW = std::clamp<std::size_t>(targetW, 1, decoded.width);
+    targetH = std::clamp<std::size_t>(targetH, 1, decoded.height);
 
-    const std::uint8_t* pixels = decoded->buffer.data();
-    std::size_t stride = decoded->stride;
+    const std::uint8_t* pixels = decoded.buffer.data();
+    std::size_t stride = decoded.stride;
     DecodeBufferPool::Lease shrunk;
-    if (targetW != decoded->width || targetH != decoded->height) {
+    if (targetW != decoded.width || targetH != decoded.height) {
         shrunk = DecodeBufferPool::shared().acquire(targetW * targetH * 4);
-        if (!shrunk) {
-            return nullptr;
-        }
-        if (!PixelOps::shrink(pixels, decoded->width, decoded->height, stride, shrunk.data(), targetW, targetH)) {
-            return nullptr;
+        if (!shrunk ||
+            !PixelOps::shrink(pixels, decoded.width, decoded.height, stride, shrunk.data(), targetW, targetH)) {
+            return Error::fromErrno(ENOMEM, "shrinking the decoded image");
         }
         pixels = shrunk.data();
         stride = targetW * 4;
@@ -85,7 +87,7 @@ std::shared_ptr<CGImage> jpegThumbnail(std::span<const std::uint8_t> jpeg, std::
     return std::make_shared<CGImage>(outW, outH, outW * 4, std::move(out));
 }
 
-std::shared_ptr<CGImageSource> makeSource(std::unique_ptr<CGImageSource::Storage> storage);
+Result<std::shared_ptr<CGImageSource>> makeSource(std::unique_ptr<CGImageSource::Storage> storage);
 
 } // namespace
 
@@ -117,7 +119,7 @@ std::span<const std::uint8_t> CGImageSource::bytes() const
 
 namespace {
 
-std::shared_ptr<CGImageSource> makeSource(std::unique_ptr<CGImageSource::Storage> storage)
+Result<std::shared_ptr<CGImageSource>> makeSource(std::unique_ptr<CGImageSource::Storage> storage)
 {
     const std::span<const std::uint8_t> bytes = storage->bytes();
     std::size_t width = 0;
@@ -126,10 +128,7 @@ std::shared_ptr<CGImageSource> makeSource(std::unique_ptr<CGImageSource::Storage
     auto format = CGImageSource::Format::other;
     std::optional<JPEGDecoder::Header> jpeg;
     if (isJPEG(bytes)) {
-        jpeg = JPEGDecoder::readHeader(bytes);
-        if (!jpeg) {
-            return nullptr;
-        }
+        VISTELLO_ASSIGN_OR_RETURN(jpeg, JPEGDecoder::readHeader(bytes));
     }
     if (jpeg && jpeg->directlyDecodable) {
         format = CGImageSource::Format::jpeg;
@@ -137,18 +136,61 @@ std::shared_ptr<CGImageSource> makeSource(std::unique_ptr<CGImageSource::Storage
         height = jpeg->height;
         orientation = ExifReader::readJPEG(bytes).orientation;
     } else {
-        auto probe = VipsRuntime::probe(bytes);
-        if (!probe) {
-            return nullptr;
-        }
-        width = probe->width;
-        height = probe->height;
-        orientation = probe->orientation;
+        VISTELLO_ASSIGN_OR_RETURN(const auto probe, VipsRuntime::probe(bytes));
+        width = probe.width;
+        height = probe.height;
+        orientation = probe.orientation;
     }
     if (width == 0 || height == 0 || width > kMaxSourcePixels / height) {
-        return nullptr;
+        return Error::fromMessage("reading the image header", "the image has more than 2^30 pixels");
     }
     return std::make_shared<CGImageSource>(std::move(storage), format, width, height, orientation);
+}
+
+// The whole file at `path`, read into a pooled buffer: a regular file of 1 byte to 2 GiB.
+Result<std::unique_ptr<CGImageSource::Storage>> readFile(const std::string& path)
+{
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        return Error::fromErrno(errno, "opening", path);
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return Error::fromErrno(errno, "reading the status of", path);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return Error::fromErrno(EISDIR, "reading", path);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return Error::fromMessage("reading", "not a regular file", path);
+    }
+    if (status.st_size <= 0) {
+        return Error::fromMessage("reading", "the file is empty", path);
+    }
+    if (static_cast<std::uintmax_t>(status.st_size) > kMaxFileBytes) {
+        return Error::fromMessage("reading", "the file is larger than 2 GiB", path);
+    }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    auto lease = DecodeBufferPool::shared().acquire(size);
+    if (!lease) {
+        return Error::fromErrno(ENOMEM, "reading", path);
+    }
+    auto storage = std::make_unique<CGImageSource::Storage>(std::move(lease), size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(file.get(), storage->data() + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return Error::fromErrno(errno, "reading", path);
+        }
+        if (n == 0) {
+            return Error::fromMessage("reading", "the file became shorter while it was read", path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return storage;
 }
 
 } // namespace
@@ -156,43 +198,34 @@ std::shared_ptr<CGImageSource> makeSource(std::unique_ptr<CGImageSource::Storage
 std::shared_ptr<CGImageSource> CGImageSourceCreateWithData(std::span<const std::uint8_t> bytes,
                                                            const CGImageSourceOptions&)
 {
-    if (bytes.empty()) {
-        return nullptr;
-    }
-    auto lease = DecodeBufferPool::shared().acquire(bytes.size());
-    if (!lease) {
-        return nullptr;
-    }
-    std::copy(bytes.begin(), bytes.end(), lease.data());
-    return makeSource(std::make_unique<CGImageSource::Storage>(std::move(lease), bytes.size()));
+    const auto source = [&]() -> Result<std::shared_ptr<CGImageSource>> {
+        if (bytes.empty()) {
+            return Error::fromMessage("reading the image header", "no bytes");
+        }
+        auto lease = DecodeBufferPool::shared().acquire(bytes.size());
+        if (!lease) {
+            return Error::fromErrno(ENOMEM, "copying the image's bytes");
+        }
+        std::copy(bytes.begin(), bytes.end(), lease.data());
+        return makeSource(std::make_unique<CGImageSource::Storage>(std::move(lease), bytes.size()));
+    };
+    return valueOrReport(source(), nullptr);
 }
 
 std::shared_ptr<CGImageSource> CGImageSourceCreateWithURL(const std::shared_ptr<NSURL>& url,
                                                           const CGImageSourceOptions&)
 {
     if (!url || !url->isFileURL()) {
-        return nullptr;
+        return valueOrReport<std::shared_ptr<CGImageSource>>(
+            Error::fromMessage("reading an image", url ? "not a file URL: " + url->absoluteString() : "no URL"),
+            nullptr);
     }
-    std::ifstream file(url->path(), std::ios::binary);
-    if (!file) {
-        return nullptr;
+    const std::string& path = url->path();
+    auto source = readFile(path).andThen(makeSource);
+    if (!source && source.error().path.empty()) {
+        source = std::move(source).error().within("reading " + path); // the decoders know no path
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff end = file.tellg();
-    if (end <= 0 || static_cast<std::uintmax_t>(end) > kMaxFileBytes) {
-        return nullptr; // a directory or unseekable file reports -1
-    }
-    file.seekg(0, std::ios::beg);
-    const auto size = static_cast<std::size_t>(end);
-    auto lease = DecodeBufferPool::shared().acquire(size);
-    if (!lease) {
-        return nullptr;
-    }
-    auto storage = std::make_unique<CGImageSource::Storage>(std::move(lease), size);
-    if (!file.read(reinterpret_cast<char*>(storage->data()), end)) {
-        return nullptr;
-    }
-    return makeSource(std::move(storage));
+    return valueOrReport(std::move(source), nullptr);
 }
 
 namespace {
@@ -251,17 +284,20 @@ void CGImageSourcePrepareAll()
     VipsRuntime::start();
 }
 
-std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_ptr<CGImageSource>& source,
-                                                             std::size_t index, const CGImageSourceOptions& options)
+namespace {
+
+Result<std::shared_ptr<CGImage>> thumbnail(const std::shared_ptr<CGImageSource>& source, std::size_t index,
+                                           const CGImageSourceOptions& options)
 {
+    constexpr const char* kOperation = "making a thumbnail";
     if (!source || index != 0) {
-        return nullptr;
+        return Error::fromMessage(kOperation, source ? "a source holds only image 0" : "no image source");
     }
     const std::size_t larger = std::max(source->pixelWidth(), source->pixelHeight());
     std::size_t limit = larger;
     if (auto asked = number(options, kCGImageSourceThumbnailMaxPixelSize)) {
         if (std::isnan(*asked) || *asked < 1.0) {
-            return nullptr;
+            return Error::fromMessage(kOperation, "the maximum pixel size is below 1");
         }
         if (*asked < static_cast<double>(larger)) {
             limit = static_cast<std::size_t>(*asked); // in [1, larger): the cast is exact after flooring
@@ -280,6 +316,7 @@ std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_p
         if (auto embedded = ExifReader::readJPEG(bytes).thumbnail) {
             auto header = JPEGDecoder::readHeader(*embedded);
             if (header && header->directlyDecodable && std::max(header->width, header->height) >= limit) {
+                // A damaged embedded thumbnail is no failure: the image itself is there.
                 if (auto image = jpegThumbnail(*embedded, header->width, header->height, limit, orientation)) {
                     return image;
                 }
@@ -287,4 +324,12 @@ std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_p
         }
     }
     return jpegThumbnail(bytes, source->pixelWidth(), source->pixelHeight(), limit, orientation);
+}
+
+} // namespace
+
+std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_ptr<CGImageSource>& source,
+                                                             std::size_t index, const CGImageSourceOptions& options)
+{
+    return valueOrReport(thumbnail(source, index, options), nullptr);
 }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -18,14 +20,6 @@ constexpr int kDCBitsShort = 1;
 constexpr int kACBitsShort = 2;
 
 constexpr J_COLOR_SPACE kNativeBGRA = std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
-
-void onProgress(j_common_ptr cinfo)
-{
-    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number > kMaxScans) {
-        JPEGErrorTrap::onError(cinfo);
-    }
-}
 
 // A whole-image coefficient array of a progressive decode, kept in one pooled buffer (see
 // Decompressor::useBlockPool). Plain data: libjpeg frees it with the image's memory pool.
@@ -48,7 +42,7 @@ public:
     bool start(const std::uint8_t* data, std::size_t size, unsigned scaleEighths, bool buffered = false)
     {
         jpeg_.trap().truncated = false;
-        progress_.progress_monitor = onProgress;
+        progress_.progress_monitor = Decompressor::onProgress;
         VISTELLO_JPEG_PHASE(jpeg_, false);
         jpeg_.create();
         useBlockPool();
@@ -56,6 +50,7 @@ public:
         cinfo_.progress = &progress_;
         jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
         if (jpeg_read_header(&cinfo_, TRUE) != JPEG_HEADER_OK) {
+            refusal_ = "the file holds tables but no image";
             return false;
         }
         if (scaleEighths == 0) {
@@ -75,6 +70,7 @@ public:
         }
         jpeg_calc_output_dimensions(&cinfo_);
         if (std::size_t{cinfo_.output_width} * cinfo_.output_height > JPEGDecoder::kMaxPixels) {
+            refusal_ = "the decoded image would have more than 2^28 pixels";
             return false;
         }
         jpeg_start_decompress(&cinfo_);
@@ -84,15 +80,8 @@ public:
     bool readInto(std::uint8_t* out, std::size_t stride)
     {
         VISTELLO_JPEG_PHASE(jpeg_, false);
-        while (cinfo_.output_scanline < cinfo_.output_height) {
-            JSAMPROW rows[4];
-            JDIMENSION n = 0;
-            for (; n < 4 && cinfo_.output_scanline + n < cinfo_.output_height; ++n) {
-                rows[n] = out + (cinfo_.output_scanline + n) * stride;
-            }
-            if (jpeg_read_scanlines(&cinfo_, rows, n) == 0) {
-                return false;
-            }
+        if (!readScanlines(out, stride)) {
+            return false;
         }
         jpeg_finish_decompress(&cinfo_);
         return !jpeg_.trap().truncated;
@@ -194,6 +183,40 @@ public:
             }
         }
         jpeg_start_output(&cinfo_, cinfo_.input_scan_number);
+        if (!readScanlines(out, stride)) {
+            return false;
+        }
+        jpeg_finish_output(&cinfo_);
+        return !jpeg_.trap().truncated;
+    }
+
+    jpeg_decompress_struct& cinfo() { return cinfo_; }
+
+    // Why the last phase failed, as `operation`'s error.
+    Error failure(const char* operation)
+    {
+        if (refusal_) {
+            return Error::fromMessage(operation, refusal_);
+        }
+        if (std::string words = jpeg_.failureMessage(); !words.empty()) {
+            return Error::fromMessage(operation, std::move(words));
+        }
+        // Data that runs out makes libjpeg warn and pad, or suspend; neither is an error of its own.
+        return Error::fromMessage(operation, "the data ends before the image does");
+    }
+
+    static void onProgress(j_common_ptr cinfo)
+    {
+        if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+            static_cast<Decompressor*>(cinfo->client_data)->refusal_ = "the file has more than 500 scans";
+            JPEGErrorTrap::onError(cinfo);
+        }
+    }
+
+private:
+    // Output rows from the current position to the end, four at a time (inside the caller's phase).
+    bool readScanlines(std::uint8_t* out, std::size_t stride)
+    {
         while (cinfo_.output_scanline < cinfo_.output_height) {
             JSAMPROW rows[4];
             JDIMENSION n = 0;
@@ -204,13 +227,9 @@ public:
                 return false;
             }
         }
-        jpeg_finish_output(&cinfo_);
-        return !jpeg_.trap().truncated;
+        return true;
     }
 
-    jpeg_decompress_struct& cinfo() { return cinfo_; }
-
-private:
     // Whether the scans read so far hold, for every component, the coefficients in the top-left
     // n x n corner of each block, n being the size of that component's scaled inverse DCT (what
     // it is mostly made of): the
@@ -279,6 +298,7 @@ private:
 
     jpeg_progress_mgr progress_{};
     bool buffered_ = false;
+    const char* refusal_ = nullptr; // a limit of ours that the data broke
     void (*realizeOthers_)(j_common_ptr) = nullptr;
     PooledBlockArray* blockArrays_ = nullptr; // in libjpeg's image pool
     DecodeBufferPool::Lease blocks_;          // given back after the decompressor is destroyed (below)
@@ -288,15 +308,16 @@ private:
 
 } // namespace
 
-std::optional<JPEGDecoder::Header> JPEGDecoder::readHeader(std::span<const std::uint8_t> jpeg)
+Result<JPEGDecoder::Header> JPEGDecoder::readHeader(std::span<const std::uint8_t> jpeg)
 {
+    constexpr const char* kOperation = "reading the JPEG header";
     Decompressor d;
     if (!d.start(jpeg.data(), jpeg.size(), 0)) {
-        return std::nullopt;
+        return d.failure(kOperation);
     }
     const auto& c = d.cinfo();
     if (c.image_width == 0 || c.image_height == 0) {
-        return std::nullopt;
+        return Error::fromMessage(kOperation, "the image has no pixels");
     }
     Header header;
     header.width = c.image_width;
@@ -317,31 +338,31 @@ unsigned JPEGDecoder::scaleFor(std::size_t width, std::size_t height, std::size_
     return 8;
 }
 
-std::optional<JPEGDecoder::Decoded> JPEGDecoder::decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths,
-                                                        Scans scans)
+Result<JPEGDecoder::Decoded> JPEGDecoder::decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths, Scans scans)
 {
+    constexpr const char* kOperation = "decoding the JPEG data";
     if (scaleEighths < 1 || scaleEighths > 8) {
-        return std::nullopt;
+        return Error::fromMessage(kOperation, "the scale is not between 1/8 and 8/8");
     }
     Decompressor d;
     if (!d.start(jpeg.data(), jpeg.size(), scaleEighths, scans == Scans::asNeeded)) {
-        return std::nullopt;
+        return d.failure(kOperation);
     }
     Decoded out;
     out.width = d.cinfo().output_width;
     out.height = d.cinfo().output_height;
     out.stride = out.width * 4;
     if (out.width == 0 || out.height == 0) {
-        return std::nullopt;
+        return Error::fromMessage(kOperation, "the image has no pixels");
     }
     out.buffer = DecodeBufferPool::shared().acquire(out.stride * out.height);
     if (!out.buffer) {
-        return std::nullopt;
+        return Error::fromErrno(ENOMEM, kOperation);
     }
     const bool read =
         d.buffered() ? d.readEarlyScans(out.buffer.data(), out.stride) : d.readInto(out.buffer.data(), out.stride);
     if (!read) {
-        return std::nullopt;
+        return d.failure(kOperation);
     }
     return out;
 }

@@ -1,15 +1,16 @@
 #pragma once
 
 #include "DecodeBufferPool.hpp"
+#include "Foundation/Result.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 
 // JPEG decoding with libjpeg-turbo, straight into 4-byte pixels laid out as CGImage wants them
 // (0xAARRGGBB words, alpha 255), with DCT-domain scaling so a thumbnail decodes only what it needs.
-// Any bytes are safe: corrupt or truncated data gives none, and memory and scan counts are bounded.
+// Any bytes are safe: corrupt or truncated data fails with libjpeg's words or ours, and memory and scan
+// counts are bounded.
 struct JPEGDecoder {
     struct Header {
         std::size_t width = 0;
@@ -25,7 +26,7 @@ struct JPEGDecoder {
         std::size_t stride = 0;
     };
 
-    static std::optional<Header> readHeader(std::span<const std::uint8_t> jpeg);
+    static Result<Header> readHeader(std::span<const std::uint8_t> jpeg);
 
     // The smallest scale (in eighths, 1 to 8) at which the image's larger side is still at least `limit`.
     static unsigned scaleFor(std::size_t width, std::size_t height, std::size_t limit);
@@ -40,8 +41,8 @@ struct JPEGDecoder {
     };
 
     // Decodes at scale scaleEighths/8 into a pooled buffer. Baseline files are read whole either way.
-    static std::optional<Decoded> decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths,
-                                         Scans scans = Scans::asNeeded);
+    static Result<Decoded> decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths,
+                                  Scans scans = Scans::asNeeded);
 
     // Largest number of pixels a decode may produce.
     static constexpr std::size_t kMaxPixels = std::size_t{1} << 28;

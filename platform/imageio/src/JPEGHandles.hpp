@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio> // jpeglib.h uses FILE and size_t without including their headers
+#include <string>
 
 // libjpeg, wrapped once for image I/O (its decoder and encoder, and the benchmark's direct-decode peer).
 //
@@ -20,6 +21,7 @@ struct JPEGErrorTrap {
     jpeg_error_mgr pub; // first member: libjpeg holds a pointer to it, and the trap is found from it
     std::jmp_buf jump;
     bool truncated;
+    bool failed; // libjpeg gave up; pub.msg_code says why
 
     static JPEGErrorTrap& of(j_common_ptr cinfo) { return *reinterpret_cast<JPEGErrorTrap*>(cinfo->err); }
 
@@ -27,10 +29,14 @@ struct JPEGErrorTrap {
     [[noreturn]] static void raise(j_common_ptr cinfo, int code)
     {
         cinfo->err->msg_code = code;
-        std::longjmp(of(cinfo).jump, 1);
+        onError(cinfo);
     }
 
-    static void onError(j_common_ptr cinfo) { std::longjmp(of(cinfo).jump, 1); }
+    [[noreturn]] static void onError(j_common_ptr cinfo)
+    {
+        of(cinfo).failed = true;
+        std::longjmp(of(cinfo).jump, 1);
+    }
     static void onMessage(j_common_ptr cinfo, int level)
     {
         if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
@@ -73,6 +79,18 @@ public:
 
     Struct& cinfo() { return cinfo_; }
     JPEGErrorTrap& trap() { return trap_; }
+
+    // libjpeg's own words for the error that ended the last phase ("Not a JPEG file: starts with 0x89
+    // 0x50"); empty when libjpeg did not fail. Call it outside a phase.
+    std::string failureMessage()
+    {
+        if (!trap_.failed) {
+            return {};
+        }
+        char text[JMSG_LENGTH_MAX] = {};
+        (*trap_.pub.format_message)(reinterpret_cast<j_common_ptr>(&cinfo_), text);
+        return text;
+    }
 
 private:
     Struct cinfo_{};

@@ -62,3 +62,9 @@ const MediaModule* MediaModule::loaded()
 {
     return table.load(std::memory_order_acquire);
 }
+
+Error MediaModule::missing(const char* operation)
+{
+    return Error::fromMessage(operation, std::string("the media module ") + kModuleName +
+                                             " (libvips and FFmpeg) could not be found or loaded");
+}

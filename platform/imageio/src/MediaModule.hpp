@@ -16,15 +16,15 @@
 // its help, never maps the hundred-odd libraries those two bring. The module exports one table;
 // everything else in it is hidden.
 struct MediaModule {
-    static constexpr int kVersion = 2;
+    static constexpr int kVersion = 3;
 
     int version;
     bool (*vipsStart)();
     bool (*vipsIsStarted)();
-    std::optional<VipsRuntime::Probe> (*vipsProbe)(std::span<const std::uint8_t> bytes);
-    std::shared_ptr<CGImage> (*vipsThumbnail)(std::span<const std::uint8_t> bytes, std::size_t limit, bool transform,
-                                              bool allowFloat);
-    std::shared_ptr<CGImage> (*videoPosterFrame)(const std::string& path, std::size_t maxPixelSize);
+    Result<VipsRuntime::Probe> (*vipsProbe)(std::span<const std::uint8_t> bytes);
+    Result<std::shared_ptr<CGImage>> (*vipsThumbnail)(std::span<const std::uint8_t> bytes, std::size_t limit,
+                                                      bool transform, bool allowFloat);
+    Result<std::shared_ptr<CGImage>> (*videoPosterFrame)(const std::string& path, std::size_t maxPixelSize);
     // MediaProperties' metadata of a picture format other than JPEG, and its video reader.
     void (*otherPictureMetadata)(std::span<const std::uint8_t> bytes, MediaProperties& p);
     std::optional<MediaProperties> (*videoProperties)(int fd, MediaProperties::Failure* failure);
@@ -33,12 +33,14 @@ struct MediaModule {
     // cannot be found or loaded. Looked for beside the binary holding this code, in "fotavia/", then
     // in the installed library folder, then where the build put it.
     static const MediaModule* get();
+    // What get() answers null for, named.
+    static Error missing(const char* operation);
     // The table when the module has been loaded already; never loads it.
     static const MediaModule* loaded();
 };
 
 // The module's own implementations (compiled into the module only).
-std::shared_ptr<CGImage> videoPosterFrameAtPath(const std::string& path, std::size_t maxPixelSize);
+Result<std::shared_ptr<CGImage>> videoPosterFrameAtPath(const std::string& path, std::size_t maxPixelSize);
 void mediaModuleOtherMetadata(std::span<const std::uint8_t> bytes, MediaProperties& p);
 std::optional<MediaProperties> mediaModuleVideoProperties(int fd, MediaProperties::Failure* failure);
 

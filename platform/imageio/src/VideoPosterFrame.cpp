@@ -3,6 +3,7 @@
 #include "PixelOps.hpp"
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -47,39 +48,58 @@ int orientationOf(const AVStream* stream)
     }
 }
 
+// FFmpeg's words for `code` (an AVERROR value), as the failure of `operation` on `path`; a negated
+// errno value keeps its errno.
+Error ffmpegFailure(int code, const char* operation, const std::string& path)
+{
+    if (code < 0 && code > -4096) { // AVERROR(e) is -e for the system's errno values
+        return Error::fromErrno(-code, operation, path);
+    }
+    char words[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, words, sizeof words);
+    return Error::fromMessage(operation, words, path);
+}
+
 } // namespace
 
 // Built into the media module (see MediaModule.hpp); videoPosterFrame() reaches it from there.
-std::shared_ptr<CGImage> videoPosterFrameAtPath(const std::string& path, std::size_t maxPixelSize)
+Result<std::shared_ptr<CGImage>> videoPosterFrameAtPath(const std::string& path, std::size_t maxPixelSize)
 {
+    constexpr const char* kDecoding = "decoding the first frame of";
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) != 0) {
-        return nullptr;
+    if (const int code = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); code != 0) {
+        return ffmpegFailure(code, "opening", path);
     }
     const AVFormatInput format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
-        return nullptr;
+    if (const int code = avformat_find_stream_info(format.get(), nullptr); code < 0) {
+        return ffmpegFailure(code, "reading the streams of", path);
     }
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (index < 0 || !codec) {
-        return nullptr;
+        return Error::fromMessage(kDecoding,
+                                  index == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video stream"
+                                                                     : "the file has no video stream",
+                                  path);
     }
     const AVStream* stream = format->streams[index];
     const AVCodecContextHandle decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
-        return nullptr;
+    if (!decoder) {
+        return Error::fromErrno(ENOMEM, kDecoding, path);
+    }
+    if (const int code = avcodec_parameters_to_context(decoder.get(), stream->codecpar); code < 0) {
+        return ffmpegFailure(code, kDecoding, path);
     }
     decoder->thread_count = 1;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        return nullptr;
+    if (const int code = avcodec_open2(decoder.get(), codec, nullptr); code < 0) {
+        return ffmpegFailure(code, kDecoding, path);
     }
     const AVPacketHandle packet(av_packet_alloc());
     const AVFrameHandle frame(av_frame_alloc());
     if (!packet || !frame) {
-        return nullptr;
+        return Error::fromErrno(ENOMEM, kDecoding, path);
     }
     bool got = false;
     bool flushed = false;
@@ -98,7 +118,7 @@ std::shared_ptr<CGImage> videoPosterFrameAtPath(const std::string& path, std::si
         got = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
     }
     if (!got || frame->width <= 0 || frame->height <= 0) {
-        return nullptr;
+        return Error::fromMessage(kDecoding, "no frame decodes within the first 512 packets", path);
     }
     const auto width = static_cast<std::size_t>(frame->width);
     const auto height = static_cast<std::size_t>(frame->height);
@@ -108,20 +128,20 @@ std::shared_ptr<CGImage> videoPosterFrameAtPath(const std::string& path, std::si
         PixelOps::fit(width, height, maxPixelSize, targetW, targetH);
     }
     if (targetW * targetH > kMaxPixels) {
-        return nullptr;
+        return Error::fromMessage(kDecoding, "the frame would have more than 2^28 pixels", path);
     }
     const SwsContextHandle scaler(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                                  static_cast<int>(targetW), static_cast<int>(targetH), kNativeBGRA,
                                                  SWS_AREA, nullptr, nullptr, nullptr));
     if (!scaler) {
-        return nullptr;
+        return Error::fromMessage(kDecoding, "the frame's pixel format cannot be converted", path);
     }
     std::vector<std::uint8_t> pixels(targetW * targetH * 4);
     std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(targetW * 4), 0, 0, 0};
     if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) !=
         static_cast<int>(targetH)) {
-        return nullptr;
+        return Error::fromMessage(kDecoding, "the frame could not be scaled", path);
     }
     const int orientation = orientationOf(stream);
     if (orientation == 1) {

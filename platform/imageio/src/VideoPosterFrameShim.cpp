@@ -4,10 +4,13 @@
 std::shared_ptr<CGImage> videoPosterFrame(const std::shared_ptr<NSURL>& url, std::size_t maxPixelSize)
 {
     if (!url || !url->isFileURL()) {
+        noteFailure(Error::fromMessage("decoding the first frame", "not a file URL"));
         return nullptr;
     }
     const MediaModule* module = MediaModule::get();
-    return module ? module->videoPosterFrame(url->path(), maxPixelSize) : nullptr;
+    auto frame = module ? module->videoPosterFrame(url->path(), maxPixelSize)
+                        : MediaModule::missing("decoding the first frame of").within("reading " + url->path());
+    return valueOrReport(std::move(frame), nullptr);
 }
 
 void videoPosterFramePrepare()

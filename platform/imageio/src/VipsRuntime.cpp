@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,12 +54,22 @@ bool isPhotoLoader(const char* name)
     return false;
 }
 
-// Failure leaves a message in libvips' process-wide error buffer; nobody reads it, so drop it.
-std::shared_ptr<CGImage> fail()
+// A failed call leaves libvips' words in its process-wide error buffer: take them (and empty it). With
+// decodes on several threads at once the words may be another decode's; they still name the loader.
+Error vipsFailure(const char* operation, const char* fallback = "libvips gave no reason")
 {
-    vips_error_clear();
-    return nullptr;
+    const GBuffer copied(vips_error_buffer_copy());
+    std::string words = copied ? static_cast<const char*>(copied.get()) : "";
+    while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) {
+        words.pop_back();
+    }
+    if (const auto lastLine = words.rfind('\n'); lastLine != std::string::npos) {
+        words.erase(0, lastLine + 1); // the last line is the outermost call's
+    }
+    return Error::fromMessage(operation, words.empty() ? fallback : std::move(words));
 }
+
+constexpr const char* kNotStarted = "the general image decoder (libvips) could not start";
 
 bool isHighDepth(VipsImage* image)
 {
@@ -146,26 +157,30 @@ bool VipsRuntime::start()
     return ok;
 }
 
-std::optional<VipsRuntime::Probe> VipsRuntime::probe(std::span<const std::uint8_t> bytes)
+Result<VipsRuntime::Probe> VipsRuntime::probe(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.empty() || !start()) {
-        return std::nullopt;
+    constexpr const char* kOperation = "reading the image header";
+    if (bytes.empty()) {
+        return Error::fromMessage(kOperation, "the file is empty");
+    }
+    if (!start()) {
+        return Error::fromMessage(kOperation, kNotStarted);
     }
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
     if (!loader || !isPhotoLoader(loader)) {
         vips_error_clear();
-        return std::nullopt;
+        return Error::fromMessage(kOperation, "not a picture format this system reads");
     }
     ImageRef image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
     if (!image) {
-        vips_error_clear();
-        return std::nullopt;
+        return vipsFailure(kOperation);
     }
     Probe probe;
     const int w = vips_image_get_width(image.get());
     const int h = vips_image_get_height(image.get());
     if (w <= 0 || h <= 0) {
-        return std::nullopt;
+        vips_error_clear();
+        return Error::fromMessage(kOperation, "the image has no pixels");
     }
     probe.width = static_cast<std::size_t>(w);
     probe.height = static_cast<std::size_t>(h);
@@ -179,12 +194,17 @@ std::optional<VipsRuntime::Probe> VipsRuntime::probe(std::span<const std::uint8_
     return probe;
 }
 
-std::shared_ptr<CGImage> VipsRuntime::thumbnail(std::span<const std::uint8_t> bytes, std::size_t limit, bool transform,
-                                                bool allowFloat)
+Result<std::shared_ptr<CGImage>> VipsRuntime::thumbnail(std::span<const std::uint8_t> bytes, std::size_t limit,
+                                                        bool transform, bool allowFloat)
 {
-    if (bytes.empty() || limit == 0 || !start()) {
-        return nullptr;
+    constexpr const char* kOperation = "decoding the image";
+    if (bytes.empty() || limit == 0) {
+        return Error::fromMessage(kOperation, bytes.empty() ? "the file is empty" : "the size asked for is 0");
     }
+    if (!start()) {
+        return Error::fromMessage(kOperation, kNotStarted);
+    }
+    const auto fail = [&] { return vipsFailure(kOperation); };
     // A damaged file must fail rather than come back partly grey, hence fail_on.
     ImageRef loaded(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
                                                "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
@@ -226,7 +246,8 @@ std::shared_ptr<CGImage> VipsRuntime::thumbnail(std::span<const std::uint8_t> by
     const std::size_t count = width * height;
     const std::size_t sampleBytes = wantFloat ? 2 : 1;
     if (width == 0 || height == 0 || size != count * 4 * sampleBytes) {
-        return fail();
+        vips_error_clear();
+        return Error::fromMessage(kOperation, "libvips made an image of an unexpected size");
     }
     std::vector<std::uint8_t> pixels(count * 4);
     std::vector<float> floats;

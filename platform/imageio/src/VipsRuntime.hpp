@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Foundation/Result.hpp"
 #include "ImageIO/CGImage.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 
 // libvips as the general decoder: started once per process (thread-safe), with its operation cache
@@ -23,11 +23,11 @@ struct VipsRuntime {
     // True once start() has succeeded.
     static bool isStarted();
 
-    // The header of an image libvips can load from `bytes`; none when no loader takes them.
-    static std::optional<Probe> probe(std::span<const std::uint8_t> bytes);
+    // The header of an image libvips can load from `bytes`; fails when no allowed loader takes them.
+    static Result<Probe> probe(std::span<const std::uint8_t> bytes);
 
     // A thumbnail whose larger side is at most `limit` (never enlarged), upright when `transform`;
-    // with `allowFloat`, high-depth images also carry float samples. Null when decoding fails.
-    static std::shared_ptr<CGImage> thumbnail(std::span<const std::uint8_t> bytes, std::size_t limit, bool transform,
-                                              bool allowFloat);
+    // with `allowFloat`, high-depth images also carry float samples. Never null on success.
+    static Result<std::shared_ptr<CGImage>> thumbnail(std::span<const std::uint8_t> bytes, std::size_t limit,
+                                                      bool transform, bool allowFloat);
 };

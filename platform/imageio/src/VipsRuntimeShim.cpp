@@ -15,15 +15,16 @@ bool VipsRuntime::isStarted()
     return module && module->vipsIsStarted();
 }
 
-std::optional<VipsRuntime::Probe> VipsRuntime::probe(std::span<const std::uint8_t> bytes)
+Result<VipsRuntime::Probe> VipsRuntime::probe(std::span<const std::uint8_t> bytes)
 {
     const MediaModule* module = MediaModule::get();
-    return module ? module->vipsProbe(bytes) : std::nullopt;
+    return module ? module->vipsProbe(bytes) : MediaModule::missing("reading the image header");
 }
 
-std::shared_ptr<CGImage> VipsRuntime::thumbnail(std::span<const std::uint8_t> bytes, std::size_t limit, bool transform,
-                                                bool allowFloat)
+Result<std::shared_ptr<CGImage>> VipsRuntime::thumbnail(std::span<const std::uint8_t> bytes, std::size_t limit,
+                                                        bool transform, bool allowFloat)
 {
     const MediaModule* module = MediaModule::get();
-    return module ? module->vipsThumbnail(bytes, limit, transform, allowFloat) : nullptr;
+    return module ? module->vipsThumbnail(bytes, limit, transform, allowFloat)
+                  : MediaModule::missing("decoding the image");
 }

@@ -162,11 +162,13 @@ void prepareDecoders(const ImageRequestEngine::Key& key)
 
 } // namespace
 
-std::shared_ptr<UIImage> ImageRequestEngine::decodeImage(const Key& key)
+Result<std::shared_ptr<UIImage>> ImageRequestEngine::decodeImage(const Key& key)
 {
     if (key.path.empty()) {
-        return nullptr;
+        return Error::fromMessage("reading", "the asset has no file");
     }
+    // The image calls answer only null; what went wrong is noted for this thread.
+    clearFailure();
     auto url = NSURL::fileURLWithPath(key.path);
     std::shared_ptr<CGImage> image;
     if (key.video) {
@@ -174,7 +176,7 @@ std::shared_ptr<UIImage> ImageRequestEngine::decodeImage(const Key& key)
     } else {
         auto source = CGImageSourceCreateWithURL(url);
         if (!source) {
-            return nullptr;
+            return notedFailure().value_or(Error::fromMessage("reading", "not a picture", key.path));
         }
         CGImageSourceOptions options{{kCGImageSourceCreateThumbnailWithTransform, PropertyList(true)}};
         if (key.maxSide > 0) {
@@ -183,7 +185,7 @@ std::shared_ptr<UIImage> ImageRequestEngine::decodeImage(const Key& key)
         image = CGImageSourceCreateThumbnailAtIndex(source, 0, options);
     }
     if (!image) {
-        return nullptr;
+        return notedFailure().value_or(Error::fromMessage("decoding", "no image", key.path));
     }
     return std::make_shared<UIImage>(std::move(image), 1.0);
 }
@@ -293,17 +295,19 @@ void ImageRequestEngine::decodeNow(Request& request, const Key& key)
     auto image = decodeImage(key);
     if (image) {
         MutexLock lock(mutex_);
-        insert(key, image);
+        insert(key, *image);
     }
-    deliverFinal(request, std::move(image), key);
+    deliverFinal(request, image, key);
 }
 
-void ImageRequestEngine::deliverFinal(Request& request, std::shared_ptr<UIImage> image, const Key& key)
+void ImageRequestEngine::deliverFinal(Request& request, const Result<std::shared_ptr<UIImage>>& image, const Key& key)
 {
     if (image) {
-        deliver(request, std::move(image), makeInfo(request.id, false), true);
+        deliver(request, *image, makeInfo(request.id, false), true);
     } else {
-        deliver(request, nullptr, makeErrorInfo(request.id, PHPhotosErrorInvalidResource, "cannot read " + key.path),
+        deliver(request, nullptr,
+                makeErrorInfo(request.id, PHPhotosErrorInvalidResource,
+                              "cannot read " + key.path + ": " + image.error().reason()),
                 true);
     }
 }
@@ -338,7 +342,7 @@ void ImageRequestEngine::run(const std::shared_ptr<Decode>& decode)
     std::vector<std::shared_ptr<Request>> waiters;
     {
         MutexLock lock(mutex_);
-        waiters = finish(decode, image);
+        waiters = finish(decode, image ? *image : nullptr);
     }
     for (const auto& waiter : waiters) {
         deliverFinal(*waiter, image, decode->key);
@@ -349,10 +353,11 @@ void ImageRequestEngine::deliverDegraded(const std::shared_ptr<Decode>& decode)
 {
     Key small = decode->key;
     small.maxSide = kDegradedSide;
-    auto image = decodeImage(small);
-    if (!image) {
-        return;
+    auto decoded = decodeImage(small);
+    if (!decoded) {
+        return; // the final decode says why
     }
+    const std::shared_ptr<UIImage> image = *decoded;
     std::vector<std::shared_ptr<Request>> targets;
     {
         MutexLock lock(mutex_);

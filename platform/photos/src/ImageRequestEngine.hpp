@@ -2,6 +2,7 @@
 
 #include "CostLimitedLru.hpp"
 #include "Foundation/Mutex.hpp"
+#include "Foundation/Result.hpp"
 #include "Photos/PHImageManager.hpp"
 
 #include <atomic>
@@ -49,7 +50,7 @@ private:
     struct Request;
     struct Decode;
 
-    static std::shared_ptr<UIImage> decodeImage(const Key& key);
+    static Result<std::shared_ptr<UIImage>> decodeImage(const Key& key);
     // The decode a request asks for, or none once the request has been told why there is none.
     static std::optional<Key> keyOrReject(Request& request, const PHAsset* asset, CGSize targetSize,
                                           PHImageContentMode contentMode);
@@ -58,7 +59,7 @@ private:
     // `last`: nothing reaches the handler after this delivery.
     static void deliver(Request& request, std::shared_ptr<UIImage> image, PHImageResultInfo info, bool last);
     // The last delivery of a decode: the image, or the error for a file that could not be read.
-    static void deliverFinal(Request& request, std::shared_ptr<UIImage> image, const Key& key);
+    static void deliverFinal(Request& request, const Result<std::shared_ptr<UIImage>>& image, const Key& key);
     // A synchronous request: decodes on the caller's thread, caches and delivers.
     void decodeNow(Request& request, const Key& key);
     // Runs a decode on the global queue.

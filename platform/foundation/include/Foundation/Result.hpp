@@ -23,8 +23,15 @@ struct Error {
     std::string context;   // what was being done, in words ("copying /a/b to /c"); may be empty
     std::string detail;    // a library's own words; said instead of the errno text when both are there
 
-    static Error fromErrno(int code, std::string operation, std::string path = {});
-    static Error fromMessage(std::string operation, std::string detail, std::string path = {});
+    // Inline, so that code built apart from the foundation library (the media module) can make them.
+    static Error fromErrno(int code, std::string operation, std::string path = {})
+    {
+        return Error{code, std::move(operation), std::move(path), {}, {}};
+    }
+    static Error fromMessage(std::string operation, std::string detail, std::string path = {})
+    {
+        return Error{0, std::move(operation), std::move(path), {}, std::move(detail)};
+    }
 
     // Says what was being done around this failure; an outer context goes in front of an inner one.
     Error within(std::string outer) const&;
@@ -33,6 +40,8 @@ struct Error {
     // "copying /a/b to /c: Permission denied": the context (else the operation and path), then the
     // detail (else the system's text for the errno value).
     std::string describe() const;
+    // Only why it failed: the detail, else the system's text for the errno value ("Permission denied").
+    std::string reason() const;
     // The platform's error object: NSPOSIXErrorDomain with the errno value (NSCocoaErrorDomain 256, an
     // unknown failure, without one), the description and the path in its user info.
     std::shared_ptr<NSError> toNSError() const;
