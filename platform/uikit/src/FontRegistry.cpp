@@ -1,5 +1,7 @@
 #include "FontRegistry.hpp"
 
+#include "PangoHandles.hpp"
+
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
 #include <pango/pangocairo.h>
@@ -210,12 +212,8 @@ std::map<std::string, FcPattern*> applicationPatterns(FcConfig* config)
 // The text engine's description of a face ("Inter Semi-Bold").
 std::string faceDescription(FcPattern* pattern)
 {
-    PangoFontDescription* description = pango_fc_font_description_from_pattern(pattern, FALSE);
-    char* text = pango_font_description_to_string(description);
-    pango_font_description_free(description);
-    std::string face = text;
-    g_free(text);
-    return face;
+    const FontDescriptionHandle description(pango_fc_font_description_from_pattern(pattern, FALSE));
+    return takeGString(pango_font_description_to_string(description.get()));
 }
 
 // The distinct families of a fallback group's files, in the group's order.
@@ -389,26 +387,26 @@ gboolean takeFirstFont(PangoFontset*, PangoFont* font, gpointer first)
 
 FontRegistry::Metrics FontRegistry::metrics(const std::string& face, double size)
 {
-    PangoFontDescription* description = pango_font_description_from_string(face.c_str());
-    pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
+    const FontDescriptionHandle description(pango_font_description_from_string(face.c_str()));
+    pango_font_description_set_absolute_size(description.get(), size * PANGO_SCALE);
     Metrics result{0, 0};
     // The face's own vertical extents, as the engine sets lines with them: ascent + descent + line gap.
     // Read from the font directly rather than through the engine's metrics, which also lay out a sample
     // sentence to find character widths that nobody here asks for. The face is loaded the way a layout in
     // it loads it, fallbacks and the context's language included, so that the layouts find this match
     // already made: each new one costs the engine two threads and a sort of the fonts.
-    appendFallbacks(description);
+    appendFallbacks(description.get());
     PangoLanguage* language = pango_context_get_language(context_);
     if (language == nullptr) {
         language = pango_language_get_default(); // what layouts in this context are itemized with
     }
-    PangoFont* font = nullptr;
-    if (PangoFontset* fontset = pango_context_load_fontset(context_, description, language)) {
-        pango_fontset_foreach(fontset, takeFirstFont, &font);
-        g_object_unref(fontset);
+    PangoFont* first = nullptr;
+    if (const GObjectRef<PangoFontset> fontset{pango_context_load_fontset(context_, description.get(), language)}) {
+        pango_fontset_foreach(fontset.get(), takeFirstFont, &first);
     }
-    if (font != nullptr) {
-        hb_font_t* shaper = pango_font_get_hb_font(font);
+    const GObjectRef<PangoFont> font(first); // takeFirstFont took a reference
+    if (font) {
+        hb_font_t* shaper = pango_font_get_hb_font(font.get());
         hb_font_extents_t extents{};
         int xScale = 0;
         int yScale = 0;
@@ -422,8 +420,6 @@ FontRegistry::Metrics FontRegistry::metrics(const std::string& face, double size
             const double descent = -extents.descender * unit;
             result = {ascent, ascent + descent + extents.line_gap * unit};
         }
-        g_object_unref(font);
     }
-    pango_font_description_free(description);
     return result;
 }

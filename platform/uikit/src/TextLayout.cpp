@@ -30,10 +30,7 @@ int toPango(double points)
 
 TextLayout::TextLayout() : layout_(pango_layout_new(FontRegistry::shared().context())) {}
 
-TextLayout::~TextLayout()
-{
-    g_object_unref(layout_);
-}
+TextLayout::~TextLayout() = default;
 
 void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, double width, int maxLines,
                         double fontScale)
@@ -42,9 +39,8 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
         width = -1;
     }
     // The registry moved to a wider font configuration: lay out afresh in its context.
-    if (PangoContext* context = FontRegistry::shared().context(); pango_layout_get_context(layout_) != context) {
-        g_object_unref(layout_);
-        layout_ = pango_layout_new(context);
+    if (PangoContext* context = FontRegistry::shared().context(); pango_layout_get_context(layout_.get()) != context) {
+        layout_.reset(pango_layout_new(context));
         width_ = -2; // no width is -2: forces the rebuild below
     }
     const bool sameText = text == text_ || (text && text_ && text->isEqual(text_.get()));
@@ -58,44 +54,41 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
 
     const std::string string = text ? text->string() : std::string();
     const NSTextAttributes attributes = text ? text->attributes() : NSTextAttributes{};
-    pango_layout_set_text(layout_, string.c_str(), static_cast<int>(string.size()));
-    pango_layout_set_width(layout_, width > 0 ? toPango(width) : -1);
+    pango_layout_set_text(layout_.get(), string.c_str(), static_cast<int>(string.size()));
+    pango_layout_set_width(layout_.get(), width > 0 ? toPango(width) : -1);
 
-    PangoFontDescription* description = nullptr;
-    if (attributes.font) {
-        description = pango_font_description_from_string(attributes.font->faceDescription().c_str());
-        pango_font_description_set_absolute_size(description, attributes.font->pointSize() * fontScale * PANGO_SCALE);
-    } else {
-        description = pango_font_description_new();
-        pango_font_description_set_absolute_size(description, 17 * fontScale * PANGO_SCALE);
-    }
+    const FontDescriptionHandle description(
+        attributes.font ? pango_font_description_from_string(attributes.font->faceDescription().c_str())
+                        : pango_font_description_new());
+    pango_font_description_set_absolute_size(description.get(), (attributes.font ? attributes.font->pointSize() : 17) *
+                                                                    fontScale * PANGO_SCALE);
     // Characters the face lacks come from the fallback faces, in their order, before any system font.
-    FontRegistry::shared().appendFallbacks(description);
-    pango_layout_set_font_description(layout_, description);
-    pango_font_description_free(description);
+    FontRegistry::shared().appendFallbacks(description.get());
+    pango_layout_set_font_description(layout_.get(), description.get());
 
-    pango_layout_set_justify(layout_, FALSE);
-    pango_layout_set_auto_dir(layout_, TRUE);
+    pango_layout_set_justify(layout_.get(), FALSE);
+    pango_layout_set_auto_dir(layout_.get(), TRUE);
     switch (attributes.alignment.value_or(NSTextAlignment::natural)) {
     case NSTextAlignment::center:
-        pango_layout_set_alignment(layout_, PANGO_ALIGN_CENTER);
+        pango_layout_set_alignment(layout_.get(), PANGO_ALIGN_CENTER);
         break;
     case NSTextAlignment::right:
-        pango_layout_set_alignment(layout_, PANGO_ALIGN_RIGHT);
+        pango_layout_set_alignment(layout_.get(), PANGO_ALIGN_RIGHT);
         break;
     case NSTextAlignment::justified:
-        pango_layout_set_alignment(layout_, PANGO_ALIGN_LEFT);
-        pango_layout_set_justify(layout_, TRUE);
+        pango_layout_set_alignment(layout_.get(), PANGO_ALIGN_LEFT);
+        pango_layout_set_justify(layout_.get(), TRUE);
         break;
     case NSTextAlignment::left:
     case NSTextAlignment::natural:
-        pango_layout_set_alignment(layout_, PANGO_ALIGN_LEFT);
+        pango_layout_set_alignment(layout_.get(), PANGO_ALIGN_LEFT);
         break;
     }
-    pango_layout_set_spacing(layout_, toPango(attributes.lineSpacing.value_or(0) * fontScale));
+    pango_layout_set_spacing(layout_.get(), toPango(attributes.lineSpacing.value_or(0) * fontScale));
 
     const NSLineBreakMode mode = attributes.lineBreakMode.value_or(NSLineBreakMode::byWordWrapping);
-    pango_layout_set_wrap(layout_, mode == NSLineBreakMode::byCharWrapping ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_wrap(layout_.get(),
+                          mode == NSLineBreakMode::byCharWrapping ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
     PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
     if (mode == NSLineBreakMode::byTruncatingTail) {
         ellipsize = PANGO_ELLIPSIZE_END;
@@ -108,10 +101,10 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
     if (maxLines <= 0) {
         ellipsize = PANGO_ELLIPSIZE_NONE;
     }
-    pango_layout_set_ellipsize(layout_, ellipsize);
-    pango_layout_set_height(layout_, maxLines > 0 ? -maxLines : -1);
+    pango_layout_set_ellipsize(layout_.get(), ellipsize);
+    pango_layout_set_height(layout_.get(), maxLines > 0 ? -maxLines : -1);
 
-    PangoAttrList* list = pango_attr_list_new();
+    const AttributeListHandle list(pango_attr_list_new());
     trailingKern_ = 0;
     if (attributes.kern && *attributes.kern != 0 && !string.empty()) {
         // The engine spaces between characters only, so the last one never gets any; text that asks for
@@ -119,16 +112,15 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
         PangoAttribute* spacing = pango_attr_letter_spacing_new(toPango(*attributes.kern * fontScale));
         spacing->start_index = 0;
         spacing->end_index = static_cast<guint>(string.size());
-        pango_attr_list_insert(list, spacing);
+        pango_attr_list_insert(list.get(), spacing);
         if (text->kernsLastCharacter()) {
             trailingKern_ = *attributes.kern * fontScale;
         }
     }
-    pango_layout_set_attributes(layout_, list);
-    pango_attr_list_unref(list);
+    pango_layout_set_attributes(layout_.get(), list.get());
 
     // Characters no bundled face has: bring in the system's fonts and lay this text out again with them.
-    if (pango_layout_get_unknown_glyphs_count(layout_) > 0 && FontRegistry::shared().useSystemFonts()) {
+    if (pango_layout_get_unknown_glyphs_count(layout_.get()) > 0 && FontRegistry::shared().useSystemFonts()) {
         update(text, width, maxLines, fontScale);
     }
 }
@@ -139,22 +131,22 @@ CGSize TextLayout::size() const
         return {0, 0};
     }
     PangoRectangle logical;
-    pango_layout_get_extents(layout_, nullptr, &logical);
+    pango_layout_get_extents(layout_.get(), nullptr, &logical);
     return {std::max(0.0, logical.width / double(PANGO_SCALE) + trailingKern_), logical.height / double(PANGO_SCALE)};
 }
 
 bool TextLayout::isTruncated() const
 {
-    if (pango_layout_is_ellipsized(layout_)) {
+    if (pango_layout_is_ellipsized(layout_.get())) {
         return true;
     }
-    if (maxLines_ > 0 && pango_layout_get_line_count(layout_) > maxLines_) {
+    if (maxLines_ > 0 && pango_layout_get_line_count(layout_.get()) > maxLines_) {
         return true;
     }
     // A single word wider than the width is broken inside; count that as not fitting too.
     if (width_ > 0) {
         PangoRectangle logical;
-        pango_layout_get_extents(layout_, nullptr, &logical);
+        pango_layout_get_extents(layout_.get(), nullptr, &logical);
         return logical.width > toPango(width_) + 1;
     }
     return false;
@@ -162,7 +154,7 @@ bool TextLayout::isTruncated() const
 
 int TextLayout::unknownGlyphs() const
 {
-    return text_ && !text_->string().empty() ? pango_layout_get_unknown_glyphs_count(layout_) : 0;
+    return text_ && !text_->string().empty() ? pango_layout_get_unknown_glyphs_count(layout_.get()) : 0;
 }
 
 bool TextLayout::isRightToLeft() const
@@ -170,7 +162,7 @@ bool TextLayout::isRightToLeft() const
     if (!text_ || text_->string().empty()) {
         return false;
     }
-    PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0);
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout_.get(), 0);
     return line != nullptr && line->resolved_dir == PANGO_DIRECTION_RTL;
 }
 
@@ -184,12 +176,12 @@ void TextLayout::draw(_cairo* cr, CGPoint origin) const
         colour = foreground->cgColor();
     }
     PangoRectangle logical;
-    pango_layout_get_extents(layout_, nullptr, &logical);
+    pango_layout_get_extents(layout_.get(), nullptr, &logical);
     cairo_save(cr);
     cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
     // Aligned layouts place their lines within the set width; the box's origin is the width's start.
     const double dx = width_ > 0 ? 0 : -logical.x / double(PANGO_SCALE);
     cairo_move_to(cr, origin.x + dx, origin.y - logical.y / double(PANGO_SCALE));
-    pango_cairo_show_layout(cr, layout_);
+    pango_cairo_show_layout(cr, layout_.get());
     cairo_restore(cr);
 }

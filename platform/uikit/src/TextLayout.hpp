@@ -1,11 +1,11 @@
 #pragma once
 
+#include "PangoHandles.hpp"
 #include "UIKit/NSAttributedString.hpp"
 
 #include <Foundation/CGGeometry.hpp>
 #include <memory>
 
-typedef struct _PangoLayout PangoLayout;
 struct _cairo;
 
 // One laid-out paragraph of attributed text: the text engine's layout for a text, a width, a line limit
@@ -32,7 +32,7 @@ public:
     void draw(_cairo* cr, CGPoint origin) const;
 
 private:
-    PangoLayout* layout_ = nullptr;
+    GObjectRef<PangoLayout> layout_;
     std::shared_ptr<const NSAttributedString> text_;
     double width_ = -1;
     int maxLines_ = -1;
