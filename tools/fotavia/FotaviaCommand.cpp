@@ -145,6 +145,14 @@ public:
         cv_.notifyAll();
     }
 
+    // A line of the command's own, written between reports (a delivery may be reporting meanwhile).
+    void say(const std::string& line)
+    {
+        MutexLock lock(mutex_);
+        out_ << line << "\n";
+        out_.flush();
+    }
+
     void waitForChanges(std::int64_t count)
     {
         MutexLock lock(mutex_);
@@ -480,9 +488,8 @@ int FotaviaCommand::watch(const std::vector<std::string>& arguments)
     auto observation = manager->observeState([&reporter](const PhotoLibraryState& state) { reporter.observe(state); });
     manager->fetchPhotoLibrary(true);
     const auto library = manager->photoLibrary();
-    out_ << "watching " << (library ? library->albums.size() : 0) << " albums"
-         << (limit ? " for " + std::to_string(*limit) + " changes" : std::string(" (Ctrl-C to stop)")) << "\n";
-    out_.flush();
+    reporter.say("watching " + std::to_string(library ? library->albums.size() : 0) + " albums" +
+                 (limit ? " for " + std::to_string(*limit) + " changes" : std::string(" (Ctrl-C to stop)")));
     reporter.waitForChanges(limit.value_or(std::numeric_limits<std::int64_t>::max()));
     observation.cancel(); // before the reporter goes: a delivery may still be writing the state
     return 0;
