@@ -564,7 +564,7 @@ Result<void> PhotoStoreLibrary::commitBatch(StoreChangeRequest& request,
 PHAuthorizationStatus PhotoStoreLibrary::authorizationStatusForApplication(const std::string& applicationIdentifier)
 {
     MutexLock dbLock(dbMutex_);
-    auto status = [&]() -> Result<PHAuthorizationStatus> {
+    auto status = [&]() VISTELLO_REQUIRES(dbMutex_) -> Result<PHAuthorizationStatus> {
         VISTELLO_ASSIGN_OR_RETURN(auto st, db_->prepare("SELECT status FROM authorizations WHERE app_id = ?"));
         st.bind(1, applicationIdentifier);
         VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
@@ -598,7 +598,7 @@ void PhotoStoreLibrary::requestAuthorizationForApplication(const std::string& ap
 std::map<std::string, PHAuthorizationStatus> PhotoStoreLibrary::authorizationRecords()
 {
     MutexLock dbLock(dbMutex_);
-    auto records = [&]() -> Result<std::map<std::string, PHAuthorizationStatus>> {
+    auto records = [&]() VISTELLO_REQUIRES(dbMutex_) -> Result<std::map<std::string, PHAuthorizationStatus>> {
         std::map<std::string, PHAuthorizationStatus> found;
         VISTELLO_ASSIGN_OR_RETURN(auto st, db_->prepare("SELECT app_id, status FROM authorizations ORDER BY app_id"));
         while (true) {
