@@ -123,7 +123,7 @@ Result<void> SqliteDatabase::exec(const std::string& sql)
 Result<SqliteStatement> SqliteDatabase::prepare(std::string_view sql)
 {
     if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        return sqliteError(db_, SQLITE_TOOBIG, "preparing", path_, excerpt(sql), "statement too long");
+        return sqliteError(nullptr, SQLITE_TOOBIG, "preparing", path_, excerpt(sql), "statement too long");
     }
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
