@@ -266,7 +266,10 @@ int storeFigures()
     namespace fs = std::filesystem;
     std::random_device device;
     const fs::path folder = fs::temp_directory_path() / ("fotavia-bench-" + std::to_string(device()));
-    SyntheticLibrary::write(folder.string(), kAssetCount, kAlbumCount);
+    if (auto written = SyntheticLibrary::write(folder.string(), kAssetCount, kAlbumCount); !written) {
+        std::fprintf(stderr, "fotavia bench: %s: %s\n", folder.c_str(), written.error().describe().c_str());
+        return 1;
+    }
     std::shared_ptr<NSError> error;
     auto library = PHPhotoLibrary::openLibraryAtPath(folder.string(), false, error);
     if (!library) {

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -278,12 +279,29 @@ std::string databasePath(const std::string& library)
     return (fs::path(library) / "library.sqlite").string();
 }
 
+// The value of a store call the benchmark cannot go on without; a failure ends it with its cause.
+template <class T> T orExit(Result<T> result)
+{
+    if (!result) {
+        std::cerr << "photos_bench: " << result.error().describe() << "\n";
+        std::exit(1);
+    }
+    return std::move(result).value();
+}
+void orExit(const Result<void>& result)
+{
+    if (!result) {
+        std::cerr << "photos_bench: " << result.error().describe() << "\n";
+        std::exit(1);
+    }
+}
+
 std::vector<std::string> column(const std::string& library, const std::string& sql)
 {
-    SqliteDatabase db(databasePath(library), false, true);
-    SqliteStatement st(db, sql);
+    auto db = orExit(SqliteDatabase::open(databasePath(library), false, true));
+    auto st = orExit(db.prepare(sql));
     std::vector<std::string> out;
-    while (st.step()) {
+    while (orExit(st.step())) {
         out.push_back(st.columnText(0));
     }
     return out;
@@ -303,8 +321,8 @@ int notifyChild(const std::string& mode, const std::string& path, const std::str
     if (mode == "library") {
         library = openLibrary(path);
     } else {
-        db = std::make_unique<SqliteDatabase>(databasePath(path), false);
-        db->exec("PRAGMA busy_timeout = 5000");
+        db = std::make_unique<SqliteDatabase>(orExit(SqliteDatabase::open(databasePath(path), false)));
+        orExit(db->exec("PRAGMA busy_timeout = 5000"));
     }
     bool favorite = false;
     std::string line;
@@ -318,11 +336,11 @@ int notifyChild(const std::string& mode, const std::string& path, const std::str
                 return 1;
             }
         } else {
-            SqliteTransaction tx(*db);
-            SqliteStatement st(*db, "UPDATE assets SET favorite = ? WHERE identifier = ?");
-            st.bind(1, static_cast<std::int64_t>(favorite)).bind(2, identifier).run();
-            db->exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
-            tx.commit();
+            auto tx = orExit(SqliteTransaction::begin(*db));
+            auto st = orExit(db->prepare("UPDATE assets SET favorite = ? WHERE identifier = ?"));
+            orExit(st.bind(1, static_cast<std::int64_t>(favorite)).bind(2, identifier).run());
+            orExit(db->exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'"));
+            orExit(tx.commit());
         }
         std::cout << start << std::endl;
     }
@@ -341,7 +359,7 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
     const std::string tag = sizeName(n);
     const std::string path = (folder / ("lib-" + tag)).string();
     auto writeStart = Clock::now();
-    SyntheticLibrary::write(path, n, 1000);
+    orExit(SyntheticLibrary::write(path, n, 1000));
     std::cerr << "photos_bench: " << n << " assets written in " << millis(Clock::now() - writeStart) << " ms\n";
     const auto ids = column(path, "SELECT identifier FROM assets ORDER BY id");
     const auto albumIds = column(path, "SELECT identifier FROM albums ORDER BY id");
@@ -361,15 +379,15 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
     {
         auto library = openLibrary(path);
         fetchEverything(*library);
-        SqliteDatabase other(databasePath(path), false);
+        auto other = orExit(SqliteDatabase::open(databasePath(path), false));
         std::vector<double> times;
         for (int round = 0; round < 3; ++round) {
             {
-                SqliteTransaction tx(other);
-                SqliteStatement st(other, "UPDATE assets SET favorite = 1 - favorite WHERE identifier = ?");
-                st.bind(1, ids[static_cast<std::size_t>(round) * 7 % ids.size()]).run();
-                other.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
-                tx.commit();
+                auto tx = orExit(SqliteTransaction::begin(other));
+                auto st = orExit(other.prepare("UPDATE assets SET favorite = 1 - favorite WHERE identifier = ?"));
+                orExit(st.bind(1, ids[static_cast<std::size_t>(round) * 7 % ids.size()]).run());
+                orExit(other.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'"));
+                orExit(tx.commit());
             }
             auto start = Clock::now();
             fetchEverything(*library);
@@ -409,34 +427,37 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
         };
         std::vector<double> peer;
         {
-            SqliteDatabase db(databasePath(path), false);
+            auto db = orExit(SqliteDatabase::open(databasePath(path), false));
             const std::size_t assetIndex = ids.size() - 1;
             for (int round = 0; round < 5; ++round) {
                 const auto albums = albumsFor(assetIndex, round);
                 auto start = Clock::now();
                 {
-                    SqliteTransaction tx(db);
-                    SqliteStatement st(db, "INSERT INTO album_members (album_id, asset_id, position) "
-                                           "SELECT ?, ?, coalesce(max(position), -1) + 1 FROM album_members "
-                                           "WHERE album_id = ?");
+                    auto tx = orExit(SqliteTransaction::begin(db));
+                    auto st = orExit(db.prepare("INSERT INTO album_members (album_id, asset_id, position) "
+                                                "SELECT ?, ?, coalesce(max(position), -1) + 1 FROM album_members "
+                                                "WHERE album_id = ?"));
                     for (auto a : albums) {
                         const auto albumRow = static_cast<std::int64_t>(a + 1);
-                        st.reset();
-                        st.bind(1, albumRow).bind(2, static_cast<std::int64_t>(assetIndex + 1)).bind(3, albumRow).run();
+                        orExit(st.reset());
+                        orExit(st.bind(1, albumRow)
+                                   .bind(2, static_cast<std::int64_t>(assetIndex + 1))
+                                   .bind(3, albumRow)
+                                   .run());
                     }
-                    db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
-                    tx.commit();
+                    orExit(db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'"));
+                    orExit(tx.commit());
                 }
                 peer.push_back(millis(Clock::now() - start));
-                SqliteTransaction undo(db);
+                auto undo = orExit(SqliteTransaction::begin(db));
                 for (auto a : albums) {
-                    SqliteStatement st(db, "DELETE FROM album_members WHERE album_id = ? AND asset_id = ?");
-                    st.bind(1, static_cast<std::int64_t>(a + 1))
-                        .bind(2, static_cast<std::int64_t>(assetIndex + 1))
-                        .run();
+                    auto st = orExit(db.prepare("DELETE FROM album_members WHERE album_id = ? AND asset_id = ?"));
+                    orExit(st.bind(1, static_cast<std::int64_t>(a + 1))
+                               .bind(2, static_cast<std::int64_t>(assetIndex + 1))
+                               .run());
                 }
-                db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
-                undo.commit();
+                orExit(db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'"));
+                orExit(undo.commit());
             }
         }
         auto library = openLibrary(path);
@@ -486,18 +507,18 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
     {
         std::vector<double> peer;
         {
-            SqliteDatabase db(databasePath(path), false);
+            auto db = orExit(SqliteDatabase::open(databasePath(path), false));
             for (int round = 0; round < 3; ++round) {
                 auto start = Clock::now();
                 {
-                    SqliteTransaction tx(db);
-                    SqliteStatement st(db, "UPDATE assets SET favorite = 1 - favorite WHERE identifier = ?");
+                    auto tx = orExit(SqliteTransaction::begin(db));
+                    auto st = orExit(db.prepare("UPDATE assets SET favorite = 1 - favorite WHERE identifier = ?"));
                     for (int e = 0; e < 100; ++e) {
-                        st.reset();
-                        st.bind(1, ids[random() % ids.size()]).run();
+                        orExit(st.reset());
+                        orExit(st.bind(1, ids[random() % ids.size()]).run());
                     }
-                    db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
-                    tx.commit();
+                    orExit(db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'"));
+                    orExit(tx.commit());
                 }
                 SyntheticLibrary::selectAssetIdentifiers(path);
                 peer.push_back(millis(Clock::now() - start));

@@ -410,15 +410,15 @@ TEST(Photolib, TheLibraryCanBeMovedAndOldAbsoluteOriginalsAreConverted)
 
     // A library written before originals were relative: absolute paths (of wherever it was then), no names.
     {
-        SqliteDatabase db((moved / "library.sqlite").string(), false);
-        db.exec("UPDATE assets SET original = '/somewhere/else/lib/' || original");
-        db.exec("ALTER TABLE assets DROP COLUMN original_name");
+        auto db = valueOf(SqliteDatabase::open((moved / "library.sqlite").string(), false));
+        valueOf(db.exec("UPDATE assets SET original = '/somewhere/else/lib/' || original"));
+        valueOf(db.exec("ALTER TABLE assets DROP COLUMN original_name"));
         // Back to the version before the originals migration (the newest one).
-        SqliteStatement version(db, "PRAGMA user_version");
-        ASSERT_TRUE(version.step());
+        auto version = valueOf(db.prepare("PRAGMA user_version"));
+        ASSERT_TRUE(valueOf(version.step()));
         const auto before = version.columnInt(0) - 1;
-        version.reset();
-        db.exec("PRAGMA user_version = " + std::to_string(before));
+        valueOf(version.reset());
+        valueOf(db.exec("PRAGMA user_version = " + std::to_string(before)));
     }
     library = PHPhotoLibrary::openLibraryAtPath(moved.string(), false, error);
     ASSERT_TRUE(library) << error->localizedDescription();

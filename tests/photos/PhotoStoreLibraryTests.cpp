@@ -173,12 +173,12 @@ TEST(PhotoStoreLibrary, ACommitWithoutNotificationStillReachesObservers)
     auto observer = std::make_shared<RecordingObserver>();
     library->registerChangeObserver(observer);
     {
-        SqliteDatabase db((folder.path() / "lib" / "library.sqlite").string(), false);
-        SqliteTransaction tx(db);
-        db.exec("INSERT INTO albums (identifier, title, created) "
-                "VALUES ('0A0A0A0A-0000-4000-8000-000000000001/L0/040', 'Plain', 0)");
-        db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
-        tx.commit();
+        auto db = valueOf(SqliteDatabase::open((folder.path() / "lib" / "library.sqlite").string(), false));
+        auto tx = valueOf(SqliteTransaction::begin(db));
+        valueOf(db.exec("INSERT INTO albums (identifier, title, created) "
+                        "VALUES ('0A0A0A0A-0000-4000-8000-000000000001/L0/040', 'Plain', 0)"));
+        valueOf(db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'"));
+        valueOf(tx.commit());
     }
     auto change = observer->waitFor(1);
     ASSERT_TRUE(change) << "the plain commit was not noticed";
@@ -318,7 +318,7 @@ TEST(PhotoStoreLibrary, IdentifiersCarry122RandomBits)
     std::set<std::string> seen;
     std::array<int, 128> ones{};
     for (int i = 0; i < kCount; ++i) {
-        const std::string id = makeLocalIdentifier(i % 2 ? "/L0/001" : "/L0/040");
+        const std::string id = valueOf(makeLocalIdentifier(i % 2 ? "/L0/001" : "/L0/040"));
         ASSERT_EQ(id.size(), 43u) << id;
         ASSERT_EQ(id.substr(36), i % 2 ? "/L0/001" : "/L0/040");
         std::string hex;
@@ -365,15 +365,15 @@ TEST(PhotoStoreLibrary, ALibraryWithoutChangeLogIsMigrated)
         ASSERT_EQ(library->performChangesAndWait([](PHChangeRequest& r) { r.createAlbum("Before"); }), nullptr);
     }
     {
-        SqliteDatabase db(path + "/library.sqlite", false);
-        db.exec(
+        auto db = valueOf(SqliteDatabase::open(path + "/library.sqlite", false));
+        valueOf(db.exec(
             "BEGIN; DROP TABLE change_log; DELETE FROM meta WHERE key = 'log_start';"
             "DROP TRIGGER log_asset_insert; DROP TRIGGER log_asset_update; DROP TRIGGER log_asset_delete;"
             "DROP TRIGGER log_album_insert; DROP TRIGGER log_album_update; DROP TRIGGER log_album_delete;"
             "DROP TRIGGER log_member_insert; DROP TRIGGER log_member_update; DROP TRIGGER log_member_delete;"
             "DROP INDEX album_members_order; CREATE INDEX album_members_order ON album_members (album_id, position);"
             "ALTER TABLE assets DROP COLUMN original_name;" // the later originals step, undone too
-            "PRAGMA user_version = 1; COMMIT;");
+            "PRAGMA user_version = 1; COMMIT;"));
     }
     std::shared_ptr<NSError> error;
     auto library = PHPhotoLibrary::openLibraryAtPath(path, false, error);
@@ -391,8 +391,8 @@ TEST(PhotoStoreLibrary, ALibraryWithoutChangeLogIsMigrated)
     ASSERT_TRUE(details);
     EXPECT_EQ(details->insertedIndexes(), IndexSet{0});
     EXPECT_EQ(titlesOf(*details->fetchResultAfterChanges()), (std::vector<std::string>{"After", "Before"}));
-    SqliteDatabase db(path + "/library.sqlite", false, true);
-    SqliteStatement logged(db, "SELECT count(*) FROM change_log WHERE kind = 2");
-    ASSERT_TRUE(logged.step());
+    auto db = valueOf(SqliteDatabase::open(path + "/library.sqlite", false, true));
+    auto logged = valueOf(db.prepare("SELECT count(*) FROM change_log WHERE kind = 2"));
+    ASSERT_TRUE(valueOf(logged.step()));
     EXPECT_EQ(logged.columnInt(0), 1) << "the new album's row is logged";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/Result.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
 #include "Photos/Photos.hpp"
 #include "TemporaryFolder.hpp"
@@ -11,11 +12,27 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 // A scratch folder removed at the end of the test.
 using ScratchFolder = TemporaryFolder;
+
+// The value of a store call that the test needs to succeed; a failure ends the test with its cause.
+template <class T> T valueOf(Result<T> result)
+{
+    if (!result) {
+        throw std::runtime_error(result.error().describe());
+    }
+    return std::move(result).value();
+}
+inline void valueOf(const Result<void>& result)
+{
+    if (!result) {
+        throw std::runtime_error(result.error().describe());
+    }
+}
 
 // A small JPEG picture whose pixels depend on `seed`, so every seed gives different content.
 inline std::string writePicture(const std::filesystem::path& file, int width, int height, std::uint32_t seed)

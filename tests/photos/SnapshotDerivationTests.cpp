@@ -49,12 +49,12 @@ template <class List> auto recordsOf(const List& list)
 
 std::vector<std::string> column(SqliteDatabase& db, const std::string& sql, const std::string& parameter = {})
 {
-    SqliteStatement st(db, sql);
+    auto st = valueOf(db.prepare(sql));
     if (!parameter.empty()) {
         st.bind(1, parameter);
     }
     std::vector<std::string> out;
-    while (st.step()) {
+    while (valueOf(st.step())) {
         out.push_back(st.columnText(0));
     }
     return out;
@@ -62,8 +62,8 @@ std::vector<std::string> column(SqliteDatabase& db, const std::string& sql, cons
 
 std::uint64_t generation(SqliteDatabase& db)
 {
-    SqliteStatement st(db, "SELECT value FROM meta WHERE key = 'generation'");
-    st.step();
+    auto st = valueOf(db.prepare("SELECT value FROM meta WHERE key = 'generation'"));
+    valueOf(st.step());
     return static_cast<std::uint64_t>(st.columnInt(0));
 }
 
@@ -71,7 +71,7 @@ std::uint64_t generation(SqliteDatabase& db)
 // `earlier` must be loaded in it.
 void expectSameAsFullRead(SqliteDatabase& db, const LibrarySnapshot& derived, const LibrarySnapshot& earlier)
 {
-    auto full = LibrarySnapshot::load(db, derived.token(), derived.version(), nullptr);
+    auto full = valueOf(LibrarySnapshot::load(db, derived.token(), derived.version(), nullptr));
     EXPECT_EQ(derived.assetsLoaded(), earlier.assetsLoaded()) << "assets loaded earlier stay loaded, and only they";
     if (derived.assetsLoaded()) {
         EXPECT_EQ(recordsOf(*derived.assets(allAssets())), recordsOf(*full->assets(allAssets()))) << "all assets";
@@ -94,7 +94,7 @@ void expectSameAsFullRead(SqliteDatabase& db, const LibrarySnapshot& derived, co
                 if (derived.needsMembers(q)) {
                     continue;
                 }
-                full->loadMembers(db, c->localIdentifier());
+                valueOf(full->loadMembers(db, c->localIdentifier()));
                 EXPECT_EQ(recordsOf(*derived.assets(q)), recordsOf(*full->assets(q)));
             }
         }
@@ -121,11 +121,11 @@ void deriveRandomVersions(LibrarySnapshot::Reading reading)
         pool.push_back(writePicture(folder.path() / (std::string(names[i % 3]) + std::to_string(i) + ".ppm"),
                                     i % 4 == 0 ? 30 : 6, 4, static_cast<std::uint32_t>(i + 100)));
     }
-    SqliteDatabase db((folder.path() / "lib" / "library.sqlite").string(), false);
+    auto db = valueOf(SqliteDatabase::open((folder.path() / "lib" / "library.sqlite").string(), false));
     std::shared_ptr<const LibrarySnapshot> snapshot;
     {
-        SqliteTransaction read(db);
-        snapshot = LibrarySnapshot::load(db, 1, generation(db), nullptr, reading);
+        auto read = valueOf(SqliteTransaction::begin(db));
+        snapshot = valueOf(LibrarySnapshot::load(db, 1, generation(db), nullptr, reading));
     }
     const int loadAssetsAt = reading == LibrarySnapshot::Reading::everything ? 0 : 5 + static_cast<int>(pick(20));
     const char* titles[] = {"alpha", "Beta", "gamma", "", "beta"};
@@ -166,11 +166,11 @@ void deriveRandomVersions(LibrarySnapshot::Reading reading)
             }
         }
         SCOPED_TRACE("round " + std::to_string(round) + ": " + log.str());
-        SqliteTransaction read(db);
+        auto read = valueOf(SqliteTransaction::begin(db));
         const auto now = generation(db);
-        auto touched = LibrarySnapshot::readLog(db, snapshot->version(), now);
+        auto touched = valueOf(LibrarySnapshot::readLog(db, snapshot->version(), now));
         ASSERT_TRUE(touched) << "the log reaches back " << now - snapshot->version() << " generations";
-        auto derived = LibrarySnapshot::derive(db, now, *snapshot, *touched);
+        auto derived = valueOf(LibrarySnapshot::derive(db, now, *snapshot, *touched));
         expectSameAsFullRead(db, *derived, *snapshot);
         if (::testing::Test::HasFailure()) {
             return;
@@ -179,19 +179,19 @@ void deriveRandomVersions(LibrarySnapshot::Reading reading)
         if (round >= loadAssetsAt) {
             for (const auto& c : *derived->collections(collections(PHAssetCollectionType::album, false))) {
                 if (pick(3) == 0) {
-                    derived->loadMembers(db, c->localIdentifier());
+                    valueOf(derived->loadMembers(db, c->localIdentifier()));
                 }
             }
-            derived->loadMembers(db, ""); // the assets alone, when no album was picked
+            valueOf(derived->loadMembers(db, "")); // the assets alone, when no album was picked
         }
         snapshot = derived;
     }
     // A log that no longer reaches back is refused, so the caller reads the whole store.
-    SqliteTransaction read(db);
+    auto read = valueOf(SqliteTransaction::begin(db));
     const auto now = generation(db);
-    db.exec("UPDATE meta SET value = " + std::to_string(now) + " WHERE key = 'log_start'");
-    EXPECT_TRUE(LibrarySnapshot::readLog(db, now - 1, now)) << "the log holds generation " << now;
-    EXPECT_FALSE(LibrarySnapshot::readLog(db, now - 2, now)) << "generation " << now - 1 << " was pruned";
+    valueOf(db.exec("UPDATE meta SET value = " + std::to_string(now) + " WHERE key = 'log_start'"));
+    EXPECT_TRUE(valueOf(LibrarySnapshot::readLog(db, now - 1, now))) << "the log holds generation " << now;
+    EXPECT_FALSE(valueOf(LibrarySnapshot::readLog(db, now - 2, now))) << "generation " << now - 1 << " was pruned";
 }
 
 } // namespace

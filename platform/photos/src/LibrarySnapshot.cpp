@@ -297,14 +297,14 @@ void LibrarySnapshot::index()
     }
 }
 
-std::shared_ptr<const Assets> LibrarySnapshot::readMembers(SqliteDatabase& db, std::int64_t albumRow,
-                                                           const Assets* earlier,
-                                                           const std::unordered_set<std::int64_t>* changed) const
+Result<std::shared_ptr<const Assets>>
+LibrarySnapshot::readMembers(SqliteDatabase& db, std::int64_t albumRow, const Assets* earlier,
+                             const std::unordered_set<std::int64_t>* changed) const
 {
     auto list = std::make_shared<Assets>();
     const auto rows = table().rows;
     if (!rows) {
-        return list;
+        return std::shared_ptr<const Assets>(std::move(list));
     }
     // Members keep their order from one version to the next, so the earlier list is walked alongside: its
     // next object (or the one after, when a member left) is usually the member read, which spares a search
@@ -313,9 +313,14 @@ std::shared_ptr<const Assets> LibrarySnapshot::readMembers(SqliteDatabase& db, s
     auto next = earlier ? earlier->begin() : Assets::const_iterator();
     const auto end = earlier ? earlier->end() : Assets::const_iterator();
     auto rowAt = [&](Assets::const_iterator at) { return static_cast<const StoreAsset&>(**at).row(); };
-    auto st = db.cached("SELECT asset_id FROM album_members WHERE album_id = ? ORDER BY position");
+    VISTELLO_ASSIGN_OR_RETURN(auto st,
+                              db.cached("SELECT asset_id FROM album_members WHERE album_id = ? ORDER BY position"));
     st->bind(1, albumRow);
-    while (st->step()) {
+    while (true) {
+        VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
+        if (!more) {
+            break;
+        }
         const std::int64_t row = st->columnInt(0);
         std::shared_ptr<PHAsset> asset;
         if (next != end && rowAt(next) != row && std::next(next) != end && rowAt(std::next(next)) == row) {
@@ -334,7 +339,7 @@ std::shared_ptr<const Assets> LibrarySnapshot::readMembers(SqliteDatabase& db, s
             list->push_back(std::move(asset));
         }
     }
-    return list;
+    return std::shared_ptr<const Assets>(std::move(list));
 }
 
 bool LibrarySnapshot::needsMembers(const PHFetchQuery& query) const
@@ -349,42 +354,48 @@ bool LibrarySnapshot::needsMembers(const PHFetchQuery& query) const
     return c && (!assetsLoaded() || !c->members->get());
 }
 
-void LibrarySnapshot::ensureAssets(SqliteDatabase& db) const
+Result<void> LibrarySnapshot::ensureAssets(SqliteDatabase& db) const
 {
     if (assetsLoaded()) {
-        return;
+        return Result<void>::success();
     }
-    auto read = readAssets(db, nullptr);
+    VISTELLO_ASSIGN_OR_RETURN(auto read, readAssets(db, nullptr));
     // Installed with the smart albums' lists under one lock: nobody sees the assets without them.
     MutexLock lock(assetsMutex_);
     if (!assets_.all) {
         fillSmartAlbums(read.all, nullptr);
         assets_ = std::move(read);
     }
+    return Result<void>::success();
 }
 
-void LibrarySnapshot::loadMembers(SqliteDatabase& db, const std::string& identifier) const
+Result<void> LibrarySnapshot::loadMembers(SqliteDatabase& db, const std::string& identifier) const
 {
-    ensureAssets(db);
+    VISTELLO_TRY(ensureAssets(db));
     const auto* c = find(identifier);
     if (!c || c->members->get()) {
-        return;
+        return Result<void>::success();
     }
-    auto list = readMembers(db, c->row);
+    VISTELLO_ASSIGN_OR_RETURN(auto list, readMembers(db, c->row));
     MutexLock lock(c->members->mutex);
     if (!c->members->list) {
         c->members->list = std::move(list);
     }
+    return Result<void>::success();
 }
 
-LibrarySnapshot::AssetTable LibrarySnapshot::readAssets(SqliteDatabase& db, const LibrarySnapshot* same)
+Result<LibrarySnapshot::AssetTable> LibrarySnapshot::readAssets(SqliteDatabase& db, const LibrarySnapshot* same)
 {
     const AssetTable earlier = same ? same->table() : AssetTable{};
     std::vector<RowIndex::value_type> rows;
     auto all = std::make_shared<Assets>();
-    SqliteStatement st(db, std::string(kAssetColumns) + " ORDER BY creation_date, id");
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(std::string(kAssetColumns) + " ORDER BY creation_date, id"));
     const std::string folder = libraryFolder(db);
-    while (st.step()) {
+    while (true) {
+        VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+        if (!more) {
+            break;
+        }
         const std::int64_t row = st.columnInt(0);
         PHAsset::Record r = readRecord(st, folder);
         std::shared_ptr<PHAsset> object;
@@ -401,7 +412,7 @@ LibrarySnapshot::AssetTable LibrarySnapshot::readAssets(SqliteDatabase& db, cons
         all->push_back(std::move(object));
     }
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return {std::make_shared<const RowIndex>(std::move(rows)), sameOrNew(std::move(all), earlier.all)};
+    return AssetTable{std::make_shared<const RowIndex>(std::move(rows)), sameOrNew(std::move(all), earlier.all)};
 }
 
 void LibrarySnapshot::fillSmartAlbums(const std::shared_ptr<const Assets>& all, const LibrarySnapshot* same) const
@@ -433,9 +444,9 @@ void LibrarySnapshot::fillSmartAlbums(const std::shared_ptr<const Assets>& all, 
     }
 }
 
-std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db, std::uint64_t token,
-                                                             std::uint64_t version, const LibrarySnapshot* previous,
-                                                             Reading reading)
+Result<std::shared_ptr<const LibrarySnapshot>> LibrarySnapshot::load(SqliteDatabase& db, std::uint64_t token,
+                                                                     std::uint64_t version,
+                                                                     const LibrarySnapshot* previous, Reading reading)
 {
     auto snap = std::make_shared<LibrarySnapshot>();
     snap->token_ = token;
@@ -456,8 +467,12 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
         snap->smart_.push_back({reuseCollection(smartRecord(subtype)), 0, std::make_shared<Members>()});
     }
     {
-        SqliteStatement st(db, "SELECT id, identifier, title FROM albums ORDER BY id");
-        while (st.step()) {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT id, identifier, title FROM albums ORDER BY id"));
+        while (true) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+            if (!more) {
+                break;
+            }
             Collection c;
             c.row = st.columnInt(0);
             c.collection = reuseCollection(albumRecord(st.columnText(1), st.columnText(2)));
@@ -467,10 +482,10 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
     }
     snap->index();
     if (!withAssets) {
-        return snap;
+        return std::shared_ptr<const LibrarySnapshot>(std::move(snap));
     }
     {
-        auto table = readAssets(db, same);
+        VISTELLO_ASSIGN_OR_RETURN(auto table, readAssets(db, same));
         snap->fillSmartAlbums(table.all, same);
         MutexLock lock(snap->assetsMutex_);
         snap->assets_ = std::move(table);
@@ -482,16 +497,17 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::load(SqliteDatabase& db,
             const auto* old = previous->find(c.collection->localIdentifier());
             if (old && old->members->get()) {
                 const auto* earlier = same ? same->find(c.collection->localIdentifier()) : nullptr;
-                auto list = sameOrNew(snap->readMembers(db, c.row), earlier ? earlier->members->get() : nullptr);
+                VISTELLO_ASSIGN_OR_RETURN(auto members, snap->readMembers(db, c.row));
+                auto list = sameOrNew(std::move(members), earlier ? earlier->members->get() : nullptr);
                 MutexLock lock(c.members->mutex);
                 c.members->list = std::move(list);
             }
         }
     }
-    return snap;
+    return std::shared_ptr<const LibrarySnapshot>(std::move(snap));
 }
 
-std::vector<std::shared_ptr<PHAsset>>
+Result<std::vector<std::shared_ptr<PHAsset>>>
 LibrarySnapshot::readIdentifierPrefix(SqliteDatabase& db, const std::string& prefix, const LibrarySnapshot* loaded)
 {
     // Identifiers are made of upper-case hex digits, dashes and slashes, so the prefix is looked up in
@@ -499,11 +515,15 @@ LibrarySnapshot::readIdentifierPrefix(SqliteDatabase& db, const std::string& pre
     const std::string low = asciiUppercase(prefix);
     const AssetTable known = loaded ? loaded->table() : AssetTable{};
     std::vector<std::shared_ptr<PHAsset>> found;
-    SqliteStatement st(db,
-                       std::string(kAssetColumns) + " WHERE identifier >= ? AND identifier < ? ORDER BY identifier");
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(std::string(kAssetColumns) +
+                                                  " WHERE identifier >= ? AND identifier < ? ORDER BY identifier"));
     st.bind(1, low).bind(2, low + '\x7f');
     const std::string folder = libraryFolder(db);
-    while (st.step()) {
+    while (true) {
+        VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+        if (!more) {
+            break;
+        }
         const std::int64_t row = st.columnInt(0);
         PHAsset::Record r = readRecord(st, folder);
         auto object = known.rows ? atRow(*known.rows, row) : nullptr;
@@ -515,21 +535,28 @@ LibrarySnapshot::readIdentifierPrefix(SqliteDatabase& db, const std::string& pre
     return found;
 }
 
-std::optional<TouchedRows> LibrarySnapshot::readLog(SqliteDatabase& db, std::uint64_t from, std::uint64_t to)
+Result<std::optional<TouchedRows>> LibrarySnapshot::readLog(SqliteDatabase& db, std::uint64_t from, std::uint64_t to)
 {
+    const std::optional<TouchedRows> none;
     {
-        SqliteStatement st(db, "SELECT value FROM meta WHERE key = 'log_start'");
-        if (!st.step() || static_cast<std::uint64_t>(st.columnInt(0)) > from + 1) {
-            return std::nullopt;
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT value FROM meta WHERE key = 'log_start'"));
+        VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+        if (!found || static_cast<std::uint64_t>(st.columnInt(0)) > from + 1) {
+            return none;
         }
     }
     TouchedRows touched;
     std::size_t count = 0;
-    SqliteStatement st(db, "SELECT kind, row FROM change_log WHERE generation > ? AND generation <= ?");
+    VISTELLO_ASSIGN_OR_RETURN(auto st,
+                              db.prepare("SELECT kind, row FROM change_log WHERE generation > ? AND generation <= ?"));
     st.bind(1, static_cast<std::int64_t>(from)).bind(2, static_cast<std::int64_t>(to));
-    while (st.step()) {
+    while (true) {
+        VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+        if (!more) {
+            break;
+        }
         if (++count > kLogLimit) {
-            return std::nullopt;
+            return none;
         }
         const auto row = st.columnInt(1);
         switch (st.columnInt(0)) {
@@ -543,15 +570,15 @@ std::optional<TouchedRows> LibrarySnapshot::readLog(SqliteDatabase& db, std::uin
             touched.memberships.insert(row);
             break;
         default:
-            return std::nullopt; // written by a newer build: start over
+            return none; // written by a newer build: start over
         }
     }
-    return touched;
+    return std::optional<TouchedRows>(std::move(touched));
 }
 
-std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& db, std::uint64_t version,
-                                                               const LibrarySnapshot& previous,
-                                                               const TouchedRows& touched)
+Result<std::shared_ptr<const LibrarySnapshot>> LibrarySnapshot::derive(SqliteDatabase& db, std::uint64_t version,
+                                                                       const LibrarySnapshot& previous,
+                                                                       const TouchedRows& touched)
 {
     auto snap = std::make_shared<LibrarySnapshot>();
     snap->token_ = previous.token_;
@@ -559,7 +586,7 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& d
     const AssetTable before = previous.table();
     std::unordered_set<std::int64_t> changedAssets; // still there, with another record
     if (before.all) {
-        changedAssets = snap->deriveAssets(db, previous, before, touched);
+        VISTELLO_ASSIGN_OR_RETURN(changedAssets, snap->deriveAssets(db, previous, before, touched));
     } else {
         // Nothing of the assets was loaded, so nothing to bring up to date: this version loads them on
         // first need, and its smart albums' lists with them.
@@ -567,13 +594,15 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::derive(SqliteDatabase& d
             snap->smart_.push_back({c.collection, 0, std::make_shared<Members>()});
         }
     }
-    snap->deriveAlbums(db, previous, touched, changedAssets);
+    VISTELLO_TRY(snap->deriveAlbums(db, previous, touched, changedAssets));
     snap->index();
-    return snap;
+    return std::shared_ptr<const LibrarySnapshot>(std::move(snap));
 }
 
-std::unordered_set<std::int64_t> LibrarySnapshot::deriveAssets(SqliteDatabase& db, const LibrarySnapshot& previous,
-                                                               const AssetTable& before, const TouchedRows& touched)
+Result<std::unordered_set<std::int64_t>> LibrarySnapshot::deriveAssets(SqliteDatabase& db,
+                                                                       const LibrarySnapshot& previous,
+                                                                       const AssetTable& before,
+                                                                       const TouchedRows& touched)
 {
     AssetTable table = before;
 
@@ -582,13 +611,14 @@ std::unordered_set<std::int64_t> LibrarySnapshot::deriveAssets(SqliteDatabase& d
     std::vector<std::pair<std::int64_t, std::shared_ptr<PHAsset>>> rowChanges; // null: deleted
     std::unordered_set<std::int64_t> changedAssets;                            // still there, with another record
     if (!touched.assets.empty()) {
-        SqliteStatement st(db, std::string(kAssetColumns) + " WHERE id = ?");
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(std::string(kAssetColumns) + " WHERE id = ?"));
         const std::string folder = libraryFolder(db);
         for (auto row : touched.assets) {
-            st.reset();
+            VISTELLO_TRY(st.reset());
             st.bind(1, row);
             auto old = atRow(*before.rows, row);
-            if (st.step()) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+            if (found) {
                 PHAsset::Record r = readRecord(st, folder);
                 if (old && old->record() == r) {
                     continue;
@@ -660,18 +690,23 @@ std::unordered_set<std::int64_t> LibrarySnapshot::deriveAssets(SqliteDatabase& d
     return changedAssets;
 }
 
-void LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& previous, const TouchedRows& touched,
-                                   const std::unordered_set<std::int64_t>& changedAssets)
+Result<void> LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& previous,
+                                           const TouchedRows& touched,
+                                           const std::unordered_set<std::int64_t>& changedAssets)
 {
     // User albums: touched rows read again; member lists of albums whose members or members' records
     // changed are read again when loaded, else left to load on first fetch.
     std::unordered_set<std::int64_t> stale = touched.memberships;
     if (!changedAssets.empty()) {
-        SqliteStatement st(db, "SELECT album_id FROM album_members WHERE asset_id = ?");
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT album_id FROM album_members WHERE asset_id = ?"));
         for (auto row : changedAssets) {
-            st.reset();
+            VISTELLO_TRY(st.reset());
             st.bind(1, row);
-            while (st.step()) {
+            while (true) {
+                VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+                if (!more) {
+                    break;
+                }
                 stale.insert(st.columnInt(0));
             }
         }
@@ -690,12 +725,13 @@ void LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& pr
             }
         }
         std::sort(fresh.begin(), fresh.end());
-        SqliteStatement st(db, "SELECT identifier, title FROM albums WHERE id = ?");
-        auto reread = [&](std::int64_t row, const Collection* old) {
-            st.reset();
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT identifier, title FROM albums WHERE id = ?"));
+        auto reread = [&](std::int64_t row, const Collection* old) -> Result<void> {
+            VISTELLO_TRY(st.reset());
             st.bind(1, row);
-            if (!st.step()) {
-                return; // deleted
+            VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+            if (!found) {
+                return Result<void>::success(); // deleted
             }
             auto record = albumRecord(st.columnText(0), st.columnText(1));
             Collection c;
@@ -705,20 +741,21 @@ void LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& pr
                                : std::make_shared<PHAssetCollection>(std::move(record));
             c.members = old ? old->members : std::make_shared<Members>();
             albums.push_back(std::move(c));
+            return Result<void>::success();
         };
         std::size_t f = 0;
         for (const auto& c : previous.user_) {
             while (f < fresh.size() && fresh[f] < c.row) {
-                reread(fresh[f++], nullptr);
+                VISTELLO_TRY(reread(fresh[f++], nullptr));
             }
             if (touched.albums.contains(c.row)) {
-                reread(c.row, &c);
+                VISTELLO_TRY(reread(c.row, &c));
             } else {
                 albums.push_back(c);
             }
         }
         while (f < fresh.size()) {
-            reread(fresh[f++], nullptr);
+            VISTELLO_TRY(reread(fresh[f++], nullptr));
         }
     }
     for (auto& c : albums) {
@@ -730,12 +767,14 @@ void LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& pr
             c.members = std::make_shared<Members>(); // never fetched: loaded on first fetch
             continue;
         }
-        auto fresh = sameOrNew(readMembers(db, c.row, list.get(), &changedAssets), list);
+        VISTELLO_ASSIGN_OR_RETURN(auto reread, readMembers(db, c.row, list.get(), &changedAssets));
+        auto fresh = sameOrNew(std::move(reread), list);
         if (fresh != list) {
             c.members = loadedMembers(std::move(fresh));
         }
     }
     user_ = std::move(albums);
+    return Result<void>::success();
 }
 
 std::shared_ptr<const LibrarySnapshot::Collections> LibrarySnapshot::collections(const PHFetchQuery& query) const

@@ -2,6 +2,7 @@
 
 #include "Foundation/ChunkedList.hpp"
 #include "Foundation/Mutex.hpp"
+#include "Foundation/Result.hpp"
 #include "Photos/PHAsset.hpp"
 #include "Photos/PHAssetCollection.hpp"
 #include "Photos/PHFetchQuery.hpp"
@@ -55,21 +56,21 @@ public:
     // Reads the version from `db` (inside one read transaction). Objects whose record did not change are
     // taken over from `previous` when it is of the same library; albums whose members `previous` had
     // loaded are loaded too.
-    static std::shared_ptr<const LibrarySnapshot> load(SqliteDatabase& db, std::uint64_t token, std::uint64_t version,
-                                                       const LibrarySnapshot* previous,
-                                                       Reading reading = Reading::everything);
+    static Result<std::shared_ptr<const LibrarySnapshot>> load(SqliteDatabase& db, std::uint64_t token,
+                                                               std::uint64_t version, const LibrarySnapshot* previous,
+                                                               Reading reading = Reading::everything);
     // The rows touched by the commits after `from` up to `to`; nullopt when the log no longer reaches back
     // that far (or is too long to be worth applying).
-    static std::optional<TouchedRows> readLog(SqliteDatabase& db, std::uint64_t from, std::uint64_t to);
+    static Result<std::optional<TouchedRows>> readLog(SqliteDatabase& db, std::uint64_t from, std::uint64_t to);
     // The version `version` of the same library: `previous` with the touched rows read again (inside the
     // same read transaction as readLog).
-    static std::shared_ptr<const LibrarySnapshot> derive(SqliteDatabase& db, std::uint64_t version,
-                                                         const LibrarySnapshot& previous, const TouchedRows& touched);
+    static Result<std::shared_ptr<const LibrarySnapshot>>
+    derive(SqliteDatabase& db, std::uint64_t version, const LibrarySnapshot& previous, const TouchedRows& touched);
 
     // The assets whose identifier starts with `prefix` (ASCII case ignored), in identifier order, read from
     // `db` through its identifier index; the objects of `loaded` where it has them.
-    static std::vector<std::shared_ptr<PHAsset>> readIdentifierPrefix(SqliteDatabase& db, const std::string& prefix,
-                                                                      const LibrarySnapshot* loaded);
+    static Result<std::vector<std::shared_ptr<PHAsset>>>
+    readIdentifierPrefix(SqliteDatabase& db, const std::string& prefix, const LibrarySnapshot* loaded);
 
     std::uint64_t token() const { return token_; }
     std::uint64_t version() const { return version_; }
@@ -82,7 +83,7 @@ public:
     bool needsMembers(const PHFetchQuery& query) const;
     // Loads the library's assets if they are not yet, then the member list of the album `identifier`
     // (none: only the assets), from `db`, which must show this version.
-    void loadMembers(SqliteDatabase& db, const std::string& identifier) const;
+    Result<void> loadMembers(SqliteDatabase& db, const std::string& identifier) const;
     bool assetsLoaded() const;
 
     template <class T> std::shared_ptr<PHFetchResult<T>> fetch(const PHFetchQuery& query) const
@@ -127,22 +128,22 @@ private:
 
     static std::shared_ptr<Members> loadedMembers(std::shared_ptr<const Assets> list);
     // Every asset of the version `db` shows; objects whose record did not change are taken from `same`.
-    static AssetTable readAssets(SqliteDatabase& db, const LibrarySnapshot* same);
+    static Result<AssetTable> readAssets(SqliteDatabase& db, const LibrarySnapshot* same);
     // Fills the smart albums' lists from the assets (`same`: the earlier version, whose equal lists are kept).
     void fillSmartAlbums(const std::shared_ptr<const Assets>& all, const LibrarySnapshot* same) const;
-    void ensureAssets(SqliteDatabase& db) const VISTELLO_EXCLUDES(assetsMutex_);
+    Result<void> ensureAssets(SqliteDatabase& db) const VISTELLO_EXCLUDES(assetsMutex_);
     // The steps of derive(): the assets and smart albums (returns the rows still there with another
     // record), then the user albums.
-    std::unordered_set<std::int64_t> deriveAssets(SqliteDatabase& db, const LibrarySnapshot& previous,
-                                                  const AssetTable& before, const TouchedRows& touched);
-    void deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& previous, const TouchedRows& touched,
-                      const std::unordered_set<std::int64_t>& changedAssets);
+    Result<std::unordered_set<std::int64_t>> deriveAssets(SqliteDatabase& db, const LibrarySnapshot& previous,
+                                                          const AssetTable& before, const TouchedRows& touched);
+    Result<void> deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& previous, const TouchedRows& touched,
+                              const std::unordered_set<std::int64_t>& changedAssets);
     AssetTable table() const VISTELLO_EXCLUDES(assetsMutex_);
     // An album's members as `db` shows them. `earlier`: the album's list in the version derived from, whose
     // objects are taken for members whose record is not among `changed`.
-    std::shared_ptr<const Assets> readMembers(SqliteDatabase& db, std::int64_t albumRow,
-                                              const Assets* earlier = nullptr,
-                                              const std::unordered_set<std::int64_t>* changed = nullptr) const;
+    Result<std::shared_ptr<const Assets>> readMembers(SqliteDatabase& db, std::int64_t albumRow,
+                                                      const Assets* earlier = nullptr,
+                                                      const std::unordered_set<std::int64_t>* changed = nullptr) const;
     std::shared_ptr<PHAsset> assetAtRow(std::int64_t row) const;
     const Collection* find(const std::string& identifier) const;
     void index();

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -49,43 +48,53 @@ FileDescriptor tryLock(const std::string& path, bool create)
 }
 
 // The stored path that the asset named by a staged file's name (its UUID) has, when it was committed.
-std::string committedPath(SqliteDatabase& db, const std::string& fileName)
+Result<std::string> committedPath(SqliteDatabase& db, const std::string& fileName)
 {
     if (fileName.size() < 36) {
-        return {};
+        return std::string();
     }
-    SqliteStatement st(db, "SELECT original FROM assets WHERE identifier = ?");
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT original FROM assets WHERE identifier = ?"));
     st.bind(1, fileName.substr(0, 36) + "/L0/001");
-    return st.step() ? st.columnText(0) : std::string();
+    VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+    return found ? st.columnText(0) : std::string();
 }
 
 } // namespace
 
-StagingArea::StagingArea(const std::string& libraryFolder, SqliteDatabase& db) : libraryFolder_(libraryFolder)
+Result<std::unique_ptr<StagingArea>> StagingArea::make(const std::string& libraryFolder, SqliteDatabase& db)
 {
-    sweep(libraryFolder, db, SweepMode::full);
+    VISTELLO_TRY(sweep(libraryFolder, db, SweepMode::full));
     const fs::path staging = fs::path(libraryFolder) / "staging";
     std::error_code ec;
     fs::create_directories(staging, ec);
-    for (int attempt = 0; attempt < 8 && !lock_; ++attempt) {
-        const std::string name = makeLocalIdentifier("").substr(0, 18);
-        lockPath_ = (staging / (name + ".lock")).string();
+    std::unique_ptr<StagingArea> area(new StagingArea(libraryFolder));
+    for (int attempt = 0; attempt < 8 && !area->lock_; ++attempt) {
+        VISTELLO_ASSIGN_OR_RETURN(const std::string identifier, makeLocalIdentifier(""));
+        const std::string name = identifier.substr(0, 18);
+        area->lockPath_ = (staging / (name + ".lock")).string();
         // The lock first, then the folder (and the reverse on the way out): a folder without its lock file
         // never belongs to a running process.
-        lock_ = tryLock(lockPath_, true);
-        folder_ = (staging / name).string();
+        area->lock_ = tryLock(area->lockPath_, true);
+        area->folder_ = (staging / name).string();
     }
-    if (!lock_ || ::mkdir(folder_.c_str(), 0700) != 0) {
-        const std::string why = std::strerror(errno);
-        if (lock_) {
-            ::unlink(lockPath_.c_str());
+    if (!area->lock_ || ::mkdir(area->folder_.c_str(), 0700) != 0) {
+        const int code = errno;
+        // The folder is not this one's to remove (another may have the name); the lock file is, when held.
+        area->abandon();
+        if (!area->lock_) {
+            area->lockPath_.clear();
         }
-        throw std::runtime_error((staging.string()) + ": cannot make a staging folder: " + why);
+        return Error::fromErrno(code, area->lock_ ? "mkdir" : "open", staging.string())
+            .within(staging.string() + ": cannot make a staging folder");
     }
+    return area;
 }
 
 StagingArea::~StagingArea()
 {
+    if (lockPath_.empty()) {
+        return;
+    }
     if (!abandoned_) {
         std::error_code ec;
         fs::remove_all(folder_, ec);
@@ -104,7 +113,8 @@ Result<void> StagingArea::synchronize()
     return Result<void>::success();
 }
 
-StagingArea::SweepReport StagingArea::sweep(const std::string& libraryFolder, SqliteDatabase& db, SweepMode mode)
+Result<StagingArea::SweepReport> StagingArea::sweep(const std::string& libraryFolder, SqliteDatabase& db,
+                                                    SweepMode mode)
 {
     const bool dryRun = mode == SweepMode::report;
     const bool removing = mode == SweepMode::full;
@@ -139,7 +149,7 @@ StagingArea::SweepReport StagingArea::sweep(const std::string& libraryFolder, Sq
         }
         for (const auto& entry : fs::directory_iterator(folder, ec)) {
             const std::string name = entry.path().filename().string();
-            const std::string stored = committedPath(db, name);
+            VISTELLO_ASSIGN_OR_RETURN(const std::string stored, committedPath(db, name));
             const std::string target = Originals::resolve(libraryFolder, stored);
             std::error_code existsError;
             if (!stored.empty() && stored.find(name) != std::string::npos && !fs::exists(target, existsError)) {

@@ -4,6 +4,7 @@
 #include "Foundation/Result.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,9 @@ std::string resolve(const std::string& libraryFolder, const std::string& stored)
 // Opening a library already moves the committed files into place, so no asset is ever seen without its file.
 class StagingArea {
 public:
-    // Creates the folder (sweeping dead ones first, with `db` inside the caller's write transaction).
-    // Throws std::runtime_error naming the folder when it cannot be made.
-    StagingArea(const std::string& libraryFolder, SqliteDatabase& db);
+    // Creates the folder (sweeping dead ones first, with `db` inside the caller's write transaction); the
+    // error names the folder when it cannot be made.
+    static Result<std::unique_ptr<StagingArea>> make(const std::string& libraryFolder, SqliteDatabase& db);
     ~StagingArea();
     StagingArea(const StagingArea&) = delete;
     StagingArea& operator=(const StagingArea&) = delete;
@@ -53,9 +54,11 @@ public:
         full,           // also removes what never committed, and the dead folders
     };
     // Sweeps the staging folders of processes that are gone.
-    static SweepReport sweep(const std::string& libraryFolder, SqliteDatabase& db, SweepMode mode);
+    static Result<SweepReport> sweep(const std::string& libraryFolder, SqliteDatabase& db, SweepMode mode);
 
 private:
+    explicit StagingArea(std::string libraryFolder) : libraryFolder_(std::move(libraryFolder)) {}
+
     std::string libraryFolder_;
     std::string folder_;
     std::string lockPath_;

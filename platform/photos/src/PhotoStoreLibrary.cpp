@@ -117,11 +117,16 @@ struct Version {
     std::uint64_t generation;
 };
 
-Version readVersion(SqliteDatabase& db)
+Result<Version> readVersion(SqliteDatabase& db)
 {
     Version v{0, 0};
-    auto st = db.cached("SELECT key, value FROM meta WHERE key IN ('generation', 'library_id')");
-    while (st->step()) {
+    VISTELLO_ASSIGN_OR_RETURN(auto st,
+                              db.cached("SELECT key, value FROM meta WHERE key IN ('generation', 'library_id')"));
+    while (true) {
+        VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
+        if (!more) {
+            break;
+        }
         if (st->columnText(0) == "generation") {
             v.generation = static_cast<std::uint64_t>(st->columnInt(1));
         } else {
@@ -135,20 +140,56 @@ Version readVersion(SqliteDatabase& db)
 // library again.
 constexpr std::int64_t kLoggedGenerations = 1000;
 
-void pruneChangeLog(SqliteDatabase& db)
+Result<void> pruneChangeLog(SqliteDatabase& db)
 {
-    SqliteStatement st(db, "SELECT value FROM meta WHERE key = 'generation'");
-    if (!st.step()) {
-        return;
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT value FROM meta WHERE key = 'generation'"));
+    VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+    if (!found) {
+        return Result<void>::success();
     }
     const std::int64_t first = st.columnInt(0) - kLoggedGenerations + 1;
     if (first <= 1) {
-        return;
+        return Result<void>::success();
     }
-    SqliteStatement drop(db, "DELETE FROM change_log WHERE generation < ?");
-    drop.bind(1, first).run();
-    SqliteStatement start(db, "UPDATE meta SET value = max(value, ?) WHERE key = 'log_start'");
-    start.bind(1, first).run();
+    VISTELLO_ASSIGN_OR_RETURN(auto drop, db.prepare("DELETE FROM change_log WHERE generation < ?"));
+    VISTELLO_TRY(drop.bind(1, first).run());
+    VISTELLO_ASSIGN_OR_RETURN(auto start, db.prepare("UPDATE meta SET value = max(value, ?) WHERE key = 'log_start'"));
+    return start.bind(1, first).run();
+}
+
+// Brings the store to the newest schema, in one write transaction.
+Result<void> migrate(SqliteDatabase& db)
+{
+    std::int64_t schema = 0;
+    {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("PRAGMA user_version"));
+        VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+        schema = found ? st.columnInt(0) : 0;
+    }
+    const auto target = static_cast<std::int64_t>(migrations().size());
+    if (schema > target) {
+        return Error::fromMessage("", "made by a newer version (schema " + std::to_string(schema) + ")");
+    }
+    if (schema == target) {
+        return Result<void>::success();
+    }
+    VISTELLO_ASSIGN_OR_RETURN(auto tx, SqliteTransaction::begin(db));
+    {
+        // Read again under the write lock: another process may have migrated meanwhile.
+        VISTELLO_ASSIGN_OR_RETURN(auto again, db.prepare("PRAGMA user_version"));
+        VISTELLO_ASSIGN_OR_RETURN(const bool found, again.step());
+        schema = found ? again.columnInt(0) : 0;
+    }
+    for (auto v = schema; v < target; ++v) {
+        VISTELLO_TRY(db.exec(migrations()[static_cast<std::size_t>(v)]));
+        if (v == 0) {
+            VISTELLO_ASSIGN_OR_RETURN(const std::string libraryId, makeLocalIdentifier(""));
+            VISTELLO_ASSIGN_OR_RETURN(auto id, db.prepare("INSERT INTO meta (key, value) VALUES ('library_id', ?)"));
+            VISTELLO_TRY(id.bind(1, libraryId).run());
+        }
+    }
+    VISTELLO_TRY(db.exec("PRAGMA user_version = " + std::to_string(target)));
+    return tx.commit();
 }
 
 std::vector<std::pair<std::string, bool>> sortKeysOf(const std::shared_ptr<PHFetchOptions>& options)
@@ -167,6 +208,13 @@ std::vector<std::pair<std::string, bool>> sortKeysOf(const std::shared_ptr<PHFet
 std::shared_ptr<NSError> makeError(std::int64_t code, const std::string& message)
 {
     return NSError::errorWithDomain(kPhotosErrorDomain, code, {{NSLocalizedDescriptionKey, message}});
+}
+
+// The library's error for a failure of the store (noted for the calling thread, as every public entry does).
+std::shared_ptr<NSError> storeError(const Error& error)
+{
+    noteFailure(error);
+    return makeError(3300, error.describe());
 }
 
 // Asks on the terminal; nullopt when there is none or it gave no answer.
@@ -207,76 +255,59 @@ std::optional<PHAuthorizationStatus> askOnTerminal(const std::string& applicatio
 std::shared_ptr<PHPhotoLibrary> openPhotoStoreLibrary(const std::string& path, bool create,
                                                       std::shared_ptr<NSError>& error)
 {
-    try {
-        auto library = std::make_shared<PhotoStoreLibrary>(path, create);
-        error = nullptr;
-        return library;
-    } catch (const std::exception& e) {
-        error = makeError(3300, e.what());
+    auto library = std::make_shared<PhotoStoreLibrary>(path);
+    if (auto opened = library->open(create); !opened) {
+        error = storeError(std::move(opened).error().within("photo library " + path));
         return nullptr;
     }
+    library->startThreads();
+    error = nullptr;
+    return library;
 }
 
-PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : path_(path)
+PhotoStoreLibrary::PhotoStoreLibrary(std::string path) : path_(std::move(path)) {}
+
+Result<void> PhotoStoreLibrary::open(bool create)
 {
     std::error_code ec;
-    fs::path dbPath = fs::path(path) / "library.sqlite";
+    fs::path dbPath = fs::path(path_) / "library.sqlite";
     if (!fs::exists(dbPath, ec)) {
         if (!create) {
-            throw std::runtime_error("photo library " + path + ": no library here (run `photolib init`)");
+            return Error::fromMessage("", "no library here (run `photolib init`)", path_);
         }
-        fs::create_directories(fs::path(path) / "originals", ec);
+        fs::create_directories(fs::path(path_) / "originals", ec);
         if (ec) {
-            throw std::runtime_error("photo library " + path + ": cannot create folder: " + ec.message());
+            return Error::fromErrno(ec.value(), "mkdir", (fs::path(path_) / "originals").string())
+                .within("cannot create folder");
         }
     }
-    try {
-        db_ = std::make_unique<SqliteDatabase>(dbPath.string(), create);
-        db_->exec("PRAGMA journal_mode = WAL");
-        db_->exec("PRAGMA foreign_keys = ON");
+    {
+        VISTELLO_ASSIGN_OR_RETURN(auto db, SqliteDatabase::open(dbPath.string(), create));
+        MutexLock dbLock(dbMutex_);
+        db_ = std::make_unique<SqliteDatabase>(std::move(db));
+        VISTELLO_TRY(db_->exec("PRAGMA journal_mode = WAL"));
+        VISTELLO_TRY(db_->exec("PRAGMA foreign_keys = ON"));
         // Whole-library reads (one per version) go much faster from a mapped file and a larger page cache.
-        db_->exec("PRAGMA mmap_size = 1073741824");
-        db_->exec("PRAGMA cache_size = -65536");
-        std::int64_t schema = 0;
-        {
-            SqliteStatement st(*db_, "PRAGMA user_version");
-            if (st.step()) {
-                schema = st.columnInt(0);
-            }
-        }
-        const auto target = static_cast<std::int64_t>(migrations().size());
-        if (schema > target) {
-            throw std::runtime_error("made by a newer version (schema " + std::to_string(schema) + ")");
-        }
-        if (schema < target) {
-            SqliteTransaction tx(*db_);
-            {
-                SqliteStatement again(*db_, "PRAGMA user_version");
-                schema = again.step() ? again.columnInt(0) : 0;
-            }
-            for (auto v = schema; v < target; ++v) {
-                db_->exec(migrations()[static_cast<std::size_t>(v)]);
-                if (v == 0) {
-                    SqliteStatement id(*db_, "INSERT INTO meta (key, value) VALUES ('library_id', ?)");
-                    id.bind(1, makeLocalIdentifier("")).run();
-                }
-            }
-            db_->exec("PRAGMA user_version = " + std::to_string(target));
-            tx.commit();
-        }
+        VISTELLO_TRY(db_->exec("PRAGMA mmap_size = 1073741824"));
+        VISTELLO_TRY(db_->exec("PRAGMA cache_size = -65536"));
+        VISTELLO_TRY(migrate(*db_));
         // Reads a page of the table, so a damaged file is refused here (not counted: that reads them all).
-        SqliteStatement check(*db_, "SELECT id FROM assets LIMIT 1");
-        check.step();
-        if (readVersion(*db_).token == 0) {
-            throw std::runtime_error("library identity missing");
+        VISTELLO_ASSIGN_OR_RETURN(auto check, db_->prepare("SELECT id FROM assets LIMIT 1"));
+        VISTELLO_TRY(check.step());
+        VISTELLO_ASSIGN_OR_RETURN(const Version version, readVersion(*db_));
+        if (version.token == 0) {
+            return Error::fromMessage("", "library identity missing");
         }
         // Originals that a process ended between its commit and their move still wait in the staging folder:
         // put them in place before anyone asks for them (a busy folder belongs to a running commit).
-        StagingArea::sweep(path_, *db_, StagingArea::SweepMode::placeCommitted);
-        current();
-    } catch (const std::exception& e) {
-        throw std::runtime_error("photo library " + path + ": " + e.what());
+        VISTELLO_TRY(StagingArea::sweep(path_, *db_, StagingArea::SweepMode::placeCommitted));
     }
+    VISTELLO_TRY(current());
+    return Result<void>::success();
+}
+
+void PhotoStoreLibrary::startThreads()
+{
     {
         MutexLock lock(deliveryState_->queueMutex);
         deliveryState_->running = 1;
@@ -284,13 +315,8 @@ PhotoStoreLibrary::PhotoStoreLibrary(const std::string& path, bool create) : pat
     // Detached: its end is awaited through `running` (the destructor, or the shutdown at exit when the
     // library is never destroyed), so no thread is left unjoined either way.
     std::thread([state = deliveryState_] { deliveryLoop(state); }).detach();
-    watcher_ = std::make_shared<ChangeWatcher>(path_, [this] {
-        try {
-            current();
-        } catch (const std::exception&) {
-            // A store that cannot be read right now (locked, damaged) is tried again on the next wake.
-        }
-    });
+    // A store that cannot be read right now (locked, damaged) is tried again on the next wake.
+    watcher_ = std::make_shared<ChangeWatcher>(path_, [this] { (void)current(); });
     // Holds what it stops while it runs: the library itself may be destroyed meanwhile, on its delivery
     // thread, by the last observer that a delivery under way releases.
     exitRegistration_ = PlatformShutdown::add(
@@ -353,15 +379,16 @@ thread_local const PhotoStoreLibrary* editingLibrary = nullptr;
 
 std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::newest()
 {
-    try {
-        return current();
-    } catch (const std::exception&) {
+    auto fresh = current();
+    if (!fresh) {
         // The store cannot be read right now: serve the last version read.
+        noteFailure(fresh.error());
         return published();
     }
+    return std::move(fresh).value();
 }
 
-std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current(const PHFetchQuery* withMembersOf)
+Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const PHFetchQuery* withMembersOf)
 {
     if (editingLibrary == this) {
         return published();
@@ -372,32 +399,32 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::current(const PHFetchQ
     std::shared_ptr<const LibrarySnapshot> fresh;
     {
         MutexLock dbLock(dbMutex_);
-        db_->cached("BEGIN")->run();
-        try {
-            Version v = readVersion(*db_);
-            if (base && base->token() == v.token && base->version() == v.generation) {
-                // The album's list is read in the same transaction, so it shows this very version.
-                if (withMembersOf && base->needsMembers(*withMembersOf)) {
-                    base->loadMembers(*db_, withMembersOf->collectionIdentifier);
-                }
-                db_->cached("COMMIT")->run();
-                return base;
+        // One read transaction: the version, the rows it changed and an album's list all show the same
+        // version. Rolled back on the way out when a step fails.
+        VISTELLO_ASSIGN_OR_RETURN(auto read, SqliteTransaction::begin(*db_, SqliteTransaction::Kind::deferred));
+        VISTELLO_ASSIGN_OR_RETURN(const Version v, readVersion(*db_));
+        if (base && base->token() == v.token && base->version() == v.generation) {
+            // The album's list is read in the same transaction, so it shows this very version.
+            if (withMembersOf && base->needsMembers(*withMembersOf)) {
+                VISTELLO_TRY(base->loadMembers(*db_, withMembersOf->collectionIdentifier));
             }
-            std::optional<TouchedRows> touched;
-            if (base && base->token() == v.token && base->version() < v.generation) {
-                touched = LibrarySnapshot::readLog(*db_, base->version(), v.generation);
-            }
-            fresh = touched ? LibrarySnapshot::derive(*db_, v.generation, *base, *touched)
-                            : LibrarySnapshot::load(*db_, v.token, v.generation, base.get(),
-                                                    LibrarySnapshot::Reading::collectionsFirst);
-            if (withMembersOf && fresh->needsMembers(*withMembersOf)) {
-                fresh->loadMembers(*db_, withMembersOf->collectionIdentifier);
-            }
-            db_->cached("COMMIT")->run();
-        } catch (...) {
-            db_->exec("ROLLBACK");
-            throw;
+            VISTELLO_TRY(read.commit());
+            return base;
         }
+        std::optional<TouchedRows> touched;
+        if (base && base->token() == v.token && base->version() < v.generation) {
+            VISTELLO_ASSIGN_OR_RETURN(touched, LibrarySnapshot::readLog(*db_, base->version(), v.generation));
+        }
+        if (touched) {
+            VISTELLO_ASSIGN_OR_RETURN(fresh, LibrarySnapshot::derive(*db_, v.generation, *base, *touched));
+        } else {
+            VISTELLO_ASSIGN_OR_RETURN(fresh, LibrarySnapshot::load(*db_, v.token, v.generation, base.get(),
+                                                                   LibrarySnapshot::Reading::collectionsFirst));
+        }
+        if (withMembersOf && fresh->needsMembers(*withMembersOf)) {
+            VISTELLO_TRY(fresh->loadMembers(*db_, withMembersOf->collectionIdentifier));
+        }
+        VISTELLO_TRY(read.commit());
     }
     *snapshot_.lock() = fresh;
     if (base) {
@@ -496,51 +523,55 @@ std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::fun
     {
         MutexLock dbLock(dbMutex_);
         StoreChangeRequest request(*db_, path_);
-        try {
-            SqliteTransaction tx(*db_);
-            if (changes) {
-                struct Editing {
-                    explicit Editing(const PhotoStoreLibrary* library)
-                        : previous(std::exchange(editingLibrary, library))
-                    {
-                    }
-                    ~Editing() { editingLibrary = previous; }
-                    const PhotoStoreLibrary* previous;
-                } editing(this);
-                changes(request);
-            }
-            if (request.failure() || !request.prepareCommit()) {
-                request.discardCopies(); // the transaction rolls back as this block ends
-                return makeError(3300, request.failure()->describe());
-            }
-            db_->exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'");
-            pruneChangeLog(*db_);
-            tx.commit();
-        } catch (const std::exception& e) {
-            request.discardCopies();
-            return makeError(3300, e.what());
+        if (auto committed = commitBatch(request, changes); !committed) {
+            request.discardCopies(); // the transaction has rolled back
+            return storeError(committed.error());
         }
         ChangeWatcher::notifyCommit(path_);
         request.removeDeletedOriginals();
     }
-    try {
-        current();
-    } catch (const std::exception&) {
-        // Committed; observers hear of it when the store can be read again.
-    }
+    // Committed; when the store cannot be read right now, observers hear of it once it can.
+    (void)current();
     return nullptr;
+}
+
+Result<void> PhotoStoreLibrary::commitBatch(StoreChangeRequest& request,
+                                            const std::function<void(PHChangeRequest&)>& changes)
+{
+    // Rolls back as this function returns, unless committed.
+    VISTELLO_ASSIGN_OR_RETURN(auto tx, SqliteTransaction::begin(*db_));
+    if (changes) {
+        struct Editing {
+            explicit Editing(const PhotoStoreLibrary* library) : previous(std::exchange(editingLibrary, library)) {}
+            ~Editing() { editingLibrary = previous; }
+            const PhotoStoreLibrary* previous;
+        } editing(this);
+        // The caller's block is not ours: what it throws fails the batch with its message.
+        try {
+            changes(request);
+        } catch (const std::exception& e) {
+            return Error::fromMessage("", e.what());
+        }
+    }
+    if (request.failure() || !request.prepareCommit()) {
+        return *request.failure();
+    }
+    VISTELLO_TRY(db_->exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'"));
+    VISTELLO_TRY(pruneChangeLog(*db_));
+    return tx.commit();
 }
 
 PHAuthorizationStatus PhotoStoreLibrary::authorizationStatusForApplication(const std::string& applicationIdentifier)
 {
     MutexLock dbLock(dbMutex_);
-    try {
-        SqliteStatement st(*db_, "SELECT status FROM authorizations WHERE app_id = ?");
+    auto status = [&]() VISTELLO_REQUIRES(dbMutex_) -> Result<PHAuthorizationStatus> {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_->prepare("SELECT status FROM authorizations WHERE app_id = ?"));
         st.bind(1, applicationIdentifier);
-        return st.step() ? static_cast<PHAuthorizationStatus>(st.columnInt(0)) : PHAuthorizationStatus::notDetermined;
-    } catch (const SqliteError&) {
-        return PHAuthorizationStatus::denied;
-    }
+        VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+        return found ? static_cast<PHAuthorizationStatus>(st.columnInt(0)) : PHAuthorizationStatus::notDetermined;
+    }();
+    // A store that cannot be read grants nothing.
+    return valueOrReport(std::move(status), nullptr, PHAuthorizationStatus::denied);
 }
 
 void PhotoStoreLibrary::requestAuthorizationForApplication(const std::string& applicationIdentifier,
@@ -566,17 +597,19 @@ void PhotoStoreLibrary::requestAuthorizationForApplication(const std::string& ap
 
 std::map<std::string, PHAuthorizationStatus> PhotoStoreLibrary::authorizationRecords()
 {
-    std::map<std::string, PHAuthorizationStatus> records;
     MutexLock dbLock(dbMutex_);
-    try {
-        SqliteStatement st(*db_, "SELECT app_id, status FROM authorizations ORDER BY app_id");
-        while (st.step()) {
-            records.emplace(st.columnText(0), static_cast<PHAuthorizationStatus>(st.columnInt(1)));
+    auto records = [&]() VISTELLO_REQUIRES(dbMutex_) -> Result<std::map<std::string, PHAuthorizationStatus>> {
+        std::map<std::string, PHAuthorizationStatus> found;
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_->prepare("SELECT app_id, status FROM authorizations ORDER BY app_id"));
+        while (true) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+            if (!more) {
+                return found;
+            }
+            found.emplace(st.columnText(0), static_cast<PHAuthorizationStatus>(st.columnInt(1)));
         }
-    } catch (const SqliteError&) {
-        records.clear();
-    }
-    return records;
+    }();
+    return valueOrReport(std::move(records), nullptr);
 }
 
 std::shared_ptr<PHFetchResult<PHAssetCollection>>
@@ -604,20 +637,23 @@ PhotoStoreLibrary::fetchAssetsInAssetCollection(const std::shared_ptr<PHAssetCol
 
 std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::withMembers(const PHFetchQuery& query)
 {
-    if (editingLibrary == this) {
-        dbMutex_.assertHeld();
-        return withMembersInBlock(query);
-    }
-    try {
+    auto snapshot = [&] {
+        if (editingLibrary == this) {
+            dbMutex_.assertHeld();
+            return withMembersInBlock(query);
+        }
         return current(&query);
-    } catch (const std::exception&) {
+    }();
+    if (!snapshot) {
         // The store cannot be read right now: serve the last version read (an album never fetched before
         // shows no members this once).
+        noteFailure(snapshot.error());
         return published();
     }
+    return std::move(snapshot).value();
 }
 
-std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::withMembersInBlock(const PHFetchQuery& query)
+Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::withMembersInBlock(const PHFetchQuery& query)
 {
     auto snapshot = published();
     if (snapshot->needsMembers(query)) {
@@ -625,17 +661,14 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::withMembersInBlock(con
         // read through a second connection (its write has not committed, so the store still shows it
         // to every other reader).
         if (!blockReader_) {
-            blockReader_ = std::make_unique<SqliteDatabase>(db_->path(), false, true);
-            blockReader_->exec("PRAGMA busy_timeout = 5000");
+            VISTELLO_ASSIGN_OR_RETURN(auto reader, SqliteDatabase::open(db_->path(), false, true));
+            VISTELLO_TRY(reader.exec("PRAGMA busy_timeout = 5000"));
+            blockReader_ = std::make_unique<SqliteDatabase>(std::move(reader));
         }
-        blockReader_->cached("BEGIN")->run();
-        try {
-            snapshot->loadMembers(*blockReader_, query.collectionIdentifier);
-            blockReader_->cached("COMMIT")->run();
-        } catch (...) {
-            blockReader_->exec("ROLLBACK");
-            throw;
-        }
+        VISTELLO_ASSIGN_OR_RETURN(auto read,
+                                  SqliteTransaction::begin(*blockReader_, SqliteTransaction::Kind::deferred));
+        VISTELLO_TRY(snapshot->loadMembers(*blockReader_, query.collectionIdentifier));
+        VISTELLO_TRY(read.commit());
     }
     return snapshot;
 }
@@ -651,11 +684,12 @@ std::vector<std::shared_ptr<PHAsset>> PhotoStoreLibrary::assetsWithLocalIdentifi
 {
     const auto snapshot = newest();
     const auto read = [&]() VISTELLO_REQUIRES(dbMutex_) {
-        try {
-            return LibrarySnapshot::readIdentifierPrefix(*db_, prefix, snapshot.get());
-        } catch (const SqliteError&) {
+        auto found = LibrarySnapshot::readIdentifierPrefix(*db_, prefix, snapshot.get());
+        if (!found) {
+            noteFailure(found.error());
             return PHPhotoLibrary::assetsWithLocalIdentifierPrefix(prefix);
         }
+        return std::move(found).value();
     };
     if (editingLibrary == this) {
         // Inside a change block this thread already holds the store.

@@ -2,6 +2,7 @@
 
 #include "ChangeWatcher.hpp"
 #include "Foundation/Mutex.hpp"
+#include "Foundation/Result.hpp"
 #include "LibrarySnapshot.hpp"
 #include "Photos/PHPhotoLibrary.hpp"
 #include "Photos/PHPhotoLibraryChangeObserver.hpp"
@@ -14,6 +15,7 @@
 
 class SqliteDatabase;
 class PHChange;
+class StoreChangeRequest;
 
 // The library kept in a folder: "library.sqlite" (WAL) and "originals/". Fetches are served from the
 // snapshot of the newest version; any fetch first checks the store's generation, so commits of other
@@ -23,8 +25,13 @@ class PHChange;
 // library still lives.
 class PhotoStoreLibrary final : public PHPhotoLibrary {
 public:
-    // Throws std::runtime_error with a message naming the path when the store cannot be used.
-    PhotoStoreLibrary(const std::string& path, bool create);
+    // A library of the folder `path`, not yet open: open() it, then startThreads() (openPhotoStoreLibrary
+    // does both).
+    explicit PhotoStoreLibrary(std::string path);
+    // Opens (creating when `create`) and migrates the store, and reads its newest version.
+    Result<void> open(bool create) VISTELLO_EXCLUDES(snapshotMutex_, dbMutex_);
+    // Starts delivering changes to observers and watching for other processes' commits.
+    void startThreads();
     ~PhotoStoreLibrary() override;
 
     void registerChangeObserver(const std::shared_ptr<PHPhotoLibraryChangeObserver>& observer) override;
@@ -49,9 +56,9 @@ public:
     std::string libraryPath() const override { return path_; }
 
 private:
-    // The newest version, read from the store if it moved on (throws when the store cannot be read); with
-    // a query, also the assets it asks for (the library's, or an album's list), read in the same transaction.
-    std::shared_ptr<const LibrarySnapshot> current(const PHFetchQuery* withMembersOf = nullptr)
+    // The newest version, read from the store if it moved on; with a query, also the assets it asks for
+    // (the library's, or an album's list), read in the same transaction.
+    Result<std::shared_ptr<const LibrarySnapshot>> current(const PHFetchQuery* withMembersOf = nullptr)
         VISTELLO_EXCLUDES(snapshotMutex_, dbMutex_);
     // As current(), but falls back to the last version read when the store cannot be read.
     std::shared_ptr<const LibrarySnapshot> newest();
@@ -59,7 +66,11 @@ private:
     std::shared_ptr<const LibrarySnapshot> withMembers(const PHFetchQuery& query);
     // Inside a change block, whose thread holds the store: the version before the batch, with the assets
     // `query` asks for read through a second connection (the store's own shows the batch's edits so far).
-    std::shared_ptr<const LibrarySnapshot> withMembersInBlock(const PHFetchQuery& query) VISTELLO_REQUIRES(dbMutex_);
+    Result<std::shared_ptr<const LibrarySnapshot>> withMembersInBlock(const PHFetchQuery& query)
+        VISTELLO_REQUIRES(dbMutex_);
+    // Runs the change block and commits its batch in one write transaction, rolled back on any failure.
+    Result<void> commitBatch(StoreChangeRequest& request, const std::function<void(PHChangeRequest&)>& changes)
+        VISTELLO_REQUIRES(dbMutex_);
     // The last version read, without looking at the store.
     std::shared_ptr<const LibrarySnapshot> published() const { return *snapshot_.lock(); }
     void deliver(std::shared_ptr<PHChange> change);

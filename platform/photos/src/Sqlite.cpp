@@ -6,28 +6,78 @@
 
 namespace {
 
-[[noreturn]] void fail(sqlite3* db, const std::string& what)
+// The start of a statement's text, on one line, to say which statement failed.
+std::string excerpt(std::string_view sql)
 {
-    throw SqliteError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    constexpr std::size_t kLongest = 60;
+    std::string text;
+    for (char c : sql) {
+        const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+        if (space && (text.empty() || text.back() == ' ')) {
+            continue;
+        }
+        if (text.size() == kLongest) {
+            while (!text.empty() && text.back() == ' ') {
+                text.pop_back();
+            }
+            return "\"" + text + "...\"";
+        }
+        text += space ? ' ' : c;
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return "\"" + text + "\"";
+}
+
+std::string fileOf(sqlite3* db)
+{
+    const char* name = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return name ? name : "";
+}
+
+// What SQLite says about the failure `rc` of `operation` (on `what`, a statement) on the file `path`.
+// `words` replaces the connection's message when the call gave its own.
+Error sqliteError(sqlite3* db, int rc, const std::string& operation, const std::string& path,
+                  const std::string& what = {}, const char* words = nullptr)
+{
+    const int extended = db ? sqlite3_extended_errcode(db) : rc;
+    std::string message = words ? words : db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    Error error = Error::fromMessage(operation, message + " (SQLite error " + std::to_string(extended) + ")", path);
+    // The system's reason is only SQLite's own for failures of file access; otherwise it may be stale.
+    const int primary = extended & 0xff;
+    if (db && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR)) {
+        error.code = sqlite3_system_errno(db);
+    }
+    // "opening /a/library.sqlite", "stepping "SELECT ..." in /a/library.sqlite"
+    error.context = operation + " " + (what.empty() ? path : path.empty() ? what : what + " in " + path);
+    return error;
 }
 
 } // namespace
 
-SqliteDatabase::SqliteDatabase(const std::string& path, bool create, bool readOnly) : path_(path)
+Result<SqliteDatabase> SqliteDatabase::open(const std::string& path, bool create, bool readOnly)
 {
     int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (create && !readOnly) {
         flags |= SQLITE_OPEN_CREATE;
     }
     flags |= SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-        std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw SqliteError("cannot open " + path + ": " + message);
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error error = sqliteError(db, rc, "opening", path);
+        sqlite3_close(db);
+        return error;
     }
-    sqlite3_busy_timeout(db_, 10000);
-    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_extended_result_codes(db, 1);
+    return SqliteDatabase(db, path);
+}
+
+SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), cache_(std::move(other.cache_))
+{
 }
 
 SqliteDatabase::~SqliteDatabase()
@@ -36,28 +86,52 @@ SqliteDatabase::~SqliteDatabase()
     sqlite3_close_v2(db_);
 }
 
-SqliteCachedStatement SqliteDatabase::cached(const std::string& sql)
+Result<SqliteCachedStatement> SqliteDatabase::cached(const std::string& sql)
 {
     auto& slot = cache_[sql];
     if (!slot) {
-        slot = std::make_unique<SqliteStatement>(*this, sql);
+        auto prepared = prepare(sql);
+        if (!prepared) {
+            cache_.erase(sql);
+            return std::move(prepared).error();
+        }
+        slot = std::make_unique<SqliteStatement>(std::move(prepared).value());
     }
     return SqliteCachedStatement(*slot);
 }
 
 SqliteCachedStatement::~SqliteCachedStatement()
 {
-    statement_.reset();
+    if (statement_) {
+        // A failure here repeats the step's, which its caller has already been told.
+        (void)statement_->reset();
+    }
 }
 
-void SqliteDatabase::exec(const std::string& sql)
+Result<void> SqliteDatabase::exec(const std::string& sql)
 {
     char* message = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string text = message ? message : sqlite3_errmsg(db_);
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        Error error = sqliteError(db_, rc, "running", path_, excerpt(sql), message);
         sqlite3_free(message);
-        throw SqliteError(text);
+        return error;
     }
+    return Result<void>::success();
+}
+
+Result<SqliteStatement> SqliteDatabase::prepare(std::string_view sql)
+{
+    if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return sqliteError(nullptr, SQLITE_TOOBIG, "preparing", path_, excerpt(sql), "statement too long");
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return sqliteError(db_, rc, "preparing", path_, excerpt(sql));
+    }
+    return SqliteStatement(db_, stmt);
 }
 
 std::int64_t SqliteDatabase::lastInsertRowid() const
@@ -70,14 +144,9 @@ int SqliteDatabase::changes() const
     return sqlite3_changes(db_);
 }
 
-SqliteStatement::SqliteStatement(SqliteDatabase& db, std::string_view sql) : db_(db)
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), bindFailure_(std::move(other.bindFailure_))
 {
-    if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        throw SqliteError("statement too long");
-    }
-    if (sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
-        fail(db.handle(), "cannot prepare statement");
-    }
 }
 
 SqliteStatement::~SqliteStatement()
@@ -85,36 +154,41 @@ SqliteStatement::~SqliteStatement()
     sqlite3_finalize(stmt_);
 }
 
+void SqliteStatement::noteBindFailure(int rc)
+{
+    if (rc != SQLITE_OK && !bindFailure_) {
+        bindFailure_ = sqliteError(db_, rc, "binding a parameter of", fileOf(db_), excerpt(sqlite3_sql(stmt_)));
+    }
+}
+
 SqliteStatement& SqliteStatement::bind(int index, std::int64_t value)
 {
-    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) {
-        fail(db_.handle(), "bind");
-    }
+    noteBindFailure(sqlite3_bind_int64(stmt_, index, value));
     return *this;
 }
 
 SqliteStatement& SqliteStatement::bind(int index, double value)
 {
-    if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) {
-        fail(db_.handle(), "bind");
-    }
+    noteBindFailure(sqlite3_bind_double(stmt_, index, value));
     return *this;
 }
 
 SqliteStatement& SqliteStatement::bind(int index, std::string_view value)
 {
-    if (value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
-        sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-        fail(db_.handle(), "bind");
+    if (value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        if (!bindFailure_) {
+            bindFailure_ =
+                sqliteError(nullptr, SQLITE_TOOBIG, "binding a parameter of", fileOf(db_), excerpt(sqlite3_sql(stmt_)));
+        }
+        return *this;
     }
+    noteBindFailure(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
     return *this;
 }
 
 SqliteStatement& SqliteStatement::bindNull(int index)
 {
-    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) {
-        fail(db_.handle(), "bind");
-    }
+    noteBindFailure(sqlite3_bind_null(stmt_, index));
     return *this;
 }
 
@@ -123,27 +197,39 @@ SqliteStatement& SqliteStatement::bind(int index, const std::optional<double>& v
     return value ? bind(index, *value) : bindNull(index);
 }
 
-bool SqliteStatement::step()
+Result<bool> SqliteStatement::step()
 {
-    int rc = sqlite3_step(stmt_);
+    if (bindFailure_) {
+        return *bindFailure_;
+    }
+    const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
         return true;
     }
     if (rc == SQLITE_DONE) {
         return false;
     }
-    fail(db_.handle(), "query failed");
+    return sqliteError(db_, rc, "stepping", fileOf(db_), excerpt(sqlite3_sql(stmt_)));
 }
 
-void SqliteStatement::reset()
+Result<void> SqliteStatement::reset()
 {
-    sqlite3_reset(stmt_);
+    bindFailure_.reset();
+    const int rc = sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
+    if (rc != SQLITE_OK) {
+        return sqliteError(db_, rc, "resetting", fileOf(db_), excerpt(sqlite3_sql(stmt_)));
+    }
+    return Result<void>::success();
 }
 
-void SqliteStatement::run()
+Result<void> SqliteStatement::run()
 {
-    while (step()) {
+    while (true) {
+        VISTELLO_ASSIGN_OR_RETURN(const bool row, step());
+        if (!row) {
+            return Result<void>::success();
+        }
     }
 }
 
@@ -177,24 +263,26 @@ std::optional<double> SqliteStatement::columnOptionalDouble(int column) const
     return columnDouble(column);
 }
 
-SqliteTransaction::SqliteTransaction(SqliteDatabase& db) : db_(db)
+Result<SqliteTransaction> SqliteTransaction::begin(SqliteDatabase& db, Kind kind)
 {
-    db_.exec("BEGIN IMMEDIATE");
+    // Kept prepared: a read transaction starts on every fetch that finds the store moved on.
+    VISTELLO_ASSIGN_OR_RETURN(auto start, db.cached(kind == Kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN"));
+    VISTELLO_TRY(start->run());
+    return SqliteTransaction(db);
 }
 
 SqliteTransaction::~SqliteTransaction()
 {
     if (!done_) {
-        try {
-            db_.exec("ROLLBACK");
-        } catch (const SqliteError&) {
-            // Nothing to undo when the transaction was already ended by an error.
-        }
+        // A failure here means there is nothing left to undo (an error already ended the transaction).
+        (void)db_->exec("ROLLBACK");
     }
 }
 
-void SqliteTransaction::commit()
+Result<void> SqliteTransaction::commit()
 {
-    db_.exec("COMMIT");
+    VISTELLO_ASSIGN_OR_RETURN(auto end, db_->cached("COMMIT"));
+    VISTELLO_TRY(end->run());
     done_ = true;
+    return Result<void>::success();
 }

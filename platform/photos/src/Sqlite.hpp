@@ -1,35 +1,37 @@
 #pragma once
 
+#include "Foundation/Result.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-// Thin RAII layer over SQLite. Failures throw SqliteError (inside the platform only; the library turns
-// them into NSError values). Statements take bound parameters only.
-class SqliteError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// Thin RAII layer over SQLite. Every call that can fail answers a Result whose Error names the step
+// ("opening", "preparing", "stepping" ...), the database file, SQLite's own words and its extended result
+// code (the errno behind it, when there is one, is the Error's code). Statements take bound parameters only.
 
 class SqliteStatement;
 class SqliteCachedStatement;
 
 class SqliteDatabase {
 public:
-    // Opens (creating when `create`) the database file. Throws on failure.
-    SqliteDatabase(const std::string& path, bool create, bool readOnly = false);
+    // Opens (creating when `create`) the database file.
+    static Result<SqliteDatabase> open(const std::string& path, bool create, bool readOnly = false);
     ~SqliteDatabase();
+    SqliteDatabase(SqliteDatabase&& other) noexcept;
+    SqliteDatabase& operator=(SqliteDatabase&& other) = delete;
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
-    void exec(const std::string& sql);
+    Result<void> exec(const std::string& sql);
+    Result<SqliteStatement> prepare(std::string_view sql);
     std::int64_t lastInsertRowid() const;
     int changes() const;
     sqlite3* handle() const { return db_; }
@@ -37,9 +39,11 @@ public:
 
     // A statement of this connection prepared once and kept, for the statements run on every fetch. The
     // handle resets it when it goes out of scope, so it never holds a read open. Not for two uses at once.
-    SqliteCachedStatement cached(const std::string& sql);
+    Result<SqliteCachedStatement> cached(const std::string& sql);
 
 private:
+    SqliteDatabase(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+
     sqlite3* db_ = nullptr;
     std::string path_;
     std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> cache_;
@@ -47,12 +51,14 @@ private:
 
 class SqliteStatement {
 public:
-    SqliteStatement(SqliteDatabase& db, std::string_view sql);
     ~SqliteStatement();
+    SqliteStatement(SqliteStatement&& other) noexcept;
+    SqliteStatement& operator=(SqliteStatement&& other) = delete;
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
-    // Parameters count from 1.
+    // Parameters count from 1. A bind can only fail by misuse (an index out of range, a text too long):
+    // the first failure is kept and answered by the next step() or run().
     SqliteStatement& bind(int index, std::int64_t value);
     SqliteStatement& bind(int index, double value);
     SqliteStatement& bind(int index, std::string_view value);
@@ -60,10 +66,11 @@ public:
     SqliteStatement& bind(int index, const std::optional<double>& value);
 
     // True while a row is available.
-    bool step();
-    void reset();
+    Result<bool> step();
+    // Ready to run again, with the parameters cleared.
+    Result<void> reset();
     // Runs to completion (for statements without rows).
-    void run();
+    Result<void> run();
 
     std::int64_t columnInt(int column) const;
     double columnDouble(int column) const;
@@ -72,34 +79,56 @@ public:
     std::optional<double> columnOptionalDouble(int column) const;
 
 private:
-    SqliteDatabase& db_;
+    friend class SqliteDatabase;
+    // The connection's handle, not the wrapper: a database may be moved while its statements live.
+    SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    void noteBindFailure(int rc);
+
+    sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    std::optional<Error> bindFailure_;
 };
 
 class SqliteCachedStatement {
 public:
-    explicit SqliteCachedStatement(SqliteStatement& statement) : statement_(statement) {}
+    explicit SqliteCachedStatement(SqliteStatement& statement) : statement_(&statement) {}
     ~SqliteCachedStatement();
+    SqliteCachedStatement(SqliteCachedStatement&& other) noexcept : statement_(std::exchange(other.statement_, nullptr))
+    {
+    }
+    SqliteCachedStatement& operator=(SqliteCachedStatement&& other) = delete;
     SqliteCachedStatement(const SqliteCachedStatement&) = delete;
     SqliteCachedStatement& operator=(const SqliteCachedStatement&) = delete;
-    SqliteStatement* operator->() const { return &statement_; }
-    SqliteStatement& operator*() const { return statement_; }
+    SqliteStatement* operator->() const { return statement_; }
+    SqliteStatement& operator*() const { return *statement_; }
 
 private:
-    SqliteStatement& statement_;
+    SqliteStatement* statement_;
 };
 
-// BEGIN IMMEDIATE on construction; rolls back in the destructor unless committed.
+// A transaction that rolls back in the destructor unless committed, so an early return on a failure
+// leaves the database as it was.
 class SqliteTransaction {
 public:
-    explicit SqliteTransaction(SqliteDatabase& db);
+    enum class Kind {
+        deferred,  // BEGIN: takes locks on first use (reads)
+        immediate, // BEGIN IMMEDIATE: takes the write lock at once
+    };
+    static Result<SqliteTransaction> begin(SqliteDatabase& db, Kind kind = Kind::immediate);
     ~SqliteTransaction();
+    SqliteTransaction(SqliteTransaction&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), done_(std::exchange(other.done_, true))
+    {
+    }
+    SqliteTransaction& operator=(SqliteTransaction&& other) = delete;
     SqliteTransaction(const SqliteTransaction&) = delete;
     SqliteTransaction& operator=(const SqliteTransaction&) = delete;
 
-    void commit();
+    Result<void> commit();
 
 private:
-    SqliteDatabase& db_;
+    explicit SqliteTransaction(SqliteDatabase& db) : db_(&db) {}
+
+    SqliteDatabase* db_;
     bool done_ = false;
 };

@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <span>
-#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -141,7 +140,7 @@ Error unreadable(const std::string& path, ssize_t n)
 
 } // namespace
 
-std::string makeLocalIdentifier(const char* suffix)
+Result<std::string> makeLocalIdentifier(const char* suffix)
 {
     // 122 random bits straight from the kernel for every identifier: a generator seeded once per process
     // could repeat another process's sequence, and identifiers are UNIQUE in the store.
@@ -153,7 +152,7 @@ std::string makeLocalIdentifier(const char* suffix)
             if (errno == EINTR) {
                 continue;
             }
-            throw std::runtime_error(std::string("cannot read the kernel's random source: ") + std::strerror(errno));
+            return Error::fromErrno(errno, "getrandom").within("cannot read the kernel's random source");
         }
         filled += static_cast<std::size_t>(n);
     }
@@ -185,40 +184,53 @@ bool StoreChangeRequest::fail(std::string message)
     return fail(Error::fromMessage("", std::move(message)));
 }
 
-std::int64_t StoreChangeRequest::assetRow(const std::string& identifier)
+bool StoreChangeRequest::settle(Result<bool> edit)
 {
-    SqliteStatement st(db_, "SELECT id FROM assets WHERE identifier = ?");
-    st.bind(1, identifier);
-    return st.step() ? st.columnInt(0) : -1;
+    return edit ? edit.value() : fail(std::move(edit).error());
 }
 
-std::int64_t StoreChangeRequest::albumRow(const std::string& identifier)
+Result<std::int64_t> StoreChangeRequest::assetRow(const std::string& identifier)
 {
-    SqliteStatement st(db_, "SELECT id FROM albums WHERE identifier = ?");
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare("SELECT id FROM assets WHERE identifier = ?"));
     st.bind(1, identifier);
-    return st.step() ? st.columnInt(0) : -1;
+    VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+    return found ? st.columnInt(0) : std::int64_t{-1};
 }
 
-std::vector<std::int64_t> StoreChangeRequest::members(std::int64_t album)
+Result<std::int64_t> StoreChangeRequest::albumRow(const std::string& identifier)
+{
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare("SELECT id FROM albums WHERE identifier = ?"));
+    st.bind(1, identifier);
+    VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+    return found ? st.columnInt(0) : std::int64_t{-1};
+}
+
+Result<std::vector<std::int64_t>> StoreChangeRequest::members(std::int64_t album)
 {
     std::vector<std::int64_t> rows;
-    SqliteStatement st(db_, "SELECT asset_id FROM album_members WHERE album_id = ? ORDER BY position");
+    VISTELLO_ASSIGN_OR_RETURN(auto st,
+                              db_.prepare("SELECT asset_id FROM album_members WHERE album_id = ? ORDER BY position"));
     st.bind(1, album);
-    while (st.step()) {
+    while (true) {
+        VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+        if (!more) {
+            return rows;
+        }
         rows.push_back(st.columnInt(0));
     }
-    return rows;
 }
 
-void StoreChangeRequest::writeMembers(std::int64_t album, const std::vector<std::int64_t>& rows)
+Result<void> StoreChangeRequest::writeMembers(std::int64_t album, const std::vector<std::int64_t>& rows)
 {
-    SqliteStatement del(db_, "DELETE FROM album_members WHERE album_id = ?");
-    del.bind(1, album).run();
-    SqliteStatement ins(db_, "INSERT INTO album_members (album_id, asset_id, position) VALUES (?, ?, ?)");
+    VISTELLO_ASSIGN_OR_RETURN(auto del, db_.prepare("DELETE FROM album_members WHERE album_id = ?"));
+    VISTELLO_TRY(del.bind(1, album).run());
+    VISTELLO_ASSIGN_OR_RETURN(auto ins,
+                              db_.prepare("INSERT INTO album_members (album_id, asset_id, position) VALUES (?, ?, ?)"));
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        ins.reset();
-        ins.bind(1, album).bind(2, rows[i]).bind(3, static_cast<std::int64_t>(i)).run();
+        VISTELLO_TRY(ins.reset());
+        VISTELLO_TRY(ins.bind(1, album).bind(2, rows[i]).bind(3, static_cast<std::int64_t>(i)).run());
     }
+    return Result<void>::success();
 }
 
 StoreChangeRequest::StoreChangeRequest(SqliteDatabase& db, std::string libraryPath)
@@ -258,7 +270,9 @@ StoreChangeRequest::addAssetIfReadable(const std::string& path, std::optional<PH
     }
     auto result = stage(path, subtypes);
     if (!result) {
-        failure = result.error().describe();
+        // A file this batch cannot use is only skipped; a store that cannot be written fails the batch
+        // (stage() has recorded that), and is what the caller hears of.
+        failure = failure_ ? failure_->describe() : result.error().describe();
         return std::nullopt;
     }
     return std::move(result).value();
@@ -303,11 +317,23 @@ Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& 
     }
     VISTELLO_ASSIGN_OR_RETURN(const MediaInfo info, probeOpenMedia(path, in.get(), bytes));
 
-    std::string identifier = makeLocalIdentifier("/L0/001");
-    const std::string uuid = identifier.substr(0, 36);
+    // From here on a failure is the library's, not the file's: it fails the whole batch.
+    const auto batchFailure = [this](Error error) {
+        fail(error);
+        return error;
+    };
+    auto identifier = makeLocalIdentifier("/L0/001");
+    if (!identifier) {
+        return batchFailure(std::move(identifier).error());
+    }
+    const std::string uuid = identifier->substr(0, 36);
     const std::string stored = Originals::relativePath(uuid, info.extension);
     if (!staging_) {
-        staging_ = std::make_unique<StagingArea>(libraryPath_, db_);
+        auto made = StagingArea::make(libraryPath_, db_);
+        if (!made) {
+            return batchFailure(std::move(made).error());
+        }
+        staging_ = std::move(made).value();
     }
     const std::string staged = staging_->folder() + "/" + uuid + info.extension;
     {
@@ -335,19 +361,18 @@ Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& 
         if (!written) {
             const int code = errno;
             ::unlink(staged.c_str());
-            throw std::runtime_error(path + ": cannot copy into the library: " + std::strerror(code));
+            return batchFailure(
+                Error::fromErrno(code, "write", staged).within(path + ": cannot copy into the library"));
         }
     }
     const auto storedHash = static_cast<std::int64_t>(hash.value);
-    {
-        SqliteStatement st(db_, "SELECT identifier, original FROM assets WHERE content_size = ? AND content_hash = ?");
-        st.bind(1, static_cast<std::int64_t>(size)).bind(2, storedHash);
-        while (st.step()) {
-            if (sameContent(currentFile(st.columnText(1)), bytes, staged)) {
-                ::unlink(staged.c_str());
-                return AddResult{st.columnText(0), true};
-            }
-        }
+    auto known = sameContentAs(size, storedHash, bytes, staged);
+    if (!known) {
+        return batchFailure(std::move(known).error());
+    }
+    if (*known) {
+        ::unlink(staged.c_str());
+        return AddResult{**known, true};
     }
     copied_.push_back({staged, Originals::resolve(libraryPath_, stored)});
     stagedByStored_.emplace(stored, staged);
@@ -356,141 +381,200 @@ Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& 
         const double unix = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
         created = NSDate::fromUnix(unix).timeIntervalSinceReferenceDate();
     }
-    SqliteStatement insert(db_, "INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
-                                "creation_date, modification_date, favorite, original, content_size, content_hash, "
-                                "added, original_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)");
+    auto insert = db_.prepare("INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
+                              "creation_date, modification_date, favorite, original, content_size, content_hash, "
+                              "added, original_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)");
+    if (!insert) {
+        return batchFailure(std::move(insert).error());
+    }
     double t = now();
-    insert.bind(1, identifier)
-        .bind(2, static_cast<std::int64_t>(info.mediaType))
-        .bind(3, static_cast<std::int64_t>(static_cast<std::uint64_t>(subtypes ? *subtypes : info.subtypes)))
-        .bind(4, info.pixelWidth)
-        .bind(5, info.pixelHeight)
-        .bind(6, info.duration)
-        .bind(7, created)
-        .bind(8, t)
-        .bind(9, stored)
-        .bind(10, static_cast<std::int64_t>(size))
-        .bind(11, storedHash)
-        .bind(12, t)
-        .bind(13, std::filesystem::path(path).filename().string())
-        .run();
-    return AddResult{identifier, false};
+    auto inserted =
+        insert->bind(1, *identifier)
+            .bind(2, static_cast<std::int64_t>(info.mediaType))
+            .bind(3, static_cast<std::int64_t>(static_cast<std::uint64_t>(subtypes ? *subtypes : info.subtypes)))
+            .bind(4, info.pixelWidth)
+            .bind(5, info.pixelHeight)
+            .bind(6, info.duration)
+            .bind(7, created)
+            .bind(8, t)
+            .bind(9, stored)
+            .bind(10, static_cast<std::int64_t>(size))
+            .bind(11, storedHash)
+            .bind(12, t)
+            .bind(13, std::filesystem::path(path).filename().string())
+            .run();
+    if (!inserted) {
+        return batchFailure(std::move(inserted).error());
+    }
+    return AddResult{std::move(identifier).value(), false};
 }
+
+Result<std::optional<std::string>> StoreChangeRequest::sameContentAs(std::uint64_t size, std::int64_t hash,
+                                                                     std::span<const std::uint8_t> bytes,
+                                                                     const std::string& staged)
+{
+    VISTELLO_ASSIGN_OR_RETURN(
+        auto st, db_.prepare("SELECT identifier, original FROM assets WHERE content_size = ? AND content_hash = ?"));
+    st.bind(1, static_cast<std::int64_t>(size)).bind(2, hash);
+    while (true) {
+        VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+        if (!more) {
+            return std::optional<std::string>();
+        }
+        if (sameContent(currentFile(st.columnText(1)), bytes, staged)) {
+            return std::optional<std::string>(st.columnText(0));
+        }
+    }
+}
+
+// Each edit below runs its steps in a lambda answering Result<bool>: its own verdict (false after
+// recording why), or the store's failure, which settle() records for the batch.
 
 bool StoreChangeRequest::deleteAsset(const std::string& assetIdentifier)
 {
-    SqliteStatement st(db_, "SELECT original FROM assets WHERE identifier = ?");
-    st.bind(1, assetIdentifier);
-    if (!st.step()) {
-        return fail("no asset " + assetIdentifier);
-    }
-    std::string original = currentFile(st.columnText(0));
-    SqliteStatement del(db_, "DELETE FROM assets WHERE identifier = ?");
-    del.bind(1, assetIdentifier).run();
-    deleted_.push_back(original);
-    return true;
+    return settle([&]() -> Result<bool> {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare("SELECT original FROM assets WHERE identifier = ?"));
+        st.bind(1, assetIdentifier);
+        VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+        if (!found) {
+            return fail("no asset " + assetIdentifier);
+        }
+        std::string original = currentFile(st.columnText(0));
+        VISTELLO_ASSIGN_OR_RETURN(auto del, db_.prepare("DELETE FROM assets WHERE identifier = ?"));
+        VISTELLO_TRY(del.bind(1, assetIdentifier).run());
+        deleted_.push_back(original);
+        return true;
+    }());
 }
 
 bool StoreChangeRequest::setFavorite(const std::string& assetIdentifier, bool favorite)
 {
-    SqliteStatement st(db_, "UPDATE assets SET favorite = ?, modification_date = ? WHERE identifier = ?");
-    st.bind(1, static_cast<std::int64_t>(favorite ? 1 : 0)).bind(2, now()).bind(3, assetIdentifier).run();
-    return db_.changes() > 0 || fail("no asset " + assetIdentifier);
+    return settle([&]() -> Result<bool> {
+        VISTELLO_ASSIGN_OR_RETURN(
+            auto st, db_.prepare("UPDATE assets SET favorite = ?, modification_date = ? WHERE identifier = ?"));
+        VISTELLO_TRY(
+            st.bind(1, static_cast<std::int64_t>(favorite ? 1 : 0)).bind(2, now()).bind(3, assetIdentifier).run());
+        return db_.changes() > 0 || fail("no asset " + assetIdentifier);
+    }());
 }
 
 bool StoreChangeRequest::setSubtypes(const std::string& assetIdentifier, PHAssetMediaSubtype subtypes)
 {
-    SqliteStatement st(db_, "UPDATE assets SET subtypes = ?, modification_date = ? WHERE identifier = ?");
-    st.bind(1, static_cast<std::int64_t>(static_cast<std::uint64_t>(subtypes)))
-        .bind(2, now())
-        .bind(3, assetIdentifier)
-        .run();
-    return db_.changes() > 0 || fail("no asset " + assetIdentifier);
+    return settle([&]() -> Result<bool> {
+        VISTELLO_ASSIGN_OR_RETURN(
+            auto st, db_.prepare("UPDATE assets SET subtypes = ?, modification_date = ? WHERE identifier = ?"));
+        VISTELLO_TRY(st.bind(1, static_cast<std::int64_t>(static_cast<std::uint64_t>(subtypes)))
+                         .bind(2, now())
+                         .bind(3, assetIdentifier)
+                         .run());
+        return db_.changes() > 0 || fail("no asset " + assetIdentifier);
+    }());
 }
 
 std::optional<std::string> StoreChangeRequest::createAlbum(const std::string& title)
 {
-    std::string identifier = makeLocalIdentifier("/L0/040");
-    SqliteStatement st(db_, "INSERT INTO albums (identifier, title, created) VALUES (?, ?, ?)");
-    st.bind(1, identifier).bind(2, title).bind(3, now()).run();
-    return identifier;
+    auto created = [&]() -> Result<std::string> {
+        VISTELLO_ASSIGN_OR_RETURN(std::string identifier, makeLocalIdentifier("/L0/040"));
+        VISTELLO_ASSIGN_OR_RETURN(auto st,
+                                  db_.prepare("INSERT INTO albums (identifier, title, created) VALUES (?, ?, ?)"));
+        VISTELLO_TRY(st.bind(1, identifier).bind(2, title).bind(3, now()).run());
+        return identifier;
+    }();
+    if (!created) {
+        fail(std::move(created).error());
+        return std::nullopt;
+    }
+    return std::move(created).value();
 }
 
 bool StoreChangeRequest::renameAlbum(const std::string& albumIdentifier, const std::string& title)
 {
-    SqliteStatement st(db_, "UPDATE albums SET title = ? WHERE identifier = ?");
-    st.bind(1, title).bind(2, albumIdentifier).run();
-    return db_.changes() > 0 || fail("no album " + albumIdentifier);
+    return settle([&]() -> Result<bool> {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare("UPDATE albums SET title = ? WHERE identifier = ?"));
+        VISTELLO_TRY(st.bind(1, title).bind(2, albumIdentifier).run());
+        return db_.changes() > 0 || fail("no album " + albumIdentifier);
+    }());
 }
 
 bool StoreChangeRequest::deleteAlbum(const std::string& albumIdentifier)
 {
-    SqliteStatement st(db_, "DELETE FROM albums WHERE identifier = ?");
-    st.bind(1, albumIdentifier).run();
-    return db_.changes() > 0 || fail("no album " + albumIdentifier);
+    return settle([&]() -> Result<bool> {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare("DELETE FROM albums WHERE identifier = ?"));
+        VISTELLO_TRY(st.bind(1, albumIdentifier).run());
+        return db_.changes() > 0 || fail("no album " + albumIdentifier);
+    }());
 }
 
 bool StoreChangeRequest::addAssetsToAlbum(const std::string& albumIdentifier, const std::vector<std::string>& assets)
 {
-    std::int64_t album = albumRow(albumIdentifier);
-    if (album < 0) {
-        return fail("no album " + albumIdentifier);
-    }
-    // Appended after the last position; the album's other rows stay as they are.
-    SqliteStatement add(db_, "INSERT OR IGNORE INTO album_members (album_id, asset_id, position) "
-                             "SELECT ?1, ?2, coalesce(max(position), -1) + 1 FROM album_members WHERE album_id = ?1");
-    for (const auto& id : assets) {
-        std::int64_t row = assetRow(id);
-        if (row < 0) {
-            return fail("no asset " + id);
+    return settle([&]() -> Result<bool> {
+        VISTELLO_ASSIGN_OR_RETURN(const std::int64_t album, albumRow(albumIdentifier));
+        if (album < 0) {
+            return fail("no album " + albumIdentifier);
         }
-        add.reset();
-        add.bind(1, album).bind(2, row).run();
-    }
-    return true;
+        // Appended after the last position; the album's other rows stay as they are.
+        VISTELLO_ASSIGN_OR_RETURN(
+            auto add,
+            db_.prepare("INSERT OR IGNORE INTO album_members (album_id, asset_id, position) "
+                        "SELECT ?1, ?2, coalesce(max(position), -1) + 1 FROM album_members WHERE album_id = ?1"));
+        for (const auto& id : assets) {
+            VISTELLO_ASSIGN_OR_RETURN(const std::int64_t row, assetRow(id));
+            if (row < 0) {
+                return fail("no asset " + id);
+            }
+            VISTELLO_TRY(add.reset());
+            VISTELLO_TRY(add.bind(1, album).bind(2, row).run());
+        }
+        return true;
+    }());
 }
 
 bool StoreChangeRequest::removeAssetsFromAlbum(const std::string& albumIdentifier,
                                                const std::vector<std::string>& assets)
 {
-    std::int64_t album = albumRow(albumIdentifier);
-    if (album < 0) {
-        return fail("no album " + albumIdentifier);
-    }
-    // Positions may have gaps: only their order counts.
-    SqliteStatement remove(db_, "DELETE FROM album_members WHERE album_id = ? AND asset_id = ?");
-    for (const auto& id : assets) {
-        std::int64_t row = assetRow(id);
-        if (row < 0) {
-            return fail("no asset " + id);
+    return settle([&]() -> Result<bool> {
+        VISTELLO_ASSIGN_OR_RETURN(const std::int64_t album, albumRow(albumIdentifier));
+        if (album < 0) {
+            return fail("no album " + albumIdentifier);
         }
-        remove.reset();
-        remove.bind(1, album).bind(2, row).run();
-    }
-    return true;
+        // Positions may have gaps: only their order counts.
+        VISTELLO_ASSIGN_OR_RETURN(auto remove,
+                                  db_.prepare("DELETE FROM album_members WHERE album_id = ? AND asset_id = ?"));
+        for (const auto& id : assets) {
+            VISTELLO_ASSIGN_OR_RETURN(const std::int64_t row, assetRow(id));
+            if (row < 0) {
+                return fail("no asset " + id);
+            }
+            VISTELLO_TRY(remove.reset());
+            VISTELLO_TRY(remove.bind(1, album).bind(2, row).run());
+        }
+        return true;
+    }());
 }
 
 bool StoreChangeRequest::moveAssetInAlbum(const std::string& albumIdentifier, const std::string& assetIdentifier,
                                           std::int64_t position)
 {
-    std::int64_t album = albumRow(albumIdentifier);
-    if (album < 0) {
-        return fail("no album " + albumIdentifier);
-    }
-    std::int64_t row = assetRow(assetIdentifier);
-    auto rows = members(album);
-    auto it = std::find(rows.begin(), rows.end(), row);
-    if (row < 0 || it == rows.end()) {
-        return fail("asset " + assetIdentifier + " is not in album " + albumIdentifier);
-    }
-    if (position < 0) {
-        return fail("position " + std::to_string(position) + " is negative");
-    }
-    rows.erase(it);
-    auto at = std::min<std::size_t>(static_cast<std::uint64_t>(position), rows.size());
-    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), row);
-    writeMembers(album, rows);
-    return true;
+    return settle([&]() -> Result<bool> {
+        VISTELLO_ASSIGN_OR_RETURN(const std::int64_t album, albumRow(albumIdentifier));
+        if (album < 0) {
+            return fail("no album " + albumIdentifier);
+        }
+        VISTELLO_ASSIGN_OR_RETURN(const std::int64_t row, assetRow(assetIdentifier));
+        VISTELLO_ASSIGN_OR_RETURN(auto rows, members(album));
+        auto it = std::find(rows.begin(), rows.end(), row);
+        if (row < 0 || it == rows.end()) {
+            return fail("asset " + assetIdentifier + " is not in album " + albumIdentifier);
+        }
+        if (position < 0) {
+            return fail("position " + std::to_string(position) + " is negative");
+        }
+        rows.erase(it);
+        auto at = std::min<std::size_t>(static_cast<std::uint64_t>(position), rows.size());
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), row);
+        VISTELLO_TRY(writeMembers(album, rows));
+        return true;
+    }());
 }
 
 bool StoreChangeRequest::setAuthorizationStatus(const std::string& applicationIdentifier, PHAuthorizationStatus status)
@@ -502,15 +586,17 @@ bool StoreChangeRequest::setAuthorizationStatus(const std::string& applicationId
     if (applicationIdentifier.empty()) {
         return fail("empty application identifier");
     }
-    if (status == PHAuthorizationStatus::notDetermined) {
-        SqliteStatement st(db_, "DELETE FROM authorizations WHERE app_id = ?");
-        st.bind(1, applicationIdentifier).run();
+    return settle([&]() -> Result<bool> {
+        if (status == PHAuthorizationStatus::notDetermined) {
+            VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare("DELETE FROM authorizations WHERE app_id = ?"));
+            VISTELLO_TRY(st.bind(1, applicationIdentifier).run());
+            return true;
+        }
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare("INSERT INTO authorizations (app_id, status) VALUES (?, ?) "
+                                                       "ON CONFLICT(app_id) DO UPDATE SET status = excluded.status"));
+        VISTELLO_TRY(st.bind(1, applicationIdentifier).bind(2, code).run());
         return true;
-    }
-    SqliteStatement st(db_, "INSERT INTO authorizations (app_id, status) VALUES (?, ?) "
-                            "ON CONFLICT(app_id) DO UPDATE SET status = excluded.status");
-    st.bind(1, applicationIdentifier).bind(2, code).run();
-    return true;
+    }());
 }
 
 bool StoreChangeRequest::prepareCommit()

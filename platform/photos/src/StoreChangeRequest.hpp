@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,12 +50,19 @@ private:
     // Records the batch's first failure; answers false.
     bool fail(Error error);
     bool fail(std::string message);
-    // Reads, checks and stages one media file (the work of addAsset and addAssetIfReadable).
+    // An edit's own answer, or false with the batch failed when the store could not be read or written.
+    bool settle(Result<bool> edit);
+    // Reads, checks and stages one media file (the work of addAsset and addAssetIfReadable). A failure of
+    // the library's own (the store, the staging folder) also fails the batch.
     Result<AddResult> stage(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes);
-    std::int64_t assetRow(const std::string& identifier);
-    std::int64_t albumRow(const std::string& identifier);
-    std::vector<std::int64_t> members(std::int64_t album);
-    void writeMembers(std::int64_t album, const std::vector<std::int64_t>& rows);
+    // The identifier of an asset already in the library with this content, if any.
+    Result<std::optional<std::string>> sameContentAs(std::uint64_t size, std::int64_t hash,
+                                                     std::span<const std::uint8_t> bytes, const std::string& staged);
+    // Rows of the named asset or album; -1 when there is none.
+    Result<std::int64_t> assetRow(const std::string& identifier);
+    Result<std::int64_t> albumRow(const std::string& identifier);
+    Result<std::vector<std::int64_t>> members(std::int64_t album);
+    Result<void> writeMembers(std::int64_t album, const std::vector<std::int64_t>& rows);
 
     struct Staged {
         std::string staged; // the copy in the staging folder
@@ -74,4 +82,4 @@ private:
 
 // A new identifier in the library's style: a random UUID followed by "/L0/001" (assets) or "/L0/040"
 // (collections).
-std::string makeLocalIdentifier(const char* suffix);
+Result<std::string> makeLocalIdentifier(const char* suffix);
