@@ -278,44 +278,141 @@ StoreChangeRequest::addAssetIfReadable(const std::string& path, std::optional<PH
     return std::move(result).value();
 }
 
-Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& path,
-                                                             std::optional<PHAssetMediaSubtype> subtypes)
+// A media file opened for adding: the descriptor every step reads, its status, and its bytes when it is
+// small enough to hold (probed, hashed and written from memory).
+struct StoreChangeRequest::OpenedMedia {
+    FileDescriptor file;
+    struct stat status {};
+    std::vector<std::uint8_t> bytes; // empty for a file larger than kInMemoryBytes
+
+    std::uint64_t size() const { return static_cast<std::uint64_t>(status.st_size); }
+};
+
+namespace {
+
+// Opens the file once and reads a small one whole. Every failure here is the file's.
+Result<std::unique_ptr<StoreChangeRequest::OpenedMedia>> openMedia(const std::string& path)
 {
-    // The file is opened once; everything below reads that descriptor.
-    FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!in) {
+    auto media = std::make_unique<StoreChangeRequest::OpenedMedia>();
+    media->file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!media->file) {
         const int code = errno;
         return unusableMedia(path, errorText(code), "open", code);
     }
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) {
+    if (::fstat(media->file.get(), &media->status) != 0) {
         const int code = errno;
         return unusableMedia(path, errorText(code), "fstat", code);
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(media->status.st_mode)) {
         return unusableMedia(path, "is a folder (add -r to add what it holds)", "fstat", EISDIR);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(media->status.st_mode)) {
         return unusableMedia(path, "not a regular file", "fstat");
     }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    ContentHash hash;
-    std::vector<std::uint8_t> bytes;
-    if (size <= kInMemoryBytes) {
-        bytes.resize(static_cast<std::size_t>(size));
+    if (media->size() <= kInMemoryBytes) {
+        media->bytes.resize(static_cast<std::size_t>(media->size()));
         std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = readAt(in.get(), bytes.data() + done, bytes.size() - done, done);
+        while (done < media->bytes.size()) {
+            const ssize_t n = readAt(media->file.get(), media->bytes.data() + done, media->bytes.size() - done, done);
             if (n <= 0) {
                 return unreadable(path, n);
             }
             done += static_cast<std::size_t>(n);
         }
-        if (bytes.empty()) {
+        if (media->bytes.empty()) {
             return unusableMedia(path, "empty file", "read");
         }
     }
-    VISTELLO_ASSIGN_OR_RETURN(const MediaInfo info, probeOpenMedia(path, in.get(), bytes));
+    return media;
+}
+
+// The new asset's row.
+struct AssetRow {
+    const std::string& identifier;
+    const MediaInfo& info;
+    PHAssetMediaSubtype subtypes;
+    double created;
+    const std::string& stored;
+    std::uint64_t size;
+    std::int64_t hash;
+    std::string originalName;
+};
+
+Result<void> insertAsset(SqliteDatabase& db, const AssetRow& row)
+{
+    VISTELLO_ASSIGN_OR_RETURN(
+        auto insert, db.prepare("INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
+                                "creation_date, modification_date, favorite, original, content_size, content_hash, "
+                                "added, original_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)"));
+    const double t = now();
+    return insert.bind(1, row.identifier)
+        .bind(2, static_cast<std::int64_t>(row.info.mediaType))
+        .bind(3, static_cast<std::int64_t>(static_cast<std::uint64_t>(row.subtypes)))
+        .bind(4, row.info.pixelWidth)
+        .bind(5, row.info.pixelHeight)
+        .bind(6, row.info.duration)
+        .bind(7, row.created)
+        .bind(8, t)
+        .bind(9, row.stored)
+        .bind(10, static_cast<std::int64_t>(row.size))
+        .bind(11, row.hash)
+        .bind(12, t)
+        .bind(13, row.originalName)
+        .run();
+}
+
+// When the picture was taken, else when the file was last changed.
+double creationDate(const MediaInfo& info, const struct stat& status)
+{
+    if (info.creationDate) {
+        return *info.creationDate;
+    }
+    const double unix = static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
+    return NSDate::fromUnix(unix).timeIntervalSinceReferenceDate();
+}
+
+} // namespace
+
+Result<std::int64_t> StoreChangeRequest::copyToStaging(const std::string& path, const OpenedMedia& media,
+                                                       const std::string& staged)
+{
+    ContentHash hash;
+    FileDescriptor out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    bool written = static_cast<bool>(out);
+    if (written && !media.bytes.empty()) {
+        hash.add(media.bytes.data(), media.bytes.size());
+        written = writeAll(out.get(), media.bytes.data(), media.bytes.size());
+    } else if (written) {
+        // Hashed while copied, in pieces.
+        std::vector<std::uint8_t> chunk(kChunk);
+        std::uint64_t offset = 0;
+        while (written && offset < media.size()) {
+            const ssize_t n = readAt(media.file.get(), chunk.data(), chunk.size(), offset);
+            if (n <= 0) {
+                auto failed = unreadable(path, n); // the file's failure, not the batch's
+                ::unlink(staged.c_str());
+                return failed;
+            }
+            hash.add(chunk.data(), static_cast<std::size_t>(n));
+            written = writeAll(out.get(), chunk.data(), static_cast<std::size_t>(n));
+            offset += static_cast<std::uint64_t>(n);
+        }
+    }
+    if (!written) {
+        const int code = errno;
+        ::unlink(staged.c_str());
+        Error error = Error::fromErrno(code, "write", staged).within(path + ": cannot copy into the library");
+        fail(error);
+        return error;
+    }
+    return static_cast<std::int64_t>(hash.value);
+}
+
+Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& path,
+                                                             std::optional<PHAssetMediaSubtype> subtypes)
+{
+    VISTELLO_ASSIGN_OR_RETURN(const auto media, openMedia(path));
+    VISTELLO_ASSIGN_OR_RETURN(const MediaInfo info, probeOpenMedia(path, media->file.get(), media->bytes));
 
     // From here on a failure is the library's, not the file's: it fails the whole batch.
     const auto batchFailure = [this](Error error) {
@@ -336,37 +433,8 @@ Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& 
         staging_ = std::move(made).value();
     }
     const std::string staged = staging_->folder() + "/" + uuid + info.extension;
-    {
-        FileDescriptor out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        bool written = static_cast<bool>(out);
-        if (written && !bytes.empty()) {
-            hash.add(bytes.data(), bytes.size());
-            written = writeAll(out.get(), bytes.data(), bytes.size());
-        } else if (written) {
-            // Hashed while copied, in pieces.
-            std::vector<std::uint8_t> chunk(kChunk);
-            std::uint64_t offset = 0;
-            while (written && offset < size) {
-                const ssize_t n = readAt(in.get(), chunk.data(), chunk.size(), offset);
-                if (n <= 0) {
-                    auto failed = unreadable(path, n);
-                    ::unlink(staged.c_str());
-                    return failed;
-                }
-                hash.add(chunk.data(), static_cast<std::size_t>(n));
-                written = writeAll(out.get(), chunk.data(), static_cast<std::size_t>(n));
-                offset += static_cast<std::uint64_t>(n);
-            }
-        }
-        if (!written) {
-            const int code = errno;
-            ::unlink(staged.c_str());
-            return batchFailure(
-                Error::fromErrno(code, "write", staged).within(path + ": cannot copy into the library"));
-        }
-    }
-    const auto storedHash = static_cast<std::int64_t>(hash.value);
-    auto known = sameContentAs(size, storedHash, bytes, staged);
+    VISTELLO_ASSIGN_OR_RETURN(const std::int64_t hash, copyToStaging(path, *media, staged));
+    auto known = sameContentAs(media->size(), hash, media->bytes, staged);
     if (!known) {
         return batchFailure(std::move(known).error());
     }
@@ -376,34 +444,15 @@ Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& 
     }
     copied_.push_back({staged, Originals::resolve(libraryPath_, stored)});
     stagedByStored_.emplace(stored, staged);
-    std::optional<double> created = info.creationDate;
-    if (!created) {
-        const double unix = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-        created = NSDate::fromUnix(unix).timeIntervalSinceReferenceDate();
-    }
-    auto insert = db_.prepare("INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
-                              "creation_date, modification_date, favorite, original, content_size, content_hash, "
-                              "added, original_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)");
-    if (!insert) {
-        return batchFailure(std::move(insert).error());
-    }
-    double t = now();
-    auto inserted =
-        insert->bind(1, *identifier)
-            .bind(2, static_cast<std::int64_t>(info.mediaType))
-            .bind(3, static_cast<std::int64_t>(static_cast<std::uint64_t>(subtypes ? *subtypes : info.subtypes)))
-            .bind(4, info.pixelWidth)
-            .bind(5, info.pixelHeight)
-            .bind(6, info.duration)
-            .bind(7, created)
-            .bind(8, t)
-            .bind(9, stored)
-            .bind(10, static_cast<std::int64_t>(size))
-            .bind(11, storedHash)
-            .bind(12, t)
-            .bind(13, std::filesystem::path(path).filename().string())
-            .run();
-    if (!inserted) {
+    const AssetRow row{*identifier,
+                       info,
+                       subtypes.value_or(info.subtypes),
+                       creationDate(info, media->status),
+                       stored,
+                       media->size(),
+                       hash,
+                       std::filesystem::path(path).filename().string()};
+    if (auto inserted = insertAsset(db_, row); !inserted) {
         return batchFailure(std::move(inserted).error());
     }
     return AddResult{std::move(identifier).value(), false};

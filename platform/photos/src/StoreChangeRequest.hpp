@@ -46,6 +46,9 @@ public:
     // After a commit: moves the staged originals into place and removes the originals of deleted assets.
     void removeDeletedOriginals();
 
+    // A media file opened for adding (defined with the adding code).
+    struct OpenedMedia;
+
 private:
     // Records the batch's first failure; answers false.
     bool fail(Error error);
@@ -55,6 +58,9 @@ private:
     // Reads, checks and stages one media file (the work of addAsset and addAssetIfReadable). A failure of
     // the library's own (the store, the staging folder) also fails the batch.
     Result<AddResult> stage(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes);
+    // Copies the opened file to `staged`, hashing it on the way; the content hash. A failed write fails the
+    // batch; a failed read is the file's own failure.
+    Result<std::int64_t> copyToStaging(const std::string& path, const OpenedMedia& media, const std::string& staged);
     // The identifier of an asset already in the library with this content, if any.
     Result<std::optional<std::string>> sameContentAs(std::uint64_t size, std::int64_t hash,
                                                      std::span<const std::uint8_t> bytes, const std::string& staged);
