@@ -566,8 +566,11 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
         s.err() << "photolib: " << message << "\n";
         ++failed;
     };
-    // Committed in batches: an interrupted add keeps what earlier batches added, and a batch is one flush.
-    constexpr std::size_t kBatchFiles = 200;
+    // Committed in batches: an interrupted add keeps what earlier batches added, and a batch is one flush
+    // of the file system. A batch closes after a second of work or 1,000 files, so an interruption loses
+    // little while a folder of small pictures still takes only a few flushes.
+    constexpr std::size_t kBatchFiles = 1000;
+    constexpr auto kBatchTime = std::chrono::seconds(1);
     while (next < targets.size()) {
         struct Line {
             std::string id, file;
@@ -580,8 +583,11 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
             lines.clear();
             failures.clear();
             std::vector<std::string> ids;
+            const auto closes = std::chrono::steady_clock::now() + kBatchTime;
             std::size_t i = first;
-            for (; i < targets.size() && i - first < kBatchFiles; ++i) {
+            for (; i < targets.size() && i - first < kBatchFiles &&
+                   (i == first || std::chrono::steady_clock::now() < closes);
+                 ++i) {
                 const auto& target = targets[i];
                 progress.show(i, target.path);
                 if (!target.failure.empty()) {

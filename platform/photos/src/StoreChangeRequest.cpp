@@ -341,11 +341,11 @@ struct AssetRow {
 Result<void> insertAsset(SqliteDatabase& db, const AssetRow& row)
 {
     VISTELLO_ASSIGN_OR_RETURN(
-        auto insert, db.prepare("INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
-                                "creation_date, modification_date, favorite, original, content_size, content_hash, "
-                                "added, original_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)"));
+        auto insert, db.cached("INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
+                               "creation_date, modification_date, favorite, original, content_size, content_hash, "
+                               "added, original_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)"));
     const double t = now();
-    return insert.bind(1, row.identifier)
+    return insert->bind(1, row.identifier)
         .bind(2, static_cast<std::int64_t>(row.info.mediaType))
         .bind(3, static_cast<std::int64_t>(static_cast<std::uint64_t>(row.subtypes)))
         .bind(4, row.info.pixelWidth)
@@ -463,15 +463,15 @@ Result<std::optional<std::string>> StoreChangeRequest::sameContentAs(std::uint64
                                                                      const std::string& staged)
 {
     VISTELLO_ASSIGN_OR_RETURN(
-        auto st, db_.prepare("SELECT identifier, original FROM assets WHERE content_size = ? AND content_hash = ?"));
-    st.bind(1, static_cast<std::int64_t>(size)).bind(2, hash);
+        auto st, db_.cached("SELECT identifier, original FROM assets WHERE content_size = ? AND content_hash = ?"));
+    st->bind(1, static_cast<std::int64_t>(size)).bind(2, hash);
     while (true) {
-        VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+        VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
         if (!more) {
             return std::optional<std::string>();
         }
-        if (sameContent(currentFile(st.columnText(1)), bytes, staged)) {
-            return std::optional<std::string>(st.columnText(0));
+        if (sameContent(currentFile(st->columnText(1)), bytes, staged)) {
+            return std::optional<std::string>(st->columnText(0));
         }
     }
 }
