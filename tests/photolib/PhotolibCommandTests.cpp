@@ -413,12 +413,8 @@ TEST(Photolib, TheLibraryCanBeMovedAndOldAbsoluteOriginalsAreConverted)
         auto db = valueOf(SqliteDatabase::open((moved / "library.sqlite").string(), false));
         valueOf(db.exec("UPDATE assets SET original = '/somewhere/else/lib/' || original"));
         valueOf(db.exec("ALTER TABLE assets DROP COLUMN original_name"));
-        // Back to the version before the originals migration (the newest one).
-        auto version = valueOf(db.prepare("PRAGMA user_version"));
-        ASSERT_TRUE(valueOf(version.step()));
-        const auto before = version.columnInt(0) - 1;
-        valueOf(version.reset());
-        valueOf(db.exec("PRAGMA user_version = " + std::to_string(before)));
+        // Back to the version before the originals migration (the third); the later ones run again.
+        valueOf(db.exec("PRAGMA user_version = 2"));
     }
     library = PHPhotoLibrary::openLibraryAtPath(moved.string(), false, error);
     ASSERT_TRUE(library) << error->localizedDescription();

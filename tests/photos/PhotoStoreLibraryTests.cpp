@@ -367,7 +367,7 @@ TEST(PhotoStoreLibrary, ALibraryWithoutChangeLogIsMigrated)
     {
         auto db = valueOf(SqliteDatabase::open(path + "/library.sqlite", false));
         valueOf(db.exec(
-            "BEGIN; DROP TABLE change_log; DELETE FROM meta WHERE key = 'log_start';"
+            "BEGIN; DROP TABLE change_log; DROP TABLE member_log; DELETE FROM meta WHERE key = 'log_start';"
             "DROP TRIGGER log_asset_insert; DROP TRIGGER log_asset_update; DROP TRIGGER log_asset_delete;"
             "DROP TRIGGER log_album_insert; DROP TRIGGER log_album_update; DROP TRIGGER log_album_delete;"
             "DROP TRIGGER log_member_insert; DROP TRIGGER log_member_update; DROP TRIGGER log_member_delete;"

@@ -170,6 +170,45 @@ PHAsset::Record readRecord(const SqliteStatement& st, const std::string& folder)
     return r;
 }
 
+// `objects`, in row order, put in the library's order. The keys are sorted apart from the objects, so a
+// library whose rows are far from date order costs a sort of small values, not a walk over every object
+// for each comparison.
+std::vector<std::shared_ptr<PHAsset>> inLibraryOrder(std::vector<std::shared_ptr<PHAsset>> objects)
+{
+    struct Key {
+        bool dated;
+        double date;
+        std::int64_t row;
+        std::size_t index;
+        bool operator<(const Key& k) const
+        {
+            if (dated != k.dated) {
+                return !dated; // no date first
+            }
+            if (dated && date != k.date) {
+                return date < k.date;
+            }
+            return row < k.row;
+        }
+    };
+    std::vector<Key> keys;
+    keys.reserve(objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const auto& date = objects[i]->record().creationDate;
+        keys.push_back({date.has_value(), date ? date->timeIntervalSinceReferenceDate() : 0.0, rowOf(*objects[i]), i});
+    }
+    if (std::is_sorted(keys.begin(), keys.end())) {
+        return objects;
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::shared_ptr<PHAsset>> sorted;
+    sorted.reserve(objects.size());
+    for (const auto& k : keys) {
+        sorted.push_back(std::move(objects[k.index]));
+    }
+    return sorted;
+}
+
 // The earlier version's list when it holds exactly the same objects (so the same identifiers, order and
 // records): a fetch result then still shows this version, which StoreChange checks by list identity.
 std::shared_ptr<const Assets> sameOrNew(std::shared_ptr<const Assets> fresh,
@@ -233,28 +272,20 @@ constexpr std::size_t kLogLimit = 200000;
 
 } // namespace
 
-std::shared_ptr<LibrarySnapshot::Members> LibrarySnapshot::loadedMembers(std::shared_ptr<const Assets> list)
+std::shared_ptr<LibrarySnapshot::Members> LibrarySnapshot::loadedMembers(std::shared_ptr<const Assets> list,
+                                                                         std::shared_ptr<const Order> order)
 {
     auto members = std::make_shared<Members>();
-    MutexLock lock(members->mutex);
-    members->list = std::move(list);
+    members->set({std::move(list), std::move(order)});
     return members;
 }
 
 namespace {
 
-template <class RowIndex> std::size_t rowPosition(const RowIndex& rows, std::int64_t row)
+std::shared_ptr<PHAsset> atRow(const RowMap<PHAsset>& rows, std::int64_t row)
 {
-    return rows.lowerBound(row, [](const auto& entry, std::int64_t r) { return entry.first < r; });
-}
-
-template <class RowIndex> std::shared_ptr<PHAsset> atRow(const RowIndex& rows, std::int64_t row)
-{
-    const auto at = rowPosition(rows, row);
-    if (at == rows.size() || rows[at].first != row) {
-        return nullptr;
-    }
-    return std::static_pointer_cast<PHAsset>(rows[at].second->shared_from_this());
+    PHAsset* asset = rows.at(row);
+    return asset ? std::static_pointer_cast<PHAsset>(asset->shared_from_this()) : nullptr;
 }
 
 } // namespace
@@ -297,14 +328,15 @@ void LibrarySnapshot::index()
     }
 }
 
-Result<std::shared_ptr<const Assets>>
-LibrarySnapshot::readMembers(SqliteDatabase& db, std::int64_t albumRow, const Assets* earlier,
-                             const std::unordered_set<std::int64_t>* changed) const
+Result<LibrarySnapshot::MemberList> LibrarySnapshot::readMembers(SqliteDatabase& db, std::int64_t albumRow,
+                                                                 const Assets* earlier,
+                                                                 const std::unordered_set<std::int64_t>* changed) const
 {
     auto list = std::make_shared<Assets>();
+    auto order = std::make_shared<Order>();
     const auto rows = table().rows;
     if (!rows) {
-        return std::shared_ptr<const Assets>(std::move(list));
+        return MemberList{std::move(list), std::move(order)};
     }
     // Members keep their order from one version to the next, so the earlier list is walked alongside: its
     // next object (or the one after, when a member left) is usually the member read, which spares a search
@@ -313,8 +345,9 @@ LibrarySnapshot::readMembers(SqliteDatabase& db, std::int64_t albumRow, const As
     auto next = earlier ? earlier->begin() : Assets::const_iterator();
     const auto end = earlier ? earlier->end() : Assets::const_iterator();
     auto rowAt = [&](Assets::const_iterator at) { return static_cast<const StoreAsset&>(**at).row(); };
-    VISTELLO_ASSIGN_OR_RETURN(auto st,
-                              db.cached("SELECT asset_id FROM album_members WHERE album_id = ? ORDER BY position"));
+    VISTELLO_ASSIGN_OR_RETURN(
+        auto st,
+        db.cached("SELECT asset_id, position FROM album_members WHERE album_id = ? ORDER BY position, asset_id"));
     st->bind(1, albumRow);
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
@@ -337,9 +370,47 @@ LibrarySnapshot::readMembers(SqliteDatabase& db, std::int64_t albumRow, const As
         }
         if (asset) {
             list->push_back(std::move(asset));
+            order->push_back({st->columnInt(1), row});
         }
     }
-    return std::shared_ptr<const Assets>(std::move(list));
+    return MemberList{std::move(list), std::move(order)};
+}
+
+std::optional<LibrarySnapshot::MemberList> LibrarySnapshot::edit(const MemberList& members,
+                                                                 const std::vector<MemberEdit>& edits) const
+{
+    // Each edit copies the chunk it falls in; past a few dozen, reading the album again costs less.
+    constexpr std::size_t kMostEdits = 64;
+    const auto rows = table().rows;
+    if (!rows || !members.list || !members.order || edits.size() > kMostEdits) {
+        return std::nullopt;
+    }
+    Assets list = *members.list;
+    Order order = *members.order;
+    for (const auto& e : edits) {
+        const std::pair<std::int64_t, std::int64_t> key{e.position, e.asset};
+        const auto at = order.lowerBound(key, [](const auto& entry, const auto& k) { return entry < k; });
+        const bool there = at < order.size() && order[at] == key;
+        if (e.kind == MemberEdit::Kind::removed) {
+            if (!there) {
+                return std::nullopt;
+            }
+            list = list.edited({at}, {});
+            order = order.edited({at}, {});
+            continue;
+        }
+        auto object = atRow(*rows, e.asset);
+        if (!object || there != (e.kind == MemberEdit::Kind::changed)) {
+            return std::nullopt;
+        }
+        if (e.kind == MemberEdit::Kind::added) {
+            list = list.edited({}, {{at, std::move(object)}});
+            order = order.edited({}, {{at, key}});
+        } else if (list[at] != object) {
+            list = list.edited({at}, {{at, std::move(object)}});
+        }
+    }
+    return MemberList{std::make_shared<const Assets>(std::move(list)), std::make_shared<const Order>(std::move(order))};
 }
 
 bool LibrarySnapshot::needsMembers(const PHFetchQuery& query) const
@@ -376,20 +447,20 @@ Result<void> LibrarySnapshot::loadMembers(SqliteDatabase& db, const std::string&
     if (!c || c->members->get()) {
         return Result<void>::success();
     }
-    VISTELLO_ASSIGN_OR_RETURN(auto list, readMembers(db, c->row));
-    MutexLock lock(c->members->mutex);
-    if (!c->members->list) {
-        c->members->list = std::move(list);
-    }
+    VISTELLO_ASSIGN_OR_RETURN(auto members, readMembers(db, c->row));
+    c->members->set(std::move(members));
     return Result<void>::success();
 }
 
 Result<LibrarySnapshot::AssetTable> LibrarySnapshot::readAssets(SqliteDatabase& db, const LibrarySnapshot* same)
 {
     const AssetTable earlier = same ? same->table() : AssetTable{};
-    std::vector<RowIndex::value_type> rows;
-    auto all = std::make_shared<Assets>();
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(std::string(kAssetColumns) + " ORDER BY creation_date, id"));
+    std::vector<std::pair<std::int64_t, PHAsset*>> rows;
+    std::vector<std::shared_ptr<PHAsset>> objects;
+    // Read in row order, which walks the table once, and put in the library's order here: three times
+    // faster than the store following its date index to every row, and the rows mostly come in date
+    // order already.
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(kAssetColumns));
     const std::string folder = libraryFolder(db);
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
@@ -409,10 +480,10 @@ Result<LibrarySnapshot::AssetTable> LibrarySnapshot::readAssets(SqliteDatabase& 
             object = std::make_shared<StoreAsset>(std::move(r), row);
         }
         rows.emplace_back(row, object.get());
-        all->push_back(std::move(object));
+        objects.push_back(std::move(object));
     }
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return AssetTable{std::make_shared<const RowIndex>(std::move(rows)), sameOrNew(std::move(all), earlier.all)};
+    auto all = std::make_shared<const Assets>(inLibraryOrder(std::move(objects)));
+    return AssetTable{std::make_shared<const RowIndex>(RowIndex::build(rows)), sameOrNew(std::move(all), earlier.all)};
 }
 
 void LibrarySnapshot::fillSmartAlbums(const std::shared_ptr<const Assets>& all, const LibrarySnapshot* same) const
@@ -498,9 +569,8 @@ Result<std::shared_ptr<const LibrarySnapshot>> LibrarySnapshot::load(SqliteDatab
             if (old && old->members->get()) {
                 const auto* earlier = same ? same->find(c.collection->localIdentifier()) : nullptr;
                 VISTELLO_ASSIGN_OR_RETURN(auto members, snap->readMembers(db, c.row));
-                auto list = sameOrNew(std::move(members), earlier ? earlier->members->get() : nullptr);
-                MutexLock lock(c.members->mutex);
-                c.members->list = std::move(list);
+                members.list = sameOrNew(std::move(members.list), earlier ? earlier->members->get() : nullptr);
+                c.members->set(std::move(members));
             }
         }
     }
@@ -573,6 +643,22 @@ Result<std::optional<TouchedRows>> LibrarySnapshot::readLog(SqliteDatabase& db, 
             return none; // written by a newer build: start over
         }
     }
+    VISTELLO_ASSIGN_OR_RETURN(auto members,
+                              db.prepare("SELECT album, asset, position, added FROM member_log "
+                                         "WHERE generation > ? AND generation <= ? ORDER BY generation, rowid"));
+    members.bind(1, static_cast<std::int64_t>(from)).bind(2, static_cast<std::int64_t>(to));
+    while (true) {
+        VISTELLO_ASSIGN_OR_RETURN(const bool more, members.step());
+        if (!more) {
+            break;
+        }
+        if (++count > kLogLimit) {
+            return none;
+        }
+        touched.memberEdits[members.columnInt(0)].push_back(
+            {members.columnInt(1), members.columnInt(2),
+             members.columnInt(3) != 0 ? MemberEdit::Kind::added : MemberEdit::Kind::removed});
+    }
     return std::optional<TouchedRows>(std::move(touched));
 }
 
@@ -596,6 +682,16 @@ Result<std::shared_ptr<const LibrarySnapshot>> LibrarySnapshot::derive(SqliteDat
     }
     VISTELLO_TRY(snap->deriveAlbums(db, previous, touched, changedAssets));
     snap->index();
+    if (touched.albums.empty()) {
+        // The same collections, the same objects: the lists fetched from the previous version (sorting a
+        // thousand titles in the user's collation takes a while) hold for this one.
+        auto cache = [&] {
+            MutexLock lock(previous.cacheMutex_);
+            return previous.collectionCache_;
+        }();
+        MutexLock lock(snap->cacheMutex_);
+        snap->collectionCache_ = std::move(cache);
+    }
     return std::shared_ptr<const LibrarySnapshot>(std::move(snap));
 }
 
@@ -637,21 +733,12 @@ Result<std::unordered_set<std::int64_t>> LibrarySnapshot::deriveAssets(SqliteDat
         }
     }
     if (!rowChanges.empty()) {
-        std::sort(rowChanges.begin(), rowChanges.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        // Rows are unique and sorted: each change replaces its row's entry, adds one, or only removes it.
-        std::vector<std::size_t> removed;
-        std::vector<std::pair<std::size_t, RowIndex::value_type>> inserted;
+        std::vector<std::pair<std::int64_t, PHAsset*>> changes;
+        changes.reserve(rowChanges.size());
         for (const auto& [row, object] : rowChanges) {
-            const auto at = rowPosition(*before.rows, row);
-            if (at < before.rows->size() && (*before.rows)[at].first == row) {
-                removed.push_back(at);
-            }
-            if (object) {
-                inserted.emplace_back(at, RowIndex::value_type{row, object.get()});
-            }
+            changes.emplace_back(row, object.get());
         }
-        auto rows = std::make_shared<const RowIndex>(before.rows->edited(removed, std::move(inserted)));
-        table.rows = std::move(rows);
+        table.rows = std::make_shared<const RowIndex>(before.rows->edited(std::move(changes)));
         table.all = editSorted(before.all, dropped, added);
     }
 
@@ -695,10 +782,13 @@ Result<void> LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnap
                                            const std::unordered_set<std::int64_t>& changedAssets)
 {
     // User albums: touched rows read again; member lists of albums whose members or members' records
-    // changed are read again when loaded, else left to load on first fetch.
+    // changed are edited (or, when the edits do not fit, read again) when loaded, else left to load on
+    // first fetch.
     std::unordered_set<std::int64_t> stale = touched.memberships;
+    auto edits = touched.memberEdits;
     if (!changedAssets.empty()) {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT album_id FROM album_members WHERE asset_id = ?"));
+        VISTELLO_ASSIGN_OR_RETURN(auto st,
+                                  db.prepare("SELECT album_id, position FROM album_members WHERE asset_id = ?"));
         for (auto row : changedAssets) {
             VISTELLO_TRY(st.reset());
             st.bind(1, row);
@@ -708,6 +798,7 @@ Result<void> LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnap
                     break;
                 }
                 stale.insert(st.columnInt(0));
+                edits[st.columnInt(0)].push_back({row, st.columnInt(1), MemberEdit::Kind::changed});
             }
         }
     }
@@ -762,15 +853,21 @@ Result<void> LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnap
         if (!stale.contains(c.row)) {
             continue;
         }
-        auto list = c.members->get();
-        if (!list) {
+        const auto members = c.members->getWithOrder();
+        if (!members.list) {
             c.members = std::make_shared<Members>(); // never fetched: loaded on first fetch
             continue;
         }
-        VISTELLO_ASSIGN_OR_RETURN(auto reread, readMembers(db, c.row, list.get(), &changedAssets));
-        auto fresh = sameOrNew(std::move(reread), list);
-        if (fresh != list) {
-            c.members = loadedMembers(std::move(fresh));
+        std::optional<MemberList> fresh;
+        if (auto it = edits.find(c.row); it != edits.end()) {
+            fresh = edit(members, it->second);
+        }
+        if (!fresh) {
+            VISTELLO_ASSIGN_OR_RETURN(fresh, readMembers(db, c.row, members.list.get(), &changedAssets));
+        }
+        fresh->list = sameOrNew(std::move(fresh->list), members.list);
+        if (fresh->list != members.list || !members.order || *fresh->order != *members.order) {
+            c.members = loadedMembers(std::move(fresh->list), std::move(fresh->order));
         }
     }
     user_ = std::move(albums);

@@ -7,6 +7,7 @@
 #include "Photos/PHAssetCollection.hpp"
 #include "Photos/PHFetchQuery.hpp"
 #include "Photos/PHFetchResult.hpp"
+#include "RowMap.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -28,11 +29,21 @@ private:
     std::int64_t row_;
 };
 
+// A member that entered or left an album at its position there, or whose asset's record changed.
+struct MemberEdit {
+    enum class Kind { removed, added, changed };
+    std::int64_t asset = 0;
+    std::int64_t position = 0;
+    Kind kind = Kind::added;
+};
+
 // Rows that commits touched between two versions, read from the store's change log.
 struct TouchedRows {
     std::unordered_set<std::int64_t> assets;
     std::unordered_set<std::int64_t> albums;
     std::unordered_set<std::int64_t> memberships; // albums whose member list changed
+    // Their members' insertions and removals, in the order they were made, by album.
+    std::unordered_map<std::int64_t, std::vector<MemberEdit>> memberEdits;
 };
 
 // Everything fetches need from one library version, shared by every fetch of that version. A version is
@@ -101,14 +112,35 @@ public:
     static std::string smartAlbumIdentifier(PHAssetCollectionSubtype subtype);
 
 private:
+    // Where each member of a user album stands: (position, asset row), ascending, as the store orders them.
+    using Order = ChunkedList<std::pair<std::int64_t, std::int64_t>>;
+    // A user album's members and their order, as read or edited together.
+    struct MemberList {
+        std::shared_ptr<const Assets> list;
+        std::shared_ptr<const Order> order;
+    };
     // A member list, shared by the versions in which the album's members stayed the same.
     struct Members {
         mutable Mutex mutex;
         std::shared_ptr<const Assets> list VISTELLO_GUARDED_BY(mutex); // null until loaded
+        std::shared_ptr<const Order> order VISTELLO_GUARDED_BY(mutex); // user albums, with the list
         std::shared_ptr<const Assets> get() const
         {
             MutexLock lock(mutex);
             return list;
+        }
+        MemberList getWithOrder() const
+        {
+            MutexLock lock(mutex);
+            return {list, order};
+        }
+        void set(MemberList members)
+        {
+            MutexLock lock(mutex);
+            if (!list) {
+                list = std::move(members.list);
+                order = std::move(members.order);
+            }
         }
     };
     struct Collection {
@@ -116,9 +148,9 @@ private:
         std::int64_t row = 0; // user albums
         std::shared_ptr<Members> members;
     };
-    // Ascending rows, in chunks shared between versions. Plain pointers: every asset in it is also held by
-    // the list of all assets.
-    using RowIndex = ChunkedList<std::pair<std::int64_t, PHAsset*>>;
+    // The assets by row, in pages shared between versions. Plain pointers: every asset in it is also held
+    // by the list of all assets.
+    using RowIndex = RowMap<PHAsset>;
 
     // The assets of one version: both null until loaded.
     struct AssetTable {
@@ -126,7 +158,8 @@ private:
         std::shared_ptr<const Assets> all;
     };
 
-    static std::shared_ptr<Members> loadedMembers(std::shared_ptr<const Assets> list);
+    static std::shared_ptr<Members> loadedMembers(std::shared_ptr<const Assets> list,
+                                                  std::shared_ptr<const Order> order = nullptr);
     // Every asset of the version `db` shows; objects whose record did not change are taken from `same`.
     static Result<AssetTable> readAssets(SqliteDatabase& db, const LibrarySnapshot* same);
     // Fills the smart albums' lists from the assets (`same`: the earlier version, whose equal lists are kept).
@@ -141,9 +174,11 @@ private:
     AssetTable table() const VISTELLO_EXCLUDES(assetsMutex_);
     // An album's members as `db` shows them. `earlier`: the album's list in the version derived from, whose
     // objects are taken for members whose record is not among `changed`.
-    Result<std::shared_ptr<const Assets>> readMembers(SqliteDatabase& db, std::int64_t albumRow,
-                                                      const Assets* earlier = nullptr,
-                                                      const std::unordered_set<std::int64_t>* changed = nullptr) const;
+    Result<MemberList> readMembers(SqliteDatabase& db, std::int64_t albumRow, const Assets* earlier = nullptr,
+                                   const std::unordered_set<std::int64_t>* changed = nullptr) const;
+    // `members` with `edits` made in turn, the objects of inserted or changed members taken from this
+    // version's assets; nullopt when the edits do not fit the list (then the album is read again).
+    std::optional<MemberList> edit(const MemberList& members, const std::vector<MemberEdit>& edits) const;
     std::shared_ptr<PHAsset> assetAtRow(std::int64_t row) const;
     const Collection* find(const std::string& identifier) const;
     void index();

@@ -19,7 +19,7 @@ std::string Originals::relativePath(const std::string& uuid, const std::string& 
     return "originals/" + uuid.substr(0, 2) + "/" + uuid + extension;
 }
 
-std::string Originals::resolve(const std::string& libraryFolder, const std::string& stored)
+std::string Originals::resolve(const std::string& libraryFolder, std::string stored)
 {
     if (stored.empty() || stored.front() == '/') {
         return stored;

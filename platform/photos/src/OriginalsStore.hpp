@@ -17,7 +17,7 @@ namespace Originals {
 // The stored (relative) path of a new original.
 std::string relativePath(const std::string& uuid, const std::string& extension);
 // The file a stored path names, for a library in `libraryFolder`.
-std::string resolve(const std::string& libraryFolder, const std::string& stored);
+std::string resolve(const std::string& libraryFolder, std::string stored);
 } // namespace Originals
 
 // A staging folder inside the library ("staging/<random>/") for the originals of one batch: files are

@@ -98,6 +98,38 @@ const std::vector<const char*>& migrations()
            DROP INDEX album_members_order;
            CREATE INDEX album_members_order ON album_members (album_id, position, asset_id);)",
         kOriginalsMigration,
+        // 4: album members' insertions and removals with their positions, in the order they were made, so
+        // a process that holds an album's list edits it instead of reading the album again. An update of a
+        // member is logged as its removal and its insertion. The log describes completely only the
+        // generations committed from now on.
+        R"(CREATE TABLE IF NOT EXISTS member_log (generation INTEGER NOT NULL, album INTEGER NOT NULL, asset INTEGER NOT NULL,
+                                   position INTEGER NOT NULL, added INTEGER NOT NULL);
+           CREATE INDEX IF NOT EXISTS member_log_generation ON member_log (generation);
+           DROP TRIGGER IF EXISTS log_member_insert;
+           DROP TRIGGER IF EXISTS log_member_update;
+           DROP TRIGGER IF EXISTS log_member_delete;
+           CREATE TRIGGER log_member_insert AFTER INSERT ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, NEW.album_id);
+             INSERT INTO member_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, NEW.album_id, NEW.asset_id, NEW.position, 1);
+           END;
+           CREATE TRIGGER log_member_update AFTER UPDATE ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, OLD.album_id),
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, NEW.album_id);
+             INSERT INTO member_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, OLD.album_id, OLD.asset_id, OLD.position, 0),
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, NEW.album_id, NEW.asset_id, NEW.position, 1);
+           END;
+           CREATE TRIGGER log_member_delete AFTER DELETE ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, OLD.album_id);
+             INSERT INTO member_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, OLD.album_id, OLD.asset_id, OLD.position, 0);
+           END;
+           UPDATE meta SET value = max(value, (SELECT value FROM meta WHERE key = 'generation') + 1)
+            WHERE key = 'log_start';)",
     };
     return steps;
 }
@@ -151,8 +183,11 @@ Result<void> pruneChangeLog(SqliteDatabase& db)
     if (first <= 1) {
         return Result<void>::success();
     }
-    VISTELLO_ASSIGN_OR_RETURN(auto drop, db.prepare("DELETE FROM change_log WHERE generation < ?"));
-    VISTELLO_TRY(drop.bind(1, first).run());
+    for (const char* sql :
+         {"DELETE FROM change_log WHERE generation < ?", "DELETE FROM member_log WHERE generation < ?"}) {
+        VISTELLO_ASSIGN_OR_RETURN(auto drop, db.prepare(sql));
+        VISTELLO_TRY(drop.bind(1, first).run());
+    }
     VISTELLO_ASSIGN_OR_RETURN(auto start, db.prepare("UPDATE meta SET value = max(value, ?) WHERE key = 'log_start'"));
     return start.bind(1, first).run();
 }

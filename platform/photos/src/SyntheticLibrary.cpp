@@ -101,6 +101,7 @@ Result<void> SyntheticLibrary::write(const std::string& path, std::size_t assets
     VISTELLO_TRY(db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'"));
     // Nobody has seen the empty library: the log of the bulk write would only take room.
     VISTELLO_TRY(db.exec("DELETE FROM change_log"));
+    VISTELLO_TRY(db.exec("DELETE FROM member_log"));
     VISTELLO_TRY(db.exec(
         "UPDATE meta SET value = (SELECT value FROM meta WHERE key = 'generation') + 1 WHERE key = 'log_start'"));
     return tx.commit();
