@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -204,4 +205,70 @@ TEST(SnapshotDerivation, DerivedVersionsEqualAWholeRead)
 TEST(SnapshotDerivation, VersionsDerivedBeforeTheAssetsWereLoadedEqualAWholeReadOnceLoaded)
 {
     deriveRandomVersions(LibrarySnapshot::Reading::collectionsFirst);
+}
+
+// A process that walks the albums reads the lists after the first few in one pass; each list, and the
+// order later edits are placed by, is what reading that album alone gives (empty albums and albums
+// whose members were reordered included).
+TEST(SnapshotDerivation, AlbumsReadTogetherHoldWhatEachReadAloneHolds)
+{
+    ScratchFolder folder;
+    auto writer = openScratchLibrary(folder);
+    ASSERT_TRUE(writer);
+    std::vector<std::string> assets;
+    for (int i = 0; i < 6; ++i) {
+        auto file =
+            writePicture(folder.path() / ("p" + std::to_string(i) + ".ppm"), 6, 4, static_cast<std::uint32_t>(i + 200));
+        ASSERT_EQ(writer->performChangesAndWait([&](PHChangeRequest& r) {
+            if (auto added = r.addAsset(file)) {
+                assets.push_back(added->localIdentifier);
+            }
+        }),
+                  nullptr);
+    }
+    ASSERT_EQ(assets.size(), 6u);
+    std::vector<std::string> albums;
+    ASSERT_EQ(writer->performChangesAndWait([&](PHChangeRequest& r) {
+        for (int a = 0; a < 9; ++a) {
+            albums.push_back(*r.createAlbum("album " + std::to_string(a)));
+            std::vector<std::string> members;
+            for (std::size_t k = 0; k < assets.size(); ++k) {
+                if ((k * 7 + static_cast<std::size_t>(a)) % 3 != 0 && a % 4 != 0) {
+                    members.push_back(assets[(k + static_cast<std::size_t>(a)) % assets.size()]);
+                }
+            }
+            r.addAssetsToAlbum(albums.back(), members);
+        }
+    }),
+              nullptr);
+    ASSERT_EQ(writer->performChangesAndWait([&](PHChangeRequest& r) { r.moveAssetInAlbum(albums[1], assets[2], 0); }),
+              nullptr);
+    auto db = valueOf(SqliteDatabase::open((folder.path() / "lib" / "library.sqlite").string(), false));
+    std::optional<SqliteTransaction> read(valueOf(SqliteTransaction::begin(db)));
+    auto walked = valueOf(LibrarySnapshot::load(db, 1, generation(db), nullptr));
+    for (const auto& album : albums) {
+        valueOf(walked->loadMembers(db, album));
+    }
+    for (const auto& album : albums) {
+        SCOPED_TRACE(album);
+        auto alone = valueOf(LibrarySnapshot::load(db, 1, generation(db), nullptr));
+        valueOf(alone->loadMembers(db, album));
+        ASSERT_FALSE(walked->needsMembers(membersOf(album)));
+        EXPECT_EQ(recordsOf(*walked->assets(membersOf(album))), recordsOf(*alone->assets(membersOf(album))));
+    }
+    // Edits placed by the order read in one pass land where the store puts them.
+    read.reset();
+    ASSERT_EQ(writer->performChangesAndWait([&](PHChangeRequest& r) {
+        for (const auto& album : albums) {
+            r.removeAssetsFromAlbum(album, {assets[0]});
+            r.addAssetsToAlbum(album, {assets[5], assets[0]});
+        }
+    }),
+              nullptr);
+    auto again = valueOf(SqliteTransaction::begin(db));
+    const auto now = generation(db);
+    auto touched = valueOf(LibrarySnapshot::readLog(db, walked->version(), now));
+    ASSERT_TRUE(touched);
+    auto derived = valueOf(LibrarySnapshot::derive(db, now, *walked, *touched));
+    expectSameAsFullRead(db, *derived, *walked);
 }

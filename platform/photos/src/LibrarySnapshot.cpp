@@ -447,8 +447,72 @@ Result<void> LibrarySnapshot::loadMembers(SqliteDatabase& db, const std::string&
     if (!c || c->members->get()) {
         return Result<void>::success();
     }
+    // A process that looks at one album or two reads just those; one that walks the albums (a host
+    // showing them all) reads the rest in one pass after the first few, rather than one read transaction
+    // and query for each of a thousand albums.
+    constexpr int kSingleReads = 4;
+    if (singleReads_.fetch_add(1, std::memory_order_relaxed) >= kSingleReads) {
+        return readAllMembers(db);
+    }
     VISTELLO_ASSIGN_OR_RETURN(auto members, readMembers(db, c->row));
     c->members->set(std::move(members));
+    return Result<void>::success();
+}
+
+Result<void> LibrarySnapshot::readAllMembers(SqliteDatabase& db) const
+{
+    const auto rows = table().rows;
+    if (!rows) {
+        return Result<void>::success();
+    }
+    VISTELLO_ASSIGN_OR_RETURN(
+        auto st,
+        db.prepare("SELECT album_id, asset_id, position FROM album_members ORDER BY album_id, position, asset_id"));
+    // Albums in ascending rows, as the read: each is filled while the read is in its rows.
+    auto album = user_.begin();
+    std::shared_ptr<Assets> list;
+    std::shared_ptr<Order> order;
+    auto finish = [&] {
+        if (list) {
+            album->members->set({std::move(list), std::move(order)});
+            list = nullptr;
+            order = nullptr;
+        }
+    };
+    while (true) {
+        VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+        if (!more) {
+            break;
+        }
+        const std::int64_t albumRow = st.columnInt(0);
+        if (album != user_.end() && album->row != albumRow) {
+            finish();
+            while (album != user_.end() && album->row < albumRow) {
+                ++album;
+            }
+        }
+        if (album == user_.end() || album->row != albumRow || album->members->get()) {
+            continue; // not an album of this version, or one already read
+        }
+        if (!list) {
+            list = std::make_shared<Assets>();
+            order = std::make_shared<Order>();
+        }
+        const std::int64_t row = st.columnInt(1);
+        if (auto asset = atRow(*rows, row)) {
+            list->push_back(std::move(asset));
+            order->push_back({st.columnInt(2), row});
+        }
+    }
+    if (album != user_.end()) {
+        finish();
+    }
+    // Albums without members.
+    for (const auto& c : user_) {
+        if (!c.members->get()) {
+            c.members->set(MemberList{std::make_shared<Assets>(), std::make_shared<Order>()});
+        }
+    }
     return Result<void>::success();
 }
 

@@ -9,6 +9,7 @@
 #include "Photos/PHFetchResult.hpp"
 #include "RowMap.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -179,6 +180,8 @@ private:
     // `members` with `edits` made in turn, the objects of inserted or changed members taken from this
     // version's assets; nullopt when the edits do not fit the list (then the album is read again).
     std::optional<MemberList> edit(const MemberList& members, const std::vector<MemberEdit>& edits) const;
+    // Reads the member lists of every user album not read yet, in one pass (the assets must be loaded).
+    Result<void> readAllMembers(SqliteDatabase& db) const;
     std::shared_ptr<PHAsset> assetAtRow(std::int64_t row) const;
     const Collection* find(const std::string& identifier) const;
     void index();
@@ -189,6 +192,7 @@ private:
     mutable AssetTable assets_ VISTELLO_GUARDED_BY(assetsMutex_); // set once (at load, or on first need)
     std::vector<Collection> smart_;
     std::vector<Collection> user_;                              // ascending rows: creation order
+    mutable std::atomic<int> singleReads_{0};                   // albums whose list was read on its own
     std::unordered_map<std::string, std::size_t> byIdentifier_; // index into smart_, then user_ (+ smart_.size())
 
     mutable Mutex cacheMutex_;

@@ -126,9 +126,8 @@ public:
     {
         // The last chunk takes the item only while this list alone holds it.
         if (chunks_.empty() || chunks_.back()->size() >= kChunk || chunks_.back().use_count() != 1) {
-            auto chunk = std::make_shared<Chunk>();
-            chunk->reserve(kChunk);
-            chunks_.push_back(std::move(chunk));
+            // Grown as it fills (not reserved whole): a short list costs its length, not a chunk's.
+            chunks_.push_back(std::make_shared<Chunk>());
             ends_.push_back(size_);
         }
         chunks_.back()->push_back(std::move(value));
