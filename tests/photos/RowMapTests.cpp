@@ -8,11 +8,17 @@
 
 namespace {
 
-// Every row `model` knows, and a few around them, answer what the model says.
+// `row` + `step`, wrapping at the ends of the range.
+std::int64_t offset(std::int64_t row, std::int64_t step)
+{
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(row) + static_cast<std::uint64_t>(step));
+}
+
+// Every row `model` knows, and its neighbours, answer what the model says.
 void expectSame(const RowMap<int>& map, const std::map<std::int64_t, int*>& model)
 {
     for (const auto& [row, value] : model) {
-        for (std::int64_t near : {row - 1, row, row + 1}) {
+        for (std::int64_t near : {offset(row, -1), row, offset(row, 1)}) {
             auto it = model.find(near);
             ASSERT_EQ(map.at(near), it == model.end() ? nullptr : it->second) << "row " << near;
         }
@@ -33,11 +39,8 @@ TEST(RowMap, AnswersAsAPlainMapThroughBuildsAndEdits)
     for (const auto base : bases) {
         for (const std::int64_t spread : {std::int64_t{1}, std::int64_t{3000}}) {
             SCOPED_TRACE("base " + std::to_string(base) + ", spread " + std::to_string(spread));
-            auto rowNear = [&](std::int64_t k) {
-                // Wraps on purpose at the ends of the range: rows there are still distinct.
-                return static_cast<std::int64_t>(static_cast<std::uint64_t>(base) +
-                                                 static_cast<std::uint64_t>(k * spread));
-            };
+            // Wraps on purpose at the ends of the range: rows there are still distinct.
+            auto rowNear = [&](std::int64_t k) { return offset(base, k * spread); };
             std::map<std::int64_t, int*> model;
             std::vector<std::pair<std::int64_t, int*>> entries;
             for (std::int64_t k = 0; k < 3000; ++k) {
