@@ -309,8 +309,8 @@ std::shared_ptr<PHAsset> LibrarySnapshot::assetAtRow(std::int64_t row) const
 
 const LibrarySnapshot::Collection* LibrarySnapshot::find(const std::string& identifier) const
 {
-    auto it = byIdentifier_.find(identifier);
-    if (it == byIdentifier_.end()) {
+    auto it = byIdentifier_->find(identifier);
+    if (it == byIdentifier_->end()) {
         return nullptr;
     }
     return it->second < smart_.size() ? &smart_[it->second] : &user_[it->second - smart_.size()];
@@ -318,14 +318,15 @@ const LibrarySnapshot::Collection* LibrarySnapshot::find(const std::string& iden
 
 void LibrarySnapshot::index()
 {
-    byIdentifier_.clear();
-    byIdentifier_.reserve(smart_.size() + user_.size());
+    auto positions = std::make_shared<std::unordered_map<std::string, std::size_t>>();
+    positions->reserve(smart_.size() + user_.size());
     for (std::size_t i = 0; i < smart_.size(); ++i) {
-        byIdentifier_.emplace(smart_[i].collection->localIdentifier(), i);
+        positions->emplace(smart_[i].collection->localIdentifier(), i);
     }
     for (std::size_t i = 0; i < user_.size(); ++i) {
-        byIdentifier_.emplace(user_[i].collection->localIdentifier(), smart_.size() + i);
+        positions->emplace(user_[i].collection->localIdentifier(), smart_.size() + i);
     }
+    byIdentifier_ = std::move(positions);
 }
 
 Result<LibrarySnapshot::MemberList> LibrarySnapshot::readMembers(SqliteDatabase& db, std::int64_t albumRow,
@@ -745,10 +746,13 @@ Result<std::shared_ptr<const LibrarySnapshot>> LibrarySnapshot::derive(SqliteDat
         }
     }
     VISTELLO_TRY(snap->deriveAlbums(db, previous, touched, changedAssets));
-    snap->index();
-    if (touched.albums.empty()) {
-        // The same collections, the same objects: the lists fetched from the previous version (sorting a
-        // thousand titles in the user's collation takes a while) hold for this one.
+    if (!touched.albums.empty()) {
+        snap->index();
+    } else {
+        // The same collections, the same objects, in the same places: the previous version's index and
+        // the lists fetched from it (sorting a thousand titles in the user's collation takes a while) hold
+        // for this one.
+        snap->byIdentifier_ = previous.byIdentifier_;
         auto cache = [&] {
             MutexLock lock(previous.cacheMutex_);
             return previous.collectionCache_;

@@ -191,9 +191,11 @@ private:
     mutable Mutex assetsMutex_;
     mutable AssetTable assets_ VISTELLO_GUARDED_BY(assetsMutex_); // set once (at load, or on first need)
     std::vector<Collection> smart_;
-    std::vector<Collection> user_;                              // ascending rows: creation order
-    mutable std::atomic<int> singleReads_{0};                   // albums whose list was read on its own
-    std::unordered_map<std::string, std::size_t> byIdentifier_; // index into smart_, then user_ (+ smart_.size())
+    std::vector<Collection> user_;            // ascending rows: creation order
+    mutable std::atomic<int> singleReads_{0}; // albums whose list was read on its own
+    // Index into smart_, then user_ (+ smart_.size()); shared by the versions whose collections are the same.
+    std::shared_ptr<const std::unordered_map<std::string, std::size_t>> byIdentifier_ =
+        std::make_shared<const std::unordered_map<std::string, std::size_t>>();
 
     mutable Mutex cacheMutex_;
     mutable std::vector<std::pair<PHFetchQuery, std::shared_ptr<const Collections>>>

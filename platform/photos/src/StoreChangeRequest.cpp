@@ -191,18 +191,18 @@ bool StoreChangeRequest::settle(Result<bool> edit)
 
 Result<std::int64_t> StoreChangeRequest::assetRow(const std::string& identifier)
 {
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare("SELECT id FROM assets WHERE identifier = ?"));
-    st.bind(1, identifier);
-    VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
-    return found ? st.columnInt(0) : std::int64_t{-1};
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached("SELECT id FROM assets WHERE identifier = ?"));
+    st->bind(1, identifier);
+    VISTELLO_ASSIGN_OR_RETURN(const bool found, st->step());
+    return found ? st->columnInt(0) : std::int64_t{-1};
 }
 
 Result<std::int64_t> StoreChangeRequest::albumRow(const std::string& identifier)
 {
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare("SELECT id FROM albums WHERE identifier = ?"));
-    st.bind(1, identifier);
-    VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
-    return found ? st.columnInt(0) : std::int64_t{-1};
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached("SELECT id FROM albums WHERE identifier = ?"));
+    st->bind(1, identifier);
+    VISTELLO_ASSIGN_OR_RETURN(const bool found, st->step());
+    return found ? st->columnInt(0) : std::int64_t{-1};
 }
 
 Result<std::vector<std::int64_t>> StoreChangeRequest::members(std::int64_t album)
@@ -500,9 +500,9 @@ bool StoreChangeRequest::setFavorite(const std::string& assetIdentifier, bool fa
 {
     return settle([&]() -> Result<bool> {
         VISTELLO_ASSIGN_OR_RETURN(
-            auto st, db_.prepare("UPDATE assets SET favorite = ?, modification_date = ? WHERE identifier = ?"));
+            auto st, db_.cached("UPDATE assets SET favorite = ?, modification_date = ? WHERE identifier = ?"));
         VISTELLO_TRY(
-            st.bind(1, static_cast<std::int64_t>(favorite ? 1 : 0)).bind(2, now()).bind(3, assetIdentifier).run());
+            st->bind(1, static_cast<std::int64_t>(favorite ? 1 : 0)).bind(2, now()).bind(3, assetIdentifier).run());
         return db_.changes() > 0 || fail("no asset " + assetIdentifier);
     }());
 }
@@ -511,8 +511,8 @@ bool StoreChangeRequest::setSubtypes(const std::string& assetIdentifier, PHAsset
 {
     return settle([&]() -> Result<bool> {
         VISTELLO_ASSIGN_OR_RETURN(
-            auto st, db_.prepare("UPDATE assets SET subtypes = ?, modification_date = ? WHERE identifier = ?"));
-        VISTELLO_TRY(st.bind(1, static_cast<std::int64_t>(static_cast<std::uint64_t>(subtypes)))
+            auto st, db_.cached("UPDATE assets SET subtypes = ?, modification_date = ? WHERE identifier = ?"));
+        VISTELLO_TRY(st->bind(1, static_cast<std::int64_t>(static_cast<std::uint64_t>(subtypes)))
                          .bind(2, now())
                          .bind(3, assetIdentifier)
                          .run());
@@ -564,15 +564,15 @@ bool StoreChangeRequest::addAssetsToAlbum(const std::string& albumIdentifier, co
         // Appended after the last position; the album's other rows stay as they are.
         VISTELLO_ASSIGN_OR_RETURN(
             auto add,
-            db_.prepare("INSERT OR IGNORE INTO album_members (album_id, asset_id, position) "
-                        "SELECT ?1, ?2, coalesce(max(position), -1) + 1 FROM album_members WHERE album_id = ?1"));
+            db_.cached("INSERT OR IGNORE INTO album_members (album_id, asset_id, position) "
+                       "SELECT ?1, ?2, coalesce(max(position), -1) + 1 FROM album_members WHERE album_id = ?1"));
         for (const auto& id : assets) {
             VISTELLO_ASSIGN_OR_RETURN(const std::int64_t row, assetRow(id));
             if (row < 0) {
                 return fail("no asset " + id);
             }
-            VISTELLO_TRY(add.reset());
-            VISTELLO_TRY(add.bind(1, album).bind(2, row).run());
+            VISTELLO_TRY(add->reset());
+            VISTELLO_TRY(add->bind(1, album).bind(2, row).run());
         }
         return true;
     }());
@@ -588,14 +588,14 @@ bool StoreChangeRequest::removeAssetsFromAlbum(const std::string& albumIdentifie
         }
         // Positions may have gaps: only their order counts.
         VISTELLO_ASSIGN_OR_RETURN(auto remove,
-                                  db_.prepare("DELETE FROM album_members WHERE album_id = ? AND asset_id = ?"));
+                                  db_.cached("DELETE FROM album_members WHERE album_id = ? AND asset_id = ?"));
         for (const auto& id : assets) {
             VISTELLO_ASSIGN_OR_RETURN(const std::int64_t row, assetRow(id));
             if (row < 0) {
                 return fail("no asset " + id);
             }
-            VISTELLO_TRY(remove.reset());
-            VISTELLO_TRY(remove.bind(1, album).bind(2, row).run());
+            VISTELLO_TRY(remove->reset());
+            VISTELLO_TRY(remove->bind(1, album).bind(2, row).run());
         }
         return true;
     }());
