@@ -473,6 +473,9 @@ Result<void> LibrarySnapshot::readAllMembers(SqliteDatabase& db) const
     auto album = user_.begin();
     std::shared_ptr<Assets> list;
     std::shared_ptr<Order> order;
+    // Whether the rows being read belong to `album` and it still needs its list: asked once per album.
+    bool filling = album != user_.end() && !album->members->get();
+    std::int64_t fillingRow = album != user_.end() ? album->row : 0;
     auto finish = [&] {
         if (list) {
             album->members->set({std::move(list), std::move(order)});
@@ -486,13 +489,15 @@ Result<void> LibrarySnapshot::readAllMembers(SqliteDatabase& db) const
             break;
         }
         const std::int64_t albumRow = st.columnInt(0);
-        if (album != user_.end() && album->row != albumRow) {
+        if (albumRow != fillingRow) {
             finish();
             while (album != user_.end() && album->row < albumRow) {
                 ++album;
             }
+            filling = album != user_.end() && album->row == albumRow && !album->members->get();
+            fillingRow = albumRow;
         }
-        if (album == user_.end() || album->row != albumRow || album->members->get()) {
+        if (!filling) {
             continue; // not an album of this version, or one already read
         }
         if (!list) {
