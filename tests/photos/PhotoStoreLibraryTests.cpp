@@ -187,6 +187,39 @@ TEST(PhotoStoreLibrary, ACommitWithoutNotificationStillReachesObservers)
     EXPECT_EQ(titlesOf(*details->fetchResultAfterChanges()), std::vector<std::string>{"Plain"});
 }
 
+// A fetch that finds no commit since the last read serves what it read; every commit of another connection,
+// one that leaves no notification included, is seen by the very next fetch, also when the log starts over.
+TEST(PhotoStoreLibrary, EveryCommitOfAnotherConnectionIsSeenByTheNextFetch)
+{
+    ScratchFolder folder;
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    auto albumCount = [&] {
+        return library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr)
+            ->count();
+    };
+    ASSERT_EQ(albumCount(), 0);
+    auto db = valueOf(SqliteDatabase::open((folder.path() / "lib" / "library.sqlite").string(), false));
+    for (int round = 1; round <= 40; ++round) {
+        {
+            auto tx = valueOf(SqliteTransaction::begin(db));
+            auto insert = valueOf(db.prepare("INSERT INTO albums (identifier, title, created) VALUES (?, 'A', 0)"));
+            valueOf(
+                insert
+                    .bind(1, "0A0A0A0A-0000-4000-8000-" + std::string(10, '0') + std::to_string(10 + round) + "/L0/040")
+                    .run());
+            valueOf(db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'"));
+            valueOf(tx.commit());
+        }
+        ASSERT_EQ(albumCount(), round) << "round " << round;
+        ASSERT_EQ(albumCount(), round) << "round " << round << ", asked again";
+        if (round % 10 == 0) {
+            // The log copied into the database and emptied: the next commit writes it from the start.
+            valueOf(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+    }
+}
+
 // A library opened without reading its assets reads them on the first fetch; a first fetch inside a
 // change block shows the version before the batch, not the batch's own edits, even when the batch fails.
 TEST(PhotoStoreLibrary, AFirstFetchInsideAChangeBlockShowsTheVersionBeforeTheBatch)

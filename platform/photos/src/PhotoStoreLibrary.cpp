@@ -338,6 +338,9 @@ Result<void> PhotoStoreLibrary::open(bool create)
         VISTELLO_TRY(StagingArea::sweep(path_, *db_, StagingArea::SweepMode::placeCommitted));
     }
     VISTELLO_TRY(current());
+    // The log's index exists now that the store was read in WAL mode.
+    MutexLock lock(snapshotMutex_);
+    commitMark_ = CommitMark::open(dbPath.string());
     return Result<void>::success();
 }
 
@@ -351,7 +354,7 @@ void PhotoStoreLibrary::startThreads()
     // library is never destroyed), so no thread is left unjoined either way.
     std::thread([state = deliveryState_] { deliveryLoop(state); }).detach();
     // A store that cannot be read right now (locked, damaged) is tried again on the next wake.
-    watcher_ = std::make_shared<ChangeWatcher>(path_, [this] { (void)current(); });
+    watcher_ = std::make_shared<ChangeWatcher>(path_, [this] { (void)current(nullptr, Check::reading); });
     // Holds what it stops while it runs: the library itself may be destroyed meanwhile, on its delivery
     // thread, by the last observer that a delivery under way releases.
     exitRegistration_ = PlatformShutdown::add(
@@ -423,7 +426,8 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::newest()
     return std::move(fresh).value();
 }
 
-Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const PHFetchQuery* withMembersOf)
+Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const PHFetchQuery* withMembersOf,
+                                                                          Check check)
 {
     if (editingLibrary == this) {
         return published();
@@ -431,6 +435,12 @@ Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const 
     MutexLock lock(snapshotMutex_);
     // Only holders of snapshotMutex_ replace it, so it stays the newest published until the end.
     auto base = published();
+    // Read before the transaction: a commit ending after this read changes the mark the next check sees.
+    const auto mark = commitMark_.read();
+    if (check == Check::ifMarked && base && mark && mark == markRead_ &&
+        !(withMembersOf && base->needsMembers(*withMembersOf))) {
+        return base; // no commit since the read that `base` came from
+    }
     std::shared_ptr<const LibrarySnapshot> fresh;
     {
         MutexLock dbLock(dbMutex_);
@@ -444,6 +454,7 @@ Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const 
                 VISTELLO_TRY(base->loadMembers(*db_, withMembersOf->collectionIdentifier));
             }
             VISTELLO_TRY(read.commit());
+            markRead_ = mark;
             return base;
         }
         std::optional<TouchedRows> touched;
@@ -462,6 +473,7 @@ Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const 
         VISTELLO_TRY(read.commit());
     }
     *snapshot_.lock() = fresh;
+    markRead_ = mark;
     if (base) {
         deliver(std::make_shared<StoreChange>(fresh, base->token(), base->token() != fresh->token()));
     }

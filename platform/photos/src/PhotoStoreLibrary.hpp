@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChangeWatcher.hpp"
+#include "CommitMark.hpp"
 #include "Foundation/Mutex.hpp"
 #include "Foundation/Result.hpp"
 #include "LibrarySnapshot.hpp"
@@ -9,6 +10,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +20,10 @@ class PHChange;
 class StoreChangeRequest;
 
 // The library kept in a folder: "library.sqlite" (WAL) and "originals/". Fetches are served from the
-// snapshot of the newest version; any fetch first checks the store's generation, so commits of other
-// processes are seen at once. Two threads: one delivers changes to observers in commit order, one
-// (ChangeWatcher) wakes on other processes' commits when nobody fetches. Both are stopped by
-// stopThreads(), which the destructor calls; the platform's shutdown at exit stops both too while the
+// snapshot of the newest version; any fetch first checks whether the store moved on (its commit mark, and
+// the generation when the mark changed), so commits of other processes are seen at once. Two threads: one delivers
+// changes to observers in commit order, one (ChangeWatcher) wakes on other processes' commits when nobody fetches. Both
+// are stopped by stopThreads(), which the destructor calls; the platform's shutdown at exit stops both too while the
 // library still lives.
 class PhotoStoreLibrary final : public PHPhotoLibrary {
 public:
@@ -56,9 +58,13 @@ public:
     std::string libraryPath() const override { return path_; }
 
 private:
+    // How current() learns whether the store moved on: `ifMarked` trusts the store's commit mark (no
+    // commit since the last read: nothing to read); `reading` asks the store itself.
+    enum class Check { ifMarked, reading };
     // The newest version, read from the store if it moved on; with a query, also the assets it asks for
     // (the library's, or an album's list), read in the same transaction.
-    Result<std::shared_ptr<const LibrarySnapshot>> current(const PHFetchQuery* withMembersOf = nullptr)
+    Result<std::shared_ptr<const LibrarySnapshot>> current(const PHFetchQuery* withMembersOf = nullptr,
+                                                           Check check = Check::ifMarked)
         VISTELLO_EXCLUDES(snapshotMutex_, dbMutex_);
     // As current(), but falls back to the last version read when the store cannot be read.
     std::shared_ptr<const LibrarySnapshot> newest();
@@ -86,6 +92,10 @@ private:
     std::unique_ptr<SqliteDatabase> db_ VISTELLO_PT_GUARDED_BY(dbMutex_);
     // Opened on need, for first fetches inside a change block.
     std::unique_ptr<SqliteDatabase> blockReader_ VISTELLO_GUARDED_BY(dbMutex_);
+
+    // The store's commit mark, and its value before the read that the published version came from.
+    CommitMark commitMark_ VISTELLO_GUARDED_BY(snapshotMutex_);
+    std::optional<CommitMark::Header> markRead_ VISTELLO_GUARDED_BY(snapshotMutex_);
 
     // Replaced only with snapshotMutex_ held; read without it from inside a change block and by fallbacks.
     Guarded<std::shared_ptr<const LibrarySnapshot>> snapshot_;
