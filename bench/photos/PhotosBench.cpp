@@ -1,8 +1,11 @@
 // Prints RESULT lines for what a user of the photo library waits for, on synthetic libraries of several
 // sizes (1,000 albums each), each figure beside a peer measured in the same run:
 //
-//   photos_open_and_snapshot_<n>   open the library and fetch every collection and its assets (what a host
-//                                  does at start) / plain SELECTs of the same identifiers
+//   photos_open_and_snapshot_<n>   a fresh process that opens the library and fetches every collection and
+//                                  its assets (what a host waits for at start) / a fresh process running
+//                                  plain SELECTs of the same identifiers
+//   photos_reopen_<n>              the same open and fetch again inside a process that did it before (memory
+//                                  the earlier round freed is reused) / the plain SELECTs there
 //   photos_full_fetch_<n>          the same fetch right after another connection committed one edit
 //                                  (the library must catch up first) / the plain SELECTs
 //   photos_favorite_<n>            `photolib favorite` as a whole process / `sqlite3` running the same UPDATE
@@ -365,14 +368,32 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
     const auto albumIds = column(path, "SELECT identifier FROM albums ORDER BY id");
     std::mt19937 random(42);
 
-    // Start of a host: open + every fetch, against the plain SELECTs.
+    // Start of a host: open + every fetch in a process of its own, against the plain SELECTs in one.
+    {
+        std::vector<double> ours, peer;
+        // From the start of the process until it says it holds everything (its exit is not waited for).
+        auto startToDone = [&](const char* mode) {
+            const auto start = Clock::now();
+            Child child({options.self, mode, path});
+            if (child.receive() != "done") {
+                fail(std::string(mode) + " failed");
+            }
+            return millis(Clock::now() - start);
+        };
+        for (int round = 0; round < 3; ++round) {
+            ours.push_back(startToDone("--open-child"));
+            peer.push_back(startToDone("--select-child"));
+        }
+        report("photos_open_and_snapshot_" + tag, median(ours), "sqlite-select", median(peer));
+    }
+    // The same again and again in one process.
     {
         const double peer = medianOf(3, [&] { SyntheticLibrary::selectAllIdentifiers(path); });
         const double ours = medianOf(3, [&] {
             auto library = openLibrary(path);
             fetchEverything(*library);
         });
-        report("photos_open_and_snapshot_" + tag, ours, "sqlite-select", peer);
+        report("photos_reopen_" + tag, ours, "sqlite-select", peer);
     }
 
     // A fetch after another connection's one-asset edit.
@@ -614,6 +635,17 @@ int main(int argc, char** argv)
     try {
         if (args.size() == 4 && args[0] == "--notify-child") {
             return notifyChild(args[1], args[2], args[3]);
+        }
+        // Child modes: a host's start, and its peer; each says "done" once it holds what it read.
+        if (args.size() == 2 && args[0] == "--open-child") {
+            auto library = openLibrary(args[1]);
+            const auto held = fetchEverything(*library);
+            std::cout << (held.objects > 0 ? "done" : "empty") << std::endl;
+            return 0;
+        }
+        if (args.size() == 2 && args[0] == "--select-child") {
+            std::cout << (SyntheticLibrary::selectAllIdentifiers(args[1]) > 0 ? "done" : "empty") << std::endl;
+            return 0;
         }
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "--help") {
