@@ -1,6 +1,7 @@
 #include "LibrarySnapshot.hpp"
 
 #include "Foundation/NSString.hpp"
+#include "ObjectArena.hpp"
 #include "OriginalsStore.hpp"
 #include "Sqlite.hpp"
 
@@ -532,6 +533,7 @@ Result<LibrarySnapshot::AssetTable> LibrarySnapshot::readAssets(SqliteDatabase& 
     // order already.
     VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(kAssetColumns));
     const std::string folder = libraryFolder(db);
+    const ArenaAllocator<StoreAsset> allocator(std::make_shared<ObjectArena>());
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
         if (!more) {
@@ -547,7 +549,7 @@ Result<LibrarySnapshot::AssetTable> LibrarySnapshot::readAssets(SqliteDatabase& 
             }
         }
         if (!object) {
-            object = std::make_shared<StoreAsset>(std::move(r), row);
+            object = std::allocate_shared<StoreAsset>(allocator, std::move(r), row);
         }
         rows.emplace_back(row, object.get());
         objects.push_back(std::move(object));

@@ -1,0 +1,49 @@
+#include "ObjectArena.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Each mapping: room for some 100,000 assets; the first huge page is only touched when used.
+constexpr std::size_t kBlock = std::size_t{32} << 20;
+
+} // namespace
+
+ObjectArena::~ObjectArena()
+{
+    for (const auto& block : blocks_) {
+        munmap(block.base, block.size);
+    }
+}
+
+void* ObjectArena::allocate(std::size_t size, std::size_t alignment)
+{
+    auto aligned = [&](std::byte* at) {
+        const auto address = reinterpret_cast<std::uintptr_t>(at);
+        return at + ((alignment - address % alignment) % alignment);
+    };
+    if (next_ == nullptr || size > static_cast<std::size_t>(end_ - aligned(next_))) {
+        // A mapping aligned to the huge page size, so all of it can be backed by huge pages.
+        const std::size_t need = size + alignment > kBlock ? size + alignment : kBlock;
+        const std::size_t length = need + kHugePage;
+        void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        blocks_.push_back({base, length});
+        auto* start = static_cast<std::byte*>(base);
+        const auto address = reinterpret_cast<std::uintptr_t>(start);
+        start += (kHugePage - address % kHugePage) % kHugePage;
+        // Advice only: without huge pages the arena still works, a page at a time.
+        madvise(start, need, MADV_HUGEPAGE);
+        next_ = start;
+        end_ = start + need;
+    }
+    std::byte* at = aligned(next_);
+    next_ = at + size;
+    return at;
+}

@@ -1,0 +1,62 @@
+#include "ObjectArena.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Counted {
+    explicit Counted(int& live, std::string text) : live(live), text(std::move(text)) { ++live; }
+    ~Counted() { --live; }
+    int& live;
+    std::string text;
+};
+
+} // namespace
+
+// Blocks are aligned as asked and never overlap, across mappings and for a block larger than a mapping;
+// objects keep their arena alive after everyone else dropped it, and are destroyed one by one.
+TEST(ObjectArena, HandsOutAlignedSeparateMemoryThatLivesAsLongAsItsLastObject)
+{
+    auto arena = std::make_shared<ObjectArena>();
+    std::vector<std::pair<std::uintptr_t, std::size_t>> blocks;
+    for (const std::size_t alignment : {1, 8, 16, 64}) {
+        for (const std::size_t size : {1, 7, 24, 232, 4096}) {
+            for (int i = 0; i < 1000; ++i) {
+                auto* at = static_cast<unsigned char*>(arena->allocate(size, alignment));
+                ASSERT_EQ(reinterpret_cast<std::uintptr_t>(at) % alignment, 0u);
+                at[0] = 1; // writable from end to end
+                at[size - 1] = 1;
+                blocks.emplace_back(reinterpret_cast<std::uintptr_t>(at), size);
+            }
+        }
+    }
+    const std::size_t huge = std::size_t{40} << 20; // more than one mapping holds
+    auto* big = static_cast<unsigned char*>(arena->allocate(huge, 16));
+    big[huge - 1] = 1;
+    blocks.emplace_back(reinterpret_cast<std::uintptr_t>(big), huge);
+    std::sort(blocks.begin(), blocks.end());
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        ASSERT_GE(blocks[i].first, blocks[i - 1].first + blocks[i - 1].second) << "blocks " << i - 1 << " and " << i;
+    }
+
+    int live = 0;
+    std::vector<std::shared_ptr<Counted>> objects;
+    {
+        const ArenaAllocator<Counted> allocator(std::make_shared<ObjectArena>());
+        for (int i = 0; i < 200000; ++i) {
+            objects.push_back(std::allocate_shared<Counted>(allocator, live, "object number " + std::to_string(i)));
+        }
+    }
+    EXPECT_EQ(live, 200000);
+    objects.erase(objects.begin(), objects.begin() + 100000);
+    EXPECT_EQ(live, 100000);
+    EXPECT_EQ(objects.back()->text, "object number 199999");
+    objects.clear();
+    EXPECT_EQ(live, 0);
+}
