@@ -81,5 +81,5 @@ TEST(RowMap, AnswersAsAPlainMapThroughBuildsAndEdits)
         }
     }
     EXPECT_EQ(RowMap<int>().at(1), nullptr);
-    EXPECT_EQ(RowMap<int>::build({}).at(0), nullptr);
+    EXPECT_EQ(RowMap<int>::build(std::vector<std::pair<std::int64_t, int*>>{}).at(0), nullptr);
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <locale>
 #include <optional>
+#include <ranges>
 
 namespace {
 
@@ -176,27 +177,30 @@ PHAsset::Record readRecord(const SqliteStatement& st, const std::string& folder)
 // for each comparison.
 std::vector<std::shared_ptr<PHAsset>> inLibraryOrder(std::vector<std::shared_ptr<PHAsset>> objects)
 {
+    // Objects come in row order, so their position breaks ties as the row does. 16 bytes: the position's
+    // top bit says whether there is a date.
+    constexpr std::uint64_t kDated = std::uint64_t{1} << 63;
     struct Key {
-        bool dated;
         double date;
-        std::int64_t row;
-        std::size_t index;
+        std::uint64_t slot;
         bool operator<(const Key& k) const
         {
-            if (dated != k.dated) {
+            const bool dated = (slot & kDated) != 0;
+            if (dated != ((k.slot & kDated) != 0)) {
                 return !dated; // no date first
             }
             if (dated && date != k.date) {
                 return date < k.date;
             }
-            return row < k.row;
+            return slot < k.slot;
         }
     };
     std::vector<Key> keys;
     keys.reserve(objects.size());
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const auto& date = objects[i]->record().creationDate;
-        keys.push_back({date.has_value(), date ? date->timeIntervalSinceReferenceDate() : 0.0, rowOf(*objects[i]), i});
+        keys.push_back(
+            {date ? date->timeIntervalSinceReferenceDate() : 0.0, static_cast<std::uint64_t>(i) | (date ? kDated : 0)});
     }
     if (std::is_sorted(keys.begin(), keys.end())) {
         return objects;
@@ -205,7 +209,7 @@ std::vector<std::shared_ptr<PHAsset>> inLibraryOrder(std::vector<std::shared_ptr
     std::vector<std::shared_ptr<PHAsset>> sorted;
     sorted.reserve(objects.size());
     for (const auto& k : keys) {
-        sorted.push_back(std::move(objects[k.index]));
+        sorted.push_back(std::move(objects[static_cast<std::size_t>(k.slot & ~kDated)]));
     }
     return sorted;
 }
@@ -526,12 +530,19 @@ Result<void> LibrarySnapshot::readAllMembers(SqliteDatabase& db) const
 Result<LibrarySnapshot::AssetTable> LibrarySnapshot::readAssets(SqliteDatabase& db, const LibrarySnapshot* same)
 {
     const AssetTable earlier = same ? same->table() : AssetTable{};
-    std::vector<std::pair<std::int64_t, PHAsset*>> rows;
     std::vector<std::shared_ptr<PHAsset>> objects;
+    {
+        // Room for every row at once (the highest row, a look at the end of the table): growing the list
+        // step by step would touch twice its memory. Rows left out by deletions cost address space only.
+        VISTELLO_ASSIGN_OR_RETURN(auto highest, db.prepare("SELECT max(id) FROM assets"));
+        VISTELLO_TRY(highest.step());
+        constexpr std::int64_t kReserveAtMost = std::int64_t{1} << 26;
+        objects.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(highest.columnInt(0), 0, kReserveAtMost)));
+    }
     // Read in row order, which walks the table once, and put in the library's order here: three times
     // faster than the store following its date index to every row, and the rows mostly come in date
     // order already.
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(kAssetColumns));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(std::string(kAssetColumns) + " ORDER BY id"));
     const std::string folder = libraryFolder(db);
     const ArenaAllocator<StoreAsset> allocator(std::make_shared<ObjectArena>());
     while (true) {
@@ -551,11 +562,14 @@ Result<LibrarySnapshot::AssetTable> LibrarySnapshot::readAssets(SqliteDatabase& 
         if (!object) {
             object = std::allocate_shared<StoreAsset>(allocator, std::move(r), row);
         }
-        rows.emplace_back(row, object.get());
         objects.push_back(std::move(object));
     }
+    auto index = std::make_shared<const RowIndex>(
+        RowIndex::build(objects | std::views::transform([](const std::shared_ptr<PHAsset>& object) {
+                            return std::pair<std::int64_t, PHAsset*>(rowOf(*object), object.get());
+                        })));
     auto all = std::make_shared<const Assets>(inLibraryOrder(std::move(objects)));
-    return AssetTable{std::make_shared<const RowIndex>(RowIndex::build(rows)), sameOrNew(std::move(all), earlier.all)};
+    return AssetTable{std::move(index), sameOrNew(std::move(all), earlier.all)};
 }
 
 void LibrarySnapshot::fillSmartAlbums(const std::shared_ptr<const Assets>& all, const LibrarySnapshot* same) const

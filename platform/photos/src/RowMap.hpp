@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -17,19 +19,29 @@ public:
     static constexpr int kPageBits = 10;
     static constexpr std::size_t kPage = std::size_t{1} << kPageBits;
 
-    // Maps each row of `entries` (rows distinct, in any order) to its pointer.
-    static RowMap build(const std::vector<std::pair<std::int64_t, T*>>& entries)
+    // Maps each row of `entries` (pairs of row and pointer, rows distinct, in any order; any sized range,
+    // a view that makes the pairs included) to its pointer.
+    template <class Entries> static RowMap build(const Entries& entries)
     {
-        if (entries.empty()) {
+        if (std::ranges::empty(entries)) {
             return RowMap();
         }
-        auto [low, high] = std::minmax_element(entries.begin(), entries.end(),
-                                               [](const auto& a, const auto& b) { return a.first < b.first; });
-        const std::int64_t first = pageOf(low->first);
-        const std::uint64_t span = static_cast<std::uint64_t>(pageOf(high->first)) - static_cast<std::uint64_t>(first);
-        if (span >= entries.size()) {
+        std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+        std::int64_t highest = std::numeric_limits<std::int64_t>::min();
+        for (const auto& [row, value] : entries) {
+            lowest = std::min(lowest, row);
+            highest = std::max(highest, row);
+        }
+        const std::int64_t first = pageOf(lowest);
+        const std::uint64_t span = static_cast<std::uint64_t>(pageOf(highest)) - static_cast<std::uint64_t>(first);
+        if (span >= std::ranges::size(entries)) {
             // Rows far apart: the general edit, which sorts them.
-            return RowMap().edited(entries);
+            std::vector<std::pair<std::int64_t, T*>> all;
+            all.reserve(std::ranges::size(entries));
+            for (const auto& [row, value] : entries) {
+                all.emplace_back(row, value);
+            }
+            return RowMap().edited(std::move(all));
         }
         // Dense rows: one pass into a page for every number in the range, then the empty ones dropped.
         std::vector<std::shared_ptr<Page>> pages(static_cast<std::size_t>(span) + 1);
