@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define VISTELLO_LEAK_CHECKED 1
+#endif
+
 namespace {
 
 struct Counted {
@@ -20,7 +25,8 @@ struct Counted {
 } // namespace
 
 // Blocks are aligned as asked and never overlap, across mappings and for a block larger than a mapping;
-// objects keep their arena alive after everyone else dropped it, and are destroyed one by one.
+// objects keep their arena alive after everyone else dropped it, are destroyed one by one, and what they
+// own is not taken for a leak while they live.
 TEST(ObjectArena, HandsOutAlignedSeparateMemoryThatLivesAsLongAsItsLastObject)
 {
     auto arena = std::make_shared<ObjectArena>();
@@ -50,13 +56,18 @@ TEST(ObjectArena, HandsOutAlignedSeparateMemoryThatLivesAsLongAsItsLastObject)
     {
         const ArenaAllocator<Counted> allocator(std::make_shared<ObjectArena>());
         for (int i = 0; i < 200000; ++i) {
-            objects.push_back(std::allocate_shared<Counted>(allocator, live, "object number " + std::to_string(i)));
+            objects.push_back(
+                std::allocate_shared<Counted>(allocator, live, "an object of the arena, number " + std::to_string(i)));
         }
     }
     EXPECT_EQ(live, 200000);
     objects.erase(objects.begin(), objects.begin() + 100000);
     EXPECT_EQ(live, 100000);
-    EXPECT_EQ(objects.back()->text, "object number 199999");
+    EXPECT_EQ(objects.back()->text, "an object of the arena, number 199999");
+#ifdef VISTELLO_LEAK_CHECKED
+    // The strings the live objects own are reached through the arena: not leaks.
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
     objects.clear();
     EXPECT_EQ(live, 0);
 }

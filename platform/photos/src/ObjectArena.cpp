@@ -5,7 +5,40 @@
 #include <cstdint>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VISTELLO_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define VISTELLO_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VISTELLO_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// The leak checker looks for pointers to heap blocks in stacks, globals and heap blocks; an arena's
+// mappings are none of those, so the strings its objects own would look lost without this.
+void watchForPointers(void* base, std::size_t size)
+{
+#ifdef VISTELLO_LEAK_CHECKED
+    __lsan_register_root_region(base, size);
+#else
+    (void)base;
+    (void)size;
+#endif
+}
+
+void stopWatching(void* base, std::size_t size)
+{
+#ifdef VISTELLO_LEAK_CHECKED
+    __lsan_unregister_root_region(base, size);
+#else
+    (void)base;
+    (void)size;
+#endif
+}
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Each mapping: room for some 100,000 assets; the first huge page is only touched when used.
@@ -16,6 +49,7 @@ constexpr std::size_t kBlock = std::size_t{32} << 20;
 ObjectArena::~ObjectArena()
 {
     for (const auto& block : blocks_) {
+        stopWatching(block.base, block.size);
         munmap(block.base, block.size);
     }
 }
@@ -35,6 +69,7 @@ void* ObjectArena::allocate(std::size_t size, std::size_t alignment)
             throw std::bad_alloc();
         }
         blocks_.push_back({base, length});
+        watchForPointers(base, length);
         auto* start = static_cast<std::byte*>(base);
         const auto address = reinterpret_cast<std::uintptr_t>(start);
         start += (kHugePage - address % kHugePage) % kHugePage;
