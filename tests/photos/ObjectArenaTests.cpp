@@ -71,3 +71,22 @@ TEST(ObjectArena, HandsOutAlignedSeparateMemoryThatLivesAsLongAsItsLastObject)
     objects.clear();
     EXPECT_EQ(live, 0);
 }
+
+#ifdef VISTELLO_LEAK_CHECKED
+// The address sanitizer reports a use of an arena object after it went, as it does for the heap.
+TEST(ObjectArenaDeathTest, AUseOfAnObjectThatWentIsReported)
+{
+    EXPECT_DEATH(
+        {
+            int live = 0;
+            const ArenaAllocator<Counted> allocator(std::make_shared<ObjectArena>());
+            auto keep = std::allocate_shared<Counted>(allocator, live, "keeps the arena");
+            auto object = std::allocate_shared<Counted>(allocator, live, "goes");
+            Counted* gone = object.get();
+            object.reset();
+            volatile std::size_t size = gone->text.size();
+            (void)size;
+        },
+        "use-after-poison");
+}
+#endif

@@ -15,6 +15,16 @@
 #ifdef VISTELLO_LEAK_CHECKED
 #include <sanitizer/lsan_interface.h>
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VISTELLO_ADDRESS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VISTELLO_ADDRESS_CHECKED 1
+#endif
+#endif
+#ifdef VISTELLO_ADDRESS_CHECKED
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -81,4 +91,14 @@ void* ObjectArena::allocate(std::size_t size, std::size_t alignment)
     std::byte* at = aligned(next_);
     next_ = at + size;
     return at;
+}
+
+void ObjectArena::release(void* at, std::size_t size)
+{
+#ifdef VISTELLO_ADDRESS_CHECKED
+    __asan_poison_memory_region(at, size);
+#else
+    (void)at;
+    (void)size;
+#endif
 }

@@ -18,6 +18,9 @@ public:
 
     // `size` bytes aligned to `alignment` (at most 64); throws std::bad_alloc when no memory is left.
     void* allocate(std::size_t size, std::size_t alignment);
+    // Marks a block as gone. Its memory is not used again; under the address sanitizer a later use of it
+    // is reported, as a use after free of heap memory is.
+    static void release(void* at, std::size_t size);
 
 private:
     struct Block {
@@ -38,7 +41,7 @@ public:
     template <class U> ArenaAllocator(const ArenaAllocator<U>& other) : arena_(other.arena()) {}
 
     T* allocate(std::size_t n) { return static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T))); }
-    void deallocate(T*, std::size_t) {}
+    void deallocate(T* at, std::size_t n) { ObjectArena::release(at, n * sizeof(T)); }
 
     const std::shared_ptr<ObjectArena>& arena() const { return arena_; }
     template <class U> bool operator==(const ArenaAllocator<U>& other) const { return arena_ == other.arena(); }
