@@ -72,6 +72,23 @@ TEST(ObjectArena, HandsOutAlignedSeparateMemoryThatLivesAsLongAsItsLastObject)
     EXPECT_EQ(live, 0);
 }
 
+// Arenas made one after another, each gone with all its objects before the next, often get the same
+// addresses: what an earlier one marked as gone must not stick to the next one's objects.
+TEST(ObjectArena, AnArenaMadeWhereAnEarlierOneWasStartsClean)
+{
+    for (int round = 0; round < 4; ++round) {
+        int live = 0;
+        std::vector<std::shared_ptr<Counted>> objects;
+        const ArenaAllocator<Counted> allocator(std::make_shared<ObjectArena>());
+        for (int i = 0; i < 1000; ++i) {
+            objects.push_back(std::allocate_shared<Counted>(allocator, live, "round " + std::to_string(round)));
+        }
+        EXPECT_EQ(live, 1000);
+        objects.clear();
+        EXPECT_EQ(live, 0);
+    }
+}
+
 #ifdef VISTELLO_LEAK_CHECKED
 // The address sanitizer reports a use of an arena object after it went, as it does for the heap.
 TEST(ObjectArenaDeathTest, AUseOfAnObjectThatWentIsReported)

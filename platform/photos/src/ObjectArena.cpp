@@ -50,6 +50,18 @@ void stopWatching(void* base, std::size_t size)
 #endif
 }
 
+// Clears the marks of released blocks: the address sanitizer keeps them past munmap, and a later mapping
+// at the same addresses (an arena or anything else) would otherwise start out poisoned.
+void clearMarks(void* base, std::size_t size)
+{
+#ifdef VISTELLO_ADDRESS_CHECKED
+    __asan_unpoison_memory_region(base, size);
+#else
+    (void)base;
+    (void)size;
+#endif
+}
+
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Each mapping: room for some 100,000 assets; the first huge page is only touched when used.
 constexpr std::size_t kBlock = std::size_t{32} << 20;
@@ -60,6 +72,7 @@ ObjectArena::~ObjectArena()
 {
     for (const auto& block : blocks_) {
         stopWatching(block.base, block.size);
+        clearMarks(block.base, block.size);
         munmap(block.base, block.size);
     }
 }
@@ -79,6 +92,7 @@ void* ObjectArena::allocate(std::size_t size, std::size_t alignment)
             throw std::bad_alloc();
         }
         blocks_.push_back({base, length});
+        clearMarks(base, length);
         watchForPointers(base, length);
         auto* start = static_cast<std::byte*>(base);
         const auto address = reinterpret_cast<std::uintptr_t>(start);
