@@ -42,6 +42,16 @@ TEST(ObjectArena, HandsOutAlignedSeparateMemoryThatLivesAsLongAsItsLastObject)
             }
         }
     }
+    // A mapping of a single odd-sized block, whose end aligning the next block steps past.
+    {
+        const std::size_t odd = (std::size_t{40} << 20) + 5;
+        auto* filler = static_cast<unsigned char*>(arena->allocate(odd, 1));
+        filler[odd - 1] = 1;
+        blocks.emplace_back(reinterpret_cast<std::uintptr_t>(filler), odd);
+        auto* after = static_cast<unsigned char*>(arena->allocate(8, 8));
+        after[7] = 1;
+        blocks.emplace_back(reinterpret_cast<std::uintptr_t>(after), 8);
+    }
     const std::size_t huge = std::size_t{40} << 20; // more than one mapping holds
     auto* big = static_cast<unsigned char*>(arena->allocate(huge, 16));
     big[huge - 1] = 1;

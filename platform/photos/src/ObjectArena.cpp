@@ -83,7 +83,13 @@ void* ObjectArena::allocate(std::size_t size, std::size_t alignment)
         const auto address = reinterpret_cast<std::uintptr_t>(at);
         return at + ((alignment - address % alignment) % alignment);
     };
-    if (next_ == nullptr || size > static_cast<std::size_t>(end_ - aligned(next_))) {
+    // Aligning may step past the end of the mapping; then, or when the block does not fit, a new one.
+    const auto fits = [&] {
+        const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(aligned(next_));
+        const std::uintptr_t limit = reinterpret_cast<std::uintptr_t>(end_);
+        return from <= limit && size <= limit - from;
+    };
+    if (next_ == nullptr || !fits()) {
         // A mapping aligned to the huge page size, so all of it can be backed by huge pages.
         const std::size_t need = size + alignment > kBlock ? size + alignment : kBlock;
         const std::size_t length = need + kHugePage;
