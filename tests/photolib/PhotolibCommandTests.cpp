@@ -413,6 +413,7 @@ TEST(Photolib, TheLibraryCanBeMovedAndOldAbsoluteOriginalsAreConverted)
         auto db = valueOf(SqliteDatabase::open((moved / "library.sqlite").string(), false));
         valueOf(db.exec("UPDATE assets SET original = '/somewhere/else/lib/' || original"));
         valueOf(db.exec("ALTER TABLE assets DROP COLUMN original_name"));
+        valueOf(db.exec("DROP INDEX assets_legacy_content; ALTER TABLE assets DROP COLUMN content_hash_kind"));
         // Back to the version before the originals migration (the third); the later ones run again.
         valueOf(db.exec("PRAGMA user_version = 2"));
     }

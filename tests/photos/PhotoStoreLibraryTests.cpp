@@ -120,6 +120,60 @@ TEST(PhotoStoreLibrary, AddsMediaOnceAndRejectsWhatIsNotMedia)
     EXPECT_EQ(originals, 1u) << "the failed batch's copy is removed again";
 }
 
+// Rows added before XXH3 carry FNV-1a hashes: a file with their content is still known, one of their size
+// but other content is not.
+TEST(PhotoStoreLibrary, ContentFromBeforeTheFasterHashIsStillRecognised)
+{
+    ScratchFolder folder;
+    const auto path = (folder.path() / "lib").string();
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    const auto old = writePicture(folder.path() / "old.ppm", 8, 6, 1);
+    const auto same = folder.path() / "same.ppm";
+    std::filesystem::copy_file(old, same);
+    // The same picture with another pixel density in its JFIF header: the same size, other content.
+    const auto other = (folder.path() / "other.ppm").string();
+    {
+        std::ifstream in(old, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.substr(6, 4), "JFIF");
+        bytes[15] = static_cast<char>(bytes[15] ^ 1);
+        std::ofstream(other, std::ios::binary) << bytes;
+    }
+
+    std::string existing;
+    ASSERT_EQ(library->performChangesAndWait([&](PHChangeRequest& r) { existing = r.addAsset(old)->localIdentifier; }),
+              nullptr);
+    {
+        std::ifstream in(old, std::ios::binary);
+        std::uint64_t fnv = 1469598103934665603ull;
+        for (char c; in.get(c);) {
+            fnv = (fnv ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+        auto db = valueOf(SqliteDatabase::open(path + "/library.sqlite", false));
+        auto st = valueOf(db.prepare("UPDATE assets SET content_hash = ?, content_hash_kind = 0"));
+        valueOf(st.bind(1, static_cast<std::int64_t>(fnv)).run());
+    }
+    std::vector<PHChangeRequest::AddResult> results;
+    ASSERT_EQ(library->performChangesAndWait([&](PHChangeRequest& r) {
+        results.push_back(*r.addAsset(same.string()));
+        results.push_back(*r.addAsset(other));
+    }),
+              nullptr);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].alreadyInLibrary);
+    EXPECT_EQ(results[0].localIdentifier, existing);
+    EXPECT_FALSE(results[1].alreadyInLibrary);
+    EXPECT_EQ(library->fetchAllAssets()->count(), 2);
+    auto db = valueOf(SqliteDatabase::open(path + "/library.sqlite", false, true));
+    auto kinds = valueOf(db.prepare("SELECT content_hash_kind FROM assets ORDER BY id"));
+    std::vector<std::int64_t> seen;
+    while (valueOf(kinds.step())) {
+        seen.push_back(kinds.columnInt(0));
+    }
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1}));
+}
+
 TEST(PhotoStoreLibrary, ObserversAreHeldWeaklyAndUnregisterByAddress)
 {
     ScratchFolder folder;
@@ -406,6 +460,7 @@ TEST(PhotoStoreLibrary, ALibraryWithoutChangeLogIsMigrated)
             "DROP TRIGGER log_member_insert; DROP TRIGGER log_member_update; DROP TRIGGER log_member_delete;"
             "DROP INDEX album_members_order; CREATE INDEX album_members_order ON album_members (album_id, position);"
             "ALTER TABLE assets DROP COLUMN original_name;" // the later originals step, undone too
+            "DROP INDEX assets_legacy_content; ALTER TABLE assets DROP COLUMN content_hash_kind;" // and the hash kind
             "PRAGMA user_version = 1; COMMIT;"));
     }
     std::shared_ptr<NSError> error;

@@ -130,6 +130,10 @@ const std::vector<const char*>& migrations()
            END;
            UPDATE meta SET value = max(value, (SELECT value FROM meta WHERE key = 'generation') + 1)
             WHERE key = 'log_start';)",
+        // 5: rows added from now on carry an XXH3 content hash (kind 1); those already here keep their
+        // FNV-1a value (kind 0), which an add works out for its file only when such a row has the file's size.
+        R"(ALTER TABLE assets ADD COLUMN content_hash_kind INTEGER NOT NULL DEFAULT 0;
+           CREATE INDEX assets_legacy_content ON assets (content_size) WHERE content_hash_kind = 0;)",
     };
     return steps;
 }

@@ -10,6 +10,8 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include <algorithm>
 #include <array>
@@ -23,20 +25,47 @@
 
 namespace fs = std::filesystem;
 
+// What a row's content_hash was computed with (its content_hash_kind). Either is only a first filter: equal
+// content is then confirmed byte by byte.
+enum class ContentHashKind : std::int64_t {
+    fnv1a = 0, // rows added before XXH3: FNV-1a, a byte at a time
+    xxh3 = 1,  // XXH3, 64 bits, seed 0
+};
+
 namespace {
 
-// FNV-1a over the content: a cheap first filter; equal content is then confirmed byte by byte.
-struct ContentHash {
-    std::uint64_t value = 1469598103934665603ull;
+// XXH3 of the content, fed in pieces.
+class ContentHash {
+public:
+    ContentHash() { XXH3_64bits_reset(&state_); }
+    void add(const std::uint8_t* data, std::size_t size) { XXH3_64bits_update(&state_, data, size); }
+    std::int64_t value() const { return static_cast<std::int64_t>(XXH3_64bits_digest(&state_)); }
+
+private:
+    XXH3_state_t state_{};
+};
+
+std::int64_t contentHash(std::span<const std::uint8_t> bytes)
+{
+    return static_cast<std::int64_t>(XXH3_64bits(bytes.data(), bytes.size()));
+}
+
+// The hash older rows carry.
+class LegacyContentHash {
+public:
     void add(const std::uint8_t* data, std::size_t size)
     {
-        std::uint64_t h = value;
+        std::uint64_t h = value_;
         for (std::size_t i = 0; i < size; ++i) {
             h ^= data[i];
             h *= 1099511628211ull;
         }
-        value = h;
+        value_ = h;
     }
+    std::int64_t value() const { return static_cast<std::int64_t>(value_); }
+
+private:
+    std::uint64_t value_ = 1469598103934665603ull;
 };
 
 // Files up to this size are read into memory once: probed, hashed and written from there. Larger ones
@@ -117,6 +146,25 @@ bool sameContent(const std::string& file, std::span<const std::uint8_t> bytes, c
             }
         }
         offset += count;
+    }
+}
+
+// Feeds the file's content to `take` in pieces; false (errno set) when it cannot be read.
+template <typename Take> bool readPieces(const std::string& file, Take&& take)
+{
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return false;
+    }
+    std::vector<std::uint8_t> chunk(kChunk);
+    std::uint64_t offset = 0;
+    while (true) {
+        const ssize_t n = readAt(fd.get(), chunk.data(), chunk.size(), offset);
+        if (n <= 0) {
+            return n == 0;
+        }
+        take(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
+        offset += static_cast<std::uint64_t>(n);
     }
 }
 
@@ -343,7 +391,8 @@ Result<void> insertAsset(SqliteDatabase& db, const AssetRow& row)
     VISTELLO_ASSIGN_OR_RETURN(
         auto insert, db.cached("INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
                                "creation_date, modification_date, favorite, original, content_size, content_hash, "
-                               "added, original_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)"));
+                               "content_hash_kind, added, original_name) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)"));
     const double t = now();
     return insert->bind(1, row.identifier)
         .bind(2, static_cast<std::int64_t>(row.info.mediaType))
@@ -356,8 +405,9 @@ Result<void> insertAsset(SqliteDatabase& db, const AssetRow& row)
         .bind(9, row.stored)
         .bind(10, static_cast<std::int64_t>(row.size))
         .bind(11, row.hash)
-        .bind(12, t)
-        .bind(13, row.originalName)
+        .bind(12, static_cast<std::int64_t>(ContentHashKind::xxh3))
+        .bind(13, t)
+        .bind(14, row.originalName)
         .run();
 }
 
@@ -376,14 +426,15 @@ double creationDate(const MediaInfo& info, const struct stat& status)
 Result<std::int64_t> StoreChangeRequest::copyToStaging(const std::string& path, const OpenedMedia& media,
                                                        const std::string& staged)
 {
-    ContentHash hash;
     FileDescriptor out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     bool written = static_cast<bool>(out);
+    std::int64_t value = 0;
     if (written && !media.bytes.empty()) {
-        hash.add(media.bytes.data(), media.bytes.size());
+        value = contentHash(media.bytes);
         written = writeAll(out.get(), media.bytes.data(), media.bytes.size());
     } else if (written) {
         // Hashed while copied, in pieces.
+        ContentHash hash;
         std::vector<std::uint8_t> chunk(kChunk);
         std::uint64_t offset = 0;
         while (written && offset < media.size()) {
@@ -397,6 +448,7 @@ Result<std::int64_t> StoreChangeRequest::copyToStaging(const std::string& path, 
             written = writeAll(out.get(), chunk.data(), static_cast<std::size_t>(n));
             offset += static_cast<std::uint64_t>(n);
         }
+        value = hash.value();
     }
     if (!written) {
         const int code = errno;
@@ -405,7 +457,7 @@ Result<std::int64_t> StoreChangeRequest::copyToStaging(const std::string& path, 
         fail(error);
         return error;
     }
-    return static_cast<std::int64_t>(hash.value);
+    return value;
 }
 
 Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& path,
@@ -462,8 +514,38 @@ Result<std::optional<std::string>> StoreChangeRequest::sameContentAs(std::uint64
                                                                      std::span<const std::uint8_t> bytes,
                                                                      const std::string& staged)
 {
+    VISTELLO_ASSIGN_OR_RETURN(auto known, withContent(size, ContentHashKind::xxh3, hash, bytes, staged));
+    if (known) {
+        return known;
+    }
+    // Rows added before XXH3 keep their FNV-1a value; the file's is worked out only when one of them has its size.
     VISTELLO_ASSIGN_OR_RETURN(
-        auto st, db_.cached("SELECT identifier, original FROM assets WHERE content_size = ? AND content_hash = ?"));
+        auto older, db_.cached("SELECT 1 FROM assets WHERE content_size = ? AND content_hash_kind = 0 LIMIT 1"));
+    older->bind(1, static_cast<std::int64_t>(size));
+    VISTELLO_ASSIGN_OR_RETURN(const bool any, older->step());
+    if (!any) {
+        return known;
+    }
+    LegacyContentHash legacy;
+    if (!bytes.empty()) {
+        legacy.add(bytes.data(), bytes.size());
+    } else if (!readPieces(staged,
+                           [&](std::span<const std::uint8_t> piece) { legacy.add(piece.data(), piece.size()); })) {
+        return Error::fromErrno(errno, "read", staged).within(staged + ": cannot read the copy back");
+    }
+    return withContent(size, ContentHashKind::fnv1a, legacy.value(), bytes, staged);
+}
+
+Result<std::optional<std::string>> StoreChangeRequest::withContent(std::uint64_t size, ContentHashKind kind,
+                                                                   std::int64_t hash,
+                                                                   std::span<const std::uint8_t> bytes,
+                                                                   const std::string& staged)
+{
+    // The kind is written into the statement: bound, it would make SQLite prepare the statement again at every
+    // step (its plan could change with the value, because of the partial index on kind 0).
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached("SELECT identifier, original FROM assets WHERE content_size = ? "
+                                                  "AND content_hash = ? AND content_hash_kind = " +
+                                                  std::to_string(static_cast<std::int64_t>(kind))));
     st->bind(1, static_cast<std::int64_t>(size)).bind(2, hash);
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());

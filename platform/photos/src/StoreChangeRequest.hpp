@@ -3,6 +3,7 @@
 #include "Foundation/Result.hpp"
 #include "Photos/PHChangeRequest.hpp"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 class SqliteDatabase;
 class StagingArea;
+enum class ContentHashKind : std::int64_t;
 
 // The edits of one batch, run straight against the store inside the caller's transaction. Originals are
 // copied into a staging folder and moved into place only after the commit (see StagingArea); they are
@@ -61,9 +63,13 @@ private:
     // Copies the opened file to `staged`, hashing it on the way; the content hash. A failed write fails the
     // batch; a failed read is the file's own failure.
     Result<std::int64_t> copyToStaging(const std::string& path, const OpenedMedia& media, const std::string& staged);
-    // The identifier of an asset already in the library with this content, if any.
+    // The identifier of an asset already in the library with this content, if any: the content is in `bytes`,
+    // or only in the staged copy when `bytes` is empty; `hash` is its XXH3.
     Result<std::optional<std::string>> sameContentAs(std::uint64_t size, std::int64_t hash,
                                                      std::span<const std::uint8_t> bytes, const std::string& staged);
+    // The same, among the rows whose hash of that kind is `hash`.
+    Result<std::optional<std::string>> withContent(std::uint64_t size, ContentHashKind kind, std::int64_t hash,
+                                                   std::span<const std::uint8_t> bytes, const std::string& staged);
     // Rows of the named asset or album; -1 when there is none.
     Result<std::int64_t> assetRow(const std::string& identifier);
     Result<std::int64_t> albumRow(const std::string& identifier);

@@ -50,7 +50,7 @@ Result<void> SyntheticLibrary::write(const std::string& path, std::size_t assets
     VISTELLO_ASSIGN_OR_RETURN(
         auto asset, db.prepare("INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
                                "creation_date, modification_date, favorite, original, content_size, content_hash, "
-                               "added) VALUES (?, ?, ?, 4032, 3024, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                               "content_hash_kind, added) VALUES (?, ?, ?, 4032, 3024, ?, ?, ?, ?, ?, ?, ?, 1, ?)"));
     std::vector<std::int64_t> rows;
     rows.reserve(assets);
     for (std::size_t i = 0; i < assets; ++i) {
