@@ -1,5 +1,6 @@
 #include "ImageIO/CGImageSource.hpp"
 
+#include "CGImageSourceViewing.hpp"
 #include "DecodeBufferPool.hpp"
 #include "ExifReader.hpp"
 #include "Foundation/FileDescriptor.hpp"
@@ -93,15 +94,17 @@ Result<std::shared_ptr<CGImageSource>> makeSource(std::unique_ptr<CGImageSource:
 
 // Pooled rather than a fresh vector: a multi-megabyte file buffer would otherwise be faulted in
 // (and zeroed) on every open.
+// Or the caller's own bytes, seen in place (CGImageSourceViewingData).
 class CGImageSource::Storage {
 public:
-    Storage(DecodeBufferPool::Lease lease, std::size_t size) : lease_(std::move(lease)), size_(size) {}
-    std::span<const std::uint8_t> bytes() const { return {lease_.data(), size_}; }
+    Storage(DecodeBufferPool::Lease lease, std::size_t size) : lease_(std::move(lease)), bytes_(lease_.data(), size) {}
+    explicit Storage(std::span<const std::uint8_t> borrowed) : bytes_(borrowed) {}
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
     std::uint8_t* data() { return lease_.data(); }
 
 private:
     DecodeBufferPool::Lease lease_;
-    std::size_t size_;
+    std::span<const std::uint8_t> bytes_;
 };
 
 CGImageSource::CGImageSource(std::unique_ptr<Storage> storage, Format format, std::size_t width, std::size_t height,
@@ -210,6 +213,15 @@ std::shared_ptr<CGImageSource> CGImageSourceCreateWithData(std::span<const std::
         return makeSource(std::make_unique<CGImageSource::Storage>(std::move(lease), bytes.size()));
     };
     return valueOrReport(source(), nullptr);
+}
+
+std::shared_ptr<CGImageSource> CGImageSourceViewingData(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty()) {
+        return valueOrReport<std::shared_ptr<CGImageSource>>(Error::fromMessage("reading the image header", "no bytes"),
+                                                             nullptr);
+    }
+    return valueOrReport(makeSource(std::make_unique<CGImageSource::Storage>(bytes)), nullptr);
 }
 
 std::shared_ptr<CGImageSource> CGImageSourceCreateWithURL(const std::shared_ptr<NSURL>& url,

@@ -1,5 +1,6 @@
 #include "ImageIO/MediaProperties.hpp"
 
+#include "CGImageSourceViewing.hpp"
 #include "ImageIO/CGImageSource.hpp"
 #include "MediaModule.hpp"
 
@@ -121,7 +122,8 @@ std::span<const std::uint8_t> jpegExif(std::span<const std::uint8_t> jpeg)
 // there is followed by 00 or a restart code), so the first FF D9 after the first scan header is the end
 // of the image; a file cut off anywhere in its data has none. This finds what a full decode would (libjpeg
 // only warns about damage inside the data and decodes on), without decoding: adding a folder of photos is
-// then bound by reading and writing them.
+// then bound by reading and writing them. Whether there is a first such marker is whether there is any,
+// so the search starts from the end, where a whole file has it.
 bool jpegReachesItsEnd(std::span<const std::uint8_t> jpeg)
 {
     std::size_t at = 2;
@@ -143,18 +145,9 @@ bool jpegReachesItsEnd(std::span<const std::uint8_t> jpeg)
             break;
         }
     }
-    for (const std::uint8_t* p = jpeg.data() + std::min(at, jpeg.size()); p + 1 < jpeg.data() + jpeg.size();) {
-        p = static_cast<const std::uint8_t*>(
-            std::memchr(p, 0xFF, static_cast<std::size_t>(jpeg.data() + jpeg.size() - p)));
-        if (!p || p + 1 >= jpeg.data() + jpeg.size()) {
-            return false;
-        }
-        if (p[1] == 0xD9) {
-            return true;
-        }
-        ++p;
-    }
-    return false;
+    static constexpr std::uint8_t kEndOfImage[] = {0xFF, 0xD9};
+    const auto data = jpeg.subspan(std::min(at, jpeg.size()));
+    return std::find_end(data.begin(), data.end(), std::begin(kEndOfImage), std::end(kEndOfImage)) != data.end();
 }
 
 void readJPEGMetadata(std::span<const std::uint8_t> jpeg, MediaProperties& p)
@@ -202,7 +195,8 @@ std::optional<MediaProperties> MediaProperties::ofPicture(std::span<const std::u
         }
         return std::nullopt;
     };
-    auto source = CGImageSourceCreateWithData(bytes);
+    // The source lives only in this call, so it sees the caller's bytes in place.
+    auto source = CGImageSourceViewingData(bytes);
     if (!source) {
         return set(Failure::notMedia);
     }
