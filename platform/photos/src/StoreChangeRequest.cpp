@@ -286,8 +286,6 @@ StoreChangeRequest::StoreChangeRequest(SqliteDatabase& db, std::string libraryPa
 {
 }
 
-StoreChangeRequest::~StoreChangeRequest() = default;
-
 std::string StoreChangeRequest::currentFile(const std::string& stored) const
 {
     auto it = stagedByStored_.find(stored);
@@ -331,15 +329,36 @@ StoreChangeRequest::addAssetIfReadable(const std::string& path, std::optional<PH
 struct StoreChangeRequest::OpenedMedia {
     FileDescriptor file;
     struct stat status {};
-    std::vector<std::uint8_t> bytes; // empty for a file larger than kInMemoryBytes
+    std::span<const std::uint8_t> bytes; // in the request's read buffer; empty for a file larger than kInMemoryBytes
 
     std::uint64_t size() const { return static_cast<std::uint64_t>(status.st_size); }
 };
 
+// One buffer for every file of the batch, grown as needed and never cleared: a fresh one per file was
+// zeroed, and its pages faulted in, for each picture.
+class StoreChangeRequest::ReadBuffer {
+public:
+    std::uint8_t* reserve(std::size_t size)
+    {
+        if (size > capacity_) {
+            capacity_ = std::max(size, capacity_ * 2);
+            data_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+        }
+        return data_.get();
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+StoreChangeRequest::~StoreChangeRequest() = default;
+
 namespace {
 
-// Opens the file once and reads a small one whole. Every failure here is the file's.
-Result<std::unique_ptr<StoreChangeRequest::OpenedMedia>> openMedia(const std::string& path)
+// Opens the file once and reads a small one whole into `buffer`. Every failure here is the file's.
+Result<std::unique_ptr<StoreChangeRequest::OpenedMedia>> openMedia(const std::string& path,
+                                                                   StoreChangeRequest::ReadBuffer& buffer)
 {
     auto media = std::make_unique<StoreChangeRequest::OpenedMedia>();
     media->file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -357,19 +376,21 @@ Result<std::unique_ptr<StoreChangeRequest::OpenedMedia>> openMedia(const std::st
     if (!S_ISREG(media->status.st_mode)) {
         return unusableMedia(path, "not a regular file", "fstat");
     }
+    if (media->size() == 0) {
+        return unusableMedia(path, "empty file", "read");
+    }
     if (media->size() <= kInMemoryBytes) {
-        media->bytes.resize(static_cast<std::size_t>(media->size()));
+        const auto size = static_cast<std::size_t>(media->size());
+        std::uint8_t* data = buffer.reserve(size);
         std::size_t done = 0;
-        while (done < media->bytes.size()) {
-            const ssize_t n = readAt(media->file.get(), media->bytes.data() + done, media->bytes.size() - done, done);
+        while (done < size) {
+            const ssize_t n = readAt(media->file.get(), data + done, size - done, done);
             if (n <= 0) {
                 return unreadable(path, n);
             }
             done += static_cast<std::size_t>(n);
         }
-        if (media->bytes.empty()) {
-            return unusableMedia(path, "empty file", "read");
-        }
+        media->bytes = std::span<const std::uint8_t>(data, size);
     }
     return media;
 }
@@ -463,7 +484,10 @@ Result<std::int64_t> StoreChangeRequest::copyToStaging(const std::string& path, 
 Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& path,
                                                              std::optional<PHAssetMediaSubtype> subtypes)
 {
-    VISTELLO_ASSIGN_OR_RETURN(const auto media, openMedia(path));
+    if (!readBuffer_) {
+        readBuffer_ = std::make_unique<ReadBuffer>();
+    }
+    VISTELLO_ASSIGN_OR_RETURN(const auto media, openMedia(path, *readBuffer_));
     VISTELLO_ASSIGN_OR_RETURN(const MediaInfo info, probeOpenMedia(path, media->file.get(), media->bytes));
 
     // From here on a failure is the library's, not the file's: it fails the whole batch.

@@ -50,6 +50,8 @@ public:
 
     // A media file opened for adding (defined with the adding code).
     struct OpenedMedia;
+    // Where the files being added are read (defined with the adding code).
+    class ReadBuffer;
 
 private:
     // Records the batch's first failure; answers false.
@@ -87,6 +89,7 @@ private:
     std::string libraryPath_;
     std::optional<Error> failure_;
     std::unique_ptr<StagingArea> staging_;
+    std::unique_ptr<ReadBuffer> readBuffer_;
     std::vector<Staged> copied_;
     std::map<std::string, std::string> stagedByStored_;
     std::vector<std::string> deleted_;
