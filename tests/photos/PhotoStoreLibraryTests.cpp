@@ -174,6 +174,20 @@ TEST(PhotoStoreLibrary, ContentFromBeforeTheFasterHashIsStillRecognised)
     EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1}));
 }
 
+TEST(PhotoStoreLibrary, AnOriginalsFolderRemovedWhileOpenIsMadeAgain)
+{
+    ScratchFolder folder;
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    std::filesystem::remove_all(folder.path() / "lib" / "originals");
+    ASSERT_EQ(library->performChangesAndWait(
+                  [&](PHChangeRequest& r) { r.addAsset(writePicture(folder.path() / "a.ppm", 8, 6, 1)); }),
+              nullptr);
+    auto asset = library->fetchAllAssets()->firstObject();
+    ASSERT_TRUE(asset);
+    EXPECT_TRUE(std::filesystem::is_regular_file(asset->originalPath())) << asset->originalPath();
+}
+
 TEST(PhotoStoreLibrary, ObserversAreHeldWeaklyAndUnregisterByAddress)
 {
     ScratchFolder folder;

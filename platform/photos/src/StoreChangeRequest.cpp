@@ -334,14 +334,15 @@ struct StoreChangeRequest::OpenedMedia {
     std::uint64_t size() const { return static_cast<std::uint64_t>(status.st_size); }
 };
 
-// One buffer for every file of the batch, grown as needed and never cleared: a fresh one per file was
-// zeroed, and its pages faulted in, for each picture.
+// One buffer for every file of the batch, grown as needed and never cleared (at most kInMemoryBytes, held
+// until the batch ends): a fresh one per file was zeroed, and its pages faulted in, for each picture.
 class StoreChangeRequest::ReadBuffer {
 public:
     std::uint8_t* reserve(std::size_t size)
     {
         if (size > capacity_) {
-            capacity_ = std::max(size, capacity_ * 2);
+            // Doubling, but never past what a file read whole can need.
+            capacity_ = std::max(size, std::min(capacity_ * 2, kInMemoryBytes));
             data_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
         }
         return data_.get();
@@ -778,8 +779,12 @@ void StoreChangeRequest::removeDeletedOriginals()
         // A file that cannot be moved now stays in the staging folder; the next sweep puts it in place.
         bool moved = ::rename(file.staged.c_str(), file.target.c_str()) == 0;
         if (!moved && errno == ENOENT) {
-            // Its "originals/XX" folder does not exist yet (there are 256 of them, made as needed).
-            std::filesystem::create_directories(std::filesystem::path(file.target).parent_path(), ec);
+            // Its "originals/XX" folder does not exist yet (there are 256 of them, made as needed), or even
+            // "originals" (made when the library opens) went meanwhile.
+            const std::string folder = std::filesystem::path(file.target).parent_path().string();
+            if (::mkdir(folder.c_str(), 0777) != 0 && errno == ENOENT) {
+                std::filesystem::create_directories(folder, ec);
+            }
             moved = ::rename(file.staged.c_str(), file.target.c_str()) == 0;
         }
         if (!moved) {
