@@ -40,24 +40,24 @@ double timed(const std::string& command)
 }
 
 // A camera-like picture: smooth colour fields with some grain, so it compresses like a photo.
-void writeJPEG(const fs::path& file, std::uint32_t seed, std::size_t kWidth, std::size_t kHeight,
+void writeJPEG(const fs::path& file, std::uint32_t seed, std::size_t width, std::size_t height,
                std::uint32_t grainLevels)
 {
     std::mt19937 random(seed);
     const int r0 = static_cast<int>(random() % 200), g0 = static_cast<int>(random() % 200),
               b0 = static_cast<int>(random() % 200);
-    std::vector<std::uint8_t> pixels(kWidth * kHeight * 4);
-    for (std::size_t y = 0; y < kHeight; ++y) {
-        for (std::size_t x = 0; x < kWidth; ++x) {
+    std::vector<std::uint8_t> pixels(width * height * 4);
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
             const int grain = static_cast<int>(random() % grainLevels);
             const auto r = static_cast<std::uint32_t>(std::min(255, r0 + static_cast<int>(x / 6) + grain));
             const auto g = static_cast<std::uint32_t>(std::min(255, g0 + static_cast<int>(y / 5) + grain));
             const auto b = static_cast<std::uint32_t>(std::min(255, b0 + static_cast<int>((x + y) / 12) + grain));
             const std::uint32_t v = 0xff000000u | (r << 16) | (g << 8) | b;
-            std::memcpy(pixels.data() + (y * kWidth + x) * 4, &v, 4);
+            std::memcpy(pixels.data() + (y * width + x) * 4, &v, 4);
         }
     }
-    const auto jpeg = encodeJPEG(CGImage(kWidth, kHeight, kWidth * 4, std::move(pixels)), 0.85);
+    const auto jpeg = encodeJPEG(CGImage(width, height, width * 4, std::move(pixels)), 0.85);
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
 }

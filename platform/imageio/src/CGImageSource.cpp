@@ -93,8 +93,7 @@ Result<std::shared_ptr<CGImageSource>> makeSource(std::unique_ptr<CGImageSource:
 } // namespace
 
 // Pooled rather than a fresh vector: a multi-megabyte file buffer would otherwise be faulted in
-// (and zeroed) on every open.
-// Or the caller's own bytes, seen in place (CGImageSourceViewingData).
+// (and zeroed) on every open. Or the caller's own bytes, seen in place (CGImageSourceViewingData).
 class CGImageSource::Storage {
 public:
     Storage(DecodeBufferPool::Lease lease, std::size_t size) : lease_(std::move(lease)), bytes_(lease_.data(), size) {}
