@@ -39,14 +39,18 @@ namespace Fotavia {
 // it, everything else reads and writes the state through them, and the host gets copies. Fetches and
 // change processing are also run one at a time (a second lock), so a change never works on a snapshot
 // that a concurrent fetch is replacing; one started on a thread already running one (change processing
-// fetches again, an observer of their writes calls back) runs inside it. Platform calls are never made
+// fetches again) runs inside it. Platform calls are never made
 // under the state lock.
 //
 // Observing the state: observeState(callback) calls `callback` after every write of the state, with the
-// value that write produced, on the thread that wrote it (the caller's, or the platform thread that
-// delivered an answer or a change), never while the state lock is held, so the callback may read or
-// write the manager. Calls of one callback never overlap. The returned token ends the subscription when
-// cancelled or destroyed, also from inside the callback.
+// value that write produced, in the order the writes were made, never while any lock of the manager is
+// held: the callback may read or write the manager, and may hand work to another thread and wait for it
+// while that thread fetches or edits. It runs on the thread that wrote (the caller's, or the platform
+// thread that delivered an answer or a change) once that thread has finished its fetch or change, or on
+// a thread that was delivering earlier values at the time. Calls never overlap, and a write made inside a
+// callback is delivered after that call returns. When writes outpace a slow callback, older values may be
+// skipped, but the last value delivered is always the state's last write. The returned token ends the
+// subscription when cancelled or destroyed, also from inside the callback.
 //
 // Every member below is an overridable entry, in this order; the manager's own calls go through them
 // except where noted (authorisation from a fetch, albums(for:) and the fetch from change processing).
@@ -190,20 +194,20 @@ private:
         return std::static_pointer_cast<PhotoLibraryManager>(weak.lock());
     }
 
-    // Every write of the state: under the state lock, then (outside it) to the observers, with a copy
-    // taken only when somebody observes.
+    // Every write of the state: under the state lock, its value queued for the observers (a copy taken
+    // only when somebody observes), then delivered once this thread holds no lock of the manager. Writes
+    // made by a fetch or by change processing are delivered when their update lock is released.
     template <class Body> void write(Body&& body)
     {
-        std::optional<State> written;
         {
             MutexLock lock(stateMutex_);
             body(state_);
             if (observers_.any()) {
-                written = state_;
+                observers_.enqueue(state_);
             }
         }
-        if (written) {
-            observers_.notify(*written);
+        if (!updateMutex_.heldByThisThread()) {
+            observers_.deliver();
         }
     }
 
@@ -222,8 +226,11 @@ private:
             fetchInto(subscribeToChanges);
             return;
         }
-        MutexLock update(updateMutex_);
-        fetchInto(subscribeToChanges);
+        {
+            MutexLock update(updateMutex_);
+            fetchInto(subscribeToChanges);
+        }
+        observers_.deliver();
     }
 
     // Fetches the album list into the state (and registers for changes when asked).

@@ -24,13 +24,17 @@ void PhotoLibraryManager<State>::handlePhotoLibraryChanges(const std::shared_ptr
         fatalError("PhotoLibraryManager: a library change notification needs its change (got null)");
     }
     if (updateMutex_.heldByThisThread()) {
-        // Delivered from inside a fetch or change processing on this thread (an observer of their writes).
+        // Already inside a fetch or change processing on this thread (an override of a fetch entry that
+        // delivers the change at once).
         updateMutex_.assertHeld();
         applyChange(change);
         return;
     }
-    MutexLock update(updateMutex_);
-    applyChange(change);
+    {
+        MutexLock update(updateMutex_);
+        applyChange(change);
+    }
+    observers_.deliver();
 }
 
 template <PhotoLibraryStateProtocol State>

@@ -3,9 +3,12 @@
 #include "Foundation/Mutex.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,9 +49,16 @@ private:
 
 namespace detail {
 
-// The manager's observers of its state. Calls of one callback never overlap on two threads (each has its
-// own lock, held while it runs); on the thread that runs it, it may end its own subscription, and a write
-// it makes calls it again inside that call. No lock of the manager is held meanwhile.
+// The manager's observers of its state, and the values waiting for them.
+//
+// A write queues its value while it still holds the state lock, so the queue is in the order the writes
+// were made; deliver() then hands the queue to the callbacks with no lock of the manager held. One thread
+// delivers at a time: a thread that finds another delivering leaves its values to that one and returns,
+// so a callback that waits for another thread (say, the main thread) never blocks that thread's own
+// writes, and calls of callbacks never overlap. A write made from inside a callback reaches the callbacks
+// after the current call has returned, never nested in it. When writes outpace the callbacks, the oldest
+// waiting values are dropped; the newest is never dropped, so the last value delivered is always the
+// state's last write.
 template <class State> class StateObservers {
 public:
     using Callback = std::function<void(const State&)>;
@@ -89,26 +99,69 @@ public:
     // Whether a write needs to copy its value for anybody.
     bool any() const { return list_->count.load() > 0; }
 
-    void notify(const State& state) const
+    // Queues a written value; called while the writer holds the state lock, which fixes the order.
+    void enqueue(State value) const
     {
-        std::vector<std::shared_ptr<Entry>> entries;
-        {
-            MutexLock lock(list_->mutex);
-            entries = list_->entries;
+        Delivery& d = *delivery_;
+        MutexLock lock(d.mutex);
+        if (d.pending.size() >= kMostPending) {
+            d.pending.pop_front();
         }
-        for (const auto& entry : entries) {
-            if (entry->calling.heldByThisThread()) {
-                // A write made by this callback itself: called again inside its own call.
-                entry->calling.assertHeld();
-                call(*entry, state);
-            } else {
+        d.pending.push_back(std::move(value));
+    }
+
+    // Calls the callbacks with every queued value, in order, unless a thread is delivering already (it
+    // takes these values too before it stops). Call it with no lock of the manager held.
+    void deliver() const
+    {
+        // Held here, so a callback may end the manager and with it this object.
+        const auto delivery = delivery_;
+        const auto list = list_;
+        Delivery& d = *delivery;
+        {
+            MutexLock lock(d.mutex);
+            if (d.delivering || d.pending.empty()) {
+                return;
+            }
+            d.delivering = true;
+        }
+        // Whatever a callback does, the next writer must be able to deliver.
+        struct Release {
+            Delivery& d;
+            ~Release()
+            {
+                MutexLock lock(d.mutex);
+                d.delivering = false;
+            }
+        } release{d};
+        for (;;) {
+            std::optional<State> value;
+            {
+                MutexLock lock(d.mutex);
+                if (d.pending.empty()) {
+                    return;
+                }
+                value.emplace(std::move(d.pending.front()));
+                d.pending.pop_front();
+            }
+            std::vector<std::shared_ptr<Entry>> entries;
+            {
+                MutexLock lock(list->mutex);
+                entries = list->entries;
+            }
+            for (const auto& entry : entries) {
                 MutexLock calling(entry->calling);
-                call(*entry, state);
+                if (entry->active) {
+                    entry->callback(*value);
+                }
             }
         }
     }
 
 private:
+    // Values a slow callback may leave waiting before the oldest are dropped.
+    static constexpr std::size_t kMostPending = 64;
+
     struct Entry {
         Mutex calling;
         bool active VISTELLO_GUARDED_BY(calling) = true;
@@ -119,14 +172,14 @@ private:
         std::vector<std::shared_ptr<Entry>> entries VISTELLO_GUARDED_BY(mutex);
         std::atomic<std::size_t> count{0};
     };
+    struct Delivery {
+        Mutex mutex;
+        std::deque<State> pending VISTELLO_GUARDED_BY(mutex);
+        bool delivering VISTELLO_GUARDED_BY(mutex) = false;
+    };
 
-    static void call(Entry& entry, const State& state) VISTELLO_REQUIRES(entry.calling)
-    {
-        if (entry.active) {
-            entry.callback(state);
-        }
-    }
     std::shared_ptr<List> list_ = std::make_shared<List>();
+    std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
 };
 
 } // namespace detail
