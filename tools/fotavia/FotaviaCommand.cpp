@@ -335,7 +335,7 @@ int FotaviaCommand::run(const std::vector<std::string>& arguments)
     if (i >= arguments.size()) {
         return usageError("no command given");
     }
-    const std::string command = arguments[i];
+    const std::string& command = arguments[i];
     const std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
     for (const auto& a : rest) {
         if (a == "-h" || a == "--help") {
