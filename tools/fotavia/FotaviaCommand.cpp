@@ -4,9 +4,9 @@
 #include "Foundation/Mutex.hpp"
 #include "Foundation/NSFileManager.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
+#include "ImageIO/PNGEncoder.hpp"
 #include "ImageIO/VideoPosterFrame.hpp"
 #include "Photos/PHPlatform.hpp"
-#include "PngWriter.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -266,17 +266,13 @@ std::optional<OutputFormat> formatFor(const std::string& path)
 
 bool writeImage(const CGImage& image, OutputFormat format, const std::string& path, std::ostream& err)
 {
-    std::vector<std::uint8_t> bytes;
-    if (format == OutputFormat::png) {
-        bytes = encodePNG(image);
-    } else if (auto data = encodeJPEG(image, 0.9)) {
-        bytes = std::move(*data);
-    } else {
-        err << "fotavia: cannot encode the image as JPEG\n";
+    auto bytes = format == OutputFormat::png ? encodePNG(image) : encodeJPEG(image, 0.9);
+    if (!bytes) {
+        err << "fotavia: cannot encode the image as " << (format == OutputFormat::png ? "PNG" : "JPEG") << "\n";
         return false;
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
     file.close();
     if (!file) {
         err << "fotavia: cannot write " << path << "\n";
