@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -64,6 +68,63 @@ std::string writeCutPicture(const std::filesystem::path& file, std::uint32_t see
     writePicture(file, 64, 64, seed);
     std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
     return file.string();
+}
+
+// A picture whose EXIF holds one date (IFD0 DateTime, as a camera without an offset writes it).
+std::string writeDatedPicture(const std::filesystem::path& file, const std::string& date, std::uint32_t seed)
+{
+    writePicture(file, 16, 16, seed);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    // Little-endian TIFF: header, IFD0 with one ASCII entry (tag 0x0132) pointing past the IFD.
+    std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x32, 0x01, 2, 0};
+    const auto count = static_cast<std::uint32_t>(date.size() + 1);
+    for (int shift = 0; shift < 32; shift += 8) {
+        tiff.push_back(static_cast<std::uint8_t>(count >> shift));
+    }
+    tiff.insert(tiff.end(), {26, 0, 0, 0, 0, 0, 0, 0}); // value at offset 26; no next IFD
+    tiff.insert(tiff.end(), date.begin(), date.end());
+    tiff.push_back(0);
+    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    app1[2] = static_cast<std::uint8_t>((app1.size() - 2) >> 8);
+    app1[3] = static_cast<std::uint8_t>(app1.size() - 2);
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    return file.string();
+}
+
+TEST(Photolib, CaptureTimesShowAsTheCameraWroteThemAndAnUnreadableOneIsReported)
+{
+    // The camera wrote no offset: 08:15 is its local time, shown as 08:15 here, in whatever zone.
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    ::setenv("TZ", "CET-1", 1);
+    ::tzset();
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    auto dated = writeDatedPicture(folder.path() / "dated.jpg", "2019:06:15 08:15:00", 1);
+    auto added = photolib(folder, {"add", dated});
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_FALSE(contains(added.err, "capture date")) << added.err;
+    auto listed = photolib(folder, {"list"});
+    EXPECT_TRUE(contains(listed.out, "2019-06-15 08:15:00 +01:00")) << listed.out;
+
+    // A date that is not one: added with the file's time, and said once.
+    auto broken = writeDatedPicture(folder.path() / "broken.jpg", "2019:06:15 25:99:00", 2);
+    added = photolib(folder, {"add", broken});
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_TRUE(contains(added.err, "broken.jpg: the capture date \"2019:06:15 25:99:00\" cannot be read; the "
+                                    "file's time is used"))
+        << added.err;
+    if (saved) {
+        ::setenv("TZ", before.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 }
 
 TEST(Photolib, EditsTheLibraryOneChangeEach)

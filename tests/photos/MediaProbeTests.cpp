@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <set>
 
 namespace {
@@ -184,12 +186,44 @@ TEST(MediaProbe, TakesRasterPicturesAndCameraVideosAndRefusesDocumentsAndCutOffD
     }
 }
 
-TEST(MediaProbe, DatesTakeTheirOffset)
+TEST(MediaProbe, CaptureTimesAreReadInTheZoneTheyWereWrittenIn)
 {
-    EXPECT_EQ(parseMediaDate("2001:01:01 02:00:00", "+02:00"), 0.0);
-    EXPECT_EQ(parseMediaDate("2001:01:01 00:00:00", ""), 0.0);
-    EXPECT_EQ(parseMediaDate("2000-12-31T23:30:00.000000Z", "-00:30"), 0.0);
-    EXPECT_EQ(parseMediaDate("2001:13:01 00:00:00", ""), std::nullopt);
+    // Seconds since the reference date (2001-01-01 00:00 UTC). POSIX zone strings, so no zone database is
+    // needed: "CET-1" is one hour east of UTC, "EST5" five hours west.
+    struct Row {
+        const char* name;
+        const char* zone;
+        const char* text;
+        const char* offset;
+        std::optional<double> expected;
+    };
+    const Row rows[] = {
+        {"offset given", "EST5", "2001:01:01 02:00:00", "+02:00", 0.0},
+        {"offset given, west", "CET-1", "2000:12:31 23:30:00", "-00:30", 0.0},
+        {"no offset: local time, east", "CET-1", "2001:01:01 01:00:00", "", 0.0},
+        {"no offset: local time, west", "EST5", "2000:12:31 19:00:00", "", 0.0},
+        {"no offset: local time, UTC", "UTC0", "2001:01:01 00:00:00", "", 0.0},
+        {"container time in UTC", "CET-1", "2001-01-01T00:00:00.000000Z", "", 0.0},
+        {"container time with its offset", "EST5", "2001-01-01T01:00:00+01:00", "", 0.0},
+        {"month 13", "UTC0", "2001:13:01 00:00:00", "", std::nullopt},
+        {"31 February", "UTC0", "2001:02:31 00:00:00", "", std::nullopt},
+        {"cut short", "UTC0", "2001:01:01 00:00", "", std::nullopt},
+        {"blank", "UTC0", "    :  :     :  :  ", "", std::nullopt},
+    };
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::setenv("TZ", row.zone, 1);
+        ::tzset();
+        EXPECT_EQ(parseMediaDate(row.text, row.offset), row.expected);
+    }
+    if (saved) {
+        ::setenv("TZ", before.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 }
 
 } // namespace

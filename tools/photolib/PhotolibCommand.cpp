@@ -575,6 +575,7 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
         struct Line {
             std::string id, file;
             bool already;
+            std::string warning;
         };
         std::vector<Line> lines;
         std::vector<std::string> failures;
@@ -600,7 +601,7 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
                     failures.push_back(why);
                     continue;
                 }
-                lines.push_back({result->localIdentifier, target.path, result->alreadyInLibrary});
+                lines.push_back({result->localIdentifier, target.path, result->alreadyInLibrary, result->warning});
                 ids.push_back(result->localIdentifier);
             }
             next = i;
@@ -638,6 +639,10 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
                 if (!quiet) {
                     progress.clear();
                     s.out() << line.id << "  " << line.file << "\n";
+                }
+                if (!line.warning.empty()) {
+                    progress.clear();
+                    s.err() << "photolib: " << line.file << ": " << line.warning << "\n";
                 }
             }
         }

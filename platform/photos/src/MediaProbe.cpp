@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -27,6 +28,29 @@ std::string lower(std::string text)
 
 // Pictures larger than this are not read into memory (no camera makes one).
 constexpr std::size_t kMaxPictureBytes = std::size_t{1} << 30;
+
+} // namespace
+
+namespace {
+
+// "+HH:MM" / "-HH:MM" at `at` as seconds east of UTC.
+std::optional<int> offsetSeconds(const std::string& text, std::size_t at)
+{
+    if (text.size() < at + 6 || (text[at] != '+' && text[at] != '-') || text[at + 3] != ':') {
+        return std::nullopt;
+    }
+    for (std::size_t i : {at + 1, at + 2, at + 4, at + 5}) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            return std::nullopt;
+        }
+    }
+    const int hours = (text[at + 1] - '0') * 10 + (text[at + 2] - '0');
+    const int minutes = (text[at + 4] - '0') * 10 + (text[at + 5] - '0');
+    if (hours > 14 || minutes > 59) {
+        return std::nullopt;
+    }
+    return (text[at] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+}
 
 } // namespace
 
@@ -50,15 +74,41 @@ std::optional<double> parseMediaDate(const std::string& text, const std::string&
     if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60) {
         return std::nullopt;
     }
-    std::chrono::sys_days day = std::chrono::year(y) / std::chrono::month(static_cast<unsigned>(mo)) /
-                                std::chrono::day(static_cast<unsigned>(d));
-    double unix = static_cast<double>(day.time_since_epoch().count()) * 86400.0 + h * 3600.0 + mi * 60.0 + s;
-    // "+HH:MM" / "-HH:MM": the written time is local to that offset.
-    if (offset.size() >= 6 && (offset[0] == '+' || offset[0] == '-') && offset[3] == ':') {
-        const int oh = num(offset, 1, 2), om = num(offset, 4, 2);
-        if (oh >= 0 && oh <= 14 && om >= 0 && om < 60) {
-            unix -= (offset[0] == '-' ? -1.0 : 1.0) * (oh * 3600.0 + om * 60.0);
+    const std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)),
+                                           std::chrono::day(static_cast<unsigned>(d))};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    const std::chrono::sys_days day = date;
+    const double wallClock = static_cast<double>(day.time_since_epoch().count()) * 86400.0 + h * 3600.0 + mi * 60.0 + s;
+    // The zone the written time is in: the offset beside it, one written after the seconds (a container's
+    // ISO 8601 time, "Z" for UTC), or else none was written, as with most cameras' EXIF times: those are
+    // the camera's local time, taken as the importing machine's, as photo managers show them.
+    std::size_t end = 19;
+    if (end < text.size() && text[end] == '.') {
+        ++end;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) {
+            ++end;
         }
+    }
+    std::optional<int> east = offsetSeconds(offset, 0);
+    if (!east && end < text.size()) {
+        east = text[end] == 'Z' ? std::optional<int>(0) : offsetSeconds(text, end);
+    }
+    double unix = 0;
+    if (east) {
+        unix = wallClock - *east;
+    } else {
+        std::tm local{};
+        local.tm_year = y - 1900;
+        local.tm_mon = mo - 1;
+        local.tm_mday = d;
+        local.tm_hour = h;
+        local.tm_min = mi;
+        local.tm_sec = s;
+        local.tm_isdst = -1; // whether summer time applied on that day is the zone's to say
+        const std::time_t t = std::mktime(&local);
+        unix = t == static_cast<std::time_t>(-1) ? wallClock : static_cast<double>(t);
     }
     return NSDate::fromUnix(unix).timeIntervalSinceReferenceDate();
 }
@@ -135,6 +185,13 @@ Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<cons
     info.lensModel = properties->lensModel;
     if (!properties->dateTaken.empty()) {
         info.creationDate = parseMediaDate(properties->dateTaken, properties->dateOffset);
+        // Cameras without a clock write zeros or blanks: no date, nothing to report.
+        const bool blank = properties->dateTaken.find_first_not_of("0: -T") == std::string::npos;
+        if (!info.creationDate && !blank) {
+            for (const char c : properties->dateTaken) {
+                info.unreadableDate += (c >= 0x20 && c < 0x7f) ? c : '?';
+            }
+        }
     }
     const std::filesystem::path name(path);
     info.extension = lower(name.extension().string());

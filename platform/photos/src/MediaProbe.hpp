@@ -17,6 +17,7 @@ struct MediaInfo {
     double duration = 0;
     double frameRate = 0;
     std::optional<double> creationDate; // seconds since the reference date, from the file's metadata
+    std::string unreadableDate;         // a date the metadata holds that is not one (creationDate is then empty)
     std::string lensModel;
     std::string extension; // lower case, with the dot
     PHAssetMediaSubtype subtypes = PHAssetMediaSubtype::none;
@@ -36,6 +37,7 @@ Error unusableMedia(const std::string& path, std::string reason, std::string ope
 // The subtype rules (documented in the README), from the file name and what the header said.
 PHAssetMediaSubtype subtypesFor(const std::string& fileName, const MediaInfo& info);
 
-// "YYYY:MM:DD HH:MM:SS" or "YYYY-MM-DDTHH:MM:SS" with an optional offset ("+02:00"; none is taken as
-// UTC) to seconds since the reference date.
+// "YYYY:MM:DD HH:MM:SS" or "YYYY-MM-DDTHH:MM:SS[.fraction]" to seconds since the reference date. The time
+// is local to `offset` ("+02:00") when given, else to a zone written after it ("Z", "+02:00"), else (EXIF
+// without an offset, a camera's local time) to this machine's time zone. None for a date that is not one.
 std::optional<double> parseMediaDate(const std::string& text, const std::string& offset);

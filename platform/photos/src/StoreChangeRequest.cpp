@@ -517,7 +517,7 @@ Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& 
     }
     if (*known) {
         ::unlink(staged.c_str());
-        return AddResult{**known, true};
+        return AddResult{**known, true, {}};
     }
     copied_.push_back({staged, Originals::resolve(libraryPath_, stored)});
     stagedByStored_.emplace(stored, staged);
@@ -532,7 +532,11 @@ Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& 
     if (auto inserted = insertAsset(db_, row); !inserted) {
         return batchFailure(std::move(inserted).error());
     }
-    return AddResult{std::move(identifier).value(), false};
+    std::string warning;
+    if (!info.unreadableDate.empty()) {
+        warning = "the capture date \"" + info.unreadableDate + "\" cannot be read; the file's time is used";
+    }
+    return AddResult{std::move(identifier).value(), false, std::move(warning)};
 }
 
 Result<std::optional<std::string>> StoreChangeRequest::sameContentAs(std::uint64_t size, std::int64_t hash,

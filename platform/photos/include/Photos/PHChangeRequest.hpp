@@ -18,6 +18,7 @@ public:
     struct AddResult {
         std::string localIdentifier;
         bool alreadyInLibrary = false; // same content was in the library: nothing added, its identifier given
+        std::string warning;           // added, but something the user may want to know (a date not read)
     };
 
     virtual ~PHChangeRequest() = default;
