@@ -127,6 +127,55 @@ TEST(Photolib, CaptureTimesShowAsTheCameraWroteThemAndAnUnreadableOneIsReported)
     ::tzset();
 }
 
+TEST(Photolib, AlbumTitlesNameOneAlbumEach)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    ASSERT_EQ(photolib(folder, {"album", "create", "Beach"}).status, 0);
+    ASSERT_EQ(photolib(folder, {"album", "create", "Mountains"}).status, 0);
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"the same title", {"album", "create", "Beach"}, 1, "an album titled \"Beach\" already exists"},
+        {"the same title in other letters",
+         {"album", "create", "BEACH"},
+         1,
+         "an album titled \"Beach\" already exists"},
+        {"an empty title", {"album", "create", ""}, 1, "an album title cannot be empty"},
+        {"a blank title", {"album", "create", "   "}, 1, "an album title cannot be empty"},
+        {"a smart album's title", {"album", "create", "favorites"}, 1, "\"Favorites\" is the title of a smart album"},
+        {"renamed onto another", {"album", "rename", "Mountains", "beach"}, 1, "already exists"},
+        {"renamed to nothing", {"album", "rename", "Mountains", ""}, 1, "an album title cannot be empty"},
+        {"renamed to its own title in capitals", {"album", "rename", "Mountains", "MOUNTAINS"}, 0, ""},
+        {"a smart album edited", {"album", "add", "Favorites", "x"}, 1, "use \"photolib favorite ASSET...\""},
+        {"another smart album edited", {"album", "delete", "Videos"}, 1, "\"Videos\" is a smart album"},
+        {"a smart album listed", {"list", "--album", "Favorites"}, 0, ""},
+        {"made by add with a smart album's title",
+         {"add", "--album", "favorites", "x.jpg"},
+         1,
+         "title of a smart album"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto outcome = photolib(folder, row.args);
+        EXPECT_EQ(outcome.status, row.status) << outcome.err;
+        EXPECT_TRUE(contains(outcome.err, row.says)) << outcome.err;
+    }
+    auto albums = photolib(folder, {"list", "--albums"}).out;
+    EXPECT_TRUE(contains(albums, "MOUNTAINS")) << albums;
+    EXPECT_EQ(albums.find("Beach"), albums.rfind("Beach")) << albums;
+
+    // Both spellings mark a favourite.
+    auto picture = writePicture(folder.path() / "p.ppm", 4, 4, 9);
+    auto id = addedIds(photolib(folder, {"add", picture}).out).at(0);
+    EXPECT_EQ(photolib(folder, {"favourite", id}).status, 0);
+    EXPECT_TRUE(contains(photolib(folder, {"list", "--album", "Favorites"}).out, id.substr(0, 8)));
+}
+
 TEST(Photolib, EditsTheLibraryOneChangeEach)
 {
     ScratchFolder folder;

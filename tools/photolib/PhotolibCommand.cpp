@@ -383,7 +383,47 @@ public:
     }
 
     // An album by identifier (or its prefix, any case) or by its exact title when only one album has it.
-    std::shared_ptr<PHAssetCollection> album(const std::string& text)
+    // Smart albums are found too, by identifier or title; `toEdit` refuses them, saying what edits them.
+    std::shared_ptr<PHAssetCollection> album(const std::string& text, bool toEdit = false)
+    {
+        // A user album comes first: one made before titles had to differ may share a smart album's title.
+        if (auto own = userAlbum(text)) {
+            return own;
+        }
+        if (auto smart = smartAlbum(text)) {
+            if (!toEdit) {
+                return smart;
+            }
+            const std::string title = smart->localizedTitle().value_or(text);
+            if (smart->assetCollectionSubtype() == PHAssetCollectionSubtype::smartAlbumFavorites) {
+                throw Failure{"\"" + title +
+                              "\" is a smart album of the favourite assets: use \"photolib favorite "
+                              "ASSET...\" to add and \"photolib favorite --off ASSET...\" to remove"};
+            }
+            throw Failure{"\"" + title +
+                          "\" is a smart album: its members follow the assets' kind, so it cannot be "
+                          "edited"};
+        }
+        throw Failure{"no album " + text};
+    }
+
+    std::shared_ptr<PHAssetCollection> smartAlbum(const std::string& text)
+    {
+        const std::string wanted = asciiUppercase(text);
+        std::shared_ptr<PHAssetCollection> found;
+        library_->fetchAssetCollections(PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::any, nullptr)
+            ->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool& stop) {
+                if (asciiUppercase(c->localizedTitle().value_or("")) == wanted ||
+                    asciiUppercase(c->localIdentifier()) == wanted) {
+                    found = c;
+                    stop = true;
+                }
+            });
+        return found;
+    }
+
+    // A user album as album() finds it, or null when none matches (an ambiguous text still throws).
+    std::shared_ptr<PHAssetCollection> userAlbum(const std::string& text)
     {
         const std::string wanted = asciiUppercase(text);
         std::vector<std::shared_ptr<PHAssetCollection>> byId, byTitle;
@@ -409,7 +449,7 @@ public:
             return byId.front();
         }
         if (byId.empty() && byTitle.empty()) {
-            throw Failure{"no album " + text};
+            return nullptr;
         }
         std::string message = "album " + text + " is ambiguous; candidates:";
         for (const auto* list : {&byTitle, &byId}) {
@@ -418,6 +458,31 @@ public:
             }
         }
         throw Failure{message};
+    }
+
+    // A title for a new or renamed album must name one album: not empty, and no other album (smart ones
+    // included) has it, in any letter case. `album` is the one being renamed, if any.
+    void checkAlbumTitle(const std::string& title, const std::shared_ptr<PHAssetCollection>& album = nullptr)
+    {
+        if (title.find_first_not_of(" \t\n\r\f\v") == std::string::npos) {
+            throw Failure{"an album title cannot be empty"};
+        }
+        const std::string wanted = asciiUppercase(title);
+        for (const auto type : {PHAssetCollectionType::smartAlbum, PHAssetCollectionType::album}) {
+            library_->fetchAssetCollections(type, PHAssetCollectionSubtype::any, nullptr)
+                ->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
+                    const std::string existing = c->localizedTitle().value_or("");
+                    if (asciiUppercase(existing) != wanted ||
+                        (album && c->localIdentifier() == album->localIdentifier())) {
+                        return;
+                    }
+                    if (type == PHAssetCollectionType::smartAlbum) {
+                        throw Failure{"\"" + existing + "\" is the title of a smart album; choose another"};
+                    }
+                    throw Failure{"an album titled \"" + existing + "\" already exists (" + c->localIdentifier() +
+                                  "); choose another title"};
+                });
+        }
     }
 
     const std::string& path() const { return path_; }
@@ -552,11 +617,15 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
     if (a.album) {
         s.userAlbums()->enumerateObjectsUsingBlock(
             [&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool& stop) {
-                if (c->localizedTitle().value_or("") == *a.album) {
+                // Titles differ in more than letter case, so this finds the one album meant.
+                if (asciiUppercase(c->localizedTitle().value_or("")) == asciiUppercase(*a.album)) {
                     albumId = c->localIdentifier();
                     stop = true;
                 }
             });
+        if (!albumId) {
+            s.checkAlbumTitle(*a.album); // the album this add makes needs a title of its own
+        }
     }
     const auto targets = expand(paths, a.flags.count("-r") > 0);
     Progress progress(s.err(), terminal && !quiet, targets.size());
@@ -820,23 +889,26 @@ void albumCommand(Session& s, const Arguments& a)
     if (verb == "create") {
         need(rest, 1, 1, "album create TITLE");
         s.open(false);
+        s.checkAlbumTitle(rest[0]);
         std::optional<std::string> id;
         s.edit([&](PHChangeRequest& r) { id = r.createAlbum(rest[0]); });
         s.out() << id.value_or("") << "\n";
     } else if (verb == "rename") {
         need(rest, 2, 2, "album rename ALBUM TITLE");
         s.open(false);
-        auto id = s.album(rest[0])->localIdentifier();
+        auto album = s.album(rest[0], true);
+        s.checkAlbumTitle(rest[1], album);
+        auto id = album->localIdentifier();
         s.edit([&](PHChangeRequest& r) { r.renameAlbum(id, rest[1]); });
     } else if (verb == "delete") {
         need(rest, 1, 1, "album delete ALBUM");
         s.open(false);
-        auto id = s.album(rest[0])->localIdentifier();
+        auto id = s.album(rest[0], true)->localIdentifier();
         s.edit([&](PHChangeRequest& r) { r.deleteAlbum(id); });
     } else if (verb == "add" || verb == "remove") {
         need(rest, 2, SIZE_MAX, "album " + verb + " ALBUM ASSET...");
         s.open(false);
-        auto id = s.album(rest[0])->localIdentifier();
+        auto id = s.album(rest[0], true)->localIdentifier();
         std::vector<std::string> assets;
         for (std::size_t i = 1; i < rest.size(); ++i) {
             assets.push_back(s.asset(rest[i])->localIdentifier());
@@ -861,7 +933,7 @@ void albumCommand(Session& s, const Arguments& a)
             throw UsageError{"POSITION must be a whole number from 0: " + rest[2]};
         }
         s.open(false);
-        auto album = s.album(rest[0]);
+        auto album = s.album(rest[0], true);
         auto asset = s.asset(rest[1]);
         const auto members = s.library()->fetchAssetsInAssetCollection(album, nullptr);
         if (!members->containsObject(asset)) {
@@ -1049,7 +1121,7 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
                     r.deleteAsset(id);
                 }
             });
-        } else if (command == "favorite") {
+        } else if (command == "favorite" || command == "favourite") {
             allow(a, command, {"--off"});
             need(a.words, 2, SIZE_MAX, "favorite [--off] ASSET...");
             s.open(false);
