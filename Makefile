@@ -31,7 +31,7 @@ export VISTELLO_TEST_SEED
 seed:
 	@echo "random tests use VISTELLO_TEST_SEED=$(VISTELLO_TEST_SEED)"
 
-# Format on every file, clang-tidy on the files changed since the last commit's parent (see scripts/lint).
+# Format on every file, clang-tidy on the files changed since the last landed main (see scripts/lint).
 lint: setup
 	./scripts/lint
 
