@@ -295,6 +295,14 @@ TEST(CGImageSource, UnreadableOrDamagedFilesGiveNoImageAndSayWhy)
         {"JPEG cut in the image data",
          folder.write("cut.jpg", {good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)}),
          "decoding the JPEG data: the data ends before the image does"},
+        {"JPEG cut in the image data, its end marker put back",
+         folder.write("cut-end.jpg",
+                      [&] {
+                          std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+                          cut.insert(cut.end(), {0xFF, 0xD9});
+                          return cut;
+                      }()),
+         "decoding the JPEG data: the data ends before the image does"},
         {"JPEG cut in the header", folder.write("cuthead.jpg", {good.begin(), good.begin() + 40}), "JPEG"},
         {"JPEG signature alone", folder.write("sig.jpg", {0xFF, 0xD8, 0xFF}), "JPEG"},
         {"huge dimensions, little data", folder.write("huge.jpg", hugeHeader), "more than 2^30 pixels"},
