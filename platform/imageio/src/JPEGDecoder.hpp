@@ -2,6 +2,7 @@
 
 #include "DecodeBufferPool.hpp"
 #include "Foundation/Result.hpp"
+#include "ImageLimits.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,5 +51,5 @@ struct JPEGDecoder {
     static Result<void> verify(std::span<const std::uint8_t> jpeg);
 
     // Largest number of pixels a decode may produce.
-    static constexpr std::size_t kMaxPixels = std::size_t{1} << 28;
+    static constexpr std::size_t kMaxPixels = kMaxDecodedPixels;
 };

@@ -1,6 +1,7 @@
 #include "ImageIO/MediaProperties.hpp"
 
 #include "CGImageSourceViewing.hpp"
+#include "Foundation/Result.hpp"
 #include "ImageIO/CGImageSource.hpp"
 #include "JPEGDecoder.hpp"
 #include "MediaModule.hpp"
@@ -183,8 +184,10 @@ std::optional<MediaProperties> MediaProperties::ofPicture(std::span<const std::u
         // Decoding the smallest the format allows reads every byte of the image data, so damage shows here.
         const CGImageSourceOptions options = {{kCGImageSourceThumbnailMaxPixelSize, PropertyList(std::int64_t{8})},
                                               {kCGImageSourceCreateThumbnailFromImageAlways, PropertyList(true)}};
+        clearFailure();
         if (!CGImageSourceCreateThumbnailAtIndex(source, 0, options)) {
-            return set(Failure::damaged);
+            const auto noted = notedFailure();
+            return set(Failure::damaged, noted ? noted->reason() : std::string());
         }
     }
     MediaProperties p;

@@ -1,4 +1,5 @@
 #include "FFmpegHandles.hpp"
+#include "ImageLimits.hpp"
 #include "MediaModule.hpp"
 #include "PixelOps.hpp"
 #include "VideoInput.hpp"
@@ -22,7 +23,7 @@ extern "C" {
 namespace {
 
 constexpr int kMaxPackets = 512; // a file whose first frame is not within this many packets gives none
-constexpr std::size_t kMaxPixels = std::size_t{1} << 28;
+constexpr std::size_t kMaxPixels = kMaxDecodedPixels;
 constexpr AVPixelFormat kNativeBGRA = std::endian::native == std::endian::little ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
 
 // EXIF-style orientation for the stream's display matrix (rotation counter-clockwise, in degrees).
