@@ -19,9 +19,13 @@ TEST(TerminalText, QuotesOnlyWhatATerminalWouldActOn)
         {"\x1b[2J", "\"\\033[2J\""},
         {std::string("nul\0x", 5), "\"nul\\000x\""},
         {"del\x7f", "\"del\\177\""},
-        {"c1 \xc2\x9b" "2J", "\"c1 \\302\\2332J\""},               // U+009B, a one-character CSI
-        {"rtl \xe2\x80\xae" "gpj.exe", "\"rtl \\342\\200\\256gpj.exe\""}, // U+202E
-        {"isolate \xe2\x81\xa6x", "\"isolate \\342\\201\\246x\""},        // U+2066
+        {"c1 \xc2\x9b"
+         "2J",
+         "\"c1 \\302\\2332J\""}, // U+009B, a one-character CSI
+        {"rtl \xe2\x80\xae"
+         "gpj.exe",
+         "\"rtl \\342\\200\\256gpj.exe\""},                        // U+202E
+        {"isolate \xe2\x81\xa6x", "\"isolate \\342\\201\\246x\""}, // U+2066
         {"bad \xff byte", "\"bad \\377 byte\""},
         {"cut \xe6\x97", "\"cut \\346\\227\""},
         {"overlong \xc0\xaf", "\"overlong \\300\\257\""},

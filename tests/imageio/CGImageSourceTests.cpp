@@ -299,7 +299,8 @@ TEST(CGImageSource, UnreadableOrDamagedFilesGiveNoImageAndSayWhy)
         {"JPEG cut in the image data, its end marker put back",
          folder.write("cut-end.jpg",
                       [&] {
-                          std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+                          std::vector<std::uint8_t> cut(good.begin(),
+                                                        good.begin() + static_cast<long>(good.size() / 2));
                           cut.insert(cut.end(), {0xFF, 0xD9});
                           return cut;
                       }()),

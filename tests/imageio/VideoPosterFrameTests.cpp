@@ -80,7 +80,8 @@ TEST(VideoPosterFrame, PlaylistsAndListsOfOtherFilesAreNotFollowed)
         const char* cause;
     } rows[] = {
         {"hls.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1,\n" + video + "\n#EXT-X-ENDLIST\n", "playlist"},
-        {"hls-url.mov", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1,\nfile://" + video + "\n#EXT-X-ENDLIST\n", "playlist"},
+        {"hls-url.mov", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1,\nfile://" + video + "\n#EXT-X-ENDLIST\n",
+         "playlist"},
         {"concat.mkv", "ffconcat version 1.0\nfile '" + video + "'\n", "playlist"},
     };
     for (const auto& row : rows) {

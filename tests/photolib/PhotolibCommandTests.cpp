@@ -114,7 +114,9 @@ TEST(Photolib, NamesWithControlCharactersCannotForgeTableRows)
         {"x\nFAKE-ID  image  1x1.ppm", "\"x\\nFAKE-ID  image  1x1.ppm\""},
         {"clear\x1b[2J.ppm", "\"clear\\033[2J.ppm\""},
         {"tab\there.ppm", "\"tab\\there.ppm\""},
-        {"csi\xc2\x9b" "31m.ppm", "\"csi\\302\\23331m.ppm\""},
+        {"csi\xc2\x9b"
+         "31m.ppm",
+         "\"csi\\302\\23331m.ppm\""},
         {"\"quoted\".ppm", "\"quoted\".ppm"},
     };
     std::vector<std::string> paths;

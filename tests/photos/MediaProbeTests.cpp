@@ -138,7 +138,8 @@ std::string resizeInHeader(const std::string& file, std::uint16_t width, std::ui
     std::size_t at = 2;
     while (at + 9 < bytes.size() && static_cast<std::uint8_t>(bytes[at + 1]) != 0xC0 &&
            static_cast<std::uint8_t>(bytes[at + 1]) != 0xC2) {
-        at += 2 + ((std::size_t{static_cast<std::uint8_t>(bytes[at + 2])} << 8) | static_cast<std::uint8_t>(bytes[at + 3]));
+        at += 2 +
+              ((std::size_t{static_cast<std::uint8_t>(bytes[at + 2])} << 8) | static_cast<std::uint8_t>(bytes[at + 3]));
     }
     EXPECT_LT(at + 9, bytes.size()) << "no frame header in " << file;
     const char size[4] = {static_cast<char>(height >> 8), static_cast<char>(height & 0xFF),

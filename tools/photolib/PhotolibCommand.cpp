@@ -639,7 +639,8 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
                 ++already;
                 if (!quiet) {
                     progress.clear();
-                    s.err() << "photolib: " << quotedForTerminal(line.file) << ": already in the library as " << line.id << " (skipped)\n";
+                    s.err() << "photolib: " << quotedForTerminal(line.file) << ": already in the library as " << line.id
+                            << " (skipped)\n";
                 }
             } else {
                 ++added;
@@ -800,9 +801,8 @@ void infoCommand(Session& s, const Arguments& a)
         {"favorite", asset->isFavorite() ? "yes" : "no"},
         {"subtypes",
          subtypeList(asset->mediaSubtypes()).empty() ? "-" : joined(subtypeList(asset->mediaSubtypes()), ", ")},
-        {"file name",
-         asset->originalFilename().empty() ? "- (added before names were kept)"
-                                            : quotedForTerminal(asset->originalFilename())},
+        {"file name", asset->originalFilename().empty() ? "- (added before names were kept)"
+                                                        : quotedForTerminal(asset->originalFilename())},
         {"original", quotedForTerminal(asset->originalPath()) + (ec ? " (missing)" : "")},
         {"file size", ec ? "-" : std::to_string(size) + " bytes"},
         {"albums", albumText.empty() ? "-" : albumText},

@@ -158,7 +158,7 @@ void readJPEGMetadata(std::span<const std::uint8_t> jpeg, MediaProperties& p)
 } // namespace
 
 std::optional<MediaProperties> MediaProperties::ofPicture(std::span<const std::uint8_t> bytes, Failure* failure,
-                                                         std::string* why)
+                                                          std::string* why)
 {
     auto set = [&](Failure f, std::string reason = {}) {
         if (failure) {

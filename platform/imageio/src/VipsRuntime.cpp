@@ -5,9 +5,9 @@
 #include "VipsHandles.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <mutex>

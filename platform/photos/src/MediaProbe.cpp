@@ -116,7 +116,8 @@ Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<cons
     }
     if (!properties) {
         if (pictureFailure == Failure::damaged) {
-            return unusableMedia(path, "picture data is damaged or cut off" + (damage.empty() ? "" : " (" + damage + ")"),
+            return unusableMedia(path,
+                                 "picture data is damaged or cut off" + (damage.empty() ? "" : " (" + damage + ")"),
                                  "MediaProperties::ofPicture");
         }
         if (videoFailure == Failure::damaged) {

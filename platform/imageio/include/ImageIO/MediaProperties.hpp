@@ -12,9 +12,9 @@
 // Pictures go through the same door as every other image read here: only the raster formats that
 // CGImageSource accepts (no document formats, no ImageMagick bridge), and a file whose header reads but
 // whose data is cut off is refused: every scan of a JPEG must decode to its end (at 1/8 scale) and its
-// data must be able to hold the pixels its header promises; other formats are decoded at the smallest scale. Videos are read with libavformat from an open descriptor, limited to the containers
-// a camera or phone writes (MP4/QuickTime/3GP, Matroska/WebM, AVI): no playlist or concatenation list,
-// which would open other files.
+// data must be able to hold the pixels its header promises; other formats are decoded at the smallest scale. Videos are
+// read with libavformat from an open descriptor, limited to the containers a camera or phone writes (MP4/QuickTime/3GP,
+// Matroska/WebM, AVI): no playlist or concatenation list, which would open other files.
 struct MediaProperties {
     enum class Kind { picture, video };
     enum class Failure { notMedia, damaged, unreadable };
