@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <random>
+#include <set>
 
 using namespace Fotavia;
 namespace fs = std::filesystem;
@@ -137,3 +143,108 @@ TEST(AssetDataImage, MaxDimension)
 }
 
 } // namespace
+
+namespace {
+
+std::string contentsOf(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Pixels that do not compress: its JPEG is far larger than 4 KiB.
+std::shared_ptr<UIImage> noiseImage(std::size_t w, std::size_t h)
+{
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> pixels(w * h * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = i % 4 == 3 ? 0xFF : static_cast<std::uint8_t>(random());
+    }
+    return std::make_shared<UIImage>(std::make_shared<CGImage>(w, h, w * 4, std::move(pixels)), 1.0);
+}
+
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(AssetDataImage, WhatIsPlantedAtTheNameIsReplacedNeverWrittenThrough)
+{
+    // The name is predictable, so another user can plant something under it ahead of the write. In a
+    // shared sticky folder their link cannot be removed by us: a folder we may not change stands for that.
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& target, const fs::path& victim)> plant;
+        bool folderLocked;
+    };
+    const auto link = [](const fs::path& t, const fs::path& v) { fs::create_symlink(v, t); };
+    const Row rows[] = {
+        {"a link to another file", link, false},
+        {"a dangling link", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v.string() + ".new", t); },
+         false},
+        {"a hard link to another file", [](const fs::path& t, const fs::path& v) { fs::create_hard_link(v, t); },
+         false},
+        {"a link that cannot be removed", link, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchTemporaryFolder tmp;
+        const fs::path victim = tmp.root() / "victim.txt";
+        std::ofstream(victim) << "someone else's file";
+        row.plant(tmp.path() / "abc.jpg", victim);
+        if (row.folderLocked) {
+            fs::permissions(tmp.path(), fs::perms(0555));
+            // Root passes the folder's mode, so the row has nothing to show there.
+            if (std::ofstream(tmp.path() / "probe")) {
+                fs::remove(tmp.path() / "probe");
+                fs::permissions(tmp.path(), fs::perms(0755));
+                continue;
+            }
+        }
+
+        AssetData data(quadrantImage(40, 20), "abc");
+        fs::permissions(tmp.path(), fs::perms(0755));
+        EXPECT_EQ(contentsOf(victim), "someone else's file");
+        EXPECT_FALSE(fs::exists(victim.string() + ".new"));
+        EXPECT_EQ(namesIn(tmp.path()), std::set<std::string>{"abc.jpg"});
+        if (row.folderLocked) {
+            EXPECT_TRUE(fs::is_symlink(tmp.path() / "abc.jpg"));
+            continue;
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tmp.path() / "abc.jpg")));
+        EXPECT_EQ(fs::hard_link_count(victim), 1u);
+        auto image = data.image(std::nullopt);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), (CGSize{40, 20}));
+    }
+}
+
+TEST(AssetDataImage, AFailedWriteLeavesThePreviousFileAsItWas)
+{
+    ScratchTemporaryFolder tmp;
+    AssetData first(quadrantImage(40, 20), "abc");
+    const std::string before = contentsOf(tmp.path() / "abc.jpg");
+    ASSERT_FALSE(before.empty());
+
+    // A disk that fills up part-way: writes past 4 KiB fail (EFBIG) while the limit holds.
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    AssetData second(noiseImage(600, 600), "abc");
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(contentsOf(tmp.path() / "abc.jpg"), before);
+    EXPECT_EQ(namesIn(tmp.path()), std::set<std::string>{"abc.jpg"}); // nothing half-written left beside it
+    AssetData third(noiseImage(600, 600), "abc");
+    EXPECT_GT(fs::file_size(tmp.path() / "abc.jpg"), 4096u);
+}

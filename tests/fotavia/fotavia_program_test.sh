@@ -44,6 +44,16 @@ fi
 expect_error "must end in .jpg, .jpeg or .png" "$fotavia" image --file "$data/quad.png" -o "$work/o.bmp"
 "$fotavia" image --file "$data/quad.png" --max-size 32 -o "$work/o.PNG" >/dev/null
 [ "$(head -c 8 "$work/o.PNG" | od -An -c | tr -d ' \n')" = "211PNG\r\n032\n" ] || fail "-o .png did not write PNG"
+# A disk that is full (no byte can be written; the compressed outputs of these small pictures are far below
+# any other limit): the old output stays as it was, nothing is left beside it, and the error names the file.
+"$fotavia" image --file "$data/quad.png" --max-size 16 -o "$work/keep.png" >/dev/null
+cp "$work/keep.png" "$work/keep.before"
+if (trap '' XFSZ; ulimit -f 0; "$fotavia" image --file "$data/quad.png" -o "$work/keep.png") >"$work/out" 2>"$work/err"; then
+    fail "a write past the size limit succeeded"
+fi
+grep -qF "writing $work/keep.png" "$work/err" || fail "full disk: $(cat "$work/err")"
+cmp -s "$work/keep.png" "$work/keep.before" || fail "a failed write changed the old output"
+[ -z "$(find "$work" -maxdepth 1 -name '.unnamed-*')" ] || fail "a failed write left a file behind"
 "$fotavia" image --file "$data/quad.mp4" --max-size 32 -o "$work/v.jpg" >"$work/out" || fail "video --file: $(cat "$work/out")"
 grep -q "poster frame" "$work/out" && [ -s "$work/v.jpg" ] || fail "no poster frame: $(cat "$work/out")"
 

@@ -397,6 +397,21 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
              return Causes{failed(paths[0], "creating the folder " + (scene->dataHome.path() / "app-groups").string() +
                                                 ": Permission denied")};
          }},
+        {"a name holding a newline tells one line, quoted",
+         [&] {
+             return std::vector<std::string>{
+                 (scene->shared.path() / "gone\nvistello-share: could not import forged.ogg").string()};
+         },
+         3,
+         {loadingLine, errorLine},
+         {},
+         [&](const auto& paths) {
+             const auto quoted = [](std::string text) {
+                 const auto at = text.find('\n');
+                 return "\"" + text.replace(at, 1, "\\n") + "\"";
+             };
+             return Causes{failed(quoted(paths[0]), quoted("opening " + paths[0] + ": No such file or directory"))};
+         }},
         {"one file imported, one missing: the error stays",
          [&] {
              return std::vector<std::string>{(scene->shared.path() / "missing.ogg").string(),

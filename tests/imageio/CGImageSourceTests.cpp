@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 
 using namespace TestImages;
@@ -295,6 +296,15 @@ TEST(CGImageSource, UnreadableOrDamagedFilesGiveNoImageAndSayWhy)
         {"JPEG cut in the image data",
          folder.write("cut.jpg", {good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)}),
          "decoding the JPEG data: the data ends before the image does"},
+        {"JPEG cut in the image data, its end marker put back",
+         folder.write("cut-end.jpg",
+                      [&] {
+                          std::vector<std::uint8_t> cut(good.begin(),
+                                                        good.begin() + static_cast<long>(good.size() / 2));
+                          cut.insert(cut.end(), {0xFF, 0xD9});
+                          return cut;
+                      }()),
+         "decoding the JPEG data: the data ends before the image does"},
         {"JPEG cut in the header", folder.write("cuthead.jpg", {good.begin(), good.begin() + 40}), "JPEG"},
         {"JPEG signature alone", folder.write("sig.jpg", {0xFF, 0xD8, 0xFF}), "JPEG"},
         {"huge dimensions, little data", folder.write("huge.jpg", hugeHeader), "more than 2^30 pixels"},
@@ -388,4 +398,96 @@ TEST(CGImageSource, GeneralPathAppliesOrientationToo)
             ASSERT_EQ(turned->pixelAt(x, y), plain->pixelAt(y, plain->height() - 1 - x)) << x << "," << y;
         }
     }
+}
+
+namespace {
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+// A PNG whose header claims `width` x `height` RGB pixels, followed by the start of their data only:
+// what the header promises is all a check before decoding may look at.
+std::vector<std::uint8_t> pngHeader(std::uint32_t width, std::uint32_t height, bool interlaced)
+{
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        appendBigEndian(out, static_cast<std::uint32_t>(data.size()));
+        const std::size_t start = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        appendBigEndian(out, crc32(out.data() + start, out.size() - start));
+    };
+    std::vector<std::uint8_t> ihdr;
+    appendBigEndian(ihdr, width);
+    appendBigEndian(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
+    chunk("IHDR", ihdr);
+    chunk("IDAT", {0x78, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF}); // a zlib stream's first, empty block
+    chunk("IEND", {});
+    return out;
+}
+
+// A GIF whose screen and one frame are `width` x `height`, with the first pixels of data only.
+std::vector<std::uint8_t> gifHeader(std::uint8_t widthHigh, std::uint8_t heightHigh)
+{
+    std::vector<std::uint8_t> out = {'G', 'I', 'F', '8', '9', 'a', 0, widthHigh, 0, heightHigh, 0x80, 0, 0};
+    out.insert(out.end(), {0, 0, 0, 0xFF, 0xFF, 0xFF});
+    out.insert(out.end(), {0x2C, 0, 0, 0, 0, 0, widthHigh, 0, heightHigh, 0, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B});
+    return out;
+}
+
+} // namespace
+
+// Pictures whose header promises more pixels than a decode may hold are refused from the header, before
+// anything is decoded (so these rows take no time and no memory); small thumbnails are still made where
+// the format can shrink while it is read.
+TEST(CGImageSource, PixelBombsAreRefusedBeforeDecoding)
+{
+    ScratchFolder folder;
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::optional<int> maxPixelSize; // none: full size
+        const char* cause;
+    };
+    const Row rows[] = {
+        {"PNG of 20000x20000 at full size", pngHeader(20000, 20000, false), std::nullopt, "more than 2^28 pixels"},
+        {"PNG of 16385x16384 at full size", pngHeader(16385, 16384, false), std::nullopt, "more than 2^28 pixels"},
+        {"interlaced PNG of 20000x20000, thumbnail", pngHeader(20000, 20000, true), 64, "decoded whole"},
+        {"GIF of 19968x19968, thumbnail", gifHeader(0x4E, 0x4E), 64, "decoded whole"},
+        {"PNG of 40000x40000, over the header limit", pngHeader(40000, 40000, false), 64, "more than 2^30 pixels"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        clearFailure();
+        auto source = sourceAt(folder.write("bomb", row.bytes));
+        if (source) {
+            EXPECT_FALSE(thumbnail(source, row.maxPixelSize ? upright(*row.maxPixelSize) : upright()));
+        }
+        ASSERT_TRUE(notedFailure());
+        EXPECT_NE(notedFailure()->describe().find(row.cause), std::string::npos) << notedFailure()->describe();
+    }
+    // At the limit a full-size decode is allowed to start (this one fails on its missing data instead).
+    clearFailure();
+    auto atLimit = sourceAt(folder.write("limit.png", pngHeader(16384, 16384, false)));
+    ASSERT_TRUE(atLimit);
+    EXPECT_FALSE(thumbnail(atLimit, upright()));
+    ASSERT_TRUE(notedFailure());
+    EXPECT_EQ(notedFailure()->describe().find("2^28"), std::string::npos) << notedFailure()->describe();
 }

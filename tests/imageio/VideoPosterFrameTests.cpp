@@ -67,3 +67,31 @@ TEST(VideoPosterFrame, NoFrameFromWhatIsNotAVideoAndTheCauseIsNamed)
     }
     EXPECT_FALSE(videoPosterFrame(nullptr, 0));
 }
+
+TEST(VideoPosterFrame, PlaylistsAndListsOfOtherFilesAreNotFollowed)
+{
+    // Each names a real video; opened, it would give that video's frame.
+    ScratchFolder folder;
+    const std::string video = std::string(IMAGEIO_TEST_DATA) + "/quad.mp4";
+    const auto text = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+    const struct {
+        const char* name;
+        std::string content;
+        const char* cause;
+    } rows[] = {
+        {"hls.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1,\n" + video + "\n#EXT-X-ENDLIST\n", "playlist"},
+        {"hls-url.mov", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1,\nfile://" + video + "\n#EXT-X-ENDLIST\n",
+         "playlist"},
+        {"concat.mkv", "ffconcat version 1.0\nfile '" + video + "'\n", "playlist"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = folder.write(row.name, text(row.content));
+        clearFailure();
+        EXPECT_FALSE(videoPosterFrame(NSURL::fileURLWithPath(path), 0));
+        ASSERT_TRUE(notedFailure());
+        const std::string said = notedFailure()->describe();
+        EXPECT_NE(said.find(row.cause), std::string::npos) << said;
+        EXPECT_NE(said.find(path), std::string::npos) << said;
+    }
+}

@@ -212,6 +212,54 @@ TEST(Photolib, EditsTheLibraryOneChangeEach)
     EXPECT_NE(albums.find("smart  Favorites    1"), std::string::npos) << albums;
 }
 
+TEST(Photolib, NamesWithControlCharactersCannotForgeTableRows)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const struct {
+        std::string name;
+        std::string shown; // in the tables
+    } rows[] = {
+        {"plain name.ppm", "plain name.ppm"},
+        {"x\nFAKE-ID  image  1x1.ppm", "\"x\\nFAKE-ID  image  1x1.ppm\""},
+        {"clear\x1b[2J.ppm", "\"clear\\033[2J.ppm\""},
+        {"tab\there.ppm", "\"tab\\there.ppm\""},
+        {"csi\xc2\x9b"
+         "31m.ppm",
+         "\"csi\\302\\23331m.ppm\""},
+        {"\"quoted\".ppm", "\"quoted\".ppm"},
+    };
+    std::vector<std::string> paths;
+    std::uint32_t seed = 20;
+    for (const auto& row : rows) {
+        paths.push_back(writePicture(folder.path() / row.name, 4, 4, ++seed));
+    }
+    std::vector<std::string> args = {"add", "--album", "Trip\nFAKE"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const auto added = photolib(folder, args);
+    ASSERT_EQ(added.status, 0) << added.err;
+    const auto ids = addedIds(added.out);
+    ASSERT_EQ(ids.size(), std::size(rows)) << added.out;
+
+    const auto list = photolib(folder, {"list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(list.out.begin(), list.out.end(), '\n')), 1 + std::size(rows))
+        << list.out;
+    EXPECT_FALSE(contains(list.out, "\x1b")) << list.out;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].shown);
+        EXPECT_TRUE(contains(list.out, rows[i].shown)) << list.out;
+        const auto info = photolib(folder, {"info", ids[i]}).out;
+        EXPECT_TRUE(contains(info, "file name: " + rows[i].shown + "\n")) << info;
+        EXPECT_TRUE(contains(info, "albums:    \"Trip\\nFAKE\"\n")) << info;
+    }
+    const auto json = photolib(folder, {"list", "--json"}).out;
+    EXPECT_TRUE(contains(json, "\"x\\nFAKE-ID  image  1x1.ppm\"")) << json; // JSON keeps its own escaping
+    const auto albums = photolib(folder, {"list", "--albums"}).out;
+    EXPECT_TRUE(contains(albums, "\"Trip\\nFAKE\"")) << albums;
+    EXPECT_FALSE(contains(albums, "\nFAKE")) << albums;
+}
+
 TEST(Photolib, ReportsErrorsClearly)
 {
     ScratchFolder folder;

@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -129,6 +132,25 @@ TEST(MediaProbe, ReadsPicturesAndNamesWhatItCannotRead)
     }
 }
 
+// Rewrites the frame header of the JPEG at `file` to claim `width` x `height`; the data stays as it was.
+std::string resizeInHeader(const std::string& file, std::uint16_t width, std::uint16_t height)
+{
+    std::fstream jpeg(file, std::ios::binary | std::ios::in | std::ios::out);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(jpeg)), std::istreambuf_iterator<char>());
+    std::size_t at = 2;
+    while (at + 9 < bytes.size() && static_cast<std::uint8_t>(bytes[at + 1]) != 0xC0 &&
+           static_cast<std::uint8_t>(bytes[at + 1]) != 0xC2) {
+        at += 2 +
+              ((std::size_t{static_cast<std::uint8_t>(bytes[at + 2])} << 8) | static_cast<std::uint8_t>(bytes[at + 3]));
+    }
+    EXPECT_LT(at + 9, bytes.size()) << "no frame header in " << file;
+    const char size[4] = {static_cast<char>(height >> 8), static_cast<char>(height & 0xFF),
+                          static_cast<char>(width >> 8), static_cast<char>(width & 0xFF)};
+    jpeg.seekp(static_cast<std::streamoff>(at + 5));
+    jpeg.write(size, 4);
+    return file;
+}
+
 TEST(MediaProbe, TakesRasterPicturesAndCameraVideosAndRefusesDocumentsAndCutOffData)
 {
     ScratchFolder folder;
@@ -152,6 +174,14 @@ TEST(MediaProbe, TakesRasterPicturesAndCameraVideosAndRefusesDocumentsAndCutOffD
     std::filesystem::resize_file(cutJPEG, std::filesystem::file_size(cutJPEG) / 2);
     auto noEnd = writePicture(folder.path() / "no-end.jpg", 64, 64, 10);
     std::filesystem::resize_file(noEnd, std::filesystem::file_size(noEnd) - 2);
+    // Cut to its first tenth, with the end marker put back: every marker is where it should be.
+    auto tenth = writePicture(folder.path() / "tenth.jpg", 256, 256, 12);
+    std::filesystem::resize_file(tenth, std::filesystem::file_size(tenth) / 10);
+    std::ofstream(tenth, std::ios::app) << "\xff\xd9";
+    // Headers that promise more than their data: far more (refused before decoding), and twice as tall.
+    auto liar = resizeInHeader(writePicture(folder.path() / "liar.jpg", 640, 480, 13), 32768, 32767);
+    auto taller = resizeInHeader(writePicture(folder.path() / "taller.jpg", 64, 64, 14), 64, 128);
+    std::ofstream(folder.path() / "list.ffconcat") << "ffconcat version 1.0\nfile '" << data << "/quad.mp4'\n";
     auto trailer = writePicture(folder.path() / "trailer.jpg", 48, 16, 11);
     std::ofstream(trailer, std::ios::app) << "extra bytes after the picture";
     const Row rows[] = {
@@ -166,6 +196,10 @@ TEST(MediaProbe, TakesRasterPicturesAndCameraVideosAndRefusesDocumentsAndCutOffD
         {(folder.path() / "list.m3u8").string(), PHAssetMediaType::unknown, 0, 0, "not a picture or video"},
         {cutJPEG, PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},
         {noEnd, PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},
+        {tenth, PHAssetMediaType::unknown, 0, 0, "damaged or cut off (the data ends before the image does)"},
+        {liar, PHAssetMediaType::unknown, 0, 0, "more pixels than its data can hold"},
+        {taller, PHAssetMediaType::unknown, 0, 0, "damaged or cut off (the data ends before the image does)"},
+        {(folder.path() / "list.ffconcat").string(), PHAssetMediaType::unknown, 0, 0, "not a picture or video"},
         {trailer, PHAssetMediaType::image, 48, 16, ""},
         {(folder.path() / "cut-quad.png").string(), PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},
     };

@@ -1,6 +1,7 @@
 #include "FotaviaCommand.hpp"
 
 #include "Fotavia/Fotavia.hpp"
+#include "Foundation/AtomicFile.hpp"
 #include "Foundation/Mutex.hpp"
 #include "Foundation/NSFileManager.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
@@ -271,11 +272,10 @@ bool writeImage(const CGImage& image, OutputFormat format, const std::string& pa
         err << "fotavia: cannot encode the image as " << (format == OutputFormat::png ? "PNG" : "JPEG") << "\n";
         return false;
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    file.close();
-    if (!file) {
-        err << "fotavia: cannot write " << path << "\n";
+    // A new file renamed over the old one: a failed write (a full disk) leaves the old file whole.
+    std::shared_ptr<NSError> error;
+    if (!writeFileAtomically(path, *bytes, &error)) {
+        err << "fotavia: " << (error ? error->localizedDescription() : "cannot write " + path) << "\n";
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "PhotolibCommand.hpp"
 
 #include "Foundation/NSString.hpp"
+#include "Foundation/TerminalText.hpp"
 #include "Photos/PHLibraryCheck.hpp"
 #include "Photos/Photos.hpp"
 
@@ -204,7 +205,14 @@ std::string localDate(const std::optional<NSDate>& date)
 class Table {
 public:
     explicit Table(std::vector<std::string> header) : header_(std::move(header)) {}
-    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    // Cells are names as often as not: one holding a newline or a terminal's escape would forge rows.
+    void add(std::vector<std::string> row)
+    {
+        for (auto& cell : row) {
+            cell = quotedForTerminal(cell);
+        }
+        rows_.push_back(std::move(row));
+    }
     void print(std::ostream& out) const
     {
         std::vector<bool> keep(header_.size(), false);
@@ -701,17 +709,18 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
                 ++already;
                 if (!quiet) {
                     progress.clear();
-                    s.err() << "photolib: " << line.file << ": already in the library as " << line.id << " (skipped)\n";
+                    s.err() << "photolib: " << quotedForTerminal(line.file) << ": already in the library as " << line.id
+                            << " (skipped)\n";
                 }
             } else {
                 ++added;
                 if (!quiet) {
                     progress.clear();
-                    s.out() << line.id << "  " << line.file << "\n";
+                    s.out() << line.id << "  " << quotedForTerminal(line.file) << "\n";
                 }
                 if (!line.warning.empty()) {
                     progress.clear();
-                    s.err() << "photolib: " << line.file << ": " << line.warning << "\n";
+                    s.err() << "photolib: " << quotedForTerminal(line.file) << ": " << line.warning << "\n";
                 }
             }
         }
@@ -854,7 +863,7 @@ void infoCommand(Session& s, const Arguments& a)
     duration << std::fixed << std::setprecision(2) << asset->duration() << " s";
     std::string albumText;
     for (const auto& [id, title] : albums) {
-        albumText += (albumText.empty() ? "" : ", ") + title;
+        albumText += (albumText.empty() ? "" : ", ") + quotedForTerminal(title);
     }
     const std::vector<std::pair<std::string, std::string>> fields = {
         {"identifier", asset->localIdentifier()},
@@ -866,9 +875,9 @@ void infoCommand(Session& s, const Arguments& a)
         {"favorite", asset->isFavorite() ? "yes" : "no"},
         {"subtypes",
          subtypeList(asset->mediaSubtypes()).empty() ? "-" : joined(subtypeList(asset->mediaSubtypes()), ", ")},
-        {"file name",
-         asset->originalFilename().empty() ? "- (added before names were kept)" : asset->originalFilename()},
-        {"original", asset->originalPath() + (ec ? " (missing)" : "")},
+        {"file name", asset->originalFilename().empty() ? "- (added before names were kept)"
+                                                        : quotedForTerminal(asset->originalFilename())},
+        {"original", quotedForTerminal(asset->originalPath()) + (ec ? " (missing)" : "")},
         {"file size", ec ? "-" : std::to_string(size) + " bytes"},
         {"albums", albumText.empty() ? "-" : albumText},
     };

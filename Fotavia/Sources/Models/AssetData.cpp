@@ -1,10 +1,12 @@
 #include "Fotavia/Models/AssetData.hpp"
 
+#include "Foundation/AtomicFile.hpp"
 #include "Foundation/NSFileManager.hpp"
 #include "ImageIO/CGImageSource.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
 
-#include <fstream>
+#include <optional>
+#include <vector>
 
 namespace Fotavia {
 
@@ -39,14 +41,6 @@ void removeFile(const NSURL& target)
     files.removeItemAtURL(target);
 }
 
-void writeFile(const NSURL& target, const std::vector<std::uint8_t>& data)
-{
-    std::ofstream out(target.path(), std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
-}
-
 } // namespace
 
 std::string AssetData::temporaryFileName(const std::string& localIdentifier)
@@ -78,16 +72,21 @@ AssetData::AssetData(const std::shared_ptr<const UIImage>& image, std::string lo
     : url_(targetFile(localIdentifier, std::move(url))), localIdentifier_(std::move(localIdentifier)),
       mediaType_(PHAssetMediaType::image), size_{0, 0}, duration_(0)
 {
-    removeFile(*url_);
-    if (!image) {
-        return;
+    // The name is predictable (a shared temporary folder), so the bytes go to a new file renamed over
+    // it: whatever is planted there (a link to another file) is replaced, never written through, and a
+    // failed write leaves the previous file as it was.
+    std::optional<std::vector<std::uint8_t>> data;
+    if (image && image->cgImage()) {
+        data = encodeJPEG(*image->cgImage(), 1.0);
     }
-    if (image->cgImage()) {
-        if (auto data = encodeJPEG(*image->cgImage(), 1.0)) {
-            writeFile(*url_, *data);
-        }
+    if (data) {
+        writeFileAtomically(url_->path(), *data);
+    } else {
+        removeFile(*url_);
     }
-    size_ = image->size();
+    if (image) {
+        size_ = image->size();
+    }
 }
 
 std::shared_ptr<UIImage> AssetData::image(std::optional<std::int64_t> maxDimension) const

@@ -11,6 +11,7 @@
 #include "Foundation/NSString.hpp"
 #include "Foundation/Result.hpp"
 #include "Foundation/RunLoop.hpp"
+#include "Foundation/TerminalText.hpp"
 #include "UIKit/UIButton.hpp"
 #include "UIKit/UILabel.hpp"
 #include "UIKit/UIOffscreenRenderer.hpp"
@@ -267,9 +268,11 @@ private:
         if (!headless_) {
             return;
         }
-        std::string line = program_ + ": could not import " + failed.item;
+        // Both carry a file's name, which may hold a newline or a terminal's escape: quoted, it cannot
+        // forge a line of its own.
+        std::string line = program_ + ": could not import " + quotedForTerminal(failed.item);
         if (!failed.cause.empty()) {
-            line += ": " + failed.cause;
+            line += ": " + quotedForTerminal(failed.cause);
         }
         line += '\n';
         MutexLock lock(stderrMutex_);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,6 +89,67 @@ public:
     }
 
     bool buffered() const { return buffered_; }
+
+    // Reads the header and starts a decode at 1/8 scale whose output is only looked at, not kept:
+    // luminance alone where the file has it (the colour planes are still entropy-decoded, but not
+    // transformed). Refuses a header whose image the data cannot hold: every block of the largest
+    // component takes at least one bit in a Huffman-coded file.
+    bool startCheck(const std::uint8_t* data, std::size_t size)
+    {
+        jpeg_.trap().truncated = false;
+        progress_.progress_monitor = Decompressor::onProgress;
+        VISTELLO_JPEG_PHASE(jpeg_, false);
+        jpeg_.create();
+        useBlockPool();
+        cinfo_.mem->max_memory_to_use = kMaxMemory;
+        cinfo_.progress = &progress_;
+        jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
+        if (jpeg_read_header(&cinfo_, TRUE) != JPEG_HEADER_OK) {
+            refusal_ = "the file holds tables but no image";
+            return false;
+        }
+        if (!cinfo_.arith_code) {
+            std::size_t blocks = 0;
+            for (int c = 0; c < cinfo_.num_components; ++c) {
+                const auto& component = cinfo_.comp_info[c];
+                blocks = std::max(blocks, std::size_t{component.width_in_blocks} * component.height_in_blocks);
+            }
+            if (blocks / 8 > cinfo_.src->bytes_in_buffer) {
+                refusal_ = "the header promises more pixels than its data can hold";
+                return false;
+            }
+        }
+        if (cinfo_.jpeg_color_space == JCS_YCbCr || cinfo_.jpeg_color_space == JCS_GRAYSCALE) {
+            cinfo_.out_color_space = JCS_GRAYSCALE;
+        }
+        cinfo_.scale_num = 1;
+        cinfo_.scale_denom = 8;
+        cinfo_.do_fancy_upsampling = FALSE;
+        cinfo_.dct_method = JDCT_IFAST;
+        jpeg_calc_output_dimensions(&cinfo_);
+        if (std::size_t{cinfo_.output_width} * cinfo_.output_height > JPEGDecoder::kMaxPixels) {
+            refusal_ = "the decoded image would have more than 2^28 pixels";
+            return false;
+        }
+        jpeg_start_decompress(&cinfo_);
+        return true;
+    }
+
+    // Decodes every row into `row` (one row's room), then finishes; false on any premature end.
+    bool readThrough(std::uint8_t* row)
+    {
+        VISTELLO_JPEG_PHASE(jpeg_, false);
+        while (cinfo_.output_scanline < cinfo_.output_height) {
+            JSAMPROW rows[1] = {row};
+            if (jpeg_read_scanlines(&cinfo_, rows, 1) == 0) {
+                return false;
+            }
+        }
+        jpeg_finish_decompress(&cinfo_);
+        return !jpeg_.trap().truncated;
+    }
+
+    std::size_t rowBytes() const { return std::size_t{cinfo_.output_width} * cinfo_.output_components; }
 
     // Progressive decodes keep every coefficient of the image (72 MB for 24 megapixels). libjpeg
     // would allocate that afresh and zero it on each decode, and faulting in fresh pages costs more
@@ -325,6 +387,20 @@ Result<JPEGDecoder::Header> JPEGDecoder::readHeader(std::span<const std::uint8_t
     header.directlyDecodable =
         c.jpeg_color_space == JCS_GRAYSCALE || c.jpeg_color_space == JCS_YCbCr || c.jpeg_color_space == JCS_RGB;
     return header;
+}
+
+Result<void> JPEGDecoder::verify(std::span<const std::uint8_t> jpeg)
+{
+    constexpr const char* kOperation = "checking the JPEG data";
+    Decompressor d;
+    if (!d.startCheck(jpeg.data(), jpeg.size())) {
+        return d.failure(kOperation);
+    }
+    std::vector<std::uint8_t> row(d.rowBytes());
+    if (!d.readThrough(row.data())) {
+        return d.failure(kOperation);
+    }
+    return Result<void>::success();
 }
 
 unsigned JPEGDecoder::scaleFor(std::size_t width, std::size_t height, std::size_t limit)

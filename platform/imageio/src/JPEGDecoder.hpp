@@ -2,6 +2,7 @@
 
 #include "DecodeBufferPool.hpp"
 #include "Foundation/Result.hpp"
+#include "ImageLimits.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,11 @@ struct JPEGDecoder {
     static Result<Decoded> decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths,
                                   Scans scans = Scans::asNeeded);
 
+    // Whether the image's data is whole: every scan decodes to its end (no "premature end"), and the
+    // data is large enough for the pixels the header promises. Decodes at 1/8 scale into one reused row,
+    // so it costs little more than reading the entropy-coded data once.
+    static Result<void> verify(std::span<const std::uint8_t> jpeg);
+
     // Largest number of pixels a decode may produce.
-    static constexpr std::size_t kMaxPixels = std::size_t{1} << 28;
+    static constexpr std::size_t kMaxPixels = kMaxDecodedPixels;
 };

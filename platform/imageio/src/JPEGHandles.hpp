@@ -39,7 +39,9 @@ struct JPEGErrorTrap {
     }
     static void onMessage(j_common_ptr cinfo, int level)
     {
-        if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+        // Both of libjpeg's "premature end" warnings: the file ends, or a marker comes, before the
+        // entropy-coded data does (a file cut short with an end marker put back).
+        if (level == -1 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER)) {
             of(cinfo).truncated = true;
         }
     }

@@ -1,7 +1,9 @@
 #include "ImageIO/MediaProperties.hpp"
 
 #include "CGImageSourceViewing.hpp"
+#include "Foundation/Result.hpp"
 #include "ImageIO/CGImageSource.hpp"
+#include "JPEGDecoder.hpp"
 #include "MediaModule.hpp"
 
 #include <algorithm>
@@ -118,38 +120,6 @@ std::span<const std::uint8_t> jpegExif(std::span<const std::uint8_t> jpeg)
     return {};
 }
 
-// Whether the JPEG's data runs to its end-of-image marker. Entropy-coded data never holds FF D9 (an FF
-// there is followed by 00 or a restart code), so the first FF D9 after the first scan header is the end
-// of the image; a file cut off anywhere in its data has none. This finds what a full decode would (libjpeg
-// only warns about damage inside the data and decodes on), without decoding: adding a folder of photos is
-// then bound by reading and writing them. Whether there is a first such marker is whether there is any,
-// so the search starts from the end, where a whole file has it.
-bool jpegReachesItsEnd(std::span<const std::uint8_t> jpeg)
-{
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size()) {
-        if (jpeg[at] != 0xFF) {
-            return false;
-        }
-        const std::uint8_t marker = jpeg[at + 1];
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
-        if (length < 2 || jpeg.size() - (at + 2) < length) {
-            return false;
-        }
-        at += 2 + length;
-        if (marker == 0xDA) {
-            break;
-        }
-    }
-    static constexpr std::uint8_t kEndOfImage[] = {0xFF, 0xD9};
-    const auto data = jpeg.subspan(std::min(at, jpeg.size()));
-    return std::find_end(data.begin(), data.end(), std::begin(kEndOfImage), std::end(kEndOfImage)) != data.end();
-}
-
 void readJPEGMetadata(std::span<const std::uint8_t> jpeg, MediaProperties& p)
 {
     const Tiff tiff(jpegExif(jpeg));
@@ -187,11 +157,15 @@ void readJPEGMetadata(std::span<const std::uint8_t> jpeg, MediaProperties& p)
 
 } // namespace
 
-std::optional<MediaProperties> MediaProperties::ofPicture(std::span<const std::uint8_t> bytes, Failure* failure)
+std::optional<MediaProperties> MediaProperties::ofPicture(std::span<const std::uint8_t> bytes, Failure* failure,
+                                                          std::string* why)
 {
-    auto set = [&](Failure f) {
+    auto set = [&](Failure f, std::string reason = {}) {
         if (failure) {
             *failure = f;
+        }
+        if (why) {
+            *why = std::move(reason);
         }
         return std::nullopt;
     };
@@ -201,15 +175,19 @@ std::optional<MediaProperties> MediaProperties::ofPicture(std::span<const std::u
         return set(Failure::notMedia);
     }
     if (source->format() == CGImageSource::Format::jpeg) {
-        if (!jpegReachesItsEnd(source->bytes())) {
-            return set(Failure::damaged);
+        // Every scan decoded at 1/8 scale: libjpeg only warns about data that ends early (or a marker
+        // put in its way) and decodes on, so finding the end marker proves nothing.
+        if (auto whole = JPEGDecoder::verify(source->bytes()); !whole) {
+            return set(Failure::damaged, whole.error().reason());
         }
     } else {
         // Decoding the smallest the format allows reads every byte of the image data, so damage shows here.
         const CGImageSourceOptions options = {{kCGImageSourceThumbnailMaxPixelSize, PropertyList(std::int64_t{8})},
                                               {kCGImageSourceCreateThumbnailFromImageAlways, PropertyList(true)}};
+        clearFailure();
         if (!CGImageSourceCreateThumbnailAtIndex(source, 0, options)) {
-            return set(Failure::damaged);
+            const auto noted = notedFailure();
+            return set(Failure::damaged, noted ? noted->reason() : std::string());
         }
     }
     MediaProperties p;

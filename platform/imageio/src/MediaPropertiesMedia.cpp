@@ -1,7 +1,7 @@
 // The parts of MediaProperties that stand on libvips and FFmpeg; compiled into the media module.
-#include "FFmpegHandles.hpp"
 #include "ImageIO/MediaProperties.hpp"
 #include "MediaModule.hpp"
+#include "VideoInput.hpp"
 #include "VipsHandles.hpp"
 
 #include <sys/stat.h>
@@ -55,65 +55,6 @@ void mediaModuleOtherMetadata(std::span<const std::uint8_t> bytes, MediaProperti
     vips_error_clear();
 }
 
-namespace {
-
-// --- videos ---
-
-struct Reader {
-    int fd;
-    std::int64_t size;
-    std::int64_t position = 0;
-};
-
-int readPacket(void* opaque, std::uint8_t* buffer, int length)
-{
-    auto* r = static_cast<Reader*>(opaque);
-    while (true) {
-        const ssize_t n = ::pread(r->fd, buffer, static_cast<std::size_t>(length), r->position);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return AVERROR(EIO);
-        }
-        if (n == 0) {
-            return AVERROR_EOF;
-        }
-        r->position += n;
-        return static_cast<int>(n);
-    }
-}
-
-std::int64_t seekTo(void* opaque, std::int64_t offset, int whence)
-{
-    auto* r = static_cast<Reader*>(opaque);
-    switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE:
-        return r->size;
-    case SEEK_SET:
-        break;
-    case SEEK_CUR:
-        offset += r->position;
-        break;
-    case SEEK_END:
-        offset += r->size;
-        break;
-    default:
-        return -1;
-    }
-    if (offset < 0) {
-        return -1;
-    }
-    r->position = offset;
-    return offset;
-}
-
-// Containers a camera or phone writes. Playlist and concatenation formats are left out: they open the
-// files and addresses their content names.
-constexpr const char* kVideoFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,flv,asf,ogg";
-
-} // namespace
-
 std::optional<MediaProperties> mediaModuleVideoProperties(int fd, MediaProperties::Failure* failure)
 {
     auto set = [&](MediaProperties::Failure f) {
@@ -122,44 +63,17 @@ std::optional<MediaProperties> mediaModuleVideoProperties(int fd, MediaPropertie
         }
         return std::nullopt;
     };
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return set(MediaProperties::Failure::unreadable);
+    VideoInput::Refusal refusal = VideoInput::Refusal::none;
+    auto input = VideoInput::openDescriptor(fd, {}, &refusal);
+    if (!input) {
+        return set(refusal == VideoInput::Refusal::notOpened ? MediaProperties::Failure::unreadable
+                                                             : MediaProperties::Failure::notMedia);
     }
-    Reader reader{fd, static_cast<std::int64_t>(st.st_size)};
-    constexpr int kBuffer = 65536;
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBuffer));
-    if (!buffer) {
-        return set(MediaProperties::Failure::unreadable);
-    }
-    AVIOContextHandle io(avio_alloc_context(buffer, kBuffer, 0, &reader, readPacket, nullptr, seekTo));
-    if (!io) {
-        av_free(buffer);
-        return set(MediaProperties::Failure::unreadable);
-    }
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) {
-        return set(MediaProperties::Failure::unreadable);
-    }
-    raw->pb = io.get();
-    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    AVDictionary* optionsRaw = nullptr;
-    av_dict_set(&optionsRaw, "format_whitelist", kVideoFormats, 0);
-    av_dict_set(&optionsRaw, "protocol_whitelist", "none", 0);
-    AVDictionaryHandle options(optionsRaw);
-    AVDictionary* opts = options.release();
-    const int opened = avformat_open_input(&raw, nullptr, nullptr, &opts);
-    options.reset(opts);
-    if (opened < 0) {
-        return set(MediaProperties::Failure::notMedia); // avformat_open_input frees the context on failure
-    }
-    AVFormatInput context(raw);
-    if (avformat_find_stream_info(context.get(), nullptr) < 0) {
+    AVFormatContext* context = input.value()->get();
+    if (avformat_find_stream_info(context, nullptr) < 0) {
         return set(MediaProperties::Failure::damaged);
     }
-    const int index = av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int index = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0) {
         return set(MediaProperties::Failure::notMedia);
     }
@@ -185,7 +99,7 @@ std::optional<MediaProperties> mediaModuleVideoProperties(int fd, MediaPropertie
     } else if (stream->duration > 0) {
         p.duration = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
     }
-    const AVRational rate = av_guess_frame_rate(context.get(), const_cast<AVStream*>(stream), nullptr);
+    const AVRational rate = av_guess_frame_rate(context, const_cast<AVStream*>(stream), nullptr);
     if (rate.num > 0 && rate.den > 0) {
         p.frameRate = av_q2d(rate);
     }

@@ -1,7 +1,10 @@
 #include "FFmpegHandles.hpp"
+#include "ImageLimits.hpp"
 #include "MediaModule.hpp"
 #include "PixelOps.hpp"
+#include "VideoInput.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -20,7 +23,7 @@ extern "C" {
 namespace {
 
 constexpr int kMaxPackets = 512; // a file whose first frame is not within this many packets gives none
-constexpr std::size_t kMaxPixels = std::size_t{1} << 28;
+constexpr std::size_t kMaxPixels = kMaxDecodedPixels;
 constexpr AVPixelFormat kNativeBGRA = std::endian::native == std::endian::little ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
 
 // EXIF-style orientation for the stream's display matrix (rotation counter-clockwise, in degrees).
@@ -66,18 +69,13 @@ Error ffmpegFailure(int code, const char* operation, const std::string& path)
 Result<std::shared_ptr<CGImage>> videoPosterFrameAtPath(const std::string& path, std::size_t maxPixelSize)
 {
     constexpr const char* kDecoding = "decoding the first frame of";
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    AVFormatContext* opened = nullptr;
-    if (const int code = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); code != 0) {
-        return ffmpegFailure(code, "opening", path);
-    }
-    const AVFormatInput format(opened);
-    if (const int code = avformat_find_stream_info(format.get(), nullptr); code < 0) {
+    VISTELLO_ASSIGN_OR_RETURN(const auto input, VideoInput::openPath(path));
+    AVFormatContext* const format = input->get();
+    if (const int code = avformat_find_stream_info(format, nullptr); code < 0) {
         return ffmpegFailure(code, "reading the streams of", path);
     }
     const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (index < 0 || !codec) {
         return Error::fromMessage(kDecoding,
                                   index == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video stream"
@@ -85,6 +83,13 @@ Result<std::shared_ptr<CGImage>> videoPosterFrameAtPath(const std::string& path,
                                   path);
     }
     const AVStream* stream = format->streams[index];
+    // The frame is decoded whole before it is scaled, so its size is checked first (the header's here,
+    // and the decoder refuses frames larger than that).
+    const auto streamPixels =
+        static_cast<std::uint64_t>(std::max(stream->codecpar->width, 0)) * std::max(stream->codecpar->height, 0);
+    if (streamPixels > kMaxPixels) {
+        return Error::fromMessage(kDecoding, "the frame would have more than 2^28 pixels", path);
+    }
     const AVCodecContextHandle decoder(avcodec_alloc_context3(codec));
     if (!decoder) {
         return Error::fromErrno(ENOMEM, kDecoding, path);
@@ -93,6 +98,7 @@ Result<std::shared_ptr<CGImage>> videoPosterFrameAtPath(const std::string& path,
         return ffmpegFailure(code, kDecoding, path);
     }
     decoder->thread_count = 1;
+    decoder->max_pixels = static_cast<std::int64_t>(kMaxPixels);
     if (const int code = avcodec_open2(decoder.get(), codec, nullptr); code < 0) {
         return ffmpegFailure(code, kDecoding, path);
     }
@@ -104,7 +110,7 @@ Result<std::shared_ptr<CGImage>> videoPosterFrameAtPath(const std::string& path,
     bool got = false;
     bool flushed = false;
     for (int n = 0; n < kMaxPackets && !got && !flushed; ++n) {
-        if (av_read_frame(format.get(), packet.get()) < 0) {
+        if (av_read_frame(format, packet.get()) < 0) {
             avcodec_send_packet(decoder.get(), nullptr); // end of file: drain what the decoder holds
             flushed = true;
         } else {

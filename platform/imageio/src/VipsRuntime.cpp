@@ -1,14 +1,18 @@
 #include "VipsRuntime.hpp"
 
+#include "ImageLimits.hpp"
+#include "PixelOps.hpp"
 #include "VipsHandles.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,6 +73,27 @@ Error vipsFailure(const char* operation, const char* fallback = "libvips gave no
     return Error::fromMessage(operation, words.empty() ? fallback : std::move(words));
 }
 
+// Whether libvips can make a thumbnail of `image` without holding the whole of it decoded: JPEG and
+// WebP shrink while decoding, a non-interlaced PNG is read a row at a time. Interlaced PNGs, GIF, TIFF
+// (a strip may be the whole image), HEIF, JPEG XL and JPEG 2000 are decoded whole.
+bool shrinksWhileLoading(VipsImage* image)
+{
+    const char* loader = nullptr;
+    if (vips_image_get_typeof(image, "vips-loader") == 0 || vips_image_get_string(image, "vips-loader", &loader) != 0 ||
+        !loader) {
+        return false;
+    }
+    const std::string_view name(loader);
+    if (name.starts_with("jpegload") || name.starts_with("webpload")) {
+        return true;
+    }
+    int interlaced = 0;
+    if (vips_image_get_typeof(image, "interlaced") != 0 && vips_image_get_int(image, "interlaced", &interlaced) != 0) {
+        return false;
+    }
+    return name.starts_with("pngload") && interlaced == 0;
+}
+
 constexpr const char* kNotStarted = "the general image decoder (libvips) could not start";
 
 bool isHighDepth(VipsImage* image)
@@ -82,10 +107,9 @@ std::uint32_t packARGB(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::u
     return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
-// Four bands of premultiplied sRGB at 8 or 16 bits, shrunk by `scale`: colour conversion first (it
-// needs straight colour), then premultiplying, so resampling does not bleed hidden colour out of
-// transparent parts.
-bool pipeline(VipsImage* in, ImageRef& out, bool sixteen, double scale)
+// Four bands of premultiplied sRGB at 8 or 16 bits: colour conversion first (it needs straight
+// colour), then premultiplying.
+bool pipeline(VipsImage* in, ImageRef& out, bool sixteen)
 {
     const bool hasAlpha = vips_image_hasalpha(in) != 0;
     ImageRef rgb;
@@ -116,16 +140,8 @@ bool pipeline(VipsImage* in, ImageRef& out, bool sixteen, double scale)
     if (vips_premultiply(four.get(), premultiplied.out(), nullptr) != 0) {
         return false;
     }
-    ImageRef resized;
-    VipsImage* current = premultiplied.get();
-    if (scale < 1.0) {
-        if (vips_resize(current, resized.out(), scale, nullptr) != 0) {
-            return false;
-        }
-        current = resized.get();
-    }
     ImageRef rounded;
-    if (vips_round(current, rounded.out(), VIPS_OPERATION_ROUND_RINT, nullptr) != 0) {
+    if (vips_round(premultiplied.get(), rounded.out(), VIPS_OPERATION_ROUND_RINT, nullptr) != 0) {
         return false;
     }
     return vips_cast(rounded.get(), out.out(), format, nullptr) == 0;
@@ -205,25 +221,43 @@ Result<std::shared_ptr<CGImage>> VipsRuntime::thumbnail(std::span<const std::uin
         return Error::fromMessage(kOperation, kNotStarted);
     }
     const auto fail = [&] { return vipsFailure(kOperation); };
-    // A damaged file must fail rather than come back partly grey, hence fail_on.
-    ImageRef loaded(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                               "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
-    if (!loaded) {
+    // The header first (libvips loads lazily): what a decode would hold is known before it starts.
+    ImageRef header(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
+    if (!header) {
         return fail();
     }
-    const auto srcW = static_cast<std::size_t>(vips_image_get_width(loaded.get()));
-    const auto srcH = static_cast<std::size_t>(vips_image_get_height(loaded.get()));
-    const std::size_t larger = std::max(srcW, srcH);
-    if (larger == 0) {
+    const auto srcW = static_cast<std::size_t>(std::max(vips_image_get_width(header.get()), 0));
+    const auto srcH = static_cast<std::size_t>(std::max(vips_image_get_height(header.get()), 0));
+    if (srcW == 0 || srcH == 0) {
         return fail();
     }
-    const double scale = limit < larger ? static_cast<double>(limit) / static_cast<double>(larger) : 1.0;
-    const bool wantFloat = allowFloat && isHighDepth(loaded.get());
+    std::size_t outW = 0;
+    std::size_t outH = 0;
+    PixelOps::fit(srcW, srcH, std::min(limit, std::max(srcW, srcH)), outW, outH);
+    if (outW * outH > kMaxDecodedPixels) {
+        vips_error_clear();
+        return Error::fromMessage(kOperation, "the decoded image would have more than 2^28 pixels");
+    }
+    if (!shrinksWhileLoading(header.get()) && srcW > kMaxDecodedPixels / srcH) {
+        vips_error_clear();
+        return Error::fromMessage(kOperation, "the image has more than 2^28 pixels, and its format is decoded whole");
+    }
+    const bool wantFloat = allowFloat && isHighDepth(header.get());
+    header = ImageRef();
+    // Shrunk while it is read (on load where the format can, else line by line), so memory stays
+    // bounded by the result, not the source. A damaged file must fail rather than come back partly
+    // grey, hence fail_on.
+    ImageRef shrunk;
+    if (vips_thumbnail_buffer(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), shrunk.out(),
+                              static_cast<int>(std::min<std::size_t>(limit, INT_MAX)), "height",
+                              static_cast<int>(std::min<std::size_t>(limit, INT_MAX)), "size", VIPS_SIZE_DOWN,
+                              "no_rotate", TRUE, "option_string", "fail_on=truncated", nullptr) != 0) {
+        return fail();
+    }
     ImageRef processed;
-    if (!pipeline(loaded.get(), processed, wantFloat, scale)) {
+    if (!pipeline(shrunk.get(), processed, wantFloat)) {
         return fail();
     }
-    // The small result is made in memory (decoding the file once, in order) before it is turned.
     ImageRef decoded(vips_image_copy_memory(processed.get()));
     if (!decoded) {
         return fail();

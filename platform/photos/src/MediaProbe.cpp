@@ -156,8 +156,9 @@ Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<cons
     using Failure = MediaProperties::Failure;
     Failure pictureFailure = Failure::notMedia;
     std::optional<MediaProperties> properties;
+    std::string damage;
     if (!bytes.empty()) {
-        properties = MediaProperties::ofPicture(bytes, &pictureFailure);
+        properties = MediaProperties::ofPicture(bytes, &pictureFailure, &damage);
     }
     Failure videoFailure = Failure::notMedia;
     if (!properties && pictureFailure == Failure::notMedia) {
@@ -165,7 +166,9 @@ Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<cons
     }
     if (!properties) {
         if (pictureFailure == Failure::damaged) {
-            return unusableMedia(path, "picture data is damaged or cut off", "MediaProperties::ofPicture");
+            return unusableMedia(path,
+                                 "picture data is damaged or cut off" + (damage.empty() ? "" : " (" + damage + ")"),
+                                 "MediaProperties::ofPicture");
         }
         if (videoFailure == Failure::damaged) {
             return unusableMedia(path, "video is damaged or cut off", "MediaProperties::ofVideo");

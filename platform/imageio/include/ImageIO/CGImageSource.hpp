@@ -93,6 +93,9 @@ void CGImageSourcePrepareAll();
 // - With kCGImageSourceShouldAllowFloat true, an image with more than 8 bits per sample also carries
 //   its samples as floats (CGImage::floatPixels); the 8-bit pixels are always there.
 // Null for a null source, an index other than 0, data that fails to decode (truncated included), or a
-// decode that would need more than 2^28 pixels (a full-size request on a gigantic image).
+// decode that would hold more than 2^28 pixels at once, known from the header before decoding: a result
+// that large (a full-size request on a gigantic image), or any source that large in a format decoded
+// whole (interlaced PNG, GIF, TIFF, HEIF, JPEG XL, JPEG 2000). JPEG, WebP and other PNGs of up to 2^30
+// pixels give thumbnails shrunk while they are read, in memory bounded by the result.
 std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_ptr<CGImageSource>& source,
                                                              std::size_t index, const CGImageSourceOptions& options);

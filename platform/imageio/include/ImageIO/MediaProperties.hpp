@@ -11,9 +11,10 @@
 //
 // Pictures go through the same door as every other image read here: only the raster formats that
 // CGImageSource accepts (no document formats, no ImageMagick bridge), and a file whose header reads but
-// whose data is cut off is refused: JPEG data must run to its end marker, other formats are decoded at the
-// smallest scale. Videos are read with libavformat from an open descriptor, limited to the
-// common container formats (no playlist or concatenation formats that would open other files).
+// whose data is cut off is refused: every scan of a JPEG must decode to its end (at 1/8 scale) and its
+// data must be able to hold the pixels its header promises; other formats are decoded at the smallest scale. Videos are
+// read with libavformat from an open descriptor, limited to the containers a camera or phone writes (MP4/QuickTime/3GP,
+// Matroska/WebM, AVI): no playlist or concatenation list, which would open other files.
 struct MediaProperties {
     enum class Kind { picture, video };
     enum class Failure { notMedia, damaged, unreadable };
@@ -30,8 +31,10 @@ struct MediaProperties {
     std::string dateOffset;
     std::string lensModel;
 
-    // A picture held in memory. `failure` (optional) says why there is none.
-    static std::optional<MediaProperties> ofPicture(std::span<const std::uint8_t> bytes, Failure* failure = nullptr);
+    // A picture held in memory. `failure` (optional) says why there is none, and `why` in words when the
+    // picture is damaged ("the data ends before the image does").
+    static std::optional<MediaProperties> ofPicture(std::span<const std::uint8_t> bytes, Failure* failure = nullptr,
+                                                    std::string* why = nullptr);
     // A video read from `fd` (an open regular file; read with positioned reads, its offset is untouched).
     static std::optional<MediaProperties> ofVideo(int fd, Failure* failure = nullptr);
 };

@@ -1,0 +1,128 @@
+#include "Foundation/TerminalText.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// The length of the UTF-8 sequence at `at`, or 0 when it is not one (overlong forms, surrogates and
+// values past U+10FFFF included).
+std::size_t sequenceLength(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    const std::uint8_t lead = byte(at);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    std::uint32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0u) != 0x80u) {
+            return 0;
+        }
+        value = (value << 6) | (byte(at + i) & 0x3Fu);
+    }
+    const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
+    if (overlong || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+        return 0;
+    }
+    return length;
+}
+
+std::uint32_t codePoint(std::string_view text, std::size_t at, std::size_t length)
+{
+    static constexpr std::uint8_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    std::uint32_t value = static_cast<std::uint8_t>(text[at]) & kLeadMask[length];
+    for (std::size_t i = 1; i < length; ++i) {
+        value = (value << 6) | (static_cast<std::uint8_t>(text[at + i]) & 0x3Fu);
+    }
+    return value;
+}
+
+bool actsOnTerminal(std::uint32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void appendOctal(std::string& out, std::uint8_t byte)
+{
+    out += '\\';
+    out += static_cast<char>('0' + (byte >> 6));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
+}
+
+} // namespace
+
+std::string quotedForTerminal(std::string_view text)
+{
+    bool needsQuotes = false;
+    for (std::size_t at = 0; at < text.size() && !needsQuotes;) {
+        const std::size_t length = sequenceLength(text, at);
+        needsQuotes = length == 0 || actsOnTerminal(codePoint(text, at, length)) ||
+                      (at == 0 && text[0] == '"' && text.size() > 1 && text.back() == '"');
+        at += length == 0 ? 1 : length;
+    }
+    if (!needsQuotes) {
+        return std::string(text);
+    }
+    std::string out = "\"";
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = sequenceLength(text, at);
+        const char c = text[at];
+        if (length == 0 || actsOnTerminal(codePoint(text, at, length))) {
+            const std::size_t bytes = length == 0 ? 1 : length;
+            switch (c) {
+            case '\a':
+                out += "\\a";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                for (std::size_t i = 0; i < bytes; ++i) {
+                    appendOctal(out, static_cast<std::uint8_t>(text[at + i]));
+                }
+            }
+            at += bytes;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out.append(text.substr(at, length));
+        at += length;
+    }
+    out += '"';
+    return out;
+}
