@@ -103,10 +103,13 @@ void ImportedMusicManager::importMusic(const NSURL& source)
     // Written without a name (a folder under a hidden one), so nothing appears under `name` until the
     // whole copy is complete and on disk.
     bool isFolder = false;
+    if (dependencies->fileManager->fileExistsAtPath(source.path(), isFolder) && isFolder &&
+        !UnnamedFolder::checkCanHoldCopyOf(*folder, source)) {
+        throw failure(); // it would copy itself: refused before anything is written
+    }
     const bool published =
-        dependencies->fileManager->fileExistsAtPath(source.path(), isFolder) && isFolder
-            ? writeAndPublish(UnnamedFolder::createInFolder(*folder), source, name)
-            : writeAndPublish(dependencies->fileManager->createUnnamedFileInFolder(*folder), source, name);
+        isFolder ? writeAndPublish(UnnamedFolder::createInFolder(*folder), source, name)
+                 : writeAndPublish(dependencies->fileManager->createUnnamedFileInFolder(*folder), source, name);
     if (!published) {
         return; // a concurrent import of the same name won; its copy stands
     }

@@ -24,7 +24,7 @@ std::set<std::string> listing(const fs::path& folder)
     std::set<std::string> names;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        names.insert(fs::relative(it->path(), folder).string());
+        names.insert(it->path().lexically_relative(folder).string()); // a link named for itself
     }
     return names;
 }
@@ -207,9 +207,10 @@ TEST_F(ImportedMusicManagerTest, AFolderIsImportedWholeAsAFolder)
     shared.write("Album/01 intro.ogg", "intro");
     shared.write("Album/disc 2/02 song.ogg", std::string(300000, 's'));
     fs::create_directories(album / "empty");
-    fs::create_symlink(album / "01 intro.ogg", album / "inside link.ogg"); // stays inside: copied as a file
+    fs::create_symlink(album / "01 intro.ogg", album / "inside link.ogg"); // stays inside: a relative link
     fs::create_symlink(secret, album / "outside link.txt");                // leads out: skipped
-    fs::create_directory_symlink(album, album / "disc 2" / "loop");        // back up the tree: skipped
+    fs::create_symlink("../../nowhere.ogg", album / "dangling.ogg");       // leads nowhere: skipped
+    fs::create_directory_symlink(album, album / "disc 2" / "loop");        // back up the tree: a link, once
     ASSERT_EQ(::mkfifo((album / "pipe").c_str(), 0600), 0);                // would block a reader: skipped
     fs::permissions(album / "disc 2", fs::perms(0555));                    // read-only inside
 
@@ -219,8 +220,9 @@ TEST_F(ImportedMusicManagerTest, AFolderIsImportedWholeAsAFolder)
     const fs::path copy = folderOf("group.music") / "Album";
     EXPECT_EQ(listing(folderOf("group.music")),
               (std::set<std::string>{"Album", "Album/01 intro.ogg", "Album/disc 2", "Album/disc 2/02 song.ogg",
-                                     "Album/empty", "Album/inside link.ogg"}));
-    EXPECT_FALSE(fs::is_symlink(copy / "inside link.ogg"));
+                                     "Album/disc 2/loop", "Album/empty", "Album/inside link.ogg"}));
+    EXPECT_EQ(fs::read_symlink(copy / "inside link.ogg"), "01 intro.ogg");
+    EXPECT_EQ(fs::read_symlink(copy / "disc 2" / "loop"), "..");
     EXPECT_EQ(readWholeFile(copy / "inside link.ogg"), "intro");
     EXPECT_EQ(readWholeFile(copy / "disc 2" / "02 song.ogg"), std::string(300000, 's'));
     EXPECT_TRUE(NSFileManager::defaultManager()->attributesOfItemAtPath(copy.string())->count(NSFileCreationDate));
