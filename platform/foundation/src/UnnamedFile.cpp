@@ -120,8 +120,17 @@ bool UnnamedFile::copyContentsFromURL(const NSURL& source, std::shared_ptr<NSErr
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        setPosixError(error, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, path, "opening", "open");
-        return false;
+        if (S_ISDIR(info.st_mode)) {
+            return setPosixError(error, EISDIR, path, "opening", "open");
+        }
+        const char* kind = S_ISFIFO(info.st_mode)   ? "a FIFO"
+                           : S_ISSOCK(info.st_mode) ? "a socket"
+                           : S_ISCHR(info.st_mode)  ? "a character device"
+                           : S_ISBLK(info.st_mode)  ? "a block device"
+                                                    : "something else";
+        Error notAFile = Error::fromMessage("open", std::string("not a regular file but ") + kind, path);
+        notAFile.context = "opening " + path;
+        return reportFailure(notAFile, error);
     }
     int flags = ::fcntl(from.get(), F_GETFL);
     if (flags >= 0) {
