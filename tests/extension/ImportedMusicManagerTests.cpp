@@ -99,18 +99,34 @@ TEST_F(ImportedMusicManagerTest, ImportsNewNamesAndLeavesExistingOnes)
     EXPECT_EQ(listing(folderOf("group.music")), (std::set<std::string>{name, "second.m4a"}));
     EXPECT_EQ(posted, 2);
 
-    // Same name, other content: nothing changes and nothing is posted.
+    // Same name, same content: shared before, so nothing changes and nothing is posted.
     TemporaryFolder elsewhere;
-    service->importMusic(*NSURL::fileURLWithPath(elsewhere.write(name, "different content")));
-    EXPECT_EQ(readWholeFile(copy), "first");
+    service->importMusic(*NSURL::fileURLWithPath(elsewhere.write(name, "first")));
     EXPECT_EQ(posted, 2);
+
+    // Same name, other content: the stored file stays, the new one comes in under the next free name,
+    // announced; shared again, it is found there.
+    const std::string second = "My Song \xC3\xB1\xC3\xB8 \xD0\x96 (2).mp3";
+    for (int round = 0; round < 2; ++round) {
+        service->importMusic(*NSURL::fileURLWithPath(elsewhere.write(name, "different content")));
+        EXPECT_EQ(readWholeFile(copy), "first");
+        EXPECT_EQ(readWholeFile(folderOf("group.music") / second), "different content");
+        EXPECT_EQ(posted, 3);
+    }
+
+    // A dangling link under the name is no imported file: the file comes in beside it, the link stays.
+    fs::create_symlink("nowhere.ogg", folderOf("group.music") / "dangling.ogg");
+    service->importMusic(*NSURL::fileURLWithPath(shared.write("dangling.ogg", "track")));
+    EXPECT_EQ(fs::read_symlink(folderOf("group.music") / "dangling.ogg"), "nowhere.ogg");
+    EXPECT_EQ(readWholeFile(folderOf("group.music") / "dangling (2).ogg"), "track");
+    EXPECT_EQ(posted, 4);
 
     // A shared link is imported as a copy of what it points to.
     fs::create_symlink(shared.path() / "second.m4a", shared.path() / "linked.m4a");
     service->importMusic(*NSURL::fileURLWithPath(shared / "linked.m4a"));
     EXPECT_FALSE(fs::is_symlink(folderOf("group.music") / "linked.m4a"));
     EXPECT_EQ(readWholeFile(folderOf("group.music") / "linked.m4a"), "second");
-    EXPECT_EQ(posted, 3);
+    EXPECT_EQ(posted, 5);
 }
 
 TEST_F(ImportedMusicManagerTest, ApplicationGroupsEntry)
@@ -258,7 +274,7 @@ TEST_F(ImportedMusicManagerTest, CopyFailingPartWayLeavesNothingAndARetrySucceed
     EXPECT_EQ(posted, 2);
 }
 
-TEST_F(ImportedMusicManagerTest, ConcurrentImportsOfOneNameGiveOneCopy)
+TEST_F(ImportedMusicManagerTest, ConcurrentImportsOfOneNameGiveOneCopyPerTrack)
 {
     auto service = makeService();
     constexpr int kThreads = 8;
@@ -266,7 +282,8 @@ TEST_F(ImportedMusicManagerTest, ConcurrentImportsOfOneNameGiveOneCopy)
     std::set<std::string> contents;
     for (int i = 0; i < kThreads; ++i) {
         sources.push_back(std::make_unique<TemporaryFolder>());
-        std::string content(std::size_t{256} * 1024, static_cast<char>('a' + i));
+        // Two tracks under one name, each shared four times at once.
+        std::string content(std::size_t{256} * 1024, static_cast<char>('a' + i % 2));
         sources.back()->write("same.mp3", content);
         contents.insert(content);
     }
@@ -290,9 +307,11 @@ TEST_F(ImportedMusicManagerTest, ConcurrentImportsOfOneNameGiveOneCopy)
         worker.join();
     }
     EXPECT_EQ(errors, 0);
-    EXPECT_EQ(posted, 1);
-    EXPECT_EQ(listing(folderOf("group.music")), std::set<std::string>{"same.mp3"});
-    EXPECT_EQ(contents.count(readWholeFile(folderOf("group.music") / "same.mp3")), 1u);
+    EXPECT_EQ(posted, 2);
+    EXPECT_EQ(listing(folderOf("group.music")), (std::set<std::string>{"same.mp3", "same (2).mp3"}));
+    EXPECT_EQ((std::set<std::string>{readWholeFile(folderOf("group.music") / "same.mp3"),
+                                     readWholeFile(folderOf("group.music") / "same (2).mp3")}),
+              contents);
 }
 
 TEST(ImportedMusicManagerDeathTest, ImportBeforeDependenciesStops)

@@ -304,8 +304,27 @@ Result<void> applyAttributes(int fd, const NSDictionary& attributes)
 
 namespace {
 constexpr std::string_view kHiddenPrefix = ".unnamed-";
+constexpr const char* kWorkMarkAttribute = "user.vistello.unfinished";
+constexpr std::string_view kWorkMark = "import in progress";
+
+bool isMarkedWork(int fd)
+{
+    std::array<char, kWorkMark.size() + 1> value{};
+    const ssize_t n = ::fgetxattr(fd, kWorkMarkAttribute, value.data(), value.size());
+    return n == static_cast<ssize_t>(kWorkMark.size()) && std::string_view(value.data(), kWorkMark.size()) == kWorkMark;
+}
 
 } // namespace
+
+bool markAsWork(int fd)
+{
+    return ::fsetxattr(fd, kWorkMarkAttribute, kWorkMark.data(), kWorkMark.size(), 0) == 0;
+}
+
+void unmarkWork(int fd)
+{
+    ::fremovexattr(fd, kWorkMarkAttribute);
+}
 
 std::optional<std::vector<std::string>> namesIn(int folder)
 {
@@ -364,9 +383,10 @@ void sweepHiddenLeftovers(int folder)
             continue;
         }
         struct stat info {};
-        // The lock is held until the descriptor closes, after the removal, so no writer can claim it between.
+        // The lock is held until the descriptor closes, after the removal, so no writer can claim it between;
+        // the mark is read under it, so a writer that has just published (and unmarked) is not taken.
         if (::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesThisFile(folder, name, fd)) {
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && isMarkedWork(fd) && namesThisFile(folder, name, fd)) {
             if (S_ISDIR(info.st_mode)) {
                 removeTree(folder, name);
             } else {

@@ -8,7 +8,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 #include <cerrno>
 
 using foundation_detail::fileError;
@@ -109,4 +111,66 @@ bool FolderHandle::itemExists(const std::string& name) const
 {
     struct stat info {};
     return isOneComponent(name) && ::fstatat(fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+namespace {
+
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file. -1 on a read error.
+ssize_t readAt(int fd, char* data, std::size_t size, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+} // namespace
+
+FolderHandle::Holding FolderHandle::compareItem(const std::string& name, const std::string& sourcePath) const
+{
+    struct stat present {};
+    if (!isOneComponent(name) || ::fstatat(fd_.get(), name.c_str(), &present, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Holding::nothing : Holding::somethingElse;
+    }
+    struct stat source {};
+    if (::stat(sourcePath.c_str(), &source) != 0) {
+        return Holding::somethingElse;
+    }
+    if (S_ISDIR(source.st_mode)) {
+        return S_ISDIR(present.st_mode) ? Holding::sameContents : Holding::somethingElse;
+    }
+    if (!S_ISREG(present.st_mode) || !S_ISREG(source.st_mode) || present.st_size != source.st_size) {
+        return Holding::somethingElse;
+    }
+    FileDescriptor mine(::openat(fd_.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor theirs(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat opened {};
+    if (!mine || !theirs || ::fstat(mine.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        return Holding::somethingElse;
+    }
+    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    std::vector<char> a(kChunk);
+    std::vector<char> b(kChunk);
+    for (off_t offset = 0;; offset += static_cast<off_t>(kChunk)) {
+        const ssize_t gotA = readAt(mine.get(), a.data(), kChunk, offset);
+        const ssize_t gotB = readAt(theirs.get(), b.data(), kChunk, offset);
+        if (gotA < 0 || gotB < 0 || gotA != gotB ||
+            !std::equal(a.begin(), a.begin() + gotA, b.begin())) {
+            return Holding::somethingElse;
+        }
+        if (gotA < static_cast<ssize_t>(kChunk)) {
+            return Holding::sameContents;
+        }
+    }
 }

@@ -40,6 +40,11 @@ UnnamedFile::~UnnamedFile()
     }
 }
 
+void UnnamedFile::sweepLeftovers(const FolderHandle& folder)
+{
+    foundation_detail::sweepHiddenLeftovers(folder.descriptor());
+}
+
 std::unique_ptr<UnnamedFile> UnnamedFile::createInDirectory(const std::string& folderPath,
                                                             std::shared_ptr<NSError>* error, Strategy strategy)
 {
@@ -89,7 +94,9 @@ Result<std::unique_ptr<UnnamedFile>> UnnamedFile::create(std::string folderPath,
                 (locked == 0 && !foundation_detail::namesThisFile(folder.get(), name, file.get()))) {
                 continue; // the sweep holding it removes it
             }
-            // Where the filesystem has no locks, no sweep can lock a leftover either, so none is removed.
+            // Where the filesystem has no locks, no sweep can lock a leftover either, so none is removed;
+            // where it has no extended attributes, the file stays unmarked and is never swept either.
+            foundation_detail::markAsWork(file.get());
             return std::unique_ptr<UnnamedFile>(
                 new UnnamedFile(folderPath, std::move(folder), std::move(file), std::move(name)));
         }
@@ -185,6 +192,8 @@ UnnamedFile::PublishResult UnnamedFile::publishAs(const std::string& name, std::
             result = ::linkat(file_.get(), "", folder_.get(), name.c_str(), AT_EMPTY_PATH);
         }
     } else {
+        // Unmarked first: under its final name it is the user's file, which no sweep may take.
+        foundation_detail::unmarkWork(file_.get());
         result = ::renameat2(folder_.get(), hiddenName_.c_str(), folder_.get(), name.c_str(), RENAME_NOREPLACE);
         if (result != 0 && errno == EINVAL) {
             // A filesystem without the no-replace flag: a hard link never replaces either.
@@ -196,6 +205,9 @@ UnnamedFile::PublishResult UnnamedFile::publishAs(const std::string& name, std::
     }
     if (result != 0) {
         int err = errno;
+        if (!hiddenName_.empty()) {
+            foundation_detail::markAsWork(file_.get()); // still work under its hidden name
+        }
         if (err == EEXIST) {
             return PublishResult::nameTaken;
         }

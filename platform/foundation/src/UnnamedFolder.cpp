@@ -406,6 +406,7 @@ std::unique_ptr<UnnamedFolder> UnnamedFolder::createInFolder(const FolderHandle&
             (locked == 0 && !foundation_detail::namesThisFile(parent.get(), name, folder.get()))) {
             continue; // swept before it was locked
         }
+        foundation_detail::markAsWork(folder.get());
         return std::unique_ptr<UnnamedFolder>(
             new UnnamedFolder(parentHandle.path(), std::move(parent), std::move(folder), std::move(name)));
     }
@@ -482,8 +483,11 @@ UnnamedFile::PublishResult UnnamedFolder::publishAs(const std::string& name, std
         setPosixError(error, EINVAL, target, "publishing as", "renameat2");
         return UnnamedFile::PublishResult::failed;
     }
+    // Unmarked first: under its final name it is the user's folder, which no sweep may take.
+    foundation_detail::unmarkWork(folder_.get());
     if (::renameat2(parent_.get(), hiddenName_.c_str(), parent_.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
         const int err = errno;
+        foundation_detail::markAsWork(folder_.get()); // still work under its hidden name
         if (err == EEXIST) {
             return UnnamedFile::PublishResult::nameTaken;
         }
@@ -493,7 +497,9 @@ UnnamedFile::PublishResult UnnamedFolder::publishAs(const std::string& name, std
     if (::fsync(parent_.get()) != 0) {
         const int err = errno;
         // Not known to be on disk: take the name back (to the hidden one, removed on drop).
-        ::renameat2(parent_.get(), name.c_str(), parent_.get(), hiddenName_.c_str(), RENAME_NOREPLACE);
+        if (::renameat2(parent_.get(), name.c_str(), parent_.get(), hiddenName_.c_str(), RENAME_NOREPLACE) == 0) {
+            foundation_detail::markAsWork(folder_.get());
+        }
         setPosixError(error, err, parentPath_, "flushing the folder", "fsync");
         return UnnamedFile::PublishResult::failed;
     }
