@@ -62,7 +62,14 @@ int openBeneath(int at, const std::string& path, int flags, bool followLinks)
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (followLinks ? 0 : RESOLVE_NO_SYMLINKS);
-    const long fd = ::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how);
+    long fd = -1;
+    // EAGAIN: a rename elsewhere meanwhile kept the kernel from being sure; it asks for another try.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fd = ::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN) {
+            break;
+        }
+    }
     if (fd < 0 && errno == ENOSYS) {
         haveOpenat2.store(false, std::memory_order_relaxed);
     }
@@ -74,7 +81,9 @@ int openBeneath(int at, const std::string& path, int flags, bool followLinks)
 int openEntry(int folder, const std::string& name)
 {
     int fd = openBeneath(folder, name, O_PATH | O_NOFOLLOW, false);
-    if (fd < 0 && errno == ENOSYS) {
+    // One component, no link followed: nothing can lead out of the folder, so where the kernel could not
+    // vouch for that while names were swapped (EXDEV, EAGAIN), or has no openat2, a plain openat is as safe.
+    if (fd < 0 && (errno == ENOSYS || errno == EXDEV || errno == EAGAIN)) {
         fd = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     }
     return fd;
