@@ -1,4 +1,5 @@
 #include "ImportedMusicManager.hpp"
+#include "Foundation/UnnamedFolder.hpp"
 #include "PlistFile.hpp"
 #include "TemporaryFolder.hpp"
 
@@ -247,6 +248,21 @@ TEST_F(ImportedMusicManagerTest, AFolderIsImportedWholeAsAFolder)
     // Shared again: already there, nothing changes.
     service->importMusic(*NSURL::fileURLWithPath(album.string()));
     EXPECT_EQ(posted, 1);
+
+    // Shared again with one file changed: not the folder imported before, so it comes in beside it.
+    shared.write("Album/01 intro.ogg", "a new intro");
+    service->importMusic(*NSURL::fileURLWithPath(album.string()));
+    EXPECT_EQ(posted, 2);
+    EXPECT_EQ(readWholeFile(folderOf("group.music") / "Album (2)" / "01 intro.ogg"), "a new intro");
+    EXPECT_EQ(readWholeFile(copy / "01 intro.ogg"), "intro");
+    fs::permissions(folderOf("group.music") / "Album (2)" / "disc 2", fs::perms(0755));
+
+    // The links left out are counted: the one leading out and the dangling one.
+    auto scratch = FolderHandle::open(elsewhere.path().string(), {});
+    ASSERT_TRUE(scratch);
+    auto counted = UnnamedFolder::createInFolder(*scratch);
+    ASSERT_TRUE(counted && counted->copyContentsFromURL(*NSURL::fileURLWithPath(album.string())));
+    EXPECT_EQ(counted->skippedLinks(), 2u);
     fs::permissions(copy / "disc 2", fs::perms(0755)); // so that the temporary folder can be removed
 }
 
