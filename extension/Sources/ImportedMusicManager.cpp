@@ -34,8 +34,7 @@ std::string numberedName(const std::string& name, int number)
 template <class Copy> void write(Copy& copy, const NSURL& source)
 {
     if (!copy.copyContentsFromURL(source, nullptr) ||
-        !copy.setAttributes(NSDictionary{{NSFileCreationDate, NSDate::now()}}, nullptr) ||
-        !copy.synchronize(nullptr)) {
+        !copy.setAttributes(NSDictionary{{NSFileCreationDate, NSDate::now()}}, nullptr) || !copy.synchronize(nullptr)) {
         throw failure();
     }
 }

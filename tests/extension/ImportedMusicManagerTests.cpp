@@ -1,5 +1,5 @@
-#include "ImportedMusicManager.hpp"
 #include "Foundation/UnnamedFolder.hpp"
+#include "ImportedMusicManager.hpp"
 #include "PlistFile.hpp"
 #include "TemporaryFolder.hpp"
 

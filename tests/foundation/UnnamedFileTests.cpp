@@ -220,9 +220,9 @@ TEST(UnnamedFile, HiddenNameLeftoversOfDeadWritersAreSweptLiveOnesKept)
     auto third = UnnamedFile::createInDirectory(folder.path().string(), nullptr, UnnamedFile::Strategy::hiddenName);
     ASSERT_TRUE(third);
     third.reset();
-    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{".other-hidden", ".unnamed-livewriter0000000",
-                                                                 ".unnamed-publishedfile0000",
-                                                                 ".unnamed-usersownfile00000"}));
+    EXPECT_EQ(entries(folder.path()),
+              (std::vector<std::string>{".other-hidden", ".unnamed-livewriter0000000", ".unnamed-publishedfile0000",
+                                        ".unnamed-usersownfile00000"}));
 }
 
 } // namespace

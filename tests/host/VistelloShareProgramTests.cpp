@@ -265,7 +265,8 @@ protected:
     // A copy of the program's bundle whose Info.plist or Entitlements.plist `edit` may change.
     std::string bundleWith(const std::function<void(const fs::path&)>& edit) const
     {
-        const fs::path bundle = scene->outside.path().parent_path() / (scene->outside.path().filename().string() + "-bundle");
+        const fs::path bundle =
+            scene->outside.path().parent_path() / (scene->outside.path().filename().string() + "-bundle");
         fs::remove_all(bundle);
         fs::copy(fs::path(VISTELLO_SHARE_BUNDLE), bundle, fs::copy_options::recursive);
         edit(bundle);
@@ -336,9 +337,9 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
         std::vector<std::string> imported; // names that must land in imported-music
         // The stderr lines naming failed files, given the shared paths (order free: loads run at once).
         std::function<Causes(const std::vector<std::string>& paths)> causes = [](const auto&) { return Causes{}; };
-        std::function<void()> check = [] {};                   // what else must hold afterwards
+        std::function<void()> check = [] {};                               // what else must hold afterwards
         std::function<void(const std::atomic<bool>& stop)> meanwhile = {}; // done while the program runs
-        std::vector<std::string> limits = {};                  // prlimit's options for the run
+        std::vector<std::string> limits = {};                              // prlimit's options for the run
         std::function<std::string()> bundle = [] { return std::string(); };
         int runs = 1; // a race is run again and again, a bounded number of times
     };
@@ -450,7 +451,8 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
                  std::ofstream(scene->outside.path() / "secret.ogg") << "SECRET";
                  fs::create_symlink(scene->outside.path() / "secret.ogg", scene->outside.path() / "evil.ogg");
                  write("Race/real.ogg", tone, fs::perms(0644));
-                 fs::create_symlink(scene->shared.path() / "Race" / "real.ogg", scene->shared.path() / "Race" / "link.ogg");
+                 fs::create_symlink(scene->shared.path() / "Race" / "real.ogg",
+                                    scene->shared.path() / "Race" / "link.ogg");
                  return std::vector<std::string>{(scene->shared.path() / "Race").string()};
              },
          .status = 0,
@@ -523,11 +525,10 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
         {.name = "a file-size limit below the file's size",
          .arrange =
              [&] {
-                 return std::vector<std::string>{write("big.ogg", std::string(5 << 20, 'b'), fs::perms(0644)),
-                                                 (fs::path(write("Big/big.ogg", std::string(5 << 20, 'b'),
-                                                                 fs::perms(0644)))
-                                                      .parent_path())
-                                                     .string()};
+                 return std::vector<std::string>{
+                     write("big.ogg", std::string(5 << 20, 'b'), fs::perms(0644)),
+                     (fs::path(write("Big/big.ogg", std::string(5 << 20, 'b'), fs::perms(0644))).parent_path())
+                         .string()};
              },
          .status = 3,
          .shown = {loadingLine, errorLine},
@@ -539,7 +540,8 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
              },
          .limits = {"--fsize=1048576"}},
         {.name = "a source cut short while it is copied",
-         .arrange = [&] { return std::vector<std::string>{write("cut.ogg", std::string(64 << 20, 'c'), fs::perms(0644))}; },
+         .arrange =
+             [&] { return std::vector<std::string>{write("cut.ogg", std::string(64 << 20, 'c'), fs::perms(0644))}; },
          .status = 3,
          .shown = {loadingLine, errorLine},
          .imported = {},
@@ -605,9 +607,7 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
          .shown = {loadingLine, successLine},
          .imported = {"a.ogg", ".unnamed-sharedbyuser0000", ".unnamed-usersownfile00000"},
          .check =
-             [&] {
-                 EXPECT_EQ(readFile(group() / "imported-music" / ".unnamed-usersownfile00000"), "the user's own");
-             }},
+             [&] { EXPECT_EQ(readFile(group() / "imported-music" / ".unnamed-usersownfile00000"), "the user's own"); }},
         {.name = "a deeply nested Entitlements.plist",
          .arrange = [&] { return std::vector<std::string>{write("deep.ogg", tone, fs::perms(0644))}; },
          .status = 3,
@@ -616,8 +616,8 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
          .causes =
              [&](const auto& paths) {
                  return Causes{failed(paths[0], "finding the container of the application group "
-                                               "group.com.vistello.app: the bundle has no readable Entitlements.plist "
-                                               "(missing, damaged or nested too deeply)")};
+                                                "group.com.vistello.app: the bundle has no readable Entitlements.plist "
+                                                "(missing, damaged or nested too deeply)")};
              },
          .bundle =
              [&] {
@@ -678,64 +678,66 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
          }},
     };
     for (const auto& row : rows) {
-      for (int run = 0; run < row.runs; ++run) {
-        SCOPED_TRACE(std::string(row.name) + ", run " + std::to_string(run + 1));
-        newScene();
+        for (int run = 0; run < row.runs; ++run) {
+            SCOPED_TRACE(std::string(row.name) + ", run " + std::to_string(run + 1));
+            newScene();
 
-        const auto paths = row.arrange();
-        const std::string bundle = row.bundle();
-        const auto outsideBefore = contentsOf(scene->outside.path());
-        std::atomic<bool> stop = false;
-        std::thread meanwhile;
-        if (row.meanwhile) {
-            meanwhile = std::thread([&] { row.meanwhile(stop); });
-        }
-        const auto result = share(paths, scene->dataHome.path().string(), row.limits, bundle);
-        stop = true;
-        if (meanwhile.joinable()) {
-            meanwhile.join();
-        }
-        if (!bundle.empty()) {
-            fs::remove_all(bundle);
-        }
-        fs::permissions(scene->dataHome.path(), fs::perms(0755)); // so that the folders can be removed again
-        if (fs::exists(group() / "imported-music")) {
-            fs::permissions(group() / "imported-music", fs::perms(0755));
-        }
+            const auto paths = row.arrange();
+            const std::string bundle = row.bundle();
+            const auto outsideBefore = contentsOf(scene->outside.path());
+            std::atomic<bool> stop = false;
+            std::thread meanwhile;
+            if (row.meanwhile) {
+                meanwhile = std::thread([&] { row.meanwhile(stop); });
+            }
+            const auto result = share(paths, scene->dataHome.path().string(), row.limits, bundle);
+            stop = true;
+            if (meanwhile.joinable()) {
+                meanwhile.join();
+            }
+            if (!bundle.empty()) {
+                fs::remove_all(bundle);
+            }
+            fs::permissions(scene->dataHome.path(), fs::perms(0755)); // so that the folders can be removed again
+            if (fs::exists(group() / "imported-music")) {
+                fs::permissions(group() / "imported-music", fs::perms(0755));
+            }
 
-        EXPECT_EQ(result.status, row.status) << result.err;
-        std::multiset<std::string> told;
-        for (const auto& line : lines(result.err)) {
-            if (line.find("could not import") != std::string::npos) {
-                told.insert(line);
+            EXPECT_EQ(result.status, row.status) << result.err;
+            std::multiset<std::string> told;
+            for (const auto& line : lines(result.err)) {
+                if (line.find("could not import") != std::string::npos) {
+                    told.insert(line);
+                }
             }
-        }
-        const auto causes = row.causes(paths);
-        EXPECT_EQ(told, std::multiset<std::string>(causes.begin(), causes.end())) << result.err;
-        const auto shown = lines(result.out);
-        if (!row.shown.empty()) {
-            EXPECT_EQ(shown, row.shown);
-        } else {
-            ASSERT_FALSE(shown.empty());
-            EXPECT_EQ(shown.back(), errorLine); // a later success never replaces an error
-        }
-        EXPECT_EQ(contentsOf(scene->outside.path()), outsideBefore) << "written through a link";
-        std::set<std::string> names;
-        std::error_code ec;
-        for (fs::directory_iterator it(group() / "imported-music", ec), end; !ec && it != end; it.increment(ec)) {
-            names.insert(it->path().filename().string());
-        }
-        EXPECT_EQ(names, std::set<std::string>(row.imported.begin(), row.imported.end()));
-        for (const auto& name : row.imported) {
-            if (fs::is_regular_file(scene->shared.path() / name) && !fs::is_symlink(group() / "imported-music" / name)) {
-                EXPECT_EQ(readFile(group() / "imported-music" / name), readFile(scene->shared.path() / name)) << name;
+            const auto causes = row.causes(paths);
+            EXPECT_EQ(told, std::multiset<std::string>(causes.begin(), causes.end())) << result.err;
+            const auto shown = lines(result.out);
+            if (!row.shown.empty()) {
+                EXPECT_EQ(shown, row.shown);
+            } else {
+                ASSERT_FALSE(shown.empty());
+                EXPECT_EQ(shown.back(), errorLine); // a later success never replaces an error
             }
-            if (fs::exists(scene->shared.path() / name / "disc")) {
-                EXPECT_EQ(readFile(group() / "imported-music" / name / "disc/b.ogg"), tone) << name;
+            EXPECT_EQ(contentsOf(scene->outside.path()), outsideBefore) << "written through a link";
+            std::set<std::string> names;
+            std::error_code ec;
+            for (fs::directory_iterator it(group() / "imported-music", ec), end; !ec && it != end; it.increment(ec)) {
+                names.insert(it->path().filename().string());
             }
+            EXPECT_EQ(names, std::set<std::string>(row.imported.begin(), row.imported.end()));
+            for (const auto& name : row.imported) {
+                if (fs::is_regular_file(scene->shared.path() / name) &&
+                    !fs::is_symlink(group() / "imported-music" / name)) {
+                    EXPECT_EQ(readFile(group() / "imported-music" / name), readFile(scene->shared.path() / name))
+                        << name;
+                }
+                if (fs::exists(scene->shared.path() / name / "disc")) {
+                    EXPECT_EQ(readFile(group() / "imported-music" / name / "disc/b.ogg"), tone) << name;
+                }
+            }
+            row.check();
         }
-        row.check();
-      }
     }
 }
 

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <optional>
-#include <atomic>
 #include <vector>
-#include <cerrno>
 
 using foundation_detail::fileError;
 using foundation_detail::setPosixError;
@@ -151,7 +151,8 @@ bool sameFiles(int mine, int theirs)
     for (off_t offset = 0;; offset += static_cast<off_t>(kChunk)) {
         const ssize_t gotA = readAt(mine, bytesA.data(), kChunk, offset);
         const ssize_t gotB = readAt(theirs, bytesB.data(), kChunk, offset);
-        if (gotA < 0 || gotB < 0 || gotA != gotB || !std::equal(bytesA.begin(), bytesA.begin() + gotA, bytesB.begin())) {
+        if (gotA < 0 || gotB < 0 || gotA != gotB ||
+            !std::equal(bytesA.begin(), bytesA.begin() + gotA, bytesB.begin())) {
             return false;
         }
         if (gotA < static_cast<ssize_t>(kChunk)) {
@@ -220,7 +221,7 @@ FolderHandle::Holding FolderHandle::compareItem(const std::string& name, const s
         FileDescriptor mine(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
         FileDescriptor theirs(::open(sourcePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         return mine && theirs && sameFolders(mine.get(), theirs.get(), 0) ? Holding::sameContents
-                                                                         : Holding::somethingElse;
+                                                                          : Holding::somethingElse;
     }
     if (!S_ISREG(present.st_mode) || !S_ISREG(source.st_mode) || present.st_size != source.st_size) {
         return Holding::somethingElse;

@@ -66,9 +66,7 @@ bool xmlNestingWithin(std::span<const std::uint8_t> bytes, int limit)
         } else if (rest.starts_with("<!")) {
             // A DOCTYPE, with an internal subset in brackets perhaps.
             const auto close = text.find_first_of(">[", i);
-            i = close == std::string_view::npos ? text.size()
-                : text[close] == '[' ? skipPast(close, "]>")
-                                     : close + 1;
+            i = close == std::string_view::npos ? text.size() : text[close] == '[' ? skipPast(close, "]>") : close + 1;
         } else if (rest.starts_with("</")) {
             --depth;
             i = skipPast(i + 2, ">");
@@ -339,8 +337,8 @@ std::optional<PropertyList> PropertyList::parse(std::span<const std::uint8_t> by
     }
     // Checked before the library sees it: its parser and its free recurse once per level.
     constexpr std::string_view kBinaryMagic = "bplist00";
-    const bool binary = bytes.size() >= kBinaryMagic.size() &&
-                        std::equal(kBinaryMagic.begin(), kBinaryMagic.end(), bytes.begin());
+    const bool binary =
+        bytes.size() >= kBinaryMagic.size() && std::equal(kBinaryMagic.begin(), kBinaryMagic.end(), bytes.begin());
     if (!(binary ? binaryNestingWithin(bytes, kMaxDepth + 1) : xmlNestingWithin(bytes, kMaxDepth + 2))) {
         return std::nullopt;
     }

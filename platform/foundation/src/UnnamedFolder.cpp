@@ -169,8 +169,8 @@ public:
     unsigned skippedLinks() const { return skippedLinks_; }
 
 private:
-    Result<void> copyEntry(int from, const std::string& fromPath, const std::string& relative,
-                           const std::string& name, int to, int depth)
+    Result<void> copyEntry(int from, const std::string& fromPath, const std::string& relative, const std::string& name,
+                           int to, int depth)
     {
         const std::string path = fromPath + "/" + name;
         FileDescriptor entry(openEntry(from, name));
@@ -213,8 +213,8 @@ private:
         if (!copy) {
             return fileError(errno, "openat", path, "opening the copy of");
         }
-        VISTELLO_TRY(copyFolder(sub.get(), path, relative.empty() ? name : relative + "/" + name, copy.get(),
-                                depth + 1));
+        VISTELLO_TRY(
+            copyFolder(sub.get(), path, relative.empty() ? name : relative + "/" + name, copy.get(), depth + 1));
         if (::fchmod(copy.get(), info.st_mode & 0777) != 0) {
             return fileError(errno, "fchmod", path, "setting the permissions of the copy of");
         }
@@ -351,11 +351,11 @@ Result<void> checkNotNested(int source, const std::string& sourcePath, int desti
     }
     const bool holdsDestination = liesWithin(destination, *sourceKey);
     if (holdsDestination || liesWithin(source, *destinationKey)) {
-        Error error = Error::fromMessage("copy",
-                                         holdsDestination ? "it holds " + destinationPath + ", where it would be copied"
-                                                          : "it lies inside " + destinationPath +
-                                                                ", where it would be copied",
-                                         sourcePath);
+        Error error =
+            Error::fromMessage("copy",
+                               holdsDestination ? "it holds " + destinationPath + ", where it would be copied"
+                                                : "it lies inside " + destinationPath + ", where it would be copied",
+                               sourcePath);
         error.context = "importing the folder " + sourcePath;
         return error;
     }
