@@ -76,7 +76,9 @@ bool xmlNestingWithin(std::span<const std::uint8_t> bytes, int limit)
             char quote = 0;
             for (; j < text.size(); ++j) {
                 if (quote != 0) {
-                    quote = text[j] == quote ? 0 : quote;
+                    if (text[j] == quote) {
+                        quote = 0;
+                    }
                 } else if (text[j] == '"' || text[j] == '\'') {
                     quote = text[j];
                 } else if (text[j] == '>') {
