@@ -450,24 +450,31 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
              [&] {
                  std::ofstream(scene->outside.path() / "secret.ogg") << "SECRET";
                  fs::create_symlink(scene->outside.path() / "secret.ogg", scene->outside.path() / "evil.ogg");
+                 const auto race = scene->shared.path() / "Race";
                  write("Race/real.ogg", tone, fs::perms(0644));
-                 fs::create_symlink(scene->shared.path() / "Race" / "real.ogg",
-                                    scene->shared.path() / "Race" / "link.ogg");
-                 return std::vector<std::string>{(scene->shared.path() / "Race").string()};
+                 fs::create_symlink(race / "real.ogg", race / "mid.ogg");
+                 // Many links through the one that is swapped: each is a chance to be checked inside
+                 // and read outside.
+                 for (int i = 0; i < 100; ++i) {
+                     fs::create_symlink(race / "mid.ogg", race / ("link " + std::to_string(i) + ".ogg"));
+                 }
+                 return std::vector<std::string>{race.string()};
              },
          .status = 0,
          .shown = {loadingLine, successLine},
          .imported = {"Race"},
          .check =
              [&] {
-                 // Whatever the link was when it was read: the inside file, a link to it, never the secret.
+                 // Whatever a link was when it was read: the inside file or a link on the way to it,
+                 // never the secret.
                  for (const auto& [name, item] : contentsOf(group() / "imported-music" / "Race")) {
-                     EXPECT_TRUE(item == "file " + tone || item == "link to real.ogg") << name << ": " << item;
+                     EXPECT_TRUE(item == "file " + tone || item == "link to real.ogg" || item == "link to mid.ogg")
+                         << name << ": " << item;
                  }
              },
          .meanwhile =
              [&](const std::atomic<bool>& stop) {
-                 const auto inside = scene->shared.path() / "Race" / "link.ogg";
+                 const auto inside = scene->shared.path() / "Race" / "mid.ogg";
                  const auto outside = scene->outside.path() / "evil.ogg";
                  // An even number of swaps, so that both links end where they began.
                  for (long swaps = 0; !stop || swaps % 2 != 0; ++swaps) {
