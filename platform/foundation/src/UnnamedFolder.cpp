@@ -260,8 +260,8 @@ private:
             for (std::size_t i = 0; i < here.size(); ++i) {
                 text += text.empty() ? ".." : "/..";
             }
-            for (const auto& part : componentsOf(rest)) {
-                text += (text.empty() ? "" : "/") + part;
+            for (const auto& component : componentsOf(rest)) {
+                text += (text.empty() ? "" : "/") + component;
             }
             if (text.empty()) {
                 text = ".";
@@ -269,14 +269,14 @@ private:
         }
         // By its words: never above the shared folder at any step.
         auto stack = here;
-        for (const auto& part : componentsOf(text)) {
-            if (part == "..") {
+        for (const auto& component : componentsOf(text)) {
+            if (component == "..") {
                 if (stack.empty()) {
                     return std::nullopt;
                 }
                 stack.pop_back();
-            } else if (part != ".") {
-                stack.push_back(part);
+            } else if (component != ".") {
+                stack.push_back(component);
             }
         }
         // And as the kernel resolves it, links on the way included.
