@@ -1,6 +1,7 @@
 #include "ImportedMusicManager.hpp"
 
 #include "Foundation/NSDate.hpp"
+#include "Foundation/Result.hpp"
 #include "Foundation/UnnamedFolder.hpp"
 
 namespace VistelloShare {
@@ -12,24 +13,65 @@ ImportedMusicManager::Error failure()
 {
     return ImportedMusicManager::Error(ImportedMusicManager::Error::Case::failedToImporMusic);
 }
-// Fills `copy` from `source`, dates it and publishes it as `name`: true when published, false when the
-// name was taken meanwhile; throws on every failure.
-template <class Copy> bool writeAndPublish(std::unique_ptr<Copy> copy, const NSURL& source, const std::string& name)
+// The same, with the reason noted for this thread, so that the host can say why the file was not imported.
+ImportedMusicManager::Error failure(const std::string& path, const std::string& why)
 {
-    if (!copy || !copy->copyContentsFromURL(source, nullptr) ||
-        !copy->setAttributes(NSDictionary{{NSFileCreationDate, NSDate::now()}}, nullptr) ||
-        !copy->synchronize(nullptr)) {
+    noteFailure(::Error::fromMessage("import", why, path).within("importing " + path));
+    return failure();
+}
+
+// "tone (2).ogg" for "tone.ogg" and 2, as file managers name copies; a leading dot starts no extension.
+std::string numberedName(const std::string& name, int number)
+{
+    const auto dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    return stem + " (" + std::to_string(number) + ")" + extension;
+}
+
+// Fills `copy` from `source` and dates it; throws on every failure.
+template <class Copy> void write(Copy& copy, const NSURL& source)
+{
+    if (!copy.copyContentsFromURL(source, nullptr) ||
+        !copy.setAttributes(NSDictionary{{NSFileCreationDate, NSDate::now()}}, nullptr) || !copy.synchronize(nullptr)) {
         throw failure();
     }
-    switch (copy->publishAs(name, nullptr)) {
-    case UnnamedFile::PublishResult::published:
-        return true;
-    case UnnamedFile::PublishResult::nameTaken:
-        return false;
-    case UnnamedFile::PublishResult::failed:
-        break;
+}
+
+// Publishes `copy` under `name`, or the first numbered name ("name (2).ext", ...) that is free, unless one
+// of those already holds the very same contents: a present name never hides a file that was not imported.
+// True when published, false when the same contents were there; throws on every failure.
+template <class Copy>
+bool publish(std::unique_ptr<Copy> copy, const FolderHandle& folder, const NSURL& source, const std::string& name)
+{
+    constexpr int kMostCopies = 1000;
+    for (int number = 1; number <= kMostCopies; ++number) {
+        const std::string candidate = number == 1 ? name : numberedName(name, number);
+        for (int attempt = 0; attempt < 8; ++attempt) { // a name taken and freed again and again: move on
+            switch (folder.compareItem(candidate, source.path())) {
+            case FolderHandle::Holding::sameContents:
+                return false; // already there: shared before
+            case FolderHandle::Holding::somethingElse:
+                break; // another file: the next name
+            case FolderHandle::Holding::nothing:
+                if (!copy) {
+                    throw failure();
+                }
+                switch (copy->publishAs(candidate, nullptr)) {
+                case UnnamedFile::PublishResult::published:
+                    return true;
+                case UnnamedFile::PublishResult::nameTaken:
+                    continue; // taken meanwhile: look at what took it
+                case UnnamedFile::PublishResult::failed:
+                    throw failure();
+                }
+            }
+            break;
+        }
     }
-    throw failure();
+    throw failure(source.path(), "the names " + name + " to " + numberedName(name, kMostCopies) +
+                                     " all hold other files in " + folder.path());
 }
 } // namespace
 
@@ -41,21 +83,35 @@ const std::string& ImportedMusicManager::didImportNewTracksName()
 
 std::optional<std::string> ImportedMusicManager::applicationGroupIdentifier() const
 {
+    std::string why;
+    return applicationGroupIdentifier(why);
+}
+
+std::optional<std::string> ImportedMusicManager::applicationGroupIdentifier(std::string& why) const
+{
     const auto& info = dependencies->sbundle.infoDictionary();
     if (info.empty()) {
+        why = "the bundle's Info.plist is missing or empty";
         return std::nullopt;
     }
     auto it = info.find("ApplicationGroups");
-    if (it == info.end() || !it->second.array()) {
+    if (it == info.end()) {
+        why = "the bundle's Info.plist has no \"ApplicationGroups\"";
+        return std::nullopt;
+    }
+    if (!it->second.array()) {
+        why = "\"ApplicationGroups\" in the bundle's Info.plist is not an array of texts";
         return std::nullopt;
     }
     const auto& groups = *it->second.array();
     for (const auto& group : groups) {
         if (!group.string()) {
-            return std::nullopt; // not an array of texts
+            why = "\"ApplicationGroups\" in the bundle's Info.plist is not an array of texts";
+            return std::nullopt;
         }
     }
     if (groups.empty()) {
+        why = "\"ApplicationGroups\" in the bundle's Info.plist is empty";
         return std::nullopt;
     }
     return *groups.front().string();
@@ -86,29 +142,50 @@ void ImportedMusicManager::importMusic(const NSURL& source)
     // Nothing can be imported from a web link, nor without a folder to import into: both are failures
     // the user must see, never a success with nothing imported.
     if (!source.isFileURL()) {
-        throw failure();
+        throw failure(source.absoluteString(), "it is a web link, not a file");
     }
-    auto folder = importedMusicFolder();
+    std::string why;
+    if (!applicationGroupIdentifier(why)) {
+        throw failure(source.path(), why);
+    }
+    auto folder = importedMusicFolder(); // a failure here is noted by the file manager, with its path
     if (!folder) {
         throw failure();
     }
     std::string name = source.lastPathComponent();
     if (name.empty() || name == "." || name == ".." || name == "/") {
-        throw failure(); // no usable name to import under
+        throw failure(source.path(), "it has no name to be imported under");
     }
-    if (folder->itemExists(name)) {
+    // What writers killed mid-write left here goes first, whatever this import is.
+    UnnamedFile::sweepLeftovers(*folder);
+    if (folder->compareItem(name, source.path()) == FolderHandle::Holding::sameContents) {
         return; // already there: the file is in the folder, as the user asked
     }
 
     // Written without a name (a folder under a hidden one), so nothing appears under `name` until the
     // whole copy is complete and on disk.
     bool isFolder = false;
-    const bool published =
-        dependencies->fileManager->fileExistsAtPath(source.path(), isFolder) && isFolder
-            ? writeAndPublish(UnnamedFolder::createInFolder(*folder), source, name)
-            : writeAndPublish(dependencies->fileManager->createUnnamedFileInFolder(*folder), source, name);
+    bool published = false;
+    if (dependencies->fileManager->fileExistsAtPath(source.path(), isFolder) && isFolder) {
+        if (!UnnamedFolder::checkCanHoldCopyOf(*folder, source)) {
+            throw failure(); // it would copy itself: refused before anything is written
+        }
+        auto copy = UnnamedFolder::createInFolder(*folder);
+        if (!copy) {
+            throw failure();
+        }
+        write(*copy, source);
+        published = publish(std::move(copy), *folder, source, name);
+    } else {
+        auto copy = dependencies->fileManager->createUnnamedFileInFolder(*folder);
+        if (!copy) {
+            throw failure();
+        }
+        write(*copy, source);
+        published = publish(std::move(copy), *folder, source, name);
+    }
     if (!published) {
-        return; // a concurrent import of the same name won; its copy stands
+        return; // the same contents were there already (a concurrent import of the same file won)
     }
     dependencies->notificationCenter->postNotificationName(didImportNewTracksName(), nullptr);
 }

@@ -51,11 +51,15 @@ public:
 
     ImportedMusicManager() = default;
 
-    // Imports the file at `source` (a file URL; a symbolic link imports what it points to) unless an item
-    // of that name is already in the folder (a normal return: the file is there). Throws
-    // Error::failedToImporMusic when `source` is no file URL, when no application group is configured,
-    // the container or "imported-music" cannot be had (a symbolic link on the way counts as that), or
-    // the copy cannot be written or published.
+    // Imports the file at `source` (a file URL; a symbolic link imports what it points to) unless the
+    // folder already holds the same contents under its name (a normal return: the file is there). A
+    // different item under that name (other bytes, a link, even a dangling one) never hides the file: it is
+    // imported under the first free name "name (2).ext", "name (3).ext", ... and announced. Every import
+    // first removes what imports killed mid-write left in the folder. Throws Error::failedToImporMusic,
+    // with the reason noted for the calling thread (noteFailure), when `source` is no file URL, when no
+    // application group is configured, the container or "imported-music" cannot be had (a symbolic link on
+    // the way counts as that), a shared folder holds the folder or lies inside it, or the copy cannot be
+    // written or published.
     void importMusic(const NSURL& source);
 
     // The folder, opened without following links; none on any failure.
@@ -63,6 +67,11 @@ public:
     std::shared_ptr<NSURL> importedMusicFolderURL() const;
     std::optional<std::string> applicationGroupIdentifier() const;
 
+private:
+    // The same, saying in `why` what is wrong with the entry when there is none.
+    std::optional<std::string> applicationGroupIdentifier(std::string& why) const;
+
+public:
     VelmoraCore::LateInit<Dependencies> dependencies;
 };
 

@@ -1,3 +1,4 @@
+#include "Foundation/UnnamedFolder.hpp"
 #include "ImportedMusicManager.hpp"
 #include "PlistFile.hpp"
 #include "TemporaryFolder.hpp"
@@ -24,7 +25,7 @@ std::set<std::string> listing(const fs::path& folder)
     std::set<std::string> names;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        names.insert(fs::relative(it->path(), folder).string());
+        names.insert(it->path().lexically_relative(folder).string()); // a link named for itself
     }
     return names;
 }
@@ -99,18 +100,34 @@ TEST_F(ImportedMusicManagerTest, ImportsNewNamesAndLeavesExistingOnes)
     EXPECT_EQ(listing(folderOf("group.music")), (std::set<std::string>{name, "second.m4a"}));
     EXPECT_EQ(posted, 2);
 
-    // Same name, other content: nothing changes and nothing is posted.
+    // Same name, same content: shared before, so nothing changes and nothing is posted.
     TemporaryFolder elsewhere;
-    service->importMusic(*NSURL::fileURLWithPath(elsewhere.write(name, "different content")));
-    EXPECT_EQ(readWholeFile(copy), "first");
+    service->importMusic(*NSURL::fileURLWithPath(elsewhere.write(name, "first")));
     EXPECT_EQ(posted, 2);
+
+    // Same name, other content: the stored file stays, the new one comes in under the next free name,
+    // announced; shared again, it is found there.
+    const std::string second = "My Song \xC3\xB1\xC3\xB8 \xD0\x96 (2).mp3";
+    for (int round = 0; round < 2; ++round) {
+        service->importMusic(*NSURL::fileURLWithPath(elsewhere.write(name, "different content")));
+        EXPECT_EQ(readWholeFile(copy), "first");
+        EXPECT_EQ(readWholeFile(folderOf("group.music") / second), "different content");
+        EXPECT_EQ(posted, 3);
+    }
+
+    // A dangling link under the name is no imported file: the file comes in beside it, the link stays.
+    fs::create_symlink("nowhere.ogg", folderOf("group.music") / "dangling.ogg");
+    service->importMusic(*NSURL::fileURLWithPath(shared.write("dangling.ogg", "track")));
+    EXPECT_EQ(fs::read_symlink(folderOf("group.music") / "dangling.ogg"), "nowhere.ogg");
+    EXPECT_EQ(readWholeFile(folderOf("group.music") / "dangling (2).ogg"), "track");
+    EXPECT_EQ(posted, 4);
 
     // A shared link is imported as a copy of what it points to.
     fs::create_symlink(shared.path() / "second.m4a", shared.path() / "linked.m4a");
     service->importMusic(*NSURL::fileURLWithPath(shared / "linked.m4a"));
     EXPECT_FALSE(fs::is_symlink(folderOf("group.music") / "linked.m4a"));
     EXPECT_EQ(readWholeFile(folderOf("group.music") / "linked.m4a"), "second");
-    EXPECT_EQ(posted, 3);
+    EXPECT_EQ(posted, 5);
 }
 
 TEST_F(ImportedMusicManagerTest, ApplicationGroupsEntry)
@@ -207,9 +224,10 @@ TEST_F(ImportedMusicManagerTest, AFolderIsImportedWholeAsAFolder)
     shared.write("Album/01 intro.ogg", "intro");
     shared.write("Album/disc 2/02 song.ogg", std::string(300000, 's'));
     fs::create_directories(album / "empty");
-    fs::create_symlink(album / "01 intro.ogg", album / "inside link.ogg"); // stays inside: copied as a file
+    fs::create_symlink(album / "01 intro.ogg", album / "inside link.ogg"); // stays inside: a relative link
     fs::create_symlink(secret, album / "outside link.txt");                // leads out: skipped
-    fs::create_directory_symlink(album, album / "disc 2" / "loop");        // back up the tree: skipped
+    fs::create_symlink("../../nowhere.ogg", album / "dangling.ogg");       // leads nowhere: skipped
+    fs::create_directory_symlink(album, album / "disc 2" / "loop");        // back up the tree: a link, once
     ASSERT_EQ(::mkfifo((album / "pipe").c_str(), 0600), 0);                // would block a reader: skipped
     fs::permissions(album / "disc 2", fs::perms(0555));                    // read-only inside
 
@@ -219,8 +237,9 @@ TEST_F(ImportedMusicManagerTest, AFolderIsImportedWholeAsAFolder)
     const fs::path copy = folderOf("group.music") / "Album";
     EXPECT_EQ(listing(folderOf("group.music")),
               (std::set<std::string>{"Album", "Album/01 intro.ogg", "Album/disc 2", "Album/disc 2/02 song.ogg",
-                                     "Album/empty", "Album/inside link.ogg"}));
-    EXPECT_FALSE(fs::is_symlink(copy / "inside link.ogg"));
+                                     "Album/disc 2/loop", "Album/empty", "Album/inside link.ogg"}));
+    EXPECT_EQ(fs::read_symlink(copy / "inside link.ogg"), "01 intro.ogg");
+    EXPECT_EQ(fs::read_symlink(copy / "disc 2" / "loop"), "..");
     EXPECT_EQ(readWholeFile(copy / "inside link.ogg"), "intro");
     EXPECT_EQ(readWholeFile(copy / "disc 2" / "02 song.ogg"), std::string(300000, 's'));
     EXPECT_TRUE(NSFileManager::defaultManager()->attributesOfItemAtPath(copy.string())->count(NSFileCreationDate));
@@ -229,6 +248,21 @@ TEST_F(ImportedMusicManagerTest, AFolderIsImportedWholeAsAFolder)
     // Shared again: already there, nothing changes.
     service->importMusic(*NSURL::fileURLWithPath(album.string()));
     EXPECT_EQ(posted, 1);
+
+    // Shared again with one file changed: not the folder imported before, so it comes in beside it.
+    shared.write("Album/01 intro.ogg", "a new intro");
+    service->importMusic(*NSURL::fileURLWithPath(album.string()));
+    EXPECT_EQ(posted, 2);
+    EXPECT_EQ(readWholeFile(folderOf("group.music") / "Album (2)" / "01 intro.ogg"), "a new intro");
+    EXPECT_EQ(readWholeFile(copy / "01 intro.ogg"), "intro");
+    fs::permissions(folderOf("group.music") / "Album (2)" / "disc 2", fs::perms(0755));
+
+    // The links left out are counted: the one leading out and the dangling one.
+    auto scratch = FolderHandle::open(elsewhere.path().string(), {});
+    ASSERT_TRUE(scratch);
+    auto counted = UnnamedFolder::createInFolder(*scratch);
+    ASSERT_TRUE(counted && counted->copyContentsFromURL(*NSURL::fileURLWithPath(album.string())));
+    EXPECT_EQ(counted->skippedLinks(), 2u);
     fs::permissions(copy / "disc 2", fs::perms(0755)); // so that the temporary folder can be removed
 }
 
@@ -256,7 +290,7 @@ TEST_F(ImportedMusicManagerTest, CopyFailingPartWayLeavesNothingAndARetrySucceed
     EXPECT_EQ(posted, 2);
 }
 
-TEST_F(ImportedMusicManagerTest, ConcurrentImportsOfOneNameGiveOneCopy)
+TEST_F(ImportedMusicManagerTest, ConcurrentImportsOfOneNameGiveOneCopyPerTrack)
 {
     auto service = makeService();
     constexpr int kThreads = 8;
@@ -264,7 +298,8 @@ TEST_F(ImportedMusicManagerTest, ConcurrentImportsOfOneNameGiveOneCopy)
     std::set<std::string> contents;
     for (int i = 0; i < kThreads; ++i) {
         sources.push_back(std::make_unique<TemporaryFolder>());
-        std::string content(std::size_t{256} * 1024, static_cast<char>('a' + i));
+        // Two tracks under one name, each shared four times at once.
+        std::string content(std::size_t{256} * 1024, static_cast<char>('a' + i % 2));
         sources.back()->write("same.mp3", content);
         contents.insert(content);
     }
@@ -288,9 +323,11 @@ TEST_F(ImportedMusicManagerTest, ConcurrentImportsOfOneNameGiveOneCopy)
         worker.join();
     }
     EXPECT_EQ(errors, 0);
-    EXPECT_EQ(posted, 1);
-    EXPECT_EQ(listing(folderOf("group.music")), std::set<std::string>{"same.mp3"});
-    EXPECT_EQ(contents.count(readWholeFile(folderOf("group.music") / "same.mp3")), 1u);
+    EXPECT_EQ(posted, 2);
+    EXPECT_EQ(listing(folderOf("group.music")), (std::set<std::string>{"same.mp3", "same (2).mp3"}));
+    EXPECT_EQ((std::set<std::string>{readWholeFile(folderOf("group.music") / "same.mp3"),
+                                     readWholeFile(folderOf("group.music") / "same (2).mp3")}),
+              contents);
 }
 
 TEST(ImportedMusicManagerDeathTest, ImportBeforeDependenciesStops)

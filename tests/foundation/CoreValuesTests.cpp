@@ -162,3 +162,78 @@ TEST(PropertyList, XMLRoundTripKeepsEveryKind)
     const std::string junk = "not a plist";
     EXPECT_FALSE(PropertyList::parse(std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size())));
 }
+
+namespace {
+
+// A binary property list of `levels` arrays, each holding the next (the last one empty); with `loop` the
+// last holds the first instead.
+std::vector<std::uint8_t> nestedBinaryPlist(std::uint32_t levels, bool loop = false)
+{
+    std::vector<std::uint8_t> out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    const auto put = [&](std::uint64_t value, int size) {
+        for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::uint8_t>(value >> shift));
+        }
+    };
+    std::vector<std::uint64_t> offsets;
+    for (std::uint32_t i = 0; i < levels; ++i) {
+        offsets.push_back(out.size());
+        if (i + 1 < levels || loop) {
+            out.push_back(0xA1);
+            put(i + 1 < levels ? i + 1 : 0, 4);
+        } else {
+            out.push_back(0xA0);
+        }
+    }
+    const std::uint64_t table = out.size();
+    for (auto offset : offsets) {
+        put(offset, 4);
+    }
+    out.insert(out.end(), 6, 0);
+    out.push_back(4); // offset size
+    out.push_back(4); // reference size
+    put(levels, 8);
+    put(0, 8); // the top object
+    put(table, 8);
+    return out;
+}
+
+std::vector<std::uint8_t> nestedXMLPlist(int levels)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+                      "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">";
+    for (int i = 0; i < levels; ++i) {
+        xml += "<array><!-- <array> --><dict/>";
+    }
+    for (int i = 0; i < levels; ++i) {
+        xml += "</array>";
+    }
+    xml += "</plist>";
+    return {xml.begin(), xml.end()};
+}
+
+} // namespace
+
+// The library parses and frees recursively, so a deep document must be refused before it sees it; the
+// depth that the values may have stays readable.
+TEST(PropertyList, DeepNestingIsRefusedBeforeTheLibraryParsesIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool readable;
+    };
+    const std::vector<Case> cases{
+        {"XML, 200000 levels", nestedXMLPlist(200000), false},
+        {"XML, 513 levels", nestedXMLPlist(513), false},
+        {"XML, 511 levels", nestedXMLPlist(511), true},
+        {"binary, 200000 levels", nestedBinaryPlist(200000), false},
+        {"binary, 514 levels", nestedBinaryPlist(514), false},
+        {"binary, 512 levels", nestedBinaryPlist(512), true},
+        {"binary, a loop", nestedBinaryPlist(3, true), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PropertyList::parse(c.bytes).has_value(), c.readable);
+    }
+}

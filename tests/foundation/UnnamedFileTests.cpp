@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -175,13 +176,21 @@ TEST(UnnamedFile, SparseSourcesStaySparse)
     }
 }
 
+// What a writer sets on its hidden work file while it writes.
+void markAsWork(const fs::path& path)
+{
+    const std::string mark = "import in progress";
+    ASSERT_EQ(::setxattr(path.c_str(), "user.vistello.unfinished", mark.data(), mark.size(), 0), 0) << path;
+}
+
 // Forces the hidden-name path that filesystems without O_TMPFILE take.
 TEST(UnnamedFile, HiddenNameLeftoversOfDeadWritersAreSweptLiveOnesKept)
 {
     TemporaryFolder folder;
-    folder.write(".unnamed-deadwriter0000000", std::string(4096, 'x')); // a writer killed mid-write
-    folder.write(".unnamed-livewriter0000000", "being written");
+    markAsWork(folder.write(".unnamed-deadwriter0000000", std::string(4096, 'x'))); // a writer killed mid-write
+    markAsWork(folder.write(".unnamed-livewriter0000000", "being written"));
     folder.write(".other-hidden", "not ours");
+    folder.write(".unnamed-usersownfile00000", "a user's file that merely has such a name");
     FileDescriptor live(::open((folder / ".unnamed-livewriter0000000").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(live);
     ASSERT_EQ(::flock(live.get(), LOCK_EX | LOCK_NB), 0); // what a live writer holds
@@ -193,17 +202,27 @@ TEST(UnnamedFile, HiddenNameLeftoversOfDeadWritersAreSweptLiveOnesKept)
     EXPECT_EQ(std::count(names.begin(), names.end(), ".unnamed-deadwriter0000000"), 0);
     EXPECT_EQ(std::count(names.begin(), names.end(), ".unnamed-livewriter0000000"), 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), ".other-hidden"), 1);
-    EXPECT_EQ(names.size(), 3u); // and the new writer's own hidden file
+    EXPECT_EQ(std::count(names.begin(), names.end(), ".unnamed-usersownfile00000"), 1);
+    EXPECT_EQ(names.size(), 4u); // and the new writer's own hidden file
 
     // A second writer's sweep leaves the first writer's file alone, and a failed or dropped write takes its
     // hidden file with it.
     auto second = UnnamedFile::createInDirectory(folder.path().string(), nullptr, UnnamedFile::Strategy::hiddenName);
     ASSERT_TRUE(second);
-    EXPECT_EQ(entries(folder.path()).size(), 4u);
+    EXPECT_EQ(entries(folder.path()).size(), 5u);
     EXPECT_FALSE(second->copyContentsFromURL(*NSURL::fileURLWithPath(folder / "missing")));
     second.reset();
+    // Published under a name like a work file's, it is the user's file from then on: no sweep takes it.
+    ASSERT_TRUE(file->copyContentsFromURL(*NSURL::fileURLWithPath(folder.write("source", "shared"))));
+    ASSERT_EQ(file->publishAs(".unnamed-publishedfile0000"), UnnamedFile::PublishResult::published);
+    fs::remove(folder / "source");
     file.reset();
-    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{".other-hidden", ".unnamed-livewriter0000000"}));
+    auto third = UnnamedFile::createInDirectory(folder.path().string(), nullptr, UnnamedFile::Strategy::hiddenName);
+    ASSERT_TRUE(third);
+    third.reset();
+    EXPECT_EQ(entries(folder.path()),
+              (std::vector<std::string>{".other-hidden", ".unnamed-livewriter0000000", ".unnamed-publishedfile0000",
+                                        ".unnamed-usersownfile00000"}));
 }
 
 } // namespace

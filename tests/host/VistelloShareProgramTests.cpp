@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <Foundation/NSFileManager.hpp>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -235,17 +241,54 @@ protected:
         }
     }
 
-    ProgramResult share(const std::vector<std::string>& paths, const std::string& home)
+    // `limits` are prlimit's options (the program then runs under them); `bundle` a main bundle folder.
+    ProgramResult share(const std::vector<std::string>& paths, const std::string& home,
+                        const std::vector<std::string>& limits = {}, const std::string& bundle = {})
     {
         std::vector<std::string> arguments{"--headless", "--auto-close", "--timeout", "60", "--"};
         arguments.insert(arguments.end(), paths.begin(), paths.end());
         std::vector<std::string> environment{"XDG_DATA_HOME=" + home, "LANGUAGE=en", "-DISPLAY", "-WAYLAND_DISPLAY",
-                                             "-NSBUNDLE_MAIN_PATH"};
-        if (!asRoot) {
-            return runProgram(program, arguments, environment);
+                                             bundle.empty() ? "-NSBUNDLE_MAIN_PATH" : "NSBUNDLE_MAIN_PATH=" + bundle};
+        std::string command = program;
+        if (!limits.empty()) {
+            arguments.insert(arguments.begin(), program);
+            arguments.insert(arguments.begin(), limits.begin(), limits.end());
+            command = "prlimit";
         }
-        arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        if (!asRoot) {
+            return runProgram(command, arguments, environment);
+        }
+        arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", command});
         return runProgram("setpriv", arguments, environment);
+    }
+
+    // A copy of the program's bundle whose Info.plist or Entitlements.plist `edit` may change.
+    std::string bundleWith(const std::function<void(const fs::path&)>& edit) const
+    {
+        const fs::path bundle =
+            scene->outside.path().parent_path() / (scene->outside.path().filename().string() + "-bundle");
+        fs::remove_all(bundle);
+        fs::copy(fs::path(VISTELLO_SHARE_BUNDLE), bundle, fs::copy_options::recursive);
+        edit(bundle);
+        return bundle.string();
+    }
+
+    // Every item beneath `folder` (links not followed): its kind, and its bytes or its link's text.
+    static std::map<std::string, std::string> contentsOf(const fs::path& folder)
+    {
+        std::map<std::string, std::string> items;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto name = it->path().lexically_relative(folder).string();
+            if (it->is_symlink()) {
+                items[name] = "link to " + fs::read_symlink(it->path()).string();
+            } else if (it->is_regular_file()) {
+                items[name] = "file " + readFile(it->path());
+            } else {
+                items[name] = "other";
+            }
+        }
+        return items;
     }
 
     std::string write(const std::string& name, const std::string& contents, fs::perms mode) const
@@ -294,6 +337,11 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
         std::vector<std::string> imported; // names that must land in imported-music
         // The stderr lines naming failed files, given the shared paths (order free: loads run at once).
         std::function<Causes(const std::vector<std::string>& paths)> causes = [](const auto&) { return Causes{}; };
+        std::function<void()> check = [] {};                               // what else must hold afterwards
+        std::function<void(const std::atomic<bool>& stop)> meanwhile = {}; // done while the program runs
+        std::vector<std::string> limits = {};                              // prlimit's options for the run
+        std::function<std::string()> bundle = [] { return std::string(); };
+        int runs = 1; // a race is run again and again, a bounded number of times
     };
     const auto failed = [](const std::string& path, const std::string& cause) {
         return "vistello-share: could not import " + path + ": " + cause;
@@ -397,21 +445,250 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
              return Causes{failed(paths[0], "creating the folder " + (scene->dataHome.path() / "app-groups").string() +
                                                 ": Permission denied")};
          }},
-        {"a name holding a newline tells one line, quoted",
-         [&] {
-             return std::vector<std::string>{
-                 (scene->shared.path() / "gone\nvistello-share: could not import forged.ogg").string()};
-         },
-         3,
-         {loadingLine, errorLine},
-         {},
-         [&](const auto& paths) {
-             const auto quoted = [](std::string text) {
-                 const auto at = text.find('\n');
-                 return "\"" + text.replace(at, 1, "\\n") + "\"";
-             };
-             return Causes{failed(quoted(paths[0]), quoted("opening " + paths[0] + ": No such file or directory"))};
-         }},
+        {.name = "a name holding a newline tells one line, quoted",
+         .arrange =
+             [&] {
+                 return std::vector<std::string>{
+                     (scene->shared.path() / "gone\nvistello-share: could not import forged.ogg").string()};
+             },
+         .status = 3,
+         .shown = {loadingLine, errorLine},
+         .imported = {},
+         .causes =
+             [&](const auto& paths) {
+                 const auto quoted = [](std::string text) {
+                     const auto at = text.find('\n');
+                     return "\"" + text.replace(at, 1, "\\n") + "\"";
+                 };
+                 return Causes{failed(quoted(paths[0]), quoted("opening " + paths[0] + ": No such file or directory"))};
+             }},
+        {.name = "a link swapped with a link to an outside secret while the folder is copied",
+         .arrange =
+             [&] {
+                 std::ofstream(scene->outside.path() / "secret.ogg") << "SECRET";
+                 fs::create_symlink(scene->outside.path() / "secret.ogg", scene->outside.path() / "evil.ogg");
+                 const auto race = scene->shared.path() / "Race";
+                 write("Race/real.ogg", tone, fs::perms(0644));
+                 fs::create_symlink(race / "real.ogg", race / "mid.ogg");
+                 // Many links through the one that is swapped: each is a chance to be checked inside
+                 // and read outside.
+                 for (int i = 0; i < 100; ++i) {
+                     fs::create_symlink(race / "mid.ogg", race / ("link " + std::to_string(i) + ".ogg"));
+                 }
+                 return std::vector<std::string>{race.string()};
+             },
+         .status = 0,
+         .shown = {loadingLine, successLine},
+         .imported = {"Race"},
+         .check =
+             [&] {
+                 // Whatever a link was when it was read: the inside file or a link on the way to it,
+                 // never the secret.
+                 for (const auto& [name, item] : contentsOf(group() / "imported-music" / "Race")) {
+                     EXPECT_TRUE(item == "file " + tone || item == "link to real.ogg" || item == "link to mid.ogg")
+                         << name << ": " << item;
+                 }
+             },
+         .meanwhile =
+             [&](const std::atomic<bool>& stop) {
+                 const auto inside = scene->shared.path() / "Race" / "mid.ogg";
+                 const auto outside = scene->outside.path() / "evil.ogg";
+                 // An even number of swaps, so that both links end where they began.
+                 for (long swaps = 0; !stop || swaps % 2 != 0; ++swaps) {
+                     ::renameat2(AT_FDCWD, inside.c_str(), AT_FDCWD, outside.c_str(), RENAME_EXCHANGE);
+                 }
+             },
+         .runs = 30},
+        {.name = "a ladder of links, two to each next level, 20 levels deep",
+         .arrange =
+             [&] {
+                 fs::path level = scene->shared.path() / "Ladder";
+                 write("Ladder/f.ogg", std::string(64 << 10, 'f'), fs::perms(0644));
+                 for (int i = 0; i < 20; ++i) {
+                     const std::string next = "d" + std::to_string(i);
+                     makeFolder(level / next);
+                     fs::create_directory_symlink(next, level / "x");
+                     fs::create_directory_symlink(next, level / "y");
+                     level /= next;
+                 }
+                 return std::vector<std::string>{(scene->shared.path() / "Ladder").string()};
+             },
+         .status = 0,
+         .shown = {loadingLine, successLine},
+         .imported = {"Ladder"},
+         .check =
+             [&] {
+                 // The source's shape and size: one file, the links made again as links.
+                 EXPECT_EQ(contentsOf(group() / "imported-music" / "Ladder"),
+                           contentsOf(scene->shared.path() / "Ladder"));
+             }},
+        {.name = "a folder that holds the container",
+         .arrange = [&] { return std::vector<std::string>{scene->dataHome.path().string()}; },
+         .status = 3,
+         .shown = {loadingLine, errorLine},
+         .imported = {},
+         .causes =
+             [&](const auto& paths) {
+                 return Causes{failed(paths[0], "importing the folder " + paths[0] + ": it holds " + musicFolder() +
+                                                    ", where it would be copied")};
+             }},
+        {.name = "a folder inside imported-music",
+         .arrange =
+             [&] {
+                 makeFolder(group() / "imported-music" / "Old" / "Album");
+                 return std::vector<std::string>{(group() / "imported-music" / "Old" / "Album").string()};
+             },
+         .status = 3,
+         .shown = {loadingLine, errorLine},
+         .imported = {"Old"},
+         .causes =
+             [&](const auto& paths) {
+                 return Causes{failed(paths[0], "importing the folder " + paths[0] + ": it lies inside " +
+                                                    musicFolder() + ", where it would be copied")};
+             }},
+        {.name = "a file-size limit below the file's size",
+         .arrange =
+             [&] {
+                 return std::vector<std::string>{
+                     write("big.ogg", std::string(5 << 20, 'b'), fs::perms(0644)),
+                     (fs::path(write("Big/big.ogg", std::string(5 << 20, 'b'), fs::perms(0644))).parent_path())
+                         .string()};
+             },
+         .status = 3,
+         .shown = {loadingLine, errorLine},
+         .imported = {},
+         .causes =
+             [&](const auto& paths) {
+                 return Causes{failed(paths[0], "copying " + paths[0] + " into " + musicFolder() + ": File too large"),
+                               failed(paths[1], "copying " + paths[1] + "/big.ogg: File too large")};
+             },
+         .limits = {"--fsize=1048576"}},
+        {.name = "a source cut short while it is copied",
+         .arrange =
+             [&] { return std::vector<std::string>{write("cut.ogg", std::string(64 << 20, 'c'), fs::perms(0644))}; },
+         .status = 3,
+         .shown = {loadingLine, errorLine},
+         .imported = {},
+         .causes =
+             [&](const auto& paths) {
+                 return Causes{failed(paths[0], "copying " + paths[0] + " into " + musicFolder() +
+                                                    ": the file changed while it was being copied")};
+             },
+         .meanwhile =
+             [&](const std::atomic<bool>& stop) {
+                 const auto path = scene->shared.path() / "cut.ogg";
+                 for (auto size = fs::file_size(path); !stop && size > 0;) {
+                     fs::resize_file(path, --size);
+                 }
+             }},
+        {.name = "a dangling link under the shared file's name",
+         .arrange =
+             [&] {
+                 makeFolder(group() / "imported-music");
+                 fs::create_symlink("nowhere.ogg", group() / "imported-music" / "tone.ogg");
+                 return std::vector<std::string>{write("tone.ogg", tone, fs::perms(0644))};
+             },
+         .status = 0,
+         .shown = {loadingLine, successLine},
+         .imported = {"tone.ogg", "tone (2).ogg"},
+         .check =
+             [&] {
+                 EXPECT_EQ(fs::read_symlink(group() / "imported-music" / "tone.ogg"), "nowhere.ogg");
+                 EXPECT_EQ(readFile(group() / "imported-music" / "tone (2).ogg"), tone);
+             }},
+        {.name = "a different file under the shared file's name",
+         .arrange =
+             [&] {
+                 makeFolder(group() / "imported-music");
+                 std::ofstream(group() / "imported-music" / "tone-440hz.ogg") << "an older recording";
+                 handOver(group() / "imported-music" / "tone-440hz.ogg");
+                 return std::vector<std::string>{write("d1/tone-440hz.ogg", tone, fs::perms(0644))};
+             },
+         .status = 0,
+         .shown = {loadingLine, successLine},
+         .imported = {"tone-440hz.ogg", "tone-440hz (2).ogg"},
+         .check =
+             [&] {
+                 EXPECT_EQ(readFile(group() / "imported-music" / "tone-440hz.ogg"), "an older recording");
+                 EXPECT_EQ(readFile(group() / "imported-music" / "tone-440hz (2).ogg"), tone);
+             }},
+        {.name = "a user's files named like work files beside a dead writer's leftover",
+         .arrange =
+             [&] {
+                 makeFolder(group() / "imported-music");
+                 const auto own = group() / "imported-music" / ".unnamed-usersownfile00000";
+                 const auto dead = group() / "imported-music" / ".unnamed-deadwriter0000000";
+                 std::ofstream(own) << "the user's own";
+                 std::ofstream(dead) << "half a copy";
+                 const std::string mark = "import in progress";
+                 EXPECT_EQ(::setxattr(dead.c_str(), "user.vistello.unfinished", mark.data(), mark.size(), 0), 0);
+                 handOver(own);
+                 handOver(dead);
+                 return std::vector<std::string>{write("a.ogg", tone, fs::perms(0644)),
+                                                 write(".unnamed-sharedbyuser0000", tone, fs::perms(0644))};
+             },
+         .status = 0,
+         .shown = {loadingLine, successLine},
+         .imported = {"a.ogg", ".unnamed-sharedbyuser0000", ".unnamed-usersownfile00000"},
+         .check =
+             [&] { EXPECT_EQ(readFile(group() / "imported-music" / ".unnamed-usersownfile00000"), "the user's own"); }},
+        {.name = "a deeply nested Entitlements.plist",
+         .arrange = [&] { return std::vector<std::string>{write("deep.ogg", tone, fs::perms(0644))}; },
+         .status = 3,
+         .shown = {loadingLine, errorLine},
+         .imported = {},
+         .causes =
+             [&](const auto& paths) {
+                 return Causes{failed(paths[0], "finding the container of the application group "
+                                                "group.com.vistello.app: the bundle has no readable Entitlements.plist "
+                                                "(missing, damaged or nested too deeply)")};
+             },
+         .bundle =
+             [&] {
+                 return bundleWith([](const fs::path& bundle) {
+                     std::ofstream out(bundle / "Entitlements.plist");
+                     out << "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+                     for (int i = 0; i < 200000; ++i) {
+                         out << "<array>";
+                     }
+                 });
+             }},
+        {.name = "ApplicationGroups given as a text",
+         .arrange = [&] { return std::vector<std::string>{write("text.ogg", tone, fs::perms(0644))}; },
+         .status = 3,
+         .shown = {loadingLine, errorLine},
+         .imported = {},
+         .causes =
+             [&](const auto& paths) {
+                 return Causes{failed(paths[0], "importing " + paths[0] +
+                                                    ": \"ApplicationGroups\" in the bundle's Info.plist is not "
+                                                    "an array of texts")};
+             },
+         .bundle =
+             [&] {
+                 return bundleWith([](const fs::path& bundle) {
+                     auto info = PropertyList::readFile((bundle / "Info.plist").string());
+                     ASSERT_TRUE(info && info->dictionary());
+                     NSDictionary changed = *info->dictionary();
+                     changed["ApplicationGroups"] = "group.com.vistello.app";
+                     std::ofstream(bundle / "Info.plist") << PropertyList(changed).toXML();
+                 });
+             }},
+        {.name = "a FIFO",
+         .arrange =
+             [&] {
+                 const auto pipe = scene->shared.path() / "pipe.ogg";
+                 EXPECT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+                 handOver(pipe);
+                 return std::vector<std::string>{pipe.string()};
+             },
+         .status = 3,
+         .shown = {loadingLine, errorLine},
+         .imported = {},
+         .causes =
+             [&](const auto& paths) {
+                 return Causes{failed(paths[0], "opening " + paths[0] + ": not a regular file but a FIFO")};
+             }},
         {"one file imported, one missing: the error stays",
          [&] {
              return std::vector<std::string>{(scene->shared.path() / "missing.ogg").string(),
@@ -425,44 +702,65 @@ TEST_F(VistelloShareEdgesTest, HostileAndOrdinarySourcesAndDestinations)
          }},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        newScene();
+        for (int run = 0; run < row.runs; ++run) {
+            SCOPED_TRACE(std::string(row.name) + ", run " + std::to_string(run + 1));
+            newScene();
 
-        const auto paths = row.arrange();
-        const auto result = share(paths, scene->dataHome.path().string());
-        fs::permissions(scene->dataHome.path(), fs::perms(0755)); // so that the folders can be removed again
-        if (fs::exists(group() / "imported-music")) {
-            fs::permissions(group() / "imported-music", fs::perms(0755));
-        }
+            const auto paths = row.arrange();
+            const std::string bundle = row.bundle();
+            const auto outsideBefore = contentsOf(scene->outside.path());
+            std::atomic<bool> stop = false;
+            std::thread meanwhile;
+            if (row.meanwhile) {
+                meanwhile = std::thread([&] { row.meanwhile(stop); });
+            }
+            const auto result = share(paths, scene->dataHome.path().string(), row.limits, bundle);
+            stop = true;
+            if (meanwhile.joinable()) {
+                meanwhile.join();
+            }
+            if (!bundle.empty()) {
+                fs::remove_all(bundle);
+            }
+            fs::permissions(scene->dataHome.path(), fs::perms(0755)); // so that the folders can be removed again
+            if (fs::exists(group() / "imported-music")) {
+                fs::permissions(group() / "imported-music", fs::perms(0755));
+            }
 
-        EXPECT_EQ(result.status, row.status) << result.err;
-        std::multiset<std::string> told;
-        for (const auto& line : lines(result.err)) {
-            if (line.find("could not import") != std::string::npos) {
-                told.insert(line);
+            EXPECT_EQ(result.status, row.status) << result.err;
+            std::multiset<std::string> told;
+            for (const auto& line : lines(result.err)) {
+                if (line.find("could not import") != std::string::npos) {
+                    told.insert(line);
+                }
             }
-        }
-        const auto causes = row.causes(paths);
-        EXPECT_EQ(told, std::multiset<std::string>(causes.begin(), causes.end())) << result.err;
-        const auto shown = lines(result.out);
-        if (!row.shown.empty()) {
-            EXPECT_EQ(shown, row.shown);
-        } else {
-            ASSERT_FALSE(shown.empty());
-            EXPECT_EQ(shown.back(), errorLine); // a later success never replaces an error
-        }
-        EXPECT_TRUE(fs::is_empty(scene->outside.path())) << "written through a link";
-        std::set<std::string> names;
-        std::error_code ec;
-        for (fs::directory_iterator it(group() / "imported-music", ec), end; !ec && it != end; it.increment(ec)) {
-            names.insert(it->path().filename().string());
-        }
-        EXPECT_EQ(names, std::set<std::string>(row.imported.begin(), row.imported.end()));
-        for (const auto& name : row.imported) {
-            EXPECT_EQ(readFile(group() / "imported-music" / name), readFile(scene->shared.path() / name)) << name;
-            if (fs::is_directory(scene->shared.path() / name)) {
-                EXPECT_EQ(readFile(group() / "imported-music" / name / "disc/b.ogg"), tone) << name;
+            const auto causes = row.causes(paths);
+            EXPECT_EQ(told, std::multiset<std::string>(causes.begin(), causes.end())) << result.err;
+            const auto shown = lines(result.out);
+            if (!row.shown.empty()) {
+                EXPECT_EQ(shown, row.shown);
+            } else {
+                ASSERT_FALSE(shown.empty());
+                EXPECT_EQ(shown.back(), errorLine); // a later success never replaces an error
             }
+            EXPECT_EQ(contentsOf(scene->outside.path()), outsideBefore) << "written through a link";
+            std::set<std::string> names;
+            std::error_code ec;
+            for (fs::directory_iterator it(group() / "imported-music", ec), end; !ec && it != end; it.increment(ec)) {
+                names.insert(it->path().filename().string());
+            }
+            EXPECT_EQ(names, std::set<std::string>(row.imported.begin(), row.imported.end()));
+            for (const auto& name : row.imported) {
+                if (fs::is_regular_file(scene->shared.path() / name) &&
+                    !fs::is_symlink(group() / "imported-music" / name)) {
+                    EXPECT_EQ(readFile(group() / "imported-music" / name), readFile(scene->shared.path() / name))
+                        << name;
+                }
+                if (fs::exists(scene->shared.path() / name / "disc")) {
+                    EXPECT_EQ(readFile(group() / "imported-music" / name / "disc/b.ogg"), tone) << name;
+                }
+            }
+            row.check();
         }
     }
 }

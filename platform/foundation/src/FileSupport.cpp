@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -173,10 +174,53 @@ std::optional<Result<void>> copySparse(int from, int to, off_t size)
 
 } // namespace
 
+namespace {
+
+// A write past the file-size limit must be an error (EFBIG) with its cause, not a signal that kills the
+// program halfway. Only the default action is replaced: a host's own handler stays.
+void ignoreFileSizeSignal()
+{
+    static const bool done = [] {
+        struct sigaction current {};
+        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGXFSZ, &ignore, nullptr);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+bool sameSizeAndTime(const struct stat& a, const struct stat& b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+Result<void> copyAllData(int from, int to, const struct stat& info, bool haveInfo);
+
+} // namespace
+
 Result<void> copyFileData(int from, int to)
 {
-    struct stat info {};
-    if (::fstat(from, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_blocks * 512 < info.st_size) {
+    ignoreFileSizeSignal();
+    struct stat before {};
+    const bool regular = ::fstat(from, &before) == 0 && S_ISREG(before.st_mode);
+    VISTELLO_TRY(copyAllData(from, to, before, regular));
+    // A source written to, cut short or grown while it was copied gives a copy that matches no version of it.
+    struct stat after {};
+    if (regular && (::fstat(from, &after) != 0 || !sameSizeAndTime(before, after))) {
+        return Error::fromMessage("copy", "the file changed while it was being copied");
+    }
+    return Result<void>::success();
+}
+
+namespace {
+
+Result<void> copyAllData(int from, int to, const struct stat& info, bool regular)
+{
+    if (regular && info.st_size > 0 && info.st_blocks * 512 < info.st_size) {
         if (auto result = copySparse(from, to, info.st_size)) {
             return std::move(*result);
         }
@@ -206,6 +250,8 @@ Result<void> copyFileData(int from, int to)
         first = false;
     }
 }
+
+} // namespace
 
 Result<void> validateSettableAttributes(const NSDictionary& attributes)
 {
@@ -258,8 +304,27 @@ Result<void> applyAttributes(int fd, const NSDictionary& attributes)
 
 namespace {
 constexpr std::string_view kHiddenPrefix = ".unnamed-";
+constexpr const char* kWorkMarkAttribute = "user.vistello.unfinished";
+constexpr std::string_view kWorkMark = "import in progress";
+
+bool isMarkedWork(int fd)
+{
+    std::array<char, kWorkMark.size() + 1> value{};
+    const ssize_t n = ::fgetxattr(fd, kWorkMarkAttribute, value.data(), value.size());
+    return n == static_cast<ssize_t>(kWorkMark.size()) && std::string_view(value.data(), kWorkMark.size()) == kWorkMark;
+}
 
 } // namespace
+
+bool markAsWork(int fd)
+{
+    return ::fsetxattr(fd, kWorkMarkAttribute, kWorkMark.data(), kWorkMark.size(), 0) == 0;
+}
+
+void unmarkWork(int fd)
+{
+    ::fremovexattr(fd, kWorkMarkAttribute);
+}
 
 std::optional<std::vector<std::string>> namesIn(int folder)
 {
@@ -318,9 +383,10 @@ void sweepHiddenLeftovers(int folder)
             continue;
         }
         struct stat info {};
-        // The lock is held until the descriptor closes, after the removal, so no writer can claim it between.
+        // The lock is held until the descriptor closes, after the removal, so no writer can claim it between;
+        // the mark is read under it, so a writer that has just published (and unmarked) is not taken.
         if (::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesThisFile(folder, name, fd)) {
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && isMarkedWork(fd) && namesThisFile(folder, name, fd)) {
             if (S_ISDIR(info.st_mode)) {
                 removeTree(folder, name);
             } else {

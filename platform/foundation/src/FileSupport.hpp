@@ -40,10 +40,14 @@ std::optional<std::vector<std::string>> namesIn(int folder);
 
 // Hidden names of files and folders being written (UnnamedFile, UnnamedFolder): ".unnamed-<random>".
 std::string randomHiddenName();
+// The mark a writer sets on its hidden work item as soon as it is made, and takes off just before
+// publishing it: a sweep removes only marked items, never a user's file that merely has such a name.
+bool markAsWork(int fd);
+void unmarkWork(int fd);
 // Whether `name` in `folder` is the very item open at `fd` (links not followed).
 bool namesThisFile(int folder, const std::string& name, int fd);
-// Removes the hidden files and folders that writers killed mid-write left in `folder`: those no live
-// writer holds flocked. Best effort; whatever cannot be inspected stays.
+// Removes the hidden files and folders that writers killed mid-write left in `folder`: those that carry
+// the work mark and that no live writer holds flocked. Best effort; whatever cannot be inspected stays.
 void sweepHiddenLeftovers(int folder);
 // Removes `name` in `parent` with everything in it, links not followed. Best effort.
 void removeTree(int parent, const std::string& name);

@@ -190,8 +190,11 @@ std::unique_ptr<FolderHandle> NSFileManager::openFolderInApplicationGroupContain
     if (!isSafeComponent(identifier) || !isEntitled(identifier)) {
         Error refused = fileError(EACCES, "containerURLForSecurityApplicationGroupIdentifier", identifier,
                                   "finding the container of the application group");
-        refused.detail =
-            isSafeComponent(identifier) ? "the bundle's entitlements do not list it" : "not a safe folder name";
+        const auto bundle = NSBundle::mainBundle();
+        refused.detail = !isSafeComponent(identifier) ? "not a safe folder name"
+                         : bundle && !bundle->entitlements()
+                             ? "the bundle has no readable Entitlements.plist (missing, damaged or nested too deeply)"
+                             : "the bundle's entitlements do not list it";
         reportFailure(refused, error);
         return nullptr;
     }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 namespace {
 // Owns one libplist node tree.
@@ -40,6 +42,171 @@ struct CString {
 };
 
 constexpr int kMaxDepth = 512;
+
+// The nesting of the elements of an XML document, by a streaming scan (comments, CDATA, processing
+// instructions and the DOCTYPE skipped): false past `limit`, so that no deep document reaches the
+// library's recursive parser and free.
+bool xmlNestingWithin(std::span<const std::uint8_t> bytes, int limit)
+{
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto skipPast = [&](std::size_t from, std::string_view end) {
+        const auto at = text.find(end, from);
+        return at == std::string_view::npos ? text.size() : at + end.size();
+    };
+    int depth = 0;
+    std::size_t i = 0;
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with("<!--")) {
+            i = skipPast(i + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            i = skipPast(i + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            i = skipPast(i + 2, "?>");
+        } else if (rest.starts_with("<!")) {
+            // A DOCTYPE, with an internal subset in brackets perhaps.
+            const auto close = text.find_first_of(">[", i);
+            i = close == std::string_view::npos ? text.size() : text[close] == '[' ? skipPast(close, "]>") : close + 1;
+        } else if (rest.starts_with("</")) {
+            --depth;
+            i = skipPast(i + 2, ">");
+        } else {
+            // A start tag; quoted attribute values may hold '>'.
+            std::size_t j = i + 1;
+            char quote = 0;
+            for (; j < text.size(); ++j) {
+                if (quote != 0) {
+                    if (text[j] == quote) {
+                        quote = 0;
+                    }
+                } else if (text[j] == '"' || text[j] == '\'') {
+                    quote = text[j];
+                } else if (text[j] == '>') {
+                    break;
+                }
+            }
+            if (j >= text.size() || text[j - 1] != '/') {
+                if (++depth > limit) {
+                    return false;
+                }
+            }
+            i = j + 1;
+        }
+    }
+    return true;
+}
+
+// The same for a binary property list, by walking its offset table from the top object: false past
+// `limit`, for a reference loop, or for a table that points outside the data.
+bool binaryNestingWithin(std::span<const std::uint8_t> bytes, int limit)
+{
+    constexpr std::size_t kHeader = 8;
+    constexpr std::size_t kTrailer = 32;
+    if (bytes.size() < kHeader + kTrailer) {
+        return false;
+    }
+    const auto number = [&](std::size_t at, std::size_t size) {
+        std::uint64_t value = 0;
+        for (std::size_t k = 0; k < size; ++k) {
+            value = (value << 8) | bytes[at + k];
+        }
+        return value;
+    };
+    const std::size_t trailer = bytes.size() - kTrailer;
+    const std::size_t offsetSize = bytes[trailer + 6];
+    const std::size_t refSize = bytes[trailer + 7];
+    const std::uint64_t count = number(trailer + 8, 8);
+    const std::uint64_t top = number(trailer + 16, 8);
+    const std::uint64_t table = number(trailer + 24, 8);
+    if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || count == 0 || top >= count ||
+        table > trailer || count > (trailer - table) / offsetSize) {
+        return false;
+    }
+    // The references an object holds (none for a scalar); false when it does not fit in the data.
+    const auto children = [&](std::uint64_t object, std::vector<std::uint64_t>& out) {
+        out.clear();
+        const std::uint64_t offset = number(static_cast<std::size_t>(table + object * offsetSize), offsetSize);
+        if (offset < kHeader || offset >= table) {
+            return false;
+        }
+        std::size_t at = static_cast<std::size_t>(offset);
+        const std::uint8_t marker = bytes[at++];
+        const int type = marker >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD) {
+            return true;
+        }
+        std::uint64_t items = marker & 0x0F;
+        if (items == 0x0F) {
+            if (at >= table || (bytes[at] >> 4) != 0x1) {
+                return false;
+            }
+            const std::size_t size = std::size_t{1} << (bytes[at] & 0x0F);
+            if (size > 8 || at + 1 + size > table) {
+                return false;
+            }
+            items = number(at + 1, size);
+            at += 1 + size;
+        }
+        const std::uint64_t refs = type == 0xD ? items * 2 : items;
+        if (items > table || refs > (table - at) / refSize) {
+            return false;
+        }
+        out.reserve(static_cast<std::size_t>(refs));
+        for (std::uint64_t k = 0; k < refs; ++k) {
+            const std::uint64_t ref = number(at + static_cast<std::size_t>(k * refSize), refSize);
+            if (ref >= count) {
+                return false;
+            }
+            out.push_back(ref);
+        }
+        return true;
+    };
+    // Depth-first, each object finished once (its height kept), so shared objects cost nothing more.
+    std::vector<int> height(static_cast<std::size_t>(count), -1); // -1 not seen, -2 on the current path
+    struct Frame {
+        std::uint64_t object;
+        std::vector<std::uint64_t> refs;
+        std::size_t next = 0;
+        int tallest = 0;
+    };
+    std::vector<Frame> path;
+    path.push_back({top, {}});
+    if (!children(top, path.back().refs)) {
+        return false;
+    }
+    height[static_cast<std::size_t>(top)] = -2;
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next == frame.refs.size()) {
+            const int done = frame.tallest + 1;
+            height[static_cast<std::size_t>(frame.object)] = done;
+            path.pop_back();
+            if (!path.empty()) {
+                path.back().tallest = std::max(path.back().tallest, done);
+            }
+            continue;
+        }
+        const std::uint64_t child = frame.refs[frame.next++];
+        const int known = height[static_cast<std::size_t>(child)];
+        if (known == -2) {
+            return false; // a loop
+        }
+        if (known >= 0) {
+            frame.tallest = std::max(frame.tallest, known);
+            continue;
+        }
+        if (static_cast<int>(path.size()) >= limit) {
+            return false;
+        }
+        Frame next{child, {}};
+        if (!children(child, next.refs)) {
+            return false;
+        }
+        height[static_cast<std::size_t>(child)] = -2;
+        path.push_back(std::move(next));
+    }
+    return true;
+}
 
 std::optional<PropertyList> convert(plist_t node, int depth)
 {
@@ -168,6 +335,13 @@ plist_t build(const PropertyList& value)
 std::optional<PropertyList> PropertyList::parse(std::span<const std::uint8_t> bytes)
 {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    // Checked before the library sees it: its parser and its free recurse once per level.
+    constexpr std::string_view kBinaryMagic = "bplist00";
+    const bool binary =
+        bytes.size() >= kBinaryMagic.size() && std::equal(kBinaryMagic.begin(), kBinaryMagic.end(), bytes.begin());
+    if (!(binary ? binaryNestingWithin(bytes, kMaxDepth + 1) : xmlNestingWithin(bytes, kMaxDepth + 2))) {
         return std::nullopt;
     }
     plist_t root = nullptr;

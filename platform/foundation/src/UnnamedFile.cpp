@@ -40,6 +40,11 @@ UnnamedFile::~UnnamedFile()
     }
 }
 
+void UnnamedFile::sweepLeftovers(const FolderHandle& folder)
+{
+    foundation_detail::sweepHiddenLeftovers(folder.descriptor());
+}
+
 std::unique_ptr<UnnamedFile> UnnamedFile::createInDirectory(const std::string& folderPath,
                                                             std::shared_ptr<NSError>* error, Strategy strategy)
 {
@@ -89,7 +94,9 @@ Result<std::unique_ptr<UnnamedFile>> UnnamedFile::create(std::string folderPath,
                 (locked == 0 && !foundation_detail::namesThisFile(folder.get(), name, file.get()))) {
                 continue; // the sweep holding it removes it
             }
-            // Where the filesystem has no locks, no sweep can lock a leftover either, so none is removed.
+            // Where the filesystem has no locks, no sweep can lock a leftover either, so none is removed;
+            // where it has no extended attributes, the file stays unmarked and is never swept either.
+            foundation_detail::markAsWork(file.get());
             return std::unique_ptr<UnnamedFile>(
                 new UnnamedFile(folderPath, std::move(folder), std::move(file), std::move(name)));
         }
@@ -120,8 +127,17 @@ bool UnnamedFile::copyContentsFromURL(const NSURL& source, std::shared_ptr<NSErr
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        setPosixError(error, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, path, "opening", "open");
-        return false;
+        if (S_ISDIR(info.st_mode)) {
+            return setPosixError(error, EISDIR, path, "opening", "open");
+        }
+        const char* kind = S_ISFIFO(info.st_mode)   ? "a FIFO"
+                           : S_ISSOCK(info.st_mode) ? "a socket"
+                           : S_ISCHR(info.st_mode)  ? "a character device"
+                           : S_ISBLK(info.st_mode)  ? "a block device"
+                                                    : "something else";
+        Error notAFile = Error::fromMessage("open", std::string("not a regular file but ") + kind, path);
+        notAFile.context = "opening " + path;
+        return reportFailure(notAFile, error);
     }
     int flags = ::fcntl(from.get(), F_GETFL);
     if (flags >= 0) {
@@ -176,6 +192,8 @@ UnnamedFile::PublishResult UnnamedFile::publishAs(const std::string& name, std::
             result = ::linkat(file_.get(), "", folder_.get(), name.c_str(), AT_EMPTY_PATH);
         }
     } else {
+        // Unmarked first: under its final name it is the user's file, which no sweep may take.
+        foundation_detail::unmarkWork(file_.get());
         result = ::renameat2(folder_.get(), hiddenName_.c_str(), folder_.get(), name.c_str(), RENAME_NOREPLACE);
         if (result != 0 && errno == EINVAL) {
             // A filesystem without the no-replace flag: a hard link never replaces either.
@@ -187,6 +205,9 @@ UnnamedFile::PublishResult UnnamedFile::publishAs(const std::string& name, std::
     }
     if (result != 0) {
         int err = errno;
+        if (!hiddenName_.empty()) {
+            foundation_detail::markAsWork(file_.get()); // still work under its hidden name
+        }
         if (err == EEXIST) {
             return PublishResult::nameTaken;
         }

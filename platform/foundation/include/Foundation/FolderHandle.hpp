@@ -26,6 +26,13 @@ public:
     // Whether anything, a link included, has the name `name` in this folder.
     bool itemExists(const std::string& name) const;
 
+    enum class Holding { nothing, sameContents, somethingElse };
+    // What this folder holds under `name`, measured against the item at `sourcePath` (links followed
+    // there): nothing; the same contents (a regular file with the very same bytes, or a folder whose files
+    // and folders are the source folder's, by name and bytes); or something else (other bytes, a link, a
+    // dangling one included, ...). Links under `name` are never followed.
+    Holding compareItem(const std::string& name, const std::string& sourcePath) const;
+
     const std::string& path() const { return path_; }
     int descriptor() const { return fd_.get(); }
 

@@ -16,8 +16,10 @@
 //
 // Made with O_TMPFILE, so a writer that fails or is killed leaves nothing behind. On a filesystem
 // without it the file is made under a unique hidden name (".unnamed-<random>") that is removed again
-// when the file is discarded. The writer holds an flock on it for its whole life; a process killed
-// mid-write leaves an unlocked one, which the next hidden-name file made in that folder sweeps away.
+// when the file is discarded. The writer marks it (an extended attribute, taken off just before it is
+// published) and holds an flock on it for its whole life; a process killed mid-write leaves a marked,
+// unlocked one, which the next hidden-name file made in that folder, or sweepLeftovers, removes. A user's
+// file that merely has such a name carries no mark and is never removed.
 //
 // Dropping an UnnamedFile that was not published discards it. One thread uses one UnnamedFile.
 class UnnamedFile {
@@ -47,6 +49,9 @@ public:
     // (nameTaken; the file stays unnamed), then flushes the folder. A failed folder flush takes the
     // name back and reports failed. `name` must be one path component.
     PublishResult publishAs(const std::string& name, std::shared_ptr<NSError>* error = nullptr);
+
+    // Removes what writers killed mid-write left in `folder` (marked hidden items no one holds locked).
+    static void sweepLeftovers(const FolderHandle& folder);
 
     bool isHiddenName() const { return !hiddenName_.empty(); }
 
