@@ -48,7 +48,10 @@ expect_error "must end in .jpg, .jpeg or .png" "$fotavia" image --file "$data/qu
 # any other limit): the old output stays as it was, nothing is left beside it, and the error names the file.
 "$fotavia" image --file "$data/quad.png" --max-size 16 -o "$work/keep.png" >/dev/null
 cp "$work/keep.png" "$work/keep.before"
-if (trap '' XFSZ; ulimit -f 0; "$fotavia" image --file "$data/quad.png" -o "$work/keep.png") >"$work/out" 2>"$work/err"; then
+# Its messages go through a pipe, which the file-size limit does not cover.
+(trap '' XFSZ; ulimit -f 0; status=0; "$fotavia" image --file "$data/quad.png" -o "$work/keep.png" 2>&1 || status=$?
+ echo "exit $status") | cat >"$work/err"
+if grep -qx 'exit 0' "$work/err"; then
     fail "a write past the size limit succeeded"
 fi
 grep -qF "writing $work/keep.png" "$work/err" || fail "full disk: $(cat "$work/err")"
