@@ -1,11 +1,11 @@
 #include "ImageRequestEngine.hpp"
-
 #include "Foundation/Dispatch.hpp"
 #include "Foundation/NSError.hpp"
 #include "Foundation/NSNumber.hpp"
 #include "Foundation/NSURL.hpp"
 #include "ImageIO/CGImageSource.hpp"
 #include "ImageIO/VideoPosterFrame.hpp"
+#include "OriginalsStore.hpp"
 #include "Photos/PHAsset.hpp"
 
 #include <algorithm>
@@ -169,14 +169,16 @@ Result<std::shared_ptr<UIImage>> ImageRequestEngine::decodeImage(const Key& key)
     }
     // The image calls answer only null; what went wrong is noted for this thread.
     clearFailure();
-    auto url = NSURL::fileURLWithPath(key.path);
+    // Decoded from the file opened here (never through a link inside the library), by its descriptor's name.
+    VISTELLO_ASSIGN_OR_RETURN(const FileDescriptor file, Originals::openForReading(key.path));
+    auto url = NSURL::fileURLWithPath("/proc/self/fd/" + std::to_string(file.get()));
     std::shared_ptr<CGImage> image;
     if (key.video) {
         image = videoPosterFrame(url, key.maxSide);
     } else {
         auto source = CGImageSourceCreateWithURL(url);
         if (!source) {
-            return notedFailure().value_or(Error::fromMessage("reading", "not a picture", key.path));
+            return notedFailure().value_or(Error::fromMessage("reading", "not a picture", key.path)).within("reading " + key.path);
         }
         CGImageSourceOptions options{{kCGImageSourceCreateThumbnailWithTransform, PropertyList(true)}};
         if (key.maxSide > 0) {
@@ -185,7 +187,7 @@ Result<std::shared_ptr<UIImage>> ImageRequestEngine::decodeImage(const Key& key)
         image = CGImageSourceCreateThumbnailAtIndex(source, 0, options);
     }
     if (!image) {
-        return notedFailure().value_or(Error::fromMessage("decoding", "no image", key.path));
+        return notedFailure().value_or(Error::fromMessage("decoding", "no image", key.path)).within("decoding " + key.path);
     }
     return std::make_shared<UIImage>(std::move(image), 1.0);
 }
