@@ -382,6 +382,12 @@ Result<void> PhotoStoreLibrary::open(bool create)
     return Result<void>::success();
 }
 
+Error PhotoStoreLibrary::explained(Error error) const
+{
+    return sqliteFoundDamage(error) ? damagedStore((fs::path(path_) / "library.sqlite").string(), error)
+                                    : std::move(error);
+}
+
 Error PhotoStoreLibrary::damagedStore(const std::string& dbPath, const Error& cause) const
 {
     return Error::fromMessage("", cause.reason(), dbPath)
@@ -423,8 +429,9 @@ Result<void> PhotoStoreLibrary::openStore(const std::string& dbPath, bool create
     } else {
         VISTELLO_TRY(migrate(*db_));
     }
-    // Reads a page of the table, so a damaged file is refused here (not counted: that reads them all).
-    VISTELLO_ASSIGN_OR_RETURN(auto check, db_->prepare("SELECT id FROM assets LIMIT 1"));
+    // Reads a page of the table itself (not an index), so a damaged file is refused here (not counted: that
+    // reads them all).
+    VISTELLO_ASSIGN_OR_RETURN(auto check, db_->prepare("SELECT original FROM assets LIMIT 1"));
     VISTELLO_TRY(check.step());
     VISTELLO_ASSIGN_OR_RETURN(const Version version, readVersion(*db_));
     if (version.token == 0) {
@@ -514,7 +521,7 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::newest()
     auto fresh = current();
     if (!fresh) {
         // The store cannot be read right now: serve the last version read.
-        noteFailure(fresh.error());
+        noteFailure(explained(fresh.error()));
         return published();
     }
     return std::move(fresh).value();
@@ -667,7 +674,7 @@ std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::fun
     if (auto fresh = current(); !fresh && sqliteFoundDamage(fresh.error())) {
         return storeError(damagedStore((fs::path(path_) / "library.sqlite").string(), fresh.error()));
     } else if (!fresh) {
-        noteFailure(fresh.error());
+        noteFailure(explained(fresh.error()));
     }
     Result<void> placed;
     {
@@ -675,7 +682,7 @@ std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::fun
         StoreChangeRequest request(*db_, *folder_);
         if (auto committed = commitBatch(request, changes); !committed) {
             request.discardCopies(); // the transaction has rolled back
-            return storeError(committed.error());
+            return storeError(explained(committed.error()));
         }
         ChangeWatcher::notifyCommit(path_);
         placed = request.removeDeletedOriginals();
@@ -800,7 +807,7 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::withMembers(const PHFe
     if (!snapshot) {
         // The store cannot be read right now: serve the last version read (an album never fetched before
         // shows no members this once).
-        noteFailure(snapshot.error());
+        noteFailure(explained(snapshot.error()));
         return published();
     }
     return std::move(snapshot).value();
@@ -839,7 +846,7 @@ std::vector<std::shared_ptr<PHAsset>> PhotoStoreLibrary::assetsWithLocalIdentifi
     const auto read = [&]() VISTELLO_REQUIRES(dbMutex_) {
         auto found = LibrarySnapshot::readIdentifierPrefix(*db_, prefix, snapshot.get());
         if (!found) {
-            noteFailure(found.error());
+            noteFailure(explained(found.error()));
             return PHPhotoLibrary::assetsWithLocalIdentifierPrefix(prefix);
         }
         return std::move(found).value();

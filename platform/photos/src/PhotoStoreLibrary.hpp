@@ -79,6 +79,8 @@ private:
     Result<void> openStore(const std::string& dbPath, bool create) VISTELLO_EXCLUDES(dbMutex_);
     // The failure of a store file SQLite found damaged, with the way out.
     Error damagedStore(const std::string& dbPath, const Error& cause) const;
+    // The failure as the caller should hear it: a damaged store with the way out, anything else as it is.
+    Error explained(Error error) const;
     // Runs the change block and commits its batch in one write transaction, rolled back on any failure.
     Result<void> commitBatch(StoreChangeRequest& request, const std::function<void(PHChangeRequest&)>& changes)
         VISTELLO_REQUIRES(dbMutex_);
