@@ -132,8 +132,8 @@ protected:
         writePicture(outside_ / "photos" / "2024" / "snow.jpg", 8, 8, 8);
         std::ofstream(outside_ / "notes.txt") << "a user's own file";
         ASSERT_EQ(run({"init"}).status, 0);
-        auto added = run({"add", writePicture(folder_.path() / "a.jpg", 8, 8, 1),
-                          writePicture(folder_.path() / "b.jpg", 8, 8, 2)});
+        auto added = run(
+            {"add", writePicture(folder_.path() / "a.jpg", 8, 8, 1), writePicture(folder_.path() / "b.jpg", 8, 8, 2)});
         ASSERT_EQ(added.status, 0) << added.err;
         std::istringstream lines(added.out);
         for (std::string line; std::getline(lines, line);) {
@@ -244,14 +244,24 @@ TEST_F(HostileLibrary, NoCommandReachesOutsideOrLosesAnOriginal)
              fs::rename(lib / "originals", outside / "kept-originals");
              fs::create_directory_symlink(outside / "kept-originals", lib / "originals");
          },
-         listed, {1, "symbolic link"}, {1, "symbolic link"}, {1, "link: "}, {1, "link: "}, noPicture},
+         listed,
+         {1, "symbolic link"},
+         {1, "symbolic link"},
+         {1, "link: "},
+         {1, "link: "},
+         noPicture},
         {"a link at a bucket",
          [&](const fs::path& lib, const fs::path& outside, const auto& ids) {
              const fs::path bucket = lib / "originals" / ids[0].substr(0, 2);
              fs::rename(bucket, outside / "kept-bucket");
              fs::create_directory_symlink(outside / "kept-bucket", bucket);
          },
-         listed, {kEither, ""}, {1, "symbolic link"}, {1, "link: "}, {1, "link: "}, noPicture},
+         listed,
+         {kEither, ""},
+         {1, "symbolic link"},
+         {1, "link: "},
+         {1, "link: "},
+         noPicture},
         {"a link at an original",
          [&](const fs::path& lib, const fs::path& outside, const auto& ids) {
              const fs::path original = lib / "originals" / ids[0].substr(0, 2);
@@ -264,26 +274,51 @@ TEST_F(HostileLibrary, NoCommandReachesOutsideOrLosesAnOriginal)
                  }
              }
          },
-         listed, added, {1, "symbolic link"}, {1, "link: "}, {1, "link: "}, noPicture},
+         listed,
+         added,
+         {1, "symbolic link"},
+         {1, "link: "},
+         {1, "link: "},
+         noPicture},
         {"a row with an absolute path",
-         [&](const fs::path&, const fs::path&, const auto&) {}, listed, added,
-         {0, "outside the library: left alone"}, {1, "path outside the library"}, {1, "recovered: "}, noPicture},
+         [&](const fs::path&, const fs::path&, const auto&) {},
+         listed,
+         added,
+         {0, "outside the library: left alone"},
+         {1, "path outside the library"},
+         {1, "recovered: "},
+         noPicture},
         {"a row climbing out",
-         [&](const fs::path&, const fs::path&, const auto&) {}, listed, added, {0, "outside the library: left alone"},
-         {1, "path outside the library"}, {1, "recovered: "}, noPicture},
+         [&](const fs::path&, const fs::path&, const auto&) {},
+         listed,
+         added,
+         {0, "outside the library: left alone"},
+         {1, "path outside the library"},
+         {1, "recovered: "},
+         noPicture},
         {"a planted staged file",
          [&](const fs::path& lib, const fs::path&, const auto& ids) {
              fs::create_directories(lib / "staging" / "deadbeef");
              std::ofstream(lib / "staging" / "deadbeef" / (ids[0].substr(0, 36) + ".jpg")) << "planted bytes";
          },
-         listed, added, {0, "outside the library: left alone"}, {1, "path outside the library"},
-         {1, "path outside the library"}, noPicture},
+         listed,
+         added,
+         {0, "outside the library: left alone"},
+         {1, "path outside the library"},
+         {1, "path outside the library"},
+         noPicture},
         {"a read-only folder",
          [&](const fs::path& lib, const fs::path&, const auto&) {
              fs::permissions(lib, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                              fs::perm_options::remove);
          },
-         listed, {1, "read-only library"}, {1, "read-only library"}, {0, ""}, {1, "read-only library"}, whole, true},
+         listed,
+         {1, "read-only library"},
+         {1, "read-only library"},
+         {0, ""},
+         {1, "read-only library"},
+         whole,
+         true},
         {"read-only buckets",
          [&](const fs::path& lib, const fs::path&, const auto&) {
              // Every bucket there can be, so that the new original's is one of them.
@@ -295,7 +330,13 @@ TEST_F(HostileLibrary, NoCommandReachesOutsideOrLosesAnOriginal)
                                  fs::perm_options::remove);
              }
          },
-         listed, {1, "cannot change"}, {1, "cannot remove"}, {0, ""}, {0, ""}, whole, true},
+         listed,
+         {1, "cannot change"},
+         {1, "cannot remove"},
+         {0, ""},
+         {0, ""},
+         whole,
+         true},
     };
 
     // Rows whose harm depends on the fixture's own paths.

@@ -784,8 +784,8 @@ void infoCommand(Session& s, const Arguments& a)
                 (list.empty() ? "" : ", ") + ("{\"id\": " + jsonString(id) + ", \"title\": " + jsonString(title) + "}");
         }
         s.out() << assetJson(*asset) << ", \"originalPath\": " << jsonString(asset->originalPath())
-                << ", \"fileSize\": " << (size ? std::to_string(*size) : std::string("null")) << ", \"albums\": [" << list
-                << "]}\n";
+                << ", \"fileSize\": " << (size ? std::to_string(*size) : std::string("null")) << ", \"albums\": ["
+                << list << "]}\n";
         return;
     }
     std::ostringstream duration;

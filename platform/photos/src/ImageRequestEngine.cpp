@@ -1,4 +1,5 @@
 #include "ImageRequestEngine.hpp"
+
 #include "Foundation/Dispatch.hpp"
 #include "Foundation/NSError.hpp"
 #include "Foundation/NSNumber.hpp"
@@ -178,7 +179,9 @@ Result<std::shared_ptr<UIImage>> ImageRequestEngine::decodeImage(const Key& key)
     } else {
         auto source = CGImageSourceCreateWithURL(url);
         if (!source) {
-            return notedFailure().value_or(Error::fromMessage("reading", "not a picture", key.path)).within("reading " + key.path);
+            return notedFailure()
+                .value_or(Error::fromMessage("reading", "not a picture", key.path))
+                .within("reading " + key.path);
         }
         CGImageSourceOptions options{{kCGImageSourceCreateThumbnailWithTransform, PropertyList(true)}};
         if (key.maxSide > 0) {
@@ -187,7 +190,9 @@ Result<std::shared_ptr<UIImage>> ImageRequestEngine::decodeImage(const Key& key)
         image = CGImageSourceCreateThumbnailAtIndex(source, 0, options);
     }
     if (!image) {
-        return notedFailure().value_or(Error::fromMessage("decoding", "no image", key.path)).within("decoding " + key.path);
+        return notedFailure()
+            .value_or(Error::fromMessage("decoding", "no image", key.path))
+            .within("decoding " + key.path);
     }
     return std::make_shared<UIImage>(std::move(image), 1.0);
 }

@@ -105,7 +105,9 @@ std::string Originals::resolve(const std::string& libraryFolder, const std::stri
 
 Result<FileDescriptor> Originals::openForReading(const std::string& path)
 {
-    const auto slash = [&](std::size_t before) { return before == 0 ? std::string::npos : path.rfind('/', before - 1); };
+    const auto slash = [&](std::size_t before) {
+        return before == 0 ? std::string::npos : path.rfind('/', before - 1);
+    };
     const std::size_t name = slash(path.size());
     const std::size_t bucket = name == std::string::npos ? name : slash(name);
     const std::size_t originals = bucket == std::string::npos ? bucket : slash(bucket);
@@ -179,8 +181,8 @@ Result<FileDescriptor> LibraryFolder::openOriginal(const std::string& stored) co
     VISTELLO_ASSIGN_OR_RETURN(const auto parts, split(stored));
     VISTELLO_ASSIGN_OR_RETURN(const auto bucket, folder({"originals", parts.first}));
     const std::string file = path() + "/" + stored;
-    FileDescriptor fd(
-        ::openat(bucket->descriptor(), parts.second.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor fd(::openat(bucket->descriptor(), parts.second.c_str(),
+                               O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
         return errno == ELOOP ? linkError(file) : Error::fromErrno(errno, "openat", file);
     }
@@ -292,9 +294,9 @@ namespace {
 // process holds it.
 FileDescriptor tryLock(int staging, const std::string& name, bool create)
 {
-    FileDescriptor fd(::openat(staging, name.c_str(),
-                               O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT | O_EXCL : 0),
-                               0600));
+    FileDescriptor fd(
+        ::openat(staging, name.c_str(),
+                 O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT | O_EXCL : 0), 0600));
     if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         fd.reset();
     }
@@ -355,7 +357,8 @@ Result<std::unique_ptr<StagingArea>> StagingArea::make(const LibraryFolder& libr
         area->abandon();
         return Error::fromErrno(code, "mkdirat", area->folder_).within(staging + ": cannot make a staging folder");
     }
-    area->folderFd_ = FileDescriptor(::openat(at, area->name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    area->folderFd_ =
+        FileDescriptor(::openat(at, area->name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (!area->folderFd_) {
         return Error::fromErrno(errno, "openat", area->folder_).within(staging + ": cannot make a staging folder");
     }
@@ -384,8 +387,7 @@ Result<void> StagingArea::synchronize()
     return Result<void>::success();
 }
 
-Result<StagingArea::SweepReport> StagingArea::sweep(const LibraryFolder& library, SqliteDatabase& db,
-                                                    SweepMode mode)
+Result<StagingArea::SweepReport> StagingArea::sweep(const LibraryFolder& library, SqliteDatabase& db, SweepMode mode)
 {
     const bool dryRun = mode == SweepMode::report;
     const bool removing = mode == SweepMode::full;
@@ -441,11 +443,11 @@ Result<StagingArea::SweepReport> StagingArea::sweep(const LibraryFolder& library
                 keep = true; // its row names a place outside: not moved there, and not the sweep's to remove
                 continue;
             }
-            const bool committed = file.kind == LibraryFolder::Kind::file && !stored.empty() &&
-                                   endsWith(stored, "/" + file.name);
-            VISTELLO_ASSIGN_OR_RETURN(const auto present,
-                                      committed ? library.kindOf(stored) : Result<LibraryFolder::Kind>(
-                                                                               LibraryFolder::Kind::file));
+            const bool committed =
+                file.kind == LibraryFolder::Kind::file && !stored.empty() && endsWith(stored, "/" + file.name);
+            VISTELLO_ASSIGN_OR_RETURN(const auto present, committed
+                                                              ? library.kindOf(stored)
+                                                              : Result<LibraryFolder::Kind>(LibraryFolder::Kind::file));
             if (committed && present == LibraryFolder::Kind::missing) {
                 // One that cannot be placed now (a bucket made read-only) stays, with its folder, for later.
                 if (!dryRun && !library.placeOriginal(folder.get(), path, file.name, stored)) {

@@ -39,8 +39,7 @@ public:
     int descriptor() const { return handle_->descriptor(); }
 
     // The folder `components` beneath the library (made with `createMode` when missing and that is >= 0).
-    Result<std::unique_ptr<FolderHandle>> folder(const std::vector<std::string>& components,
-                                                 int createMode = -1) const;
+    Result<std::unique_ptr<FolderHandle>> folder(const std::vector<std::string>& components, int createMode = -1) const;
 
     enum class Kind { missing, file, link, other };
     // What is at a stored path, never followed; the path must be the store's own.

@@ -87,7 +87,9 @@ Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
             report.outside.push_back({st.columnText(0), stored});
             continue;
         }
-        const std::string path = folder + "/" + stored;
+        std::string path = folder;
+        path += "/";
+        path += stored;
         named.insert(path);
         auto kind = library->kindOf(stored);
         if (!kind && kind.error().code != ELOOP && kind.error().code != ENOTDIR) {
@@ -111,7 +113,8 @@ Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
         report.links.push_back(folder + "/originals");
     } else if (::fstatat(library->descriptor(), "originals", &info, AT_SYMLINK_NOFOLLOW) == 0) {
         VISTELLO_ASSIGN_OR_RETURN(const auto originals, library->folder({"originals"}));
-        VISTELLO_ASSIGN_OR_RETURN(const auto buckets, LibraryFolder::entries(originals->descriptor(), originals->path()));
+        VISTELLO_ASSIGN_OR_RETURN(const auto buckets,
+                                  LibraryFolder::entries(originals->descriptor(), originals->path()));
         for (const auto& entry : buckets) {
             const std::string bucketPath = originals->path() + "/" + entry.name;
             if (entry.kind == LibraryFolder::Kind::link) {
@@ -149,9 +152,8 @@ Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
         for (const auto& orphan : report.orphans) {
             if (fs::path(orphan).parent_path() == fs::path(folder) / "originals") {
                 VISTELLO_ASSIGN_OR_RETURN(const auto originals, library->folder({"originals"}));
-                VISTELLO_ASSIGN_OR_RETURN(
-                    const std::string moved,
-                    recover(*library, originals->descriptor(), orphan, fs::path(orphan).filename().string()));
+                VISTELLO_ASSIGN_OR_RETURN(const std::string moved, recover(*library, originals->descriptor(), orphan,
+                                                                           fs::path(orphan).filename().string()));
                 report.recoveredOrphans.push_back(moved);
             }
         }

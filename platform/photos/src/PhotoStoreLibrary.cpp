@@ -304,8 +304,9 @@ Result<void> checkStore(SqliteDatabase& db, const LibraryFolder& folder, StoreUs
     VISTELLO_ASSIGN_OR_RETURN(const std::int64_t schema, schemaVersion(db));
     const auto known = static_cast<std::int64_t>(migrations().size());
     if (schema > known) {
-        return Error::fromMessage("", "made by a newer version (schema " + std::to_string(schema) + ", this build knows " +
-                                          std::to_string(known) + ")",
+        return Error::fromMessage("",
+                                  "made by a newer version (schema " + std::to_string(schema) + ", this build knows " +
+                                      std::to_string(known) + ")",
                                   file);
     }
     VISTELLO_ASSIGN_OR_RETURN(auto tables, db.prepare("SELECT count(*) FROM sqlite_master"));
@@ -324,7 +325,9 @@ Result<void> checkStore(SqliteDatabase& db, const LibraryFolder& folder, StoreUs
     }
     if (use == StoreUse::check || originals) {
         return Error::fromMessage("", "holds no library", file)
-            .within(file + (originals ? " holds no library but " + folder.path() + "/originals holds photos" : " holds no library") +
+            .within(file +
+                    (originals ? " holds no library but " + folder.path() + "/originals holds photos"
+                               : " holds no library") +
                     ": it was emptied or damaged; nothing was changed. Restore it from a backup (the originals are "
                     "untouched)");
     }

@@ -272,9 +272,7 @@ Result<void> StoreChangeRequest::writeMembers(std::int64_t album, const std::vec
     return Result<void>::success();
 }
 
-StoreChangeRequest::StoreChangeRequest(SqliteDatabase& db, const LibraryFolder& library) : db_(db), library_(library)
-{
-}
+StoreChangeRequest::StoreChangeRequest(SqliteDatabase& db, const LibraryFolder& library) : db_(db), library_(library) {}
 
 FileDescriptor StoreChangeRequest::openStaged(const std::string& name) const
 {

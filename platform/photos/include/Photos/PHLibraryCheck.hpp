@@ -19,9 +19,9 @@ struct PHLibraryCheck {
     std::vector<Missing> missing;              // assets whose original file does not exist
     std::vector<Missing> outside;              // assets whose stored path is not the library's (never opened)
     std::vector<std::string> links;            // links (or other non-files) where an original or a bucket is
-    std::vector<std::string> staged;    // files in staging folders of processes that are gone
-    std::vector<std::string> recovered; // staged originals of committed assets (moved in by repair)
-    std::vector<std::string> busy;      // staging folders of adds still running (left alone)
+    std::vector<std::string> staged;           // files in staging folders of processes that are gone
+    std::vector<std::string> recovered;        // staged originals of committed assets (moved in by repair)
+    std::vector<std::string> busy;             // staging folders of adds still running (left alone)
     bool repaired = false;
 
     // With `repair`: staged originals of committed assets are moved into place, other staged files removed,
