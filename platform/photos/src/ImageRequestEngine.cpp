@@ -156,8 +156,11 @@ void prepareDecoders(const ImageRequestEngine::Key& key)
     }
     if (key.video) {
         videoPosterFramePrepare();
-    } else {
-        CGImageSourcePrepareForURL(NSURL::fileURLWithPath(key.path));
+        return;
+    }
+    // It looks at the file's first bytes: those of the file itself, never of a link's target in a library.
+    if (auto file = Originals::openForReading(key.path)) {
+        CGImageSourcePrepareForURL(NSURL::fileURLWithPath("/proc/self/fd/" + std::to_string(file->get())));
     }
 }
 
