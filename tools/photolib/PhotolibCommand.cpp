@@ -1018,6 +1018,7 @@ const char* PhotolibCommand::usage()
            "                                     authorized, limited)\n"
            "  access show [--json]               list recorded decisions\n"
            "  check [--repair]                   find orphaned and missing originals; --repair fixes what it can\n"
+           "  backup [FILE]                      copy the database to FILE (default: beside it, with the time)\n"
            "\n"
            "ASSET is an identifier or its unique prefix, in any case; ALBUM an identifier, its prefix, or a\n"
            "unique title. Each command that edits commits one change (add: one per batch of files).\n"
@@ -1105,6 +1106,16 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
         } else if (command == "check") {
             allow(a, command, {"--repair"});
             return checkCommand(s, a);
+        } else if (command == "backup") {
+            allow(a, command, {});
+            need(a.words, 1, 2, "backup [FILE]");
+            s.open(false);
+            try {
+                out << "backed up to " << PHCommandSupport::backupLibrary(path, a.words.size() == 2 ? a.words[1] : "")
+                    << "\n";
+            } catch (const std::exception& e) {
+                throw Failure{e.what()};
+            }
         } else {
             throw UsageError{"unknown command '" + command + "'"};
         }

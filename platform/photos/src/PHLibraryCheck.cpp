@@ -206,6 +206,32 @@ std::optional<std::uint64_t> PHCommandSupport::originalFileSize(const std::strin
     return std::nullopt;
 }
 
+std::string PHCommandSupport::backupLibrary(const std::string& libraryPath, const std::string& file)
+{
+    const std::string folder = fs::absolute(libraryPath).lexically_normal().string();
+    std::string target = file;
+    if (target.empty()) {
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        char stamp[32] = "unknown-time";
+        if (::gmtime_r(&now, &utc)) {
+            std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+        }
+        target = folder + "/library.sqlite.backup-" + stamp;
+    }
+    auto written = [&]() -> Result<void> {
+        VISTELLO_ASSIGN_OR_RETURN(const auto library, LibraryFolder::open(folder));
+        VISTELLO_ASSIGN_OR_RETURN(auto db, SqliteDatabase::open(folder + "/library.sqlite", false, true));
+        VISTELLO_TRY(checkStore(db, *library, StoreUse::check));
+        return writeBackup(db, target);
+    }();
+    if (!written) {
+        noteFailure(written.error());
+        throw std::runtime_error("photo library " + libraryPath + ": " + written.error().describe());
+    }
+    return target;
+}
+
 bool PHCommandSupport::standardErrorIsTerminal()
 {
     return ::isatty(2) == 1;

@@ -16,6 +16,9 @@ template <class T> class Result;
 enum class StoreUse { open, check };
 Result<void> checkStore(SqliteDatabase& db, const LibraryFolder& folder, StoreUse use);
 
+// Writes a copy of the store to the new file `file` (VACUUM INTO).
+Result<void> writeBackup(SqliteDatabase& db, const std::string& file);
+
 // Opens the store-backed library in a folder.
 std::shared_ptr<PHPhotoLibrary> openPhotoStoreLibrary(const std::string& path, bool create,
                                                       std::shared_ptr<NSError>& error);

@@ -219,6 +219,15 @@ Result<void> migrate(SqliteDatabase& db)
     if (schema == target) {
         return Result<void>::success();
     }
+    if (schema > 0) {
+        // A copy of the store as it was, beside it, before a migration rewrites it (once per schema version: one
+        // already there is the same version's).
+        const std::string backup = db.path() + ".backup-schema-" + std::to_string(schema);
+        struct stat info {};
+        if (::lstat(backup.c_str(), &info) != 0 && errno == ENOENT) {
+            VISTELLO_TRY(writeBackup(db, backup));
+        }
+    }
     VISTELLO_ASSIGN_OR_RETURN(auto tx, SqliteTransaction::begin(db));
     {
         // Read again under the write lock: another process may have migrated meanwhile.
@@ -297,6 +306,21 @@ std::optional<PHAuthorizationStatus> askOnTerminal(const std::string& applicatio
 }
 
 } // namespace
+
+Result<void> writeBackup(SqliteDatabase& db, const std::string& file)
+{
+    // A whole, consistent copy in one read transaction, written to a new file: SQLite would write into an empty
+    // one, through a link too, so anything already at the name is refused.
+    struct stat info {};
+    if (const int found = ::lstat(file.c_str(), &info) == 0 ? EEXIST : errno; found != ENOENT) {
+        return Error::fromErrno(found, "lstat", file).within("backing up " + db.path() + " to " + file);
+    }
+    VISTELLO_ASSIGN_OR_RETURN(auto vacuum, db.prepare("VACUUM INTO ?"));
+    if (auto written = vacuum.bind(1, file).run(); !written) {
+        return std::move(written).error().within("backing up " + db.path() + " to " + file);
+    }
+    return Result<void>::success();
+}
 
 Result<void> checkStore(SqliteDatabase& db, const LibraryFolder& folder, StoreUse use)
 {

@@ -43,6 +43,10 @@ std::optional<std::string> readFailure();
 // The size of the original file at `path`, read without following a link inside its library; nullopt when it
 // cannot be read, with why in `problem` ("missing", "a symbolic link: not read", ...).
 std::optional<std::uint64_t> originalFileSize(const std::string& path, std::string& problem);
+// Writes a copy of the library's database to the new file `file` (default, when empty: beside it, as
+// "library.sqlite.backup-<UTC time>"); answers the file written. Throws std::runtime_error naming the
+// library or the file when the store cannot be read or the file cannot be made (an existing one is refused).
+std::string backupLibrary(const std::string& libraryPath, const std::string& file);
 // A point in time (seconds since 1970) in the local time zone with its offset: "2024-05-01 14:03:22 +02:00".
 std::string localTimeText(double unixSeconds);
 } // namespace PHCommandSupport
