@@ -587,6 +587,50 @@ TEST(Photolib, TheLibraryCanBeMovedAndOldAbsoluteOriginalsAreConverted)
     EXPECT_TRUE(contains(out.str(), "file name: - (added before names were kept)")) << out.str();
 }
 
+TEST(Photolib, BacksUpOnDemandAndBeforeEachMigration)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const auto lib = folder.path() / "lib";
+    auto ids = addedIds(photolib(folder, {"add", writePicture(folder.path() / "a.jpg", 8, 8, 1)}).out);
+    ASSERT_EQ(ids.size(), 1u);
+
+    const auto copy = folder.path() / "copy.sqlite";
+    auto made = photolib(folder, {"backup", copy.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(contains(made.out, copy.string())) << made.out;
+    // The copy is a whole library database: in place of the original, the same asset.
+    {
+        auto db = valueOf(SqliteDatabase::open(copy.string(), false));
+        auto st = valueOf(db.prepare("SELECT identifier FROM assets"));
+        ASSERT_TRUE(valueOf(st.step()));
+        EXPECT_EQ(st.columnText(0), ids[0]);
+    }
+    auto again = photolib(folder, {"backup", copy.string()});
+    EXPECT_EQ(again.status, 1) << "an existing file is never written over";
+    std::filesystem::create_symlink(folder.path() / "victim", folder.path() / "link.sqlite");
+    std::ofstream(folder.path() / "victim") << "";
+    EXPECT_EQ(photolib(folder, {"backup", (folder.path() / "link.sqlite").string()}).status, 1);
+    EXPECT_EQ(std::filesystem::file_size(folder.path() / "victim"), 0u) << "nor written through a link";
+    auto beside = photolib(folder, {"backup"});
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    EXPECT_TRUE(contains(beside.out, (lib / "library.sqlite.backup-").string())) << beside.out;
+
+    // A store one schema behind: the migration keeps a copy of it as it was.
+    {
+        auto db = valueOf(SqliteDatabase::open((lib / "library.sqlite").string(), false));
+        valueOf(db.exec("DROP INDEX assets_legacy_content; ALTER TABLE assets DROP COLUMN content_hash_kind"));
+        valueOf(db.exec("PRAGMA user_version = 4"));
+    }
+    ASSERT_EQ(photolib(folder, {"list"}).status, 0);
+    const auto before = lib / "library.sqlite.backup-schema-4";
+    ASSERT_TRUE(std::filesystem::exists(before));
+    auto db = valueOf(SqliteDatabase::open(before.string(), false));
+    auto st = valueOf(db.prepare("PRAGMA user_version"));
+    ASSERT_TRUE(valueOf(st.step()));
+    EXPECT_EQ(st.columnInt(0), 4);
+}
+
 TEST(Photolib, TheManualDocumentsEveryCommandAndJsonField)
 {
     std::ifstream in(PHOTOLIB_MANUAL);

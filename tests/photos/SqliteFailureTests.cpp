@@ -168,9 +168,6 @@ TEST(Sqlite, ATransactionThatFailsToCommitRollsBack)
 // Through the library's own entries: the store's cause reaches the NSError a caller gets.
 TEST(PhotoStoreLibrary, TheStoresCauseReachesTheError)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not hold for root";
-    }
     ScratchFolder folder;
     const auto lib = folder.path() / "lib";
     {
@@ -178,20 +175,50 @@ TEST(PhotoStoreLibrary, TheStoresCauseReachesTheError)
         ASSERT_TRUE(library);
         ASSERT_EQ(library->performChangesAndWait([](PHChangeRequest& r) { r.createAlbum("Kept"); }), nullptr);
     }
-    // A library folder (and store) the user may read but not write: the write-ahead log cannot be made.
-    fs::permissions(lib / "library.sqlite", fs::perms::owner_read | fs::perms::group_read);
-    fs::permissions(lib, fs::perms::owner_read | fs::perms::owner_exec);
+    // A store file that is no database at all: refused, with SQLite's words and the way out.
+    const auto store = lib / "library.sqlite";
+    const auto kept = folder.path() / "kept.sqlite";
+    fs::copy_file(store, kept);
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
     std::shared_ptr<NSError> error;
-    auto library = PHPhotoLibrary::openLibraryAtPath(lib.string(), false, error);
-    fs::permissions(lib, fs::perms::owner_all);
-    fs::permissions(lib / "library.sqlite", fs::perms::owner_read | fs::perms::owner_write);
+    auto library = PHPhotoLibrary::openLibraryAtPath(lib.string(), true, error);
     EXPECT_FALSE(library);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 3300);
-    const auto text = error->localizedDescription();
+    auto text = error->localizedDescription();
     EXPECT_NE(text.find("photo library " + lib.string()), std::string::npos) << text;
-    EXPECT_NE(text.find("library.sqlite"), std::string::npos) << text;
-    EXPECT_NE(text.find("readonly database (SQLite error "), std::string::npos) << text;
+    EXPECT_NE(text.find(store.string() + " is damaged"), std::string::npos) << text;
+    EXPECT_NE(text.find("not a database (SQLite error 26)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Restore it from a backup"), std::string::npos) << text;
+    EXPECT_EQ(fs::file_size(store), 8192u) << "the damaged file was left as it was";
+    fs::copy_file(kept, store, fs::copy_options::overwrite_existing);
+
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not hold for root";
+    }
+    // A library folder (and store) the user may read but not write: read without writing anything, and an
+    // edit says why it cannot be made.
+    fs::permissions(store, fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(lib, fs::perms::owner_read | fs::perms::owner_exec);
+    library = PHPhotoLibrary::openLibraryAtPath(lib.string(), false, error);
+    std::size_t albums = 0;
+    std::shared_ptr<NSError> editError;
+    if (library) {
+        albums = static_cast<std::size_t>(
+            library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr)
+                ->count());
+        editError = library->performChangesAndWait([](PHChangeRequest& r) { r.createAlbum("Never"); });
+    }
+    const bool logMade = fs::exists(lib / "library.sqlite-wal") || fs::exists(lib / "library.sqlite-shm");
+    library.reset();
+    fs::permissions(lib, fs::perms::owner_all);
+    fs::permissions(store, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(error == nullptr) << error->localizedDescription();
+    EXPECT_EQ(albums, 1u);
+    EXPECT_FALSE(logMade);
+    ASSERT_TRUE(editError);
+    EXPECT_EQ(editError->code(), 3300);
+    EXPECT_EQ(editError->localizedDescription(), "read-only library " + lib.string());
 }
 
 // The caller's change block may throw: the batch is rolled back and the caller gets its message as the

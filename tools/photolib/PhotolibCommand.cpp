@@ -345,6 +345,16 @@ public:
         if (!library_) {
             throw Failure{error ? error->localizedDescription() : "photo library " + path_ + ": cannot be opened"};
         }
+        PHCommandSupport::clearReadFailure();
+    }
+
+    // A fetch that could not read the store answers what was read before (nothing, in a fresh process): a
+    // listing made of that would be a lie, so the command fails with the cause instead.
+    void checkRead() const
+    {
+        if (auto failure = PHCommandSupport::readFailure()) {
+            throw Failure{"photo library " + path_ + ": " + *failure};
+        }
     }
 
     void edit(const std::function<void(PHChangeRequest&)>& changes)
@@ -371,6 +381,7 @@ public:
             return matches.front();
         }
         if (matches.empty()) {
+            checkRead(); // a store that could not be read is the reason, not the asset
             throw Failure{"no asset " + text};
         }
         std::string message = "asset prefix " + text + " is ambiguous; candidates:";
@@ -846,8 +857,9 @@ void infoCommand(Session& s, const Arguments& a)
             albums.emplace_back(c->localIdentifier(), c->localizedTitle().value_or(""));
         }
     });
-    std::error_code ec;
-    const auto size = fs::file_size(asset->originalPath(), ec);
+    // A link where the original should be is never read through: its size is not the original's.
+    std::string problem;
+    const auto size = PHCommandSupport::originalFileSize(asset->originalPath(), problem);
     if (a.flags.count("--json")) {
         std::string list;
         for (const auto& [id, title] : albums) {
@@ -855,8 +867,8 @@ void infoCommand(Session& s, const Arguments& a)
                 (list.empty() ? "" : ", ") + ("{\"id\": " + jsonString(id) + ", \"title\": " + jsonString(title) + "}");
         }
         s.out() << assetJson(*asset) << ", \"originalPath\": " << jsonString(asset->originalPath())
-                << ", \"fileSize\": " << (ec ? std::string("null") : std::to_string(size)) << ", \"albums\": [" << list
-                << "]}\n";
+                << ", \"fileSize\": " << (size ? std::to_string(*size) : std::string("null")) << ", \"albums\": ["
+                << list << "]}\n";
         return;
     }
     std::ostringstream duration;
@@ -877,8 +889,9 @@ void infoCommand(Session& s, const Arguments& a)
          subtypeList(asset->mediaSubtypes()).empty() ? "-" : joined(subtypeList(asset->mediaSubtypes()), ", ")},
         {"file name", asset->originalFilename().empty() ? "- (added before names were kept)"
                                                         : quotedForTerminal(asset->originalFilename())},
-        {"original", quotedForTerminal(asset->originalPath()) + (ec ? " (missing)" : "")},
-        {"file size", ec ? "-" : std::to_string(size) + " bytes"},
+        {"original", (asset->originalPath().empty() ? std::string("-") : quotedForTerminal(asset->originalPath())) +
+                         (size ? std::string() : " (" + problem + ")")},
+        {"file size", size ? std::to_string(*size) + " bytes" : "-"},
         {"albums", albumText.empty() ? "-" : albumText},
     };
     for (const auto& [name, value] : fields) {
@@ -1013,9 +1026,19 @@ int checkCommand(Session& s, const Arguments& a)
     } catch (const std::exception& e) {
         throw Failure{e.what()};
     }
-    const char* fixedOrNot = repair ? "removed" : "orphan";
-    for (const auto& file : report.orphans) {
-        s.out() << fixedOrNot << ": " << file << " (no asset names it)\n";
+    for (std::size_t i = 0; i < report.orphans.size(); ++i) {
+        const auto& file = report.orphans[i];
+        if (repair && i < report.recoveredOrphans.size()) {
+            s.out() << "recovered: " << file << " -> " << report.recoveredOrphans[i] << " (no asset names it)\n";
+        } else {
+            s.out() << "orphan: " << file << " (no asset names it)\n";
+        }
+    }
+    for (const auto& o : report.outside) {
+        s.out() << "outside: " << o.localIdentifier << "  " << o.path << " (path outside the library)\n";
+    }
+    for (const auto& link : report.links) {
+        s.out() << "link: " << link << " (a symbolic link where the library's own file or folder should be)\n";
     }
     for (const auto& file : report.staged) {
         s.out() << (repair ? "removed" : "staged") << ": " << file << " (left by an interrupted add)\n";
@@ -1036,13 +1059,18 @@ int checkCommand(Session& s, const Arguments& a)
         s.err() << report.orphans.size() << " orphans, " << report.missing.size() << " missing originals, "
                 << report.staged.size() + report.recovered.size() << " staged files";
     }
+    if (!report.outside.empty() || !report.links.empty()) {
+        s.err() << ", " << report.outside.size() << " paths outside the library, " << report.links.size()
+                << " links (left alone)";
+    }
     if (!report.missing.empty()) {
         s.err() << " (put the files back, or remove those assets with photolib rm)";
     } else if (!repair && fixable > 0) {
         s.err() << " (photolib check --repair fixes them)";
     }
     s.err() << "\n";
-    return report.missing.empty() && (repair || fixable == 0) ? 0 : 1;
+    const bool foreign = !report.outside.empty() || !report.links.empty();
+    return report.missing.empty() && !foreign && (repair || fixable == 0) ? 0 : 1;
 }
 
 } // namespace
@@ -1076,6 +1104,7 @@ const char* PhotolibCommand::usage()
            "                                     authorized, limited)\n"
            "  access show [--json]               list recorded decisions\n"
            "  check [--repair]                   find orphaned and missing originals; --repair fixes what it can\n"
+           "  backup [FILE]                      copy the database to FILE (default: beside it, with the time)\n"
            "\n"
            "ASSET is an identifier or its unique prefix, in any case; ALBUM an identifier, its prefix, or a\n"
            "unique title. Each command that edits commits one change (add: one per batch of files).\n"
@@ -1114,22 +1143,32 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
         } else if (command == "list") {
             allow(a, command, {"--json", "--albums", "--album"});
             listCommand(s, a);
+            s.checkRead();
         } else if (command == "info") {
             allow(a, command, {"--json"});
             infoCommand(s, a);
+            s.checkRead();
         } else if (command == "rm") {
             allow(a, command, {});
             need(a.words, 2, SIZE_MAX, "rm ASSET...");
             s.open(false);
-            std::vector<std::string> ids;
+            std::vector<std::shared_ptr<PHAsset>> assets;
             for (std::size_t i = 1; i < a.words.size(); ++i) {
-                ids.push_back(s.asset(a.words[i])->localIdentifier());
+                assets.push_back(s.asset(a.words[i]));
             }
+            s.checkRead();
             s.edit([&](PHChangeRequest& r) {
-                for (const auto& id : ids) {
-                    r.deleteAsset(id);
+                for (const auto& asset : assets) {
+                    r.deleteAsset(asset->localIdentifier());
                 }
             });
+            for (const auto& asset : assets) {
+                const std::string original = asset->originalPath();
+                out << "removed " << asset->localIdentifier() << "  "
+                    << (original.empty() ? std::string("(its stored path is outside the library: left alone)")
+                                         : quotedForTerminal(original))
+                    << "\n";
+            }
         } else if (command == "favorite" || command == "favourite") {
             allow(a, command, {"--off"});
             need(a.words, 2, SIZE_MAX, "favorite [--off] ASSET...");
@@ -1153,6 +1192,16 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
         } else if (command == "check") {
             allow(a, command, {"--repair"});
             return checkCommand(s, a);
+        } else if (command == "backup") {
+            allow(a, command, {});
+            need(a.words, 1, 2, "backup [FILE]");
+            s.open(false);
+            try {
+                out << "backed up to " << PHCommandSupport::backupLibrary(path, a.words.size() == 2 ? a.words[1] : "")
+                    << "\n";
+            } catch (const std::exception& e) {
+                throw Failure{e.what()};
+            }
         } else {
             throw UsageError{"unknown command '" + command + "'"};
         }

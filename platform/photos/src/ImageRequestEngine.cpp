@@ -6,6 +6,7 @@
 #include "Foundation/NSURL.hpp"
 #include "ImageIO/CGImageSource.hpp"
 #include "ImageIO/VideoPosterFrame.hpp"
+#include "OriginalsStore.hpp"
 #include "Photos/PHAsset.hpp"
 
 #include <algorithm>
@@ -155,8 +156,11 @@ void prepareDecoders(const ImageRequestEngine::Key& key)
     }
     if (key.video) {
         videoPosterFramePrepare();
-    } else {
-        CGImageSourcePrepareForURL(NSURL::fileURLWithPath(key.path));
+        return;
+    }
+    // It looks at the file's first bytes: those of the file itself, never of a link's target in a library.
+    if (auto file = Originals::openForReading(key.path)) {
+        CGImageSourcePrepareForURL(NSURL::fileURLWithPath("/proc/self/fd/" + std::to_string(file->get())));
     }
 }
 
@@ -169,14 +173,18 @@ Result<std::shared_ptr<UIImage>> ImageRequestEngine::decodeImage(const Key& key)
     }
     // The image calls answer only null; what went wrong is noted for this thread.
     clearFailure();
-    auto url = NSURL::fileURLWithPath(key.path);
+    // Decoded from the file opened here (never through a link inside the library), by its descriptor's name.
+    VISTELLO_ASSIGN_OR_RETURN(const FileDescriptor file, Originals::openForReading(key.path));
+    auto url = NSURL::fileURLWithPath("/proc/self/fd/" + std::to_string(file.get()));
     std::shared_ptr<CGImage> image;
     if (key.video) {
         image = videoPosterFrame(url, key.maxSide);
     } else {
         auto source = CGImageSourceCreateWithURL(url);
         if (!source) {
-            return notedFailure().value_or(Error::fromMessage("reading", "not a picture", key.path));
+            return notedFailure()
+                .value_or(Error::fromMessage("reading", "not a picture", key.path))
+                .within("reading " + key.path);
         }
         CGImageSourceOptions options{{kCGImageSourceCreateThumbnailWithTransform, PropertyList(true)}};
         if (key.maxSide > 0) {
@@ -185,7 +193,9 @@ Result<std::shared_ptr<UIImage>> ImageRequestEngine::decodeImage(const Key& key)
         image = CGImageSourceCreateThumbnailAtIndex(source, 0, options);
     }
     if (!image) {
-        return notedFailure().value_or(Error::fromMessage("decoding", "no image", key.path));
+        return notedFailure()
+            .value_or(Error::fromMessage("decoding", "no image", key.path))
+            .within("decoding " + key.path);
     }
     return std::make_shared<UIImage>(std::move(image), 1.0);
 }

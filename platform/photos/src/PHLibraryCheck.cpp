@@ -1,8 +1,11 @@
 #include "Photos/PHLibraryCheck.hpp"
 
 #include "OriginalsStore.hpp"
+#include "PhotoStore.hpp"
 #include "Sqlite.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,27 +19,60 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Moves the file `name` of the open bucket into "recovered/" under a name not taken there; its new path.
+Result<std::string> recover(const LibraryFolder& library, int bucket, const std::string& from, const std::string& name)
+{
+    VISTELLO_ASSIGN_OR_RETURN(const auto recovered, library.folder({"recovered"}, 0777));
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string target = attempt == 0 ? name : std::to_string(attempt) + "-" + name;
+        if (::renameat2(bucket, name.c_str(), recovered->descriptor(), target.c_str(), RENAME_NOREPLACE) == 0) {
+            return recovered->path() + "/" + target;
+        }
+        if (errno != EEXIST) {
+            return Error::fromErrno(errno, "renameat2", from).within("moving " + from + " to " + recovered->path());
+        }
+    }
+    return Error::fromErrno(EEXIST, "renameat2", from).within("moving " + from + " to " + recovered->path());
+}
+
 Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
 {
     PHLibraryCheck report;
-    VISTELLO_ASSIGN_OR_RETURN(auto db, SqliteDatabase::open((fs::path(folder) / "library.sqlite").string(), false));
-    VISTELLO_TRY(db.exec("PRAGMA busy_timeout = 10000"));
+    VISTELLO_ASSIGN_OR_RETURN(const auto library, LibraryFolder::open(folder));
+    const std::string dbPath = (fs::path(folder) / "library.sqlite").string();
+    // A library this process cannot change is checked without writing anything, and not repaired.
+    const bool writable = ::faccessat(library->descriptor(), ".", W_OK, AT_EACCESS) == 0 &&
+                          ::faccessat(library->descriptor(), "library.sqlite", W_OK, AT_EACCESS) == 0;
+    if (!writable && repair) {
+        return Error::fromMessage("", "read-only library " + folder);
+    }
+    struct stat log {};
+    const bool immutable = !writable && ::lstat((dbPath + "-wal").c_str(), &log) != 0 &&
+                           ::faccessat(library->descriptor(), ".", W_OK, AT_EACCESS) != 0;
+    VISTELLO_ASSIGN_OR_RETURN(auto db, writable ? SqliteDatabase::open(dbPath, false)
+                                                : SqliteDatabase::openReadOnly(dbPath, immutable));
+    // A store that is empty, damaged or newer than this build says nothing about which files are orphans.
+    VISTELLO_TRY(checkStore(db, *library, StoreUse::check));
     // A write transaction even for a plain check: no add may commit between listing files and rows.
-    VISTELLO_ASSIGN_OR_RETURN(auto tx, SqliteTransaction::begin(db));
+    VISTELLO_ASSIGN_OR_RETURN(auto tx, SqliteTransaction::begin(db, writable ? SqliteTransaction::Kind::immediate
+                                                                             : SqliteTransaction::Kind::deferred));
     VISTELLO_ASSIGN_OR_RETURN(
         auto sweep,
-        StagingArea::sweep(folder, db, repair ? StagingArea::SweepMode::full : StagingArea::SweepMode::report));
+        StagingArea::sweep(*library, db, repair ? StagingArea::SweepMode::full : StagingArea::SweepMode::report));
     report.recovered = sweep.recovered;
     report.staged = sweep.removed;
     report.busy = sweep.busy;
     std::set<std::string> recovering(sweep.recovered.begin(), sweep.recovered.end());
     // A running add moves its originals into place just after its commit: not missing, only early.
     std::set<std::string> inFlight;
-    for (const auto& busy : sweep.busy) {
-        std::error_code listError;
-        for (auto it = fs::directory_iterator(busy, listError); !listError && it != fs::directory_iterator();
-             it.increment(listError)) {
-            inFlight.insert(it->path().filename().string());
+    if (!sweep.busy.empty()) {
+        for (const auto& busy : sweep.busy) {
+            auto area = library->folder({"staging", fs::path(busy).filename().string()});
+            auto names = area ? LibraryFolder::entries((*area)->descriptor(), busy)
+                              : Result<std::vector<LibraryFolder::Entry>>(std::vector<LibraryFolder::Entry>());
+            for (const auto& entry : names ? *names : std::vector<LibraryFolder::Entry>()) {
+                inFlight.insert(entry.name);
+            }
         }
     }
     std::set<std::string> named;
@@ -46,27 +82,80 @@ Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
         if (!more) {
             break;
         }
-        const std::string path = Originals::resolve(folder, st.columnText(1));
-        named.insert(fs::path(path).lexically_normal().string());
-        std::error_code ec;
-        if (!fs::exists(path, ec) && !recovering.count(path) && !inFlight.count(fs::path(path).filename().string())) {
+        const std::string stored = st.columnText(1);
+        if (!Originals::isOwnPath(stored)) {
+            report.outside.push_back({st.columnText(0), stored});
+            continue;
+        }
+        std::string path = folder;
+        path += "/";
+        path += stored;
+        named.insert(path);
+        auto kind = library->kindOf(stored);
+        if (!kind && kind.error().code != ELOOP && kind.error().code != ENOTDIR) {
+            return std::move(kind).error();
+        }
+        if (!kind) {
+            // A link at "originals" or the bucket: said once, below.
+            continue;
+        }
+        if (*kind == LibraryFolder::Kind::link || *kind == LibraryFolder::Kind::other) {
+            report.links.push_back(path);
+        } else if (*kind == LibraryFolder::Kind::missing && !recovering.count(path) &&
+                   !inFlight.count(fs::path(path).filename().string())) {
             report.missing.push_back({st.columnText(0), path});
         }
     }
-    std::error_code ec;
-    const fs::path originals = fs::path(folder) / "originals";
-    if (fs::is_directory(originals, ec)) {
-        for (auto it = fs::recursive_directory_iterator(originals, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            std::error_code typeError;
-            if (it->is_regular_file(typeError) && !named.count(it->path().lexically_normal().string())) {
-                report.orphans.push_back(it->path().string());
+    // Every file under originals/ is looked at where it is, never through a link: a link at "originals" or at a
+    // bucket is an error naming it, a link in a bucket is reported and left alone.
+    struct stat info {};
+    if (::fstatat(library->descriptor(), "originals", &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        report.links.push_back(folder + "/originals");
+    } else if (::fstatat(library->descriptor(), "originals", &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        VISTELLO_ASSIGN_OR_RETURN(const auto originals, library->folder({"originals"}));
+        VISTELLO_ASSIGN_OR_RETURN(const auto buckets,
+                                  LibraryFolder::entries(originals->descriptor(), originals->path()));
+        for (const auto& entry : buckets) {
+            const std::string bucketPath = originals->path() + "/" + entry.name;
+            if (entry.kind == LibraryFolder::Kind::link) {
+                report.links.push_back(bucketPath);
+                continue;
+            }
+            if (entry.kind == LibraryFolder::Kind::file) {
+                report.orphans.push_back(bucketPath);
+                continue;
+            }
+            auto bucket = library->folder({"originals", entry.name});
+            if (!bucket) {
+                continue; // a device or the like: nothing of ours
+            }
+            VISTELLO_ASSIGN_OR_RETURN(const auto files, LibraryFolder::entries((*bucket)->descriptor(), bucketPath));
+            for (const auto& file : files) {
+                const std::string path = bucketPath + "/" + file.name;
+                if (file.kind == LibraryFolder::Kind::link) {
+                    if (!named.count(path)) {
+                        report.links.push_back(path);
+                    }
+                } else if (file.kind == LibraryFolder::Kind::file && !named.count(path)) {
+                    report.orphans.push_back(path);
+                    if (repair) {
+                        VISTELLO_ASSIGN_OR_RETURN(const std::string moved,
+                                                  recover(*library, (*bucket)->descriptor(), path, file.name));
+                        report.recoveredOrphans.push_back(moved);
+                    }
+                }
             }
         }
     }
     if (repair) {
+        // Files straight under originals/ (no bucket) are moved too.
         for (const auto& orphan : report.orphans) {
-            fs::remove(orphan, ec);
+            if (fs::path(orphan).parent_path() == fs::path(folder) / "originals") {
+                VISTELLO_ASSIGN_OR_RETURN(const auto originals, library->folder({"originals"}));
+                VISTELLO_ASSIGN_OR_RETURN(const std::string moved, recover(*library, originals->descriptor(), orphan,
+                                                                           fs::path(orphan).filename().string()));
+                report.recoveredOrphans.push_back(moved);
+            }
         }
         report.repaired = true;
     }
@@ -86,6 +175,61 @@ PHLibraryCheck PHLibraryCheck::run(const std::string& libraryPath, bool repair)
         throw std::runtime_error("photo library " + libraryPath + ": " + checked.error().describe());
     }
     return std::move(checked).value();
+}
+
+void PHCommandSupport::clearReadFailure()
+{
+    clearFailure();
+}
+
+std::optional<std::string> PHCommandSupport::readFailure()
+{
+    if (auto noted = notedFailure()) {
+        return noted->describe();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> PHCommandSupport::originalFileSize(const std::string& path, std::string& problem)
+{
+    if (path.empty()) {
+        problem = "stored path outside the library";
+        return std::nullopt;
+    }
+    auto file = Originals::openForReading(path);
+    struct stat info {};
+    if (file && ::fstat(file->get(), &info) == 0) {
+        return static_cast<std::uint64_t>(info.st_size);
+    }
+    const int code = file ? errno : file.error().code;
+    problem = code == ENOENT ? "missing" : code == ELOOP ? "a symbolic link: not read" : file.error().reason();
+    return std::nullopt;
+}
+
+std::string PHCommandSupport::backupLibrary(const std::string& libraryPath, const std::string& file)
+{
+    const std::string folder = fs::absolute(libraryPath).lexically_normal().string();
+    std::string target = file;
+    if (target.empty()) {
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        char stamp[32] = "unknown-time";
+        if (::gmtime_r(&now, &utc)) {
+            std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+        }
+        target = folder + "/library.sqlite.backup-" + stamp;
+    }
+    auto written = [&]() -> Result<void> {
+        VISTELLO_ASSIGN_OR_RETURN(const auto library, LibraryFolder::open(folder));
+        VISTELLO_ASSIGN_OR_RETURN(auto db, SqliteDatabase::open(folder + "/library.sqlite", false, true));
+        VISTELLO_TRY(checkStore(db, *library, StoreUse::check));
+        return writeBackup(db, target);
+    }();
+    if (!written) {
+        noteFailure(written.error());
+        throw std::runtime_error("photo library " + libraryPath + ": " + written.error().describe());
+    }
+    return target;
 }
 
 bool PHCommandSupport::standardErrorIsTerminal()

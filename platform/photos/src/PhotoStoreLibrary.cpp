@@ -10,6 +10,11 @@
 #include "StoreChange.hpp"
 #include "StoreChangeRequest.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -196,21 +201,32 @@ Result<void> pruneChangeLog(SqliteDatabase& db)
     return start.bind(1, first).run();
 }
 
+Result<std::int64_t> schemaVersion(SqliteDatabase& db)
+{
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("PRAGMA user_version"));
+    VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+    return found ? st.columnInt(0) : 0;
+}
+
 // Brings the store to the newest schema, in one write transaction.
 Result<void> migrate(SqliteDatabase& db)
 {
-    std::int64_t schema = 0;
-    {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("PRAGMA user_version"));
-        VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
-        schema = found ? st.columnInt(0) : 0;
-    }
+    VISTELLO_ASSIGN_OR_RETURN(std::int64_t schema, schemaVersion(db));
     const auto target = static_cast<std::int64_t>(migrations().size());
     if (schema > target) {
         return Error::fromMessage("", "made by a newer version (schema " + std::to_string(schema) + ")");
     }
     if (schema == target) {
         return Result<void>::success();
+    }
+    if (schema > 0) {
+        // A copy of the store as it was, beside it, before a migration rewrites it (once per schema version: one
+        // already there is the same version's).
+        const std::string backup = db.path() + ".backup-schema-" + std::to_string(schema);
+        struct stat info {};
+        if (::lstat(backup.c_str(), &info) != 0 && errno == ENOENT) {
+            VISTELLO_TRY(writeBackup(db, backup));
+        }
     }
     VISTELLO_ASSIGN_OR_RETURN(auto tx, SqliteTransaction::begin(db));
     {
@@ -291,6 +307,57 @@ std::optional<PHAuthorizationStatus> askOnTerminal(const std::string& applicatio
 
 } // namespace
 
+Result<void> writeBackup(SqliteDatabase& db, const std::string& file)
+{
+    // A whole, consistent copy in one read transaction, written to a new file: SQLite would write into an empty
+    // one, through a link too, so anything already at the name is refused.
+    struct stat info {};
+    if (const int found = ::lstat(file.c_str(), &info) == 0 ? EEXIST : errno; found != ENOENT) {
+        return Error::fromErrno(found, "lstat", file).within("backing up " + db.path() + " to " + file);
+    }
+    VISTELLO_ASSIGN_OR_RETURN(auto vacuum, db.prepare("VACUUM INTO ?"));
+    if (auto written = vacuum.bind(1, file).run(); !written) {
+        return std::move(written).error().within("backing up " + db.path() + " to " + file);
+    }
+    return Result<void>::success();
+}
+
+Result<void> checkStore(SqliteDatabase& db, const LibraryFolder& folder, StoreUse use)
+{
+    const std::string file = db.path();
+    VISTELLO_ASSIGN_OR_RETURN(const std::int64_t schema, schemaVersion(db));
+    const auto known = static_cast<std::int64_t>(migrations().size());
+    if (schema > known) {
+        return Error::fromMessage("",
+                                  "made by a newer version (schema " + std::to_string(schema) + ", this build knows " +
+                                      std::to_string(known) + ")",
+                                  file);
+    }
+    VISTELLO_ASSIGN_OR_RETURN(auto tables, db.prepare("SELECT count(*) FROM sqlite_master"));
+    VISTELLO_ASSIGN_OR_RETURN(const bool counted, tables.step());
+    if (counted && tables.columnInt(0) > 0) {
+        return Result<void>::success();
+    }
+    // No schema at all. A new library (a file just made) is set up; one whose originals are there lost its
+    // store (emptied, or replaced), and taking it for new would forget every photo in it.
+    bool originals = false;
+    if (auto bucketsFolder = folder.folder({"originals"})) {
+        auto buckets = LibraryFolder::entries((*bucketsFolder)->descriptor(), (*bucketsFolder)->path());
+        originals = !buckets || !buckets->empty();
+    } else {
+        originals = bucketsFolder.error().code != ENOENT;
+    }
+    if (use == StoreUse::check || originals) {
+        return Error::fromMessage("", "holds no library", file)
+            .within(file +
+                    (originals ? " holds no library but " + folder.path() + "/originals holds photos"
+                               : " holds no library") +
+                    ": it was emptied or damaged; nothing was changed. Restore it from a backup (the originals are "
+                    "untouched)");
+    }
+    return Result<void>::success();
+}
+
 std::shared_ptr<PHPhotoLibrary> openPhotoStoreLibrary(const std::string& path, bool create,
                                                       std::shared_ptr<NSError>& error)
 {
@@ -308,43 +375,100 @@ PhotoStoreLibrary::PhotoStoreLibrary(std::string path) : path_(std::move(path)) 
 
 Result<void> PhotoStoreLibrary::open(bool create)
 {
-    std::error_code ec;
-    fs::path dbPath = fs::path(path_) / "library.sqlite";
-    if (!fs::exists(dbPath, ec)) {
+    const fs::path dbPath = fs::path(path_) / "library.sqlite";
+    struct stat dbInfo {};
+    const bool exists = ::lstat(dbPath.c_str(), &dbInfo) == 0;
+    if (!exists) {
         if (!create) {
             return Error::fromMessage("", "no library here (run `photolib init`)", path_);
         }
-        fs::create_directories(fs::path(path_) / "originals", ec);
+        std::error_code ec;
+        fs::create_directories(path_, ec);
         if (ec) {
-            return Error::fromErrno(ec.value(), "mkdir", (fs::path(path_) / "originals").string())
-                .within("cannot create folder");
+            return Error::fromErrno(ec.value(), "mkdir", path_).within("cannot create folder");
         }
     }
-    {
-        VISTELLO_ASSIGN_OR_RETURN(auto db, SqliteDatabase::open(dbPath.string(), create));
-        MutexLock dbLock(dbMutex_);
-        db_ = std::make_unique<SqliteDatabase>(std::move(db));
-        VISTELLO_TRY(db_->exec("PRAGMA journal_mode = WAL"));
-        VISTELLO_TRY(db_->exec("PRAGMA foreign_keys = ON"));
-        // Whole-library reads (one per version) go much faster from a mapped file and a larger page cache.
-        VISTELLO_TRY(db_->exec("PRAGMA mmap_size = 1073741824"));
-        VISTELLO_TRY(db_->exec("PRAGMA cache_size = -65536"));
-        VISTELLO_TRY(migrate(*db_));
-        // Reads a page of the table, so a damaged file is refused here (not counted: that reads them all).
-        VISTELLO_ASSIGN_OR_RETURN(auto check, db_->prepare("SELECT id FROM assets LIMIT 1"));
-        VISTELLO_TRY(check.step());
-        VISTELLO_ASSIGN_OR_RETURN(const Version version, readVersion(*db_));
-        if (version.token == 0) {
-            return Error::fromMessage("", "library identity missing");
+    VISTELLO_ASSIGN_OR_RETURN(folder_, LibraryFolder::open(path_));
+    if (!exists) {
+        VISTELLO_TRY(folder_->folder({"originals"}, 0777));
+    }
+    // A library this process cannot change is read without writing anything: no log set up, no sweep.
+    readOnly_ = exists && (::faccessat(folder_->descriptor(), ".", W_OK, AT_EACCESS) != 0 ||
+                           ::faccessat(folder_->descriptor(), "library.sqlite", W_OK, AT_EACCESS) != 0);
+    auto opened = openStore(dbPath.string(), create);
+    if (!opened) {
+        if (sqliteFoundDamage(opened.error())) {
+            return damagedStore(dbPath.string(), opened.error());
         }
-        // Originals that a process ended between its commit and their move still wait in the staging folder:
-        // put them in place before anyone asks for them (a busy folder belongs to a running commit).
-        VISTELLO_TRY(StagingArea::sweep(path_, *db_, StagingArea::SweepMode::placeCommitted));
+        return opened;
     }
     VISTELLO_TRY(current());
     // The log's index exists now that the store was read in WAL mode.
     MutexLock lock(snapshotMutex_);
     commitMark_ = CommitMark::open(dbPath.string());
+    return Result<void>::success();
+}
+
+Error PhotoStoreLibrary::explained(Error error) const
+{
+    return sqliteFoundDamage(error) ? damagedStore((fs::path(path_) / "library.sqlite").string(), error)
+                                    : std::move(error);
+}
+
+Error PhotoStoreLibrary::damagedStore(const std::string& dbPath, const Error& cause) const
+{
+    return Error::fromMessage("", cause.reason(), dbPath)
+        .within(dbPath + " is damaged; nothing was changed. Restore it from a backup (the originals under " + path_ +
+                "/originals are untouched)");
+}
+
+Result<void> PhotoStoreLibrary::openStore(const std::string& dbPath, bool create)
+{
+    if (readOnly_) {
+        // Nothing may be written beside the file either. With no log left by a writer and a folder nobody here
+        // can write, no writer can be at work: the file is read as it stands.
+        struct stat log {};
+        const bool logExists = ::lstat((dbPath + "-wal").c_str(), &log) == 0;
+        const bool immutable = !logExists && ::faccessat(folder_->descriptor(), ".", W_OK, AT_EACCESS) != 0;
+        VISTELLO_ASSIGN_OR_RETURN(auto db, SqliteDatabase::openReadOnly(dbPath, immutable));
+        MutexLock dbLock(dbMutex_);
+        db_ = std::make_unique<SqliteDatabase>(std::move(db));
+    } else {
+        VISTELLO_ASSIGN_OR_RETURN(auto db, SqliteDatabase::open(dbPath, create));
+        MutexLock dbLock(dbMutex_);
+        db_ = std::make_unique<SqliteDatabase>(std::move(db));
+    }
+    MutexLock dbLock(dbMutex_);
+    VISTELLO_TRY(checkStore(*db_, *folder_, StoreUse::open));
+    if (!readOnly_) {
+        VISTELLO_TRY(db_->exec("PRAGMA journal_mode = WAL"));
+    }
+    VISTELLO_TRY(db_->exec("PRAGMA foreign_keys = ON"));
+    // Whole-library reads (one per version) go much faster from a mapped file and a larger page cache.
+    VISTELLO_TRY(db_->exec("PRAGMA mmap_size = 1073741824"));
+    VISTELLO_TRY(db_->exec("PRAGMA cache_size = -65536"));
+    if (readOnly_) {
+        VISTELLO_ASSIGN_OR_RETURN(const std::int64_t schema, schemaVersion(*db_));
+        if (schema != static_cast<std::int64_t>(migrations().size())) {
+            return Error::fromMessage("", "read-only library " + path_ + ": its store must be brought up to date by " +
+                                              "a process that can write it");
+        }
+    } else {
+        VISTELLO_TRY(migrate(*db_));
+    }
+    // Reads a page of the table itself (not an index), so a damaged file is refused here (not counted: that
+    // reads them all).
+    VISTELLO_ASSIGN_OR_RETURN(auto check, db_->prepare("SELECT original FROM assets LIMIT 1"));
+    VISTELLO_TRY(check.step());
+    VISTELLO_ASSIGN_OR_RETURN(const Version version, readVersion(*db_));
+    if (version.token == 0) {
+        return Error::fromMessage("", "library identity missing");
+    }
+    if (!readOnly_) {
+        // Originals that a process ended between its commit and their move still wait in the staging folder:
+        // put them in place before anyone asks for them (a busy folder belongs to a running commit).
+        VISTELLO_TRY(StagingArea::sweep(*folder_, *db_, StagingArea::SweepMode::placeCommitted));
+    }
     return Result<void>::success();
 }
 
@@ -424,7 +548,7 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::newest()
     auto fresh = current();
     if (!fresh) {
         // The store cannot be read right now: serve the last version read.
-        noteFailure(fresh.error());
+        noteFailure(explained(fresh.error()));
         return published();
     }
     return std::move(fresh).value();
@@ -569,20 +693,32 @@ void PhotoStoreLibrary::unregisterChangeObserver(const PHPhotoLibraryChangeObser
 
 std::shared_ptr<NSError> PhotoStoreLibrary::performChangesAndWait(const std::function<void(PHChangeRequest&)>& changes)
 {
-    // Catch up with other processes first, so the block's fetches show the version its batch follows.
-    newest();
+    if (readOnly_) {
+        return storeError(Error::fromMessage("", "read-only library " + path_));
+    }
+    // Catch up with other processes first, so the block's fetches show the version its batch follows. A store
+    // found damaged takes no edit.
+    if (auto fresh = current(); !fresh && sqliteFoundDamage(fresh.error())) {
+        return storeError(damagedStore((fs::path(path_) / "library.sqlite").string(), fresh.error()));
+    } else if (!fresh) {
+        noteFailure(explained(fresh.error()));
+    }
+    Result<void> placed;
     {
         MutexLock dbLock(dbMutex_);
-        StoreChangeRequest request(*db_, path_);
+        StoreChangeRequest request(*db_, *folder_);
         if (auto committed = commitBatch(request, changes); !committed) {
             request.discardCopies(); // the transaction has rolled back
-            return storeError(committed.error());
+            return storeError(explained(committed.error()));
         }
         ChangeWatcher::notifyCommit(path_);
-        request.removeDeletedOriginals();
+        placed = request.removeDeletedOriginals();
     }
     // Committed; when the store cannot be read right now, observers hear of it once it can.
     (void)current();
+    if (!placed) {
+        return storeError(placed.error());
+    }
     return nullptr;
 }
 
@@ -698,7 +834,7 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::withMembers(const PHFe
     if (!snapshot) {
         // The store cannot be read right now: serve the last version read (an album never fetched before
         // shows no members this once).
-        noteFailure(snapshot.error());
+        noteFailure(explained(snapshot.error()));
         return published();
     }
     return std::move(snapshot).value();
@@ -737,7 +873,7 @@ std::vector<std::shared_ptr<PHAsset>> PhotoStoreLibrary::assetsWithLocalIdentifi
     const auto read = [&]() VISTELLO_REQUIRES(dbMutex_) {
         auto found = LibrarySnapshot::readIdentifierPrefix(*db_, prefix, snapshot.get());
         if (!found) {
-            noteFailure(found.error());
+            noteFailure(explained(found.error()));
             return PHPhotoLibrary::assetsWithLocalIdentifierPrefix(prefix);
         }
         return std::move(found).value();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+class LibraryFolder;
 class SqliteDatabase;
 class PHChange;
 class StoreChangeRequest;
@@ -74,6 +75,12 @@ private:
     // `query` asks for read through a second connection (the store's own shows the batch's edits so far).
     Result<std::shared_ptr<const LibrarySnapshot>> withMembersInBlock(const PHFetchQuery& query)
         VISTELLO_REQUIRES(dbMutex_);
+    // Opens the store file and brings it up to date (read-only: checks that it is).
+    Result<void> openStore(const std::string& dbPath, bool create) VISTELLO_EXCLUDES(dbMutex_);
+    // The failure of a store file SQLite found damaged, with the way out.
+    Error damagedStore(const std::string& dbPath, const Error& cause) const;
+    // The failure as the caller should hear it: a damaged store with the way out, anything else as it is.
+    Error explained(Error error) const;
     // Runs the change block and commits its batch in one write transaction, rolled back on any failure.
     Result<void> commitBatch(StoreChangeRequest& request, const std::function<void(PHChangeRequest&)>& changes)
         VISTELLO_REQUIRES(dbMutex_);
@@ -86,6 +93,9 @@ private:
     void stopThreads();
 
     std::string path_;
+    // Opened first and never replaced: every file operation inside the library goes through it.
+    std::unique_ptr<LibraryFolder> folder_;
+    bool readOnly_ = false; // this process cannot change the folder or its store: opened read-only
     Mutex snapshotMutex_ VISTELLO_ACQUIRED_BEFORE(dbMutex_); // held while checking and rebuilding, so versions
                                                              // are built once, in order
     Mutex dbMutex_;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -73,6 +74,49 @@ Result<SqliteDatabase> SqliteDatabase::open(const std::string& path, bool create
     sqlite3_busy_timeout(db, 10000);
     sqlite3_extended_result_codes(db, 1);
     return SqliteDatabase(db, path);
+}
+
+Result<SqliteDatabase> SqliteDatabase::openReadOnly(const std::string& path, bool immutable)
+{
+    // A URI, so the path's own characters are escaped: anything but unreserved ones and '/'.
+    std::string uri = "file:";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0x0f];
+        }
+    }
+    uri += immutable ? "?mode=ro&immutable=1" : "?mode=ro";
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        Error error = sqliteError(db, rc, "opening", path);
+        sqlite3_close(db);
+        return error;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_extended_result_codes(db, 1);
+    return SqliteDatabase(db, path);
+}
+
+bool sqliteFoundDamage(const Error& error)
+{
+    // The words every failure here ends with: "... (SQLite error N)".
+    const std::string mark = "(SQLite error ";
+    const auto at = error.detail.rfind(mark);
+    if (at == std::string::npos) {
+        return false;
+    }
+    const int code = std::atoi(error.detail.c_str() + at + mark.size());
+    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
 }
 
 SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept

@@ -20,10 +20,17 @@ struct sqlite3_stmt;
 class SqliteStatement;
 class SqliteCachedStatement;
 
+// Whether the failure is SQLite finding the file damaged ("malformed", "not a database"), as opposed to
+// busy, missing or unwritable.
+bool sqliteFoundDamage(const Error& error);
+
 class SqliteDatabase {
 public:
     // Opens (creating when `create`) the database file.
     static Result<SqliteDatabase> open(const std::string& path, bool create, bool readOnly = false);
+    // Opens the database file for reading only, writing nothing beside it (mode=ro); `immutable` also takes
+    // no locks and ignores any write-ahead log, for a file no writer can reach.
+    static Result<SqliteDatabase> openReadOnly(const std::string& path, bool immutable);
     ~SqliteDatabase();
     SqliteDatabase(SqliteDatabase&& other) noexcept;
     SqliteDatabase& operator=(SqliteDatabase&& other) = delete;

@@ -99,19 +99,11 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
-// Whether `file` holds exactly `bytes` (when `bytes` is empty and `other` given: the same as `other`).
-bool sameContent(const std::string& file, std::span<const std::uint8_t> bytes, const std::string& other)
+// Whether the open file `a` holds exactly `bytes` (when `bytes` is empty: the same as the open file `b`).
+bool sameContent(const FileDescriptor& a, std::span<const std::uint8_t> bytes, const FileDescriptor& b)
 {
-    FileDescriptor a(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!a) {
+    if (!a || (bytes.empty() && !b)) {
         return false;
-    }
-    FileDescriptor b;
-    if (bytes.empty()) {
-        b = FileDescriptor(::open(other.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!b) {
-            return false;
-        }
     }
     std::vector<std::uint8_t> x(kChunk), y(bytes.empty() ? kChunk : 0);
     std::uint64_t offset = 0;
@@ -149,10 +141,9 @@ bool sameContent(const std::string& file, std::span<const std::uint8_t> bytes, c
     }
 }
 
-// Feeds the file's content to `take` in pieces; false (errno set) when it cannot be read.
-template <typename Take> bool readPieces(const std::string& file, Take&& take)
+// Feeds the open file's content to `take` in pieces; false (errno set) when it cannot be read.
+template <typename Take> bool readPieces(const FileDescriptor& fd, Take&& take)
 {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         return false;
     }
@@ -281,15 +272,21 @@ Result<void> StoreChangeRequest::writeMembers(std::int64_t album, const std::vec
     return Result<void>::success();
 }
 
-StoreChangeRequest::StoreChangeRequest(SqliteDatabase& db, std::string libraryPath)
-    : db_(db), libraryPath_(std::move(libraryPath))
+StoreChangeRequest::StoreChangeRequest(SqliteDatabase& db, const LibraryFolder& library) : db_(db), library_(library) {}
+
+FileDescriptor StoreChangeRequest::openStaged(const std::string& name) const
 {
+    return FileDescriptor(::openat(staging_->descriptor(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
 }
 
-std::string StoreChangeRequest::currentFile(const std::string& stored) const
+FileDescriptor StoreChangeRequest::openCurrent(const std::string& stored) const
 {
-    auto it = stagedByStored_.find(stored);
-    return it != stagedByStored_.end() ? it->second : Originals::resolve(libraryPath_, stored);
+    if (auto it = stagedByStored_.find(stored); it != stagedByStored_.end()) {
+        return openStaged(it->second);
+    }
+    // A path that is not the store's own, or a link where the original should be, is never read.
+    auto opened = library_.openOriginal(stored);
+    return opened ? std::move(opened).value() : FileDescriptor();
 }
 
 std::optional<PHChangeRequest::AddResult> StoreChangeRequest::addAsset(const std::string& path,
@@ -448,7 +445,9 @@ double creationDate(const MediaInfo& info, const struct stat& status)
 Result<std::int64_t> StoreChangeRequest::copyToStaging(const std::string& path, const OpenedMedia& media,
                                                        const std::string& staged)
 {
-    FileDescriptor out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    const int at = staging_->descriptor();
+    const std::string stagedPath = staging_->folder() + "/" + staged;
+    FileDescriptor out(::openat(at, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     bool written = static_cast<bool>(out);
     std::int64_t value = 0;
     if (written && !media.bytes.empty()) {
@@ -463,7 +462,7 @@ Result<std::int64_t> StoreChangeRequest::copyToStaging(const std::string& path, 
             const ssize_t n = readAt(media.file.get(), chunk.data(), chunk.size(), offset);
             if (n <= 0) {
                 auto failed = unreadable(path, n); // the file's failure, not the batch's
-                ::unlink(staged.c_str());
+                ::unlinkat(at, staged.c_str(), 0);
                 return failed;
             }
             hash.add(chunk.data(), static_cast<std::size_t>(n));
@@ -474,8 +473,8 @@ Result<std::int64_t> StoreChangeRequest::copyToStaging(const std::string& path, 
     }
     if (!written) {
         const int code = errno;
-        ::unlink(staged.c_str());
-        Error error = Error::fromErrno(code, "write", staged).within(path + ": cannot copy into the library");
+        ::unlinkat(at, staged.c_str(), 0);
+        Error error = Error::fromErrno(code, "write", stagedPath).within(path + ": cannot copy into the library");
         fail(error);
         return error;
     }
@@ -503,23 +502,23 @@ Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& 
     const std::string uuid = identifier->substr(0, 36);
     const std::string stored = Originals::relativePath(uuid, info.extension);
     if (!staging_) {
-        auto made = StagingArea::make(libraryPath_, db_);
+        auto made = StagingArea::make(library_, db_);
         if (!made) {
             return batchFailure(std::move(made).error());
         }
         staging_ = std::move(made).value();
     }
-    const std::string staged = staging_->folder() + "/" + uuid + info.extension;
+    const std::string staged = uuid + info.extension; // its name in the staging folder
     VISTELLO_ASSIGN_OR_RETURN(const std::int64_t hash, copyToStaging(path, *media, staged));
     auto known = sameContentAs(media->size(), hash, media->bytes, staged);
     if (!known) {
         return batchFailure(std::move(known).error());
     }
     if (*known) {
-        ::unlink(staged.c_str());
+        ::unlinkat(staging_->descriptor(), staged.c_str(), 0);
         return AddResult{**known, true, {}};
     }
-    copied_.push_back({staged, Originals::resolve(libraryPath_, stored)});
+    copied_.push_back({staged, stored});
     stagedByStored_.emplace(stored, staged);
     const AssetRow row{*identifier,
                        info,
@@ -558,9 +557,10 @@ Result<std::optional<std::string>> StoreChangeRequest::sameContentAs(std::uint64
     LegacyContentHash legacy;
     if (!bytes.empty()) {
         legacy.add(bytes.data(), bytes.size());
-    } else if (!readPieces(staged,
+    } else if (!readPieces(openStaged(staged),
                            [&](std::span<const std::uint8_t> piece) { legacy.add(piece.data(), piece.size()); })) {
-        return Error::fromErrno(errno, "read", staged).within(staged + ": cannot read the copy back");
+        const std::string stagedPath = staging_->folder() + "/" + staged;
+        return Error::fromErrno(errno, "read", stagedPath).within(stagedPath + ": cannot read the copy back");
     }
     return withContent(size, ContentHashKind::fnv1a, legacy.value(), bytes, staged);
 }
@@ -581,7 +581,7 @@ Result<std::optional<std::string>> StoreChangeRequest::withContent(std::uint64_t
         if (!more) {
             return std::optional<std::string>();
         }
-        if (sameContent(currentFile(st->columnText(1)), bytes, staged)) {
+        if (sameContent(openCurrent(st->columnText(1)), bytes, bytes.empty() ? openStaged(staged) : FileDescriptor())) {
             return std::optional<std::string>(st->columnText(0));
         }
     }
@@ -599,10 +599,16 @@ bool StoreChangeRequest::deleteAsset(const std::string& assetIdentifier)
         if (!found) {
             return fail("no asset " + assetIdentifier);
         }
-        std::string original = currentFile(st.columnText(0));
+        const std::string stored = st.columnText(0);
         VISTELLO_ASSIGN_OR_RETURN(auto del, db_.prepare("DELETE FROM assets WHERE identifier = ?"));
         VISTELLO_TRY(del.bind(1, assetIdentifier).run());
-        deleted_.push_back(original);
+        if (auto staged = stagedByStored_.find(stored); staged != stagedByStored_.end()) {
+            // Added by this batch: its copy goes with the staging folder.
+            std::erase_if(copied_, [&](const Staged& file) { return file.stored == stored; });
+            stagedByStored_.erase(staged);
+        } else if (Originals::isOwnPath(stored)) {
+            deleted_.push_back(stored); // a path outside the library names nothing of ours: only the row goes
+        }
         return true;
     }());
 }
@@ -761,6 +767,29 @@ bool StoreChangeRequest::setAuthorizationStatus(const std::string& applicationId
 
 bool StoreChangeRequest::prepareCommit()
 {
+    // What the commit promises must be possible before it is made: every original to place or remove is in a
+    // folder this process can change, and no link stands where an original should be.
+    for (const auto& file : copied_) {
+        if (auto writable = library_.checkWritable(file.stored); !writable) {
+            return fail(std::move(writable).error());
+        }
+    }
+    for (const auto& stored : deleted_) {
+        auto kind = library_.kindOf(stored);
+        if (!kind) {
+            return fail(std::move(kind).error());
+        }
+        const std::string file = library_.path() + "/" + stored;
+        if (*kind == LibraryFolder::Kind::link) {
+            return fail(Error::fromErrno(ELOOP, "unlinkat", file)
+                            .within(file + ": a symbolic link where an original should be"));
+        }
+        if (*kind != LibraryFolder::Kind::missing) {
+            if (auto writable = library_.checkWritable(stored); !writable) {
+                return fail(std::move(writable).error().within("cannot remove " + file));
+            }
+        }
+    }
     if (staging_ && !copied_.empty()) {
         if (auto flushed = staging_->synchronize(); !flushed) {
             return fail(std::move(flushed).error());
@@ -776,33 +805,30 @@ void StoreChangeRequest::discardCopies()
     staging_.reset(); // removes the staging folder with what it holds
 }
 
-void StoreChangeRequest::removeDeletedOriginals()
+Result<void> StoreChangeRequest::removeDeletedOriginals()
 {
-    std::error_code ec;
+    std::optional<Error> first;
     for (const auto& file : copied_) {
         // A file that cannot be moved now stays in the staging folder; the next sweep puts it in place.
-        bool moved = ::rename(file.staged.c_str(), file.target.c_str()) == 0;
-        if (!moved && errno == ENOENT) {
-            // Its "originals/XX" folder does not exist yet (there are 256 of them, made as needed), or even
-            // "originals" (made when the library opens) went meanwhile.
-            const std::string folder = std::filesystem::path(file.target).parent_path().string();
-            if (::mkdir(folder.c_str(), 0777) != 0 && errno == ENOENT) {
-                std::filesystem::create_directories(folder, ec);
-            }
-            moved = ::rename(file.staged.c_str(), file.target.c_str()) == 0;
-        }
-        if (!moved) {
+        if (auto placed = library_.placeOriginal(staging_->descriptor(), staging_->folder(), file.staged, file.stored);
+            !placed) {
             staging_->abandon();
+            first = std::move(placed).error();
             break;
         }
     }
     copied_.clear();
     stagedByStored_.clear();
-    if (staging_) {
-        staging_.reset();
-    }
-    for (const auto& file : deleted_) {
-        std::filesystem::remove(file, ec);
+    staging_.reset();
+    for (const auto& stored : deleted_) {
+        auto removed = library_.removeOriginal(stored);
+        if (!removed && removed.error().code != ENOENT && !first) {
+            first = std::move(removed).error();
+        }
     }
     deleted_.clear();
+    if (first) {
+        return std::move(*first).within("committed, but");
+    }
+    return Result<void>::success();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/Result.hpp"
 #include "Photos/PHChangeRequest.hpp"
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class LibraryFolder;
 class SqliteDatabase;
 class StagingArea;
 enum class ContentHashKind : std::int64_t;
@@ -21,7 +23,7 @@ enum class ContentHashKind : std::int64_t;
 // the database never names a missing file.
 class StoreChangeRequest final : public PHChangeRequest {
 public:
-    StoreChangeRequest(SqliteDatabase& db, std::string libraryPath);
+    StoreChangeRequest(SqliteDatabase& db, const LibraryFolder& library);
     ~StoreChangeRequest() override;
 
     std::optional<AddResult> addAsset(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes) override;
@@ -45,8 +47,9 @@ public:
     bool prepareCommit();
     // After a failed batch: removes the originals it copied in.
     void discardCopies();
-    // After a commit: moves the staged originals into place and removes the originals of deleted assets.
-    void removeDeletedOriginals();
+    // After a commit: moves the staged originals into place and removes the originals of deleted assets; the
+    // first of those that failed (the commit stands: a file not placed waits in staging for the next sweep).
+    Result<void> removeDeletedOriginals();
 
     // A media file opened for adding (defined with the adding code).
     struct OpenedMedia;
@@ -79,14 +82,17 @@ private:
     Result<void> writeMembers(std::int64_t album, const std::vector<std::int64_t>& rows);
 
     struct Staged {
-        std::string staged; // the copy in the staging folder
-        std::string target; // where it goes after the commit
+        std::string staged; // the copy's name in the staging folder
+        std::string stored; // the stored path it goes to after the commit
     };
-    // The file a stored original path names now (a staged one of this batch is still in the staging folder).
-    std::string currentFile(const std::string& stored) const;
+    // The staged copy `name`, opened for reading (never through a link).
+    FileDescriptor openStaged(const std::string& name) const;
+    // The file a stored original path names now (a staged one of this batch is still in the staging folder),
+    // opened for reading; invalid when it cannot be read or is not the store's own.
+    FileDescriptor openCurrent(const std::string& stored) const;
 
     SqliteDatabase& db_;
-    std::string libraryPath_;
+    const LibraryFolder& library_;
     std::optional<Error> failure_;
     std::unique_ptr<StagingArea> staging_;
     std::unique_ptr<ReadBuffer> readBuffer_;

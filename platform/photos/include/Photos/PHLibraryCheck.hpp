@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,16 +14,21 @@ struct PHLibraryCheck {
         std::string localIdentifier;
         std::string path;
     };
-    std::vector<std::string> orphans;   // files under originals/ no asset names
-    std::vector<Missing> missing;       // assets whose original file does not exist
-    std::vector<std::string> staged;    // files in staging folders of processes that are gone
-    std::vector<std::string> recovered; // staged originals of committed assets (moved in by repair)
-    std::vector<std::string> busy;      // staging folders of adds still running (left alone)
+    std::vector<std::string> orphans;          // files under originals/ no asset names
+    std::vector<std::string> recoveredOrphans; // where repair moved them (under recovered/), in the same order
+    std::vector<Missing> missing;              // assets whose original file does not exist
+    std::vector<Missing> outside;              // assets whose stored path is not the library's (never opened)
+    std::vector<std::string> links;            // links (or other non-files) where an original or a bucket is
+    std::vector<std::string> staged;           // files in staging folders of processes that are gone
+    std::vector<std::string> recovered;        // staged originals of committed assets (moved in by repair)
+    std::vector<std::string> busy;             // staging folders of adds still running (left alone)
     bool repaired = false;
 
-    // With `repair`: staged originals of committed assets are moved into place, other staged files and
-    // orphans removed. Missing originals cannot be repaired (remove those assets, or put the files back).
-    // Throws std::runtime_error naming the folder when the library cannot be read.
+    // With `repair`: staged originals of committed assets are moved into place, other staged files removed,
+    // and orphans moved into the library's "recovered/" folder (never deleted: they may be a user's photos).
+    // Missing originals cannot be repaired (remove those assets, or put the files back). Nothing is looked at
+    // through a link. Throws std::runtime_error naming the folder when the library cannot be read, or when its
+    // store is empty, damaged or newer than this build (then nothing is changed).
     static PHLibraryCheck run(const std::string& libraryPath, bool repair);
 };
 
@@ -29,6 +36,17 @@ struct PHLibraryCheck {
 namespace PHCommandSupport {
 // Whether standard error is a terminal (progress is shown only there).
 bool standardErrorIsTerminal();
+// Forgets the last failure to read the library noted on this thread; then the description of one noted since,
+// if any (a fetch that met a damaged or unreadable store answers what it had before, and notes why).
+void clearReadFailure();
+std::optional<std::string> readFailure();
+// The size of the original file at `path`, read without following a link inside its library; nullopt when it
+// cannot be read, with why in `problem` ("missing", "a symbolic link: not read", ...).
+std::optional<std::uint64_t> originalFileSize(const std::string& path, std::string& problem);
+// Writes a copy of the library's database to the new file `file` (default, when empty: beside it, as
+// "library.sqlite.backup-<UTC time>"); answers the file written. Throws std::runtime_error naming the
+// library or the file when the store cannot be read or the file cannot be made (an existing one is refused).
+std::string backupLibrary(const std::string& libraryPath, const std::string& file);
 // A point in time (seconds since 1970) in the local time zone with its offset: "2024-05-01 14:03:22 +02:00".
 std::string localTimeText(double unixSeconds);
 } // namespace PHCommandSupport
