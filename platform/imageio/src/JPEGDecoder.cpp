@@ -42,16 +42,8 @@ public:
     // `buffered`, a progressive file is opened in buffered-image mode (see readEarlyScans).
     bool start(const std::uint8_t* data, std::size_t size, unsigned scaleEighths, bool buffered = false)
     {
-        jpeg_.trap().truncated = false;
-        progress_.progress_monitor = Decompressor::onProgress;
         VISTELLO_JPEG_PHASE(jpeg_, false);
-        jpeg_.create();
-        useBlockPool();
-        cinfo_.mem->max_memory_to_use = kMaxMemory;
-        cinfo_.progress = &progress_;
-        jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
-        if (jpeg_read_header(&cinfo_, TRUE) != JPEG_HEADER_OK) {
-            refusal_ = "the file holds tables but no image";
+        if (!readHeader(data, size)) {
             return false;
         }
         if (scaleEighths == 0) {
@@ -90,15 +82,12 @@ public:
 
     bool buffered() const { return buffered_; }
 
-    // Reads the header and starts a decode at 1/8 scale whose output is only looked at, not kept:
-    // luminance alone where the file has it (the colour planes are still entropy-decoded, but not
-    // transformed). Refuses a header whose image the data cannot hold: every block of the largest
-    // component takes at least one bit in a Huffman-coded file.
-    bool startCheck(const std::uint8_t* data, std::size_t size)
+    // Makes the decompressor and reads the header. Runs inside its caller's phase (a phase of its own would
+    // leave the caller's trap pointing at a frame that has returned), so it holds nothing with a destructor.
+    bool readHeader(const std::uint8_t* data, std::size_t size)
     {
         jpeg_.trap().truncated = false;
         progress_.progress_monitor = Decompressor::onProgress;
-        VISTELLO_JPEG_PHASE(jpeg_, false);
         jpeg_.create();
         useBlockPool();
         cinfo_.mem->max_memory_to_use = kMaxMemory;
@@ -106,6 +95,19 @@ public:
         jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
         if (jpeg_read_header(&cinfo_, TRUE) != JPEG_HEADER_OK) {
             refusal_ = "the file holds tables but no image";
+            return false;
+        }
+        return true;
+    }
+
+    // Reads the header and starts a decode at 1/8 scale whose output is only looked at, not kept:
+    // luminance alone where the file has it (the colour planes are still entropy-decoded, but not
+    // transformed). Refuses a header whose image the data cannot hold: every block of the largest
+    // component takes at least one bit in a Huffman-coded file.
+    bool startCheck(const std::uint8_t* data, std::size_t size)
+    {
+        VISTELLO_JPEG_PHASE(jpeg_, false);
+        if (!readHeader(data, size)) {
             return false;
         }
         if (!cinfo_.arith_code) {

@@ -57,6 +57,20 @@ Error sqliteError(sqlite3* db, int rc, const std::string& operation, const std::
 
 } // namespace
 
+// What sqlite3_open_v2 answered: the connection, set up as every one is (busy wait, extended codes), or
+// the error, with the handle it made for reporting that error closed.
+Result<SqliteDatabase> SqliteDatabase::adoptOpened(int rc, sqlite3* db, const std::string& path)
+{
+    if (rc != SQLITE_OK) {
+        Error error = sqliteError(db, rc, "opening", path);
+        sqlite3_close(db);
+        return error;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_extended_result_codes(db, 1);
+    return SqliteDatabase(db, path);
+}
+
 Result<SqliteDatabase> SqliteDatabase::open(const std::string& path, bool create, bool readOnly)
 {
     int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
@@ -66,14 +80,7 @@ Result<SqliteDatabase> SqliteDatabase::open(const std::string& path, bool create
     flags |= SQLITE_OPEN_NOMUTEX;
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        Error error = sqliteError(db, rc, "opening", path);
-        sqlite3_close(db);
-        return error;
-    }
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_extended_result_codes(db, 1);
-    return SqliteDatabase(db, path);
+    return adoptOpened(rc, db, path);
 }
 
 Result<SqliteDatabase> SqliteDatabase::openReadOnly(const std::string& path, bool immutable)
@@ -97,14 +104,7 @@ Result<SqliteDatabase> SqliteDatabase::openReadOnly(const std::string& path, boo
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        Error error = sqliteError(db, rc, "opening", path);
-        sqlite3_close(db);
-        return error;
-    }
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_extended_result_codes(db, 1);
-    return SqliteDatabase(db, path);
+    return adoptOpened(rc, db, path);
 }
 
 bool sqliteFoundDamage(const Error& error)

@@ -50,6 +50,7 @@ public:
 
 private:
     SqliteDatabase(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+    static Result<SqliteDatabase> adoptOpened(int rc, sqlite3* db, const std::string& path);
 
     sqlite3* db_ = nullptr;
     std::string path_;
