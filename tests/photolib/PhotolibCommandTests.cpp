@@ -491,6 +491,8 @@ TEST(Photolib, CheckFindsOrphansAndMissingOriginalsAndRepairsWhatItCan)
 
     std::filesystem::create_directories(lib / "originals" / "ZZ");
     std::ofstream(lib / "originals" / "ZZ" / "stray.jpg") << "x";
+    // A name that would forge a line of the report if printed as it is.
+    std::ofstream(lib / "originals" / "ZZ" / "odd\nmissing: forged") << "z";
     // A dead add's staging folder: no lock file, one staged file of an uncommitted asset.
     std::filesystem::create_directories(lib / "staging" / "deadbeef");
     std::ofstream(lib / "staging" / "deadbeef" / "01234567-89AB-4CDE-8F01-23456789ABCD.jpg") << "y";
@@ -510,6 +512,10 @@ TEST(Photolib, CheckFindsOrphansAndMissingOriginalsAndRepairsWhatItCan)
     EXPECT_TRUE(contains(found.out, "orphan: " + (lib / "originals" / "ZZ" / "stray.jpg").string())) << found.out;
     EXPECT_TRUE(contains(found.out, "staged: ")) << found.out;
     EXPECT_TRUE(contains(found.out, "missing: " + ids[1])) << found.out;
+    EXPECT_TRUE(contains(found.out, "orphan: \"" + (lib / "originals" / "ZZ").string() + "/odd\\nmissing: forged\""))
+        << found.out;
+    EXPECT_FALSE(contains(found.out, "\nmissing: forged")) << found.out;
+    EXPECT_TRUE(contains(found.err, "2 orphans, 1 missing original, 1 staged file")) << found.err;
     EXPECT_TRUE(std::filesystem::exists(lib / "originals" / "ZZ" / "stray.jpg")) << "a check alone changes nothing";
 
     auto repaired = photolib(folder, {"check", "--repair"});

@@ -1015,6 +1015,12 @@ void accessCommand(Session& s, const Arguments& a)
     }
 }
 
+// "1 orphan", "2 orphans": a count with its noun, plural by adding "s" (every noun used here takes it).
+std::string counted(std::size_t count, const std::string& noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 int checkCommand(Session& s, const Arguments& a)
 {
     need(a.words, 1, 1, "check [--repair]");
@@ -1029,39 +1035,45 @@ int checkCommand(Session& s, const Arguments& a)
     for (std::size_t i = 0; i < report.orphans.size(); ++i) {
         const auto& file = report.orphans[i];
         if (repair && i < report.recoveredOrphans.size()) {
-            s.out() << "recovered: " << file << " -> " << report.recoveredOrphans[i] << " (no asset names it)\n";
+            s.out() << "recovered: " << quotedForTerminal(file) << " -> "
+                    << quotedForTerminal(report.recoveredOrphans[i]) << " (no asset names it)\n";
         } else {
-            s.out() << "orphan: " << file << " (no asset names it)\n";
+            s.out() << "orphan: " << quotedForTerminal(file) << " (no asset names it)\n";
         }
     }
     for (const auto& o : report.outside) {
-        s.out() << "outside: " << o.localIdentifier << "  " << o.path << " (path outside the library)\n";
+        s.out() << "outside: " << quotedForTerminal(o.localIdentifier) << "  " << quotedForTerminal(o.path)
+                << " (path outside the library)\n";
     }
     for (const auto& link : report.links) {
-        s.out() << "link: " << link << " (a symbolic link where the library's own file or folder should be)\n";
+        s.out() << "link: " << quotedForTerminal(link)
+                << " (a symbolic link where the library's own file or folder should be)\n";
     }
     for (const auto& file : report.staged) {
-        s.out() << (repair ? "removed" : "staged") << ": " << file << " (left by an interrupted add)\n";
+        s.out() << (repair ? "removed" : "staged") << ": " << quotedForTerminal(file)
+                << " (left by an interrupted add)\n";
     }
     for (const auto& file : report.recovered) {
-        s.out() << (repair ? "restored" : "unplaced") << ": " << file << " (committed, still in the staging folder)\n";
+        s.out() << (repair ? "restored" : "unplaced") << ": " << quotedForTerminal(file)
+                << " (committed, still in the staging folder)\n";
     }
     for (const auto& m : report.missing) {
-        s.out() << "missing: " << m.localIdentifier << "  " << m.path << "\n";
+        s.out() << "missing: " << quotedForTerminal(m.localIdentifier) << "  " << quotedForTerminal(m.path) << "\n";
     }
     for (const auto& folder : report.busy) {
-        s.out() << "busy: " << folder << " (an add is running)\n";
+        s.out() << "busy: " << quotedForTerminal(folder) << " (an add is running)\n";
     }
     const std::size_t fixable = report.orphans.size() + report.staged.size() + report.recovered.size();
     if (repair) {
-        s.err() << fixable << " fixed, " << report.missing.size() << " missing originals left";
+        s.err() << fixable << " fixed, " << counted(report.missing.size(), "missing original") << " left";
     } else {
-        s.err() << report.orphans.size() << " orphans, " << report.missing.size() << " missing originals, "
-                << report.staged.size() + report.recovered.size() << " staged files";
+        s.err() << counted(report.orphans.size(), "orphan") << ", "
+                << counted(report.missing.size(), "missing original") << ", "
+                << counted(report.staged.size() + report.recovered.size(), "staged file");
     }
     if (!report.outside.empty() || !report.links.empty()) {
-        s.err() << ", " << report.outside.size() << " paths outside the library, " << report.links.size()
-                << " links (left alone)";
+        s.err() << ", " << counted(report.outside.size(), "path") << " outside the library, "
+                << counted(report.links.size(), "link") << " (left alone)";
     }
     if (!report.missing.empty()) {
         s.err() << " (put the files back, or remove those assets with photolib rm)";
