@@ -189,7 +189,9 @@ TEST(Photolib, EditsTheLibraryOneChangeEach)
 
     auto again = photolib(folder, {"add", a});
     EXPECT_EQ(again.status, 0);
-    EXPECT_NE(again.err.find("already in the library"), std::string::npos) << again.err;
+    EXPECT_EQ(again.err, "0 added, 1 already in the library, 0 failed\n") << "one summary line, no line a file";
+    auto named = photolib(folder, {"add", "-v", a});
+    EXPECT_TRUE(contains(named.err, ": already in the library as " + first)) << named.err;
 
     EXPECT_EQ(photolib(folder, {"album", "move", "Trip", second.substr(0, 8), "0"}).status, 0);
     EXPECT_EQ(photolib(folder, {"favorite", first}).status, 0);
@@ -206,8 +208,9 @@ TEST(Photolib, EditsTheLibraryOneChangeEach)
     EXPECT_EQ(identifiersOf(*library->fetchAssetsInAssetCollection(album, nullptr)),
               (std::vector<std::string>{second, first}));
     EXPECT_EQ(library->authorizationStatusForApplication("org.example.app"), PHAuthorizationStatus::limited);
-    // init, add, add (nothing new), move, favourite, rename, access: one generation each.
-    EXPECT_EQ(library->libraryVersion(), 6u);
+    // init, add, add and add -v (nothing new), move, favourite, rename, access: one generation each, but
+    // for init.
+    EXPECT_EQ(library->libraryVersion(), 7u);
     auto albums = photolib(folder, {"list", "--albums"}).out;
     EXPECT_NE(albums.find("smart  Favorites    1"), std::string::npos) << albums;
 }

@@ -272,9 +272,10 @@ bool looksLikeNumber(const std::string& text)
 Arguments parse(const std::vector<std::string>& args)
 {
     static const std::map<std::string, std::string> flagNames = {
-        {"--json", "--json"},  {"--quiet", "--quiet"}, {"-q", "--quiet"},          {"-r", "-r"},
-        {"--recursive", "-r"}, {"--off", "--off"},     {"--albums", "--albums"},   {"--repair", "--repair"},
-        {"--help", "--help"},  {"-h", "--help"},       {"--version", "--version"},
+        {"--json", "--json"},       {"--quiet", "--quiet"}, {"-q", "--quiet"},          {"-r", "-r"},
+        {"--recursive", "-r"},      {"--off", "--off"},     {"--albums", "--albums"},   {"--repair", "--repair"},
+        {"--help", "--help"},       {"-h", "--help"},       {"--version", "--version"}, {"-v", "--verbose"},
+        {"--verbose", "--verbose"},
     };
     Arguments parsed;
     bool options = true;
@@ -631,6 +632,7 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
         subtypes = parseSubtypes(*a.subtypes);
     }
     const bool quiet = a.flags.count("--quiet") > 0;
+    const bool verbose = !quiet && a.flags.count("--verbose") > 0;
     s.open(false);
     std::optional<std::string> albumId;
     if (a.album) {
@@ -718,7 +720,8 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
         for (const auto& line : lines) {
             if (line.already) {
                 ++already;
-                if (!quiet) {
+                // Re-adding a folder names every file already there only when asked; the summary counts them.
+                if (verbose) {
                     progress.clear();
                     s.err() << "photolib: " << quotedForTerminal(line.file) << ": already in the library as " << line.id
                             << " (skipped)\n";
@@ -1096,10 +1099,11 @@ const char* PhotolibCommand::usage()
            "\n"
            "commands:\n"
            "  init                               create the library\n"
-           "  add [-r] [--album TITLE] [--subtype LIST] [--quiet] FILE|FOLDER...\n"
+           "  add [-r] [--album TITLE] [--subtype LIST] [--quiet|-v] FILE|FOLDER...\n"
            "                                     copy pictures and videos in; goes on past files it cannot add\n"
            "                                     (exit 1 when any failed). -r: folders too. LIST: screenshot,\n"
-           "                                     selfie,panorama,slomo,timelapse or none overrides the subtypes\n"
+           "                                     selfie,panorama,slomo,timelapse or none overrides the subtypes.\n"
+           "                                     -v: also name each file already in the library\n"
            "  list [--json]                      list assets\n"
            "  list --album ALBUM [--json]        an album's assets in its order, with positions\n"
            "  list --albums [--json]             smart albums and albums\n"
@@ -1150,7 +1154,7 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
             s.open(true);
             out << "photo library ready at " << path << "\n";
         } else if (command == "add") {
-            allow(a, command, {"-r", "--album", "--subtype", "--quiet"});
+            allow(a, command, {"-r", "--album", "--subtype", "--quiet", "--verbose"});
             return addCommand(s, a, terminal);
         } else if (command == "list") {
             allow(a, command, {"--json", "--albums", "--album"});

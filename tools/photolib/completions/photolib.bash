@@ -26,7 +26,7 @@ _photolib()
     case "$command" in
         add)
             if [[ "$cur" == -* ]]; then
-                COMPREPLY=($(compgen -W "-r --recursive --album --subtype --quiet --" -- "$cur"))
+                COMPREPLY=($(compgen -W "-r --recursive --album --subtype --quiet -v --verbose --" -- "$cur"))
             else
                 COMPREPLY=($(compgen -f -- "$cur"))
             fi ;;
