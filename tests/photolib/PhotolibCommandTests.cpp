@@ -99,9 +99,7 @@ std::string writeDatedPicture(const std::filesystem::path& file, const std::stri
 TEST(Photolib, CaptureTimesShowAsTheCameraWroteThemAndAnUnreadableOneIsReported)
 {
     // The camera wrote no offset: 08:15 is its local time, shown as 08:15 here, in whatever zone.
-    const char* saved = std::getenv("TZ");
-    const std::string before = saved ? saved : "";
-    ::setenv("TZ", "CET-1", 1);
+    ScopedEnvironment zone("TZ", "CET-1");
     ::tzset();
     ScratchFolder folder;
     ASSERT_EQ(photolib(folder, {"init"}).status, 0);
@@ -119,12 +117,6 @@ TEST(Photolib, CaptureTimesShowAsTheCameraWroteThemAndAnUnreadableOneIsReported)
     EXPECT_TRUE(contains(added.err, "broken.jpg: the capture date \"2019:06:15 25:99:00\" cannot be read; the "
                                     "file's time is used"))
         << added.err;
-    if (saved) {
-        ::setenv("TZ", before.c_str(), 1);
-    } else {
-        ::unsetenv("TZ");
-    }
-    ::tzset();
 }
 
 TEST(Photolib, AlbumTitlesNameOneAlbumEach)

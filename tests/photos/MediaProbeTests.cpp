@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -244,20 +243,13 @@ TEST(MediaProbe, CaptureTimesAreReadInTheZoneTheyWereWrittenIn)
         {"cut short", "UTC0", "2001:01:01 00:00", "", std::nullopt},
         {"blank", "UTC0", "    :  :     :  :  ", "", std::nullopt},
     };
-    const char* saved = std::getenv("TZ");
-    const std::string before = saved ? saved : "";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ::setenv("TZ", row.zone, 1);
+        ScopedEnvironment zone("TZ", row.zone);
         ::tzset();
         EXPECT_EQ(parseMediaDate(row.text, row.offset), row.expected);
     }
-    if (saved) {
-        ::setenv("TZ", before.c_str(), 1);
-    } else {
-        ::unsetenv("TZ");
-    }
-    ::tzset();
+    ::tzset(); // the zone as it was
 }
 
 } // namespace

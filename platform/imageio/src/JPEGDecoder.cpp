@@ -61,13 +61,7 @@ public:
         if (buffered_) {
             cinfo_.buffered_image = TRUE;
         }
-        jpeg_calc_output_dimensions(&cinfo_);
-        if (std::size_t{cinfo_.output_width} * cinfo_.output_height > JPEGDecoder::kMaxPixels) {
-            refusal_ = "the decoded image would have more than 2^28 pixels";
-            return false;
-        }
-        jpeg_start_decompress(&cinfo_);
-        return true;
+        return startDecompress();
     }
 
     bool readInto(std::uint8_t* out, std::size_t stride)
@@ -81,6 +75,19 @@ public:
     }
 
     bool buffered() const { return buffered_; }
+
+    // Works out the output size of the scale set, refuses one past the pixel limit, and starts decoding.
+    // Runs inside its caller's phase, as readHeader does.
+    bool startDecompress()
+    {
+        jpeg_calc_output_dimensions(&cinfo_);
+        if (std::size_t{cinfo_.output_width} * cinfo_.output_height > JPEGDecoder::kMaxPixels) {
+            refusal_ = "the decoded image would have more than 2^28 pixels";
+            return false;
+        }
+        jpeg_start_decompress(&cinfo_);
+        return true;
+    }
 
     // Makes the decompressor and reads the header. Runs inside its caller's phase (a phase of its own would
     // leave the caller's trap pointing at a frame that has returned), so it holds nothing with a destructor.
@@ -128,13 +135,7 @@ public:
         cinfo_.scale_denom = 8;
         cinfo_.do_fancy_upsampling = FALSE;
         cinfo_.dct_method = JDCT_IFAST;
-        jpeg_calc_output_dimensions(&cinfo_);
-        if (std::size_t{cinfo_.output_width} * cinfo_.output_height > JPEGDecoder::kMaxPixels) {
-            refusal_ = "the decoded image would have more than 2^28 pixels";
-            return false;
-        }
-        jpeg_start_decompress(&cinfo_);
-        return true;
+        return startDecompress();
     }
 
     // Decodes every row into `row` (one row's room), then finishes; false on any premature end.
