@@ -118,6 +118,8 @@ struct Row {
     Answer list, add, rm, check, repair;
     Host host;
     bool needsOrdinaryUser = false;
+    // `recover`, run last: only an emptied or damaged store is rebuilt; a whole one is never replaced.
+    Answer recover = {1, "is whole"};
 };
 
 class HostileLibrary : public ::testing::Test {
@@ -204,11 +206,12 @@ TEST_F(HostileLibrary, NoCommandReachesOutsideOrLosesAnOriginal)
     const Answer staging{1, "/staging"};
     const Answer listed{0, ""};
     const Answer added{0, ""};
+    const Answer rebuilt{0, "rebuilt the library from 2 originals"};
 
     const std::vector<Row> rows = {
         {"emptied database",
          [&](const fs::path& lib, const fs::path&, const auto&) { fs::resize_file(lib / "library.sqlite", 0); },
-         emptied, emptied, emptied, emptied, emptied, none},
+         emptied, emptied, emptied, emptied, emptied, none, false, rebuilt},
         {"damaged pages",
          [&](const fs::path& lib, const fs::path&, const auto&) {
              std::int64_t page = 0;
@@ -226,13 +229,13 @@ TEST_F(HostileLibrary, NoCommandReachesOutsideOrLosesAnOriginal)
              const std::string garbage(static_cast<std::size_t>(size), '\x5a');
              file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
          },
-         damaged, damaged, damaged, damaged, damaged, none},
+         damaged, damaged, damaged, damaged, damaged, none, false, rebuilt},
         {"future schema",
          [&](const fs::path& lib, const fs::path&, const auto&) {
              auto db = valueOf(SqliteDatabase::open((lib / "library.sqlite").string(), false));
              valueOf(db.exec("PRAGMA user_version = 99"));
          },
-         newer, newer, newer, newer, newer, none},
+         newer, newer, newer, newer, newer, none, false, newer},
         {"a link at staging",
          [&](const fs::path& lib, const fs::path& outside, const auto&) {
              fs::remove_all(lib / "staging");
@@ -318,7 +321,8 @@ TEST_F(HostileLibrary, NoCommandReachesOutsideOrLosesAnOriginal)
          {0, ""},
          {1, "read-only library"},
          whole,
-         true},
+         true,
+         {1, "read-only library"}},
         {"read-only buckets",
          [&](const fs::path& lib, const fs::path&, const auto&) {
              // Every bucket there can be, so that the new original's is one of them.
@@ -413,6 +417,120 @@ TEST_F(HostileLibrary, NoCommandReachesOutsideOrLosesAnOriginal)
             afterEach("add again");
         }
         expect("rm", run({"rm", ids_[0]}), row.rm);
+        expect("recover", run({"recover"}), row.recover);
+        if (row.recover.status == 0) {
+            auto listedAfter = run({"list", "--json"});
+            EXPECT_EQ(listedAfter.status, 0) << listedAfter.err;
+            for (const auto& id : ids_) {
+                EXPECT_NE(listedAfter.out.find(id), std::string::npos) << listedAfter.out;
+            }
+        }
+    }
+}
+
+// What a store says of each asset that its originals can tell again: identifier -> "type size hash w h date".
+std::map<std::string, std::string> assetFacts(const fs::path& lib)
+{
+    auto db = valueOf(SqliteDatabase::openReadOnly((lib / "library.sqlite").string(), false));
+    auto st = valueOf(db.prepare("SELECT identifier, media_type, content_size, content_hash, content_hash_kind, "
+                                 "width, height, printf('%.9f', creation_date), original FROM assets"));
+    std::map<std::string, std::string> facts;
+    while (valueOf(st.step())) {
+        std::string line;
+        for (int column = 1; column < 9; ++column) {
+            line += st.columnText(column) + " ";
+        }
+        facts[st.columnText(0)] = line;
+    }
+    return facts;
+}
+
+TEST_F(HostileLibrary, RecoverRebuildsTheStoreFromTheOriginals)
+{
+    const std::map<std::string, std::function<void(const fs::path&)>> harms = {
+        {"emptied", [](const fs::path& store) { fs::resize_file(store, 0); }},
+        {"overwritten", [](const fs::path& store) { std::ofstream(store, std::ios::trunc) << "not a database"; }},
+        {"deleted", [](const fs::path& store) { fs::remove(store); }},
+    };
+    for (const auto& [name, harm] : harms) {
+        SCOPED_TRACE(name);
+        TearDown();
+        fs::remove_all(folder_.path());
+        fs::create_directories(folder_.path());
+        ids_.clear();
+        SetUp();
+        const auto before = assetFacts(lib_);
+        ASSERT_EQ(before.size(), 2u);
+        harm(lib_ / "library.sqlite");
+
+        auto recovered = run({"recover"});
+        ASSERT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+        EXPECT_EQ(assetFacts(lib_), before) << "the same assets, with the same sizes, hashes and dates";
+        EXPECT_EQ(contentsUnder(lib_ / "originals"), originals_);
+        std::size_t kept = 0;
+        for (const auto& entry : fs::directory_iterator(lib_)) {
+            const std::string file = entry.path().filename().string();
+            kept += file.rfind("library.sqlite.damaged-", 0) == 0 && !file.ends_with("-wal") && !file.ends_with("-shm");
+        }
+        EXPECT_EQ(kept, name == "deleted" ? 0u : 1u) << "the old file is kept beside the new one";
+
+        auto checked = run({"check"});
+        EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+        const Host host = hostFetch(lib_, ids_[0]);
+        EXPECT_EQ(host.assets, 2u);
+        EXPECT_TRUE(host.imageOfFirst);
+        // A whole store is never rebuilt: that would forget its albums.
+        auto again = run({"recover"});
+        EXPECT_EQ(again.status, 1);
+        EXPECT_NE(again.err.find("is whole"), std::string::npos) << again.err;
+    }
+}
+
+TEST_F(HostileLibrary, RecoverFromABackupKeepsAlbumsAndTakesInWhatCameLater)
+{
+    ASSERT_EQ(run({"album", "create", "Beach"}).status, 0);
+    ASSERT_EQ(run({"album", "add", "Beach", ids_[1]}).status, 0);
+    ASSERT_EQ(run({"favorite", ids_[0]}).status, 0);
+    const fs::path backup = folder_.path() / "before.sqlite";
+    ASSERT_EQ(run({"backup", backup.string()}).status, 0);
+    // After the backup: a new picture, one an add left staged when it was killed, and a file that is no original.
+    auto later = run({"add", writePicture(folder_.path() / "c.jpg", 8, 8, 3)});
+    ASSERT_EQ(later.status, 0) << later.err;
+    const std::string laterId = later.out.substr(0, later.out.find("  "));
+    const std::string stagedUuid = "0A1B2C3D-0000-4000-8000-00000000C0DE";
+    fs::create_directories(lib_ / "staging" / "killed");
+    writePicture(lib_ / "staging" / "killed" / (stagedUuid + ".jpg"), 8, 8, 4);
+    fs::create_directories(lib_ / "originals" / "ZZ");
+    std::ofstream(lib_ / "originals" / "ZZ" / "notes.txt") << "not an original";
+    fs::resize_file(lib_ / "library.sqlite", 0);
+
+    auto recovered = run({"recover", "--from-backup", backup.string()});
+    EXPECT_EQ(recovered.status, 1) << "a file was skipped: " << recovered.out << recovered.err;
+    EXPECT_NE(recovered.out.find("skipped: " + (lib_ / "originals" / "ZZ" / "notes.txt").string()), std::string::npos)
+        << recovered.out;
+    EXPECT_NE(recovered.err.find("restored 2 assets"), std::string::npos) << recovered.err;
+    EXPECT_NE(recovered.err.find("added 2 originals"), std::string::npos) << recovered.err;
+    EXPECT_EQ(readBytes(lib_ / "originals" / "ZZ" / "notes.txt"), "not an original");
+
+    auto members = run({"list", "--album", "Beach"});
+    EXPECT_EQ(members.status, 0) << members.err;
+    EXPECT_NE(members.out.find(ids_[1]), std::string::npos) << members.out;
+    auto favourite = run({"info", ids_[0], "--json"});
+    EXPECT_NE(favourite.out.find("\"favorite\": true"), std::string::npos) << favourite.out;
+    const auto facts = assetFacts(lib_);
+    EXPECT_EQ(facts.size(), 4u);
+    EXPECT_TRUE(facts.count(laterId));
+    EXPECT_TRUE(facts.count(stagedUuid + "/L0/001"));
+    EXPECT_TRUE(fs::exists(lib_ / "originals" / "0A" / (stagedUuid + ".jpg")));
+
+    // What cannot be restored changes nothing.
+    const auto store = readBytes(lib_ / "library.sqlite");
+    std::ofstream(folder_.path() / "empty.sqlite");
+    for (const auto& bad : {folder_.path() / "empty.sqlite", folder_.path() / "absent.sqlite"}) {
+        auto refused = run({"recover", "--from-backup", bad.string()});
+        EXPECT_EQ(refused.status, 1) << refused.err;
+        EXPECT_NE(refused.err.find(bad.string()), std::string::npos) << refused.err;
+        EXPECT_EQ(readBytes(lib_ / "library.sqlite"), store);
     }
 }
 

@@ -522,6 +522,21 @@ TEST(Photolib, CheckFindsOrphansAndMissingOriginalsAndRepairsWhatItCan)
     EXPECT_EQ(photolib(folder, {"check"}).status, 0);
 }
 
+TEST(Photolib, AFailureNamingAFileStaysOnItsOwnLine)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const auto odd = folder.path() / "odd\nphotolib: forged.jpg";
+    std::ofstream(odd) << "not a picture";
+    for (const auto& args : {std::vector<std::string>{"add", odd.string()}, std::vector<std::string>{"info", "x\ny"},
+                             std::vector<std::string>{"x\nphotolib: forged"}}) {
+        auto failed = photolib(folder, args);
+        EXPECT_NE(failed.status, 0);
+        EXPECT_FALSE(contains(failed.err, "\nphotolib: forged")) << failed.err;
+        EXPECT_FALSE(contains(failed.err, "x\ny")) << failed.err;
+    }
+}
+
 TEST(Photolib, AnAddKilledPartWayLeavesNothingThatTheNextRunDoesNotSweep)
 {
     ScratchFolder folder;

@@ -189,7 +189,7 @@ TEST(PhotoStoreLibrary, TheStoresCauseReachesTheError)
     EXPECT_NE(text.find("photo library " + lib.string()), std::string::npos) << text;
     EXPECT_NE(text.find(store.string() + " is damaged"), std::string::npos) << text;
     EXPECT_NE(text.find("not a database (SQLite error 26)"), std::string::npos) << text;
-    EXPECT_NE(text.find("Restore it from a backup"), std::string::npos) << text;
+    EXPECT_NE(text.find("photolib recover"), std::string::npos) << text;
     EXPECT_EQ(fs::file_size(store), 8192u) << "the damaged file was left as it was";
     fs::copy_file(kept, store, fs::copy_options::overwrite_existing);
 

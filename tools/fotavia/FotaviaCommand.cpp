@@ -4,9 +4,11 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/Mutex.hpp"
 #include "Foundation/NSFileManager.hpp"
+#include "Foundation/TerminalText.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
 #include "ImageIO/PNGEncoder.hpp"
 #include "ImageIO/VideoPosterFrame.hpp"
+#include "Photos/PHLibraryCheck.hpp"
 #include "Photos/PHPlatform.hpp"
 
 #include <algorithm>
@@ -394,7 +396,14 @@ std::optional<PhotoLibrary> FotaviaCommand::fetchLibrary()
         return std::nullopt;
     }
     auto manager = std::make_shared<PhotoLibraryManager<PhotoLibraryState>>();
+    // With access already decided the fetches run here, on this thread: a store that cannot be read (damaged
+    // pages of an album's members) is noted for it, and is an error rather than albums shown empty.
+    PHCommandSupport::clearReadFailure();
     manager->fetchPhotoLibrary(false);
+    if (const auto failure = PHCommandSupport::readFailure()) {
+        err_ << "fotavia: " << quotedForTerminal(*failure) << "\n";
+        return std::nullopt;
+    }
     auto library = manager->photoLibrary();
     if (!library) {
         err_ << "fotavia: the photo library gave no albums\n";

@@ -259,6 +259,7 @@ struct Arguments {
     std::optional<std::string> library;
     std::optional<std::string> album;
     std::optional<std::string> subtypes;
+    std::optional<std::string> backup;
     std::set<std::string> flags; // --json, --quiet, -r, --off, --albums, --repair, --help, --version
     std::vector<std::string> words;
 };
@@ -294,8 +295,9 @@ Arguments parse(const std::vector<std::string>& args)
             continue;
         }
         bool matched = false;
-        for (auto [name, slot] : {std::pair{"--library", &parsed.library}, std::pair{"--album", &parsed.album},
-                                  std::pair{"--subtype", &parsed.subtypes}}) {
+        for (auto [name, slot] :
+             {std::pair{"--library", &parsed.library}, std::pair{"--album", &parsed.album},
+              std::pair{"--subtype", &parsed.subtypes}, std::pair{"--from-backup", &parsed.backup}}) {
             const std::string n = name;
             if (a == n) {
                 if (i + 1 >= args.size()) {
@@ -332,6 +334,9 @@ void allow(const Arguments& a, const std::string& command, std::set<std::string>
     }
     if (a.subtypes && !allowed.count("--subtype")) {
         throw UsageError{"option --subtype does not apply to '" + command + "'"};
+    }
+    if (a.backup && !allowed.count("--from-backup")) {
+        throw UsageError{"option --from-backup does not apply to '" + command + "'"};
     }
 }
 
@@ -579,6 +584,8 @@ public:
     Progress(std::ostream& err, bool enabled, std::size_t total) : err_(err), enabled_(enabled), total_(total) {}
     ~Progress() { clear(); }
 
+    void setTotal(std::size_t total) { total_ = total; }
+
     void show(std::size_t done, const std::string& current)
     {
         if (!enabled_) {
@@ -653,7 +660,7 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
     std::size_t added = 0, already = 0, failed = 0, next = 0;
     auto failedLine = [&](const std::string& message) {
         progress.clear();
-        s.err() << "photolib: " << message << "\n";
+        s.err() << "photolib: " << quotedForTerminal(message) << "\n"; // a file's name is in it
         ++failed;
     };
     // Committed in batches: an interrupted add keeps what earlier batches added, and a batch is one flush
@@ -709,7 +716,7 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
         }
         if (error) {
             progress.clear();
-            s.err() << "photolib: " << error->localizedDescription() << "\n";
+            s.err() << "photolib: " << quotedForTerminal(error->localizedDescription()) << "\n";
             failed += lines.size();
             s.err() << "photolib: " << lines.size() << " files of this batch were not added\n";
             if (a.album && albumId && added == 0) {
@@ -1088,6 +1095,49 @@ int checkCommand(Session& s, const Arguments& a)
     return report.missing.empty() && !foreign && (repair || fixable == 0) ? 0 : 1;
 }
 
+int recoverCommand(Session& s, const Arguments& a, bool terminal)
+{
+    need(a.words, 1, 1, "recover [--from-backup FILE]");
+    if (a.backup && a.backup->empty()) {
+        throw UsageError{"--from-backup needs a file"};
+    }
+    PHLibraryRecovery report;
+    {
+        Progress progress(s.err(), terminal, 0);
+        try {
+            report = PHLibraryRecovery::run(s.path(), a.backup.value_or(""), [&](std::size_t done, std::size_t total) {
+                progress.setTotal(total);
+                progress.show(done, "reading originals");
+            });
+        } catch (const std::exception& e) {
+            throw Failure{e.what()};
+        }
+    }
+    for (const auto& file : report.placed) {
+        s.out() << "placed: " << quotedForTerminal(file) << " (left in staging by an interrupted add)\n";
+    }
+    for (const auto& file : report.skipped) {
+        s.out() << "skipped: " << quotedForTerminal(file.path) << " (" << file.reason << ")\n";
+    }
+    if (!report.kept.empty()) {
+        s.err() << "the old database is kept as " << quotedForTerminal(report.kept) << "\n";
+    }
+    if (a.backup) {
+        s.err() << "restored " << counted(static_cast<std::size_t>(report.restored), "asset") << " from "
+                << quotedForTerminal(*a.backup) << ", added " << counted(report.adopted.size(), "original")
+                << " it lacked";
+    } else {
+        s.err() << "rebuilt the library from " << counted(report.adopted.size(), "original")
+                << " (albums, favourites and access decisions are not in the originals)";
+    }
+    if (!report.skipped.empty()) {
+        s.err() << "; " << counted(report.skipped.size(), "file") << " skipped, left where "
+                << (report.skipped.size() == 1 ? "it is" : "they are");
+    }
+    s.err() << "\n";
+    return report.skipped.empty() ? 0 : 1;
+}
+
 } // namespace
 
 const char* PhotolibCommand::usage()
@@ -1121,6 +1171,8 @@ const char* PhotolibCommand::usage()
            "  access show [--json]               list recorded decisions\n"
            "  check [--repair]                   find orphaned and missing originals; --repair fixes what it can\n"
            "  backup [FILE]                      copy the database to FILE (default: beside it, with the time)\n"
+           "  recover [--from-backup FILE]       rebuild an emptied or damaged database from the originals (or\n"
+           "                                     restore FILE and add the originals it lacks); keeps the old one\n"
            "\n"
            "ASSET is an identifier or its unique prefix, in any case; ALBUM an identifier, its prefix, or a\n"
            "unique title. Each command that edits commits one change (add: one per batch of files).\n"
@@ -1218,19 +1270,23 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
             } catch (const std::exception& e) {
                 throw Failure{e.what()};
             }
+        } else if (command == "recover") {
+            allow(a, command, {"--from-backup"});
+            return recoverCommand(s, a, terminal);
         } else {
             throw UsageError{"unknown command '" + command + "'"};
         }
         return 0;
     } catch (const UsageError& e) {
-        err << "photolib: " << e.message << "\n"
+        // Messages carry names from the command line and the library: one line each, whatever those hold.
+        err << "photolib: " << quotedForTerminal(e.message) << "\n"
             << "Try 'photolib --help'.\n";
         return 2;
     } catch (const Failure& e) {
-        err << "photolib: " << e.message << "\n";
+        err << "photolib: " << quotedForTerminal(e.message) << "\n";
         return 1;
     } catch (const std::exception& e) {
-        err << "photolib: " << path << ": " << e.what() << "\n";
+        err << "photolib: " << quotedForTerminal(path + ": " + e.what()) << "\n";
         return 1;
     }
 }

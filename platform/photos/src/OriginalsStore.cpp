@@ -59,6 +59,16 @@ bool isOriginalName(const std::string& name)
     return true;
 }
 
+} // namespace
+
+std::string Originals::storedPathOf(const std::string& fileName)
+{
+    return isOriginalName(fileName) ? relativePath(fileName.substr(0, kUuidLength), fileName.substr(kUuidLength))
+                                    : std::string();
+}
+
+namespace {
+
 Error outside(const std::string& stored)
 {
     return Error::fromMessage("", "path outside the library", stored);
@@ -438,7 +448,10 @@ Result<StagingArea::SweepReport> StagingArea::sweep(const LibraryFolder& library
         VISTELLO_ASSIGN_OR_RETURN(const auto files, LibraryFolder::entries(folder.get(), path));
         bool keep = false;
         for (const auto& file : files) {
-            VISTELLO_ASSIGN_OR_RETURN(const std::string stored, committedPath(db, file.name));
+            VISTELLO_ASSIGN_OR_RETURN(const std::string stored,
+                                      mode == SweepMode::placeEvery
+                                          ? Result<std::string>(Originals::storedPathOf(file.name))
+                                          : committedPath(db, file.name));
             if (!stored.empty() && !Originals::isOwnPath(stored)) {
                 keep = true; // its row names a place outside: not moved there, and not the sweep's to remove
                 continue;

@@ -18,6 +18,8 @@ class SqliteDatabase;
 namespace Originals {
 // The stored (relative) path of a new original.
 std::string relativePath(const std::string& uuid, const std::string& extension);
+// The stored path of the original named `fileName` ("<UUID><.ext>"); empty for a name this store does not give.
+std::string storedPathOf(const std::string& fileName);
 // Whether `stored` has the shape this store writes: "originals/XX/<UUID><.ext>", XX the UUID's first two
 // characters.
 bool isOwnPath(const std::string& stored);
@@ -107,6 +109,8 @@ public:
         report,         // only says what a full sweep would do
         placeCommitted, // moves committed files into place, leaves the rest (safe outside a write transaction)
         full,           // also removes what never committed, and the dead folders
+        placeEvery,     // moves every staged original into place, committed or not (for a store being rebuilt,
+                        // which cannot tell), and leaves the folders
     };
     // Sweeps the staging folders of processes that are gone. A staged file whose row names a path that is
     // not the store's own is left where it is (with its folder).

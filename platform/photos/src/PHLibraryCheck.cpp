@@ -165,6 +165,17 @@ Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
 
 } // namespace
 
+std::string utcTimeStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char stamp[32] = "unknown-time";
+    if (::gmtime_r(&now, &utc)) {
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    }
+    return stamp;
+}
+
 PHLibraryCheck PHLibraryCheck::run(const std::string& libraryPath, bool repair)
 {
     const std::string folder = fs::absolute(libraryPath).lexically_normal().string();
@@ -209,16 +220,7 @@ std::optional<std::uint64_t> PHCommandSupport::originalFileSize(const std::strin
 std::string PHCommandSupport::backupLibrary(const std::string& libraryPath, const std::string& file)
 {
     const std::string folder = fs::absolute(libraryPath).lexically_normal().string();
-    std::string target = file;
-    if (target.empty()) {
-        const std::time_t now = std::time(nullptr);
-        std::tm utc{};
-        char stamp[32] = "unknown-time";
-        if (::gmtime_r(&now, &utc)) {
-            std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-        }
-        target = folder + "/library.sqlite.backup-" + stamp;
-    }
+    const std::string target = file.empty() ? folder + "/library.sqlite.backup-" + utcTimeStamp() : file;
     auto written = [&]() -> Result<void> {
         VISTELLO_ASSIGN_OR_RETURN(const auto library, LibraryFolder::open(folder));
         VISTELLO_ASSIGN_OR_RETURN(auto db, SqliteDatabase::open(folder + "/library.sqlite", false, true));

@@ -26,6 +26,10 @@ namespace {
 
 constexpr const char* kPhotosErrorDomain = "PHPhotosErrorDomain";
 
+// What a user whose store was lost can do (the originals are untouched).
+constexpr const char* kWayOut = "`photolib recover` rebuilds it from the originals, `photolib recover --from-backup "
+                                "FILE` restores a backup";
+
 // Originals stored relative to the library folder (so the folder can be moved) and the name the file had
 // when it was added (unknown for older rows). Old absolute paths are cut down to "originals/XX/<file>",
 // found by the asset's UUID, whatever folder they were written in. Independent of the other steps, so it
@@ -201,6 +205,8 @@ Result<void> pruneChangeLog(SqliteDatabase& db)
     return start.bind(1, first).run();
 }
 
+} // namespace
+
 Result<std::int64_t> schemaVersion(SqliteDatabase& db)
 {
     VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("PRAGMA user_version"));
@@ -208,8 +214,12 @@ Result<std::int64_t> schemaVersion(SqliteDatabase& db)
     return found ? st.columnInt(0) : 0;
 }
 
-// Brings the store to the newest schema, in one write transaction.
-Result<void> migrate(SqliteDatabase& db)
+std::int64_t newestSchema()
+{
+    return static_cast<std::int64_t>(migrations().size());
+}
+
+Result<void> migrateStore(SqliteDatabase& db, bool backupFirst)
 {
     VISTELLO_ASSIGN_OR_RETURN(std::int64_t schema, schemaVersion(db));
     const auto target = static_cast<std::int64_t>(migrations().size());
@@ -219,7 +229,7 @@ Result<void> migrate(SqliteDatabase& db)
     if (schema == target) {
         return Result<void>::success();
     }
-    if (schema > 0) {
+    if (schema > 0 && backupFirst) {
         // A copy of the store as it was, beside it, before a migration rewrites it (once per schema version: one
         // already there is the same version's).
         const std::string backup = db.path() + ".backup-schema-" + std::to_string(schema);
@@ -246,6 +256,8 @@ Result<void> migrate(SqliteDatabase& db)
     VISTELLO_TRY(db.exec("PRAGMA user_version = " + std::to_string(target)));
     return tx.commit();
 }
+
+namespace {
 
 std::vector<std::pair<std::string, bool>> sortKeysOf(const std::shared_ptr<PHFetchOptions>& options)
 {
@@ -348,12 +360,9 @@ Result<void> checkStore(SqliteDatabase& db, const LibraryFolder& folder, StoreUs
         originals = bucketsFolder.error().code != ENOENT;
     }
     if (use == StoreUse::check || originals) {
-        return Error::fromMessage("", "holds no library", file)
-            .within(file +
-                    (originals ? " holds no library but " + folder.path() + "/originals holds photos"
-                               : " holds no library") +
-                    ": it was emptied or damaged; nothing was changed. Restore it from a backup (the originals are "
-                    "untouched)");
+        return Error::fromMessage("", std::string("it was emptied or damaged; nothing was changed. ") + kWayOut, file)
+            .within(file + " holds no library" +
+                    (originals ? " but " + folder.path() + "/originals holds photos" : std::string()));
     }
     return Result<void>::success();
 }
@@ -417,9 +426,8 @@ Error PhotoStoreLibrary::explained(Error error) const
 
 Error PhotoStoreLibrary::damagedStore(const std::string& dbPath, const Error& cause) const
 {
-    return Error::fromMessage("", cause.reason(), dbPath)
-        .within(dbPath + " is damaged; nothing was changed. Restore it from a backup (the originals under " + path_ +
-                "/originals are untouched)");
+    return Error::fromMessage("", cause.reason() + "; nothing was changed. " + kWayOut, dbPath)
+        .within(dbPath + " is damaged");
 }
 
 Result<void> PhotoStoreLibrary::openStore(const std::string& dbPath, bool create)
@@ -454,7 +462,7 @@ Result<void> PhotoStoreLibrary::openStore(const std::string& dbPath, bool create
                                               "a process that can write it");
         }
     } else {
-        VISTELLO_TRY(migrate(*db_));
+        VISTELLO_TRY(migrateStore(*db_, true));
     }
     // Reads a page of the table itself (not an index), so a damaged file is refused here (not counted: that
     // reads them all).

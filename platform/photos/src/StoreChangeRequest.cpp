@@ -354,6 +354,24 @@ StoreChangeRequest::~StoreChangeRequest() = default;
 
 namespace {
 
+// Reads the whole (small) file into `buffer`, as the media's bytes.
+Result<void> readWhole(StoreChangeRequest::OpenedMedia& media, StoreChangeRequest::ReadBuffer& buffer,
+                       const std::string& path)
+{
+    const auto size = static_cast<std::size_t>(media.size());
+    std::uint8_t* data = buffer.reserve(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = readAt(media.file.get(), data + done, size - done, done);
+        if (n <= 0) {
+            return unreadable(path, n);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    media.bytes = std::span<const std::uint8_t>(data, size);
+    return Result<void>::success();
+}
+
 // Opens the file once and reads a small one whole into `buffer`. Every failure here is the file's.
 Result<std::unique_ptr<StoreChangeRequest::OpenedMedia>> openMedia(const std::string& path,
                                                                    StoreChangeRequest::ReadBuffer& buffer)
@@ -378,17 +396,7 @@ Result<std::unique_ptr<StoreChangeRequest::OpenedMedia>> openMedia(const std::st
         return unusableMedia(path, "empty file", "read");
     }
     if (media->size() <= kInMemoryBytes) {
-        const auto size = static_cast<std::size_t>(media->size());
-        std::uint8_t* data = buffer.reserve(size);
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = readAt(media->file.get(), data + done, size - done, done);
-            if (n <= 0) {
-                return unreadable(path, n);
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        media->bytes = std::span<const std::uint8_t>(data, size);
+        VISTELLO_TRY(readWhole(*media, buffer, path));
     }
     return media;
 }
@@ -413,21 +421,25 @@ Result<void> insertAsset(SqliteDatabase& db, const AssetRow& row)
                                "content_hash_kind, added, original_name) "
                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)"));
     const double t = now();
-    return insert->bind(1, row.identifier)
-        .bind(2, static_cast<std::int64_t>(row.info.mediaType))
-        .bind(3, static_cast<std::int64_t>(static_cast<std::uint64_t>(row.subtypes)))
-        .bind(4, row.info.pixelWidth)
-        .bind(5, row.info.pixelHeight)
-        .bind(6, row.info.duration)
-        .bind(7, row.created)
-        .bind(8, t)
-        .bind(9, row.stored)
-        .bind(10, static_cast<std::int64_t>(row.size))
-        .bind(11, row.hash)
-        .bind(12, static_cast<std::int64_t>(ContentHashKind::xxh3))
-        .bind(13, t)
-        .bind(14, row.originalName)
-        .run();
+    SqliteStatement& statement = insert->bind(1, row.identifier)
+                                     .bind(2, static_cast<std::int64_t>(row.info.mediaType))
+                                     .bind(3, static_cast<std::int64_t>(static_cast<std::uint64_t>(row.subtypes)))
+                                     .bind(4, row.info.pixelWidth)
+                                     .bind(5, row.info.pixelHeight)
+                                     .bind(6, row.info.duration)
+                                     .bind(7, row.created)
+                                     .bind(8, t)
+                                     .bind(9, row.stored)
+                                     .bind(10, static_cast<std::int64_t>(row.size))
+                                     .bind(11, row.hash)
+                                     .bind(12, static_cast<std::int64_t>(ContentHashKind::xxh3))
+                                     .bind(13, t);
+    if (row.originalName.empty()) {
+        statement.bindNull(14); // not known (a rebuilt store)
+    } else {
+        statement.bind(14, row.originalName);
+    }
+    return statement.run();
 }
 
 // When the picture was taken, else when the file was last changed.
@@ -470,6 +482,12 @@ Result<std::int64_t> StoreChangeRequest::copyToStaging(const std::string& path, 
             offset += static_cast<std::uint64_t>(n);
         }
         value = hash.value();
+    }
+    if (written) {
+        // The original keeps the file's time, which stands for its capture date when the file has none: a store
+        // rebuilt from the originals finds the same date.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, media.status.st_mtim};
+        written = ::futimens(out.get(), times) == 0;
     }
     if (!written) {
         const int code = errno;
@@ -536,6 +554,45 @@ Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& 
         warning = "the capture date \"" + info.unreadableDate + "\" cannot be read; the file's time is used";
     }
     return AddResult{std::move(identifier).value(), false, std::move(warning)};
+}
+
+Result<std::string> StoreChangeRequest::adoptOriginal(const std::string& stored)
+{
+    const std::string path = library_.path() + "/" + stored;
+    auto media = std::make_unique<OpenedMedia>();
+    VISTELLO_ASSIGN_OR_RETURN(media->file, library_.openOriginal(stored));
+    if (::fstat(media->file.get(), &media->status) != 0) {
+        const int code = errno;
+        return unusableMedia(path, errorText(code), "fstat", code);
+    }
+    if (media->size() == 0) {
+        return unusableMedia(path, "empty file", "read");
+    }
+    if (!readBuffer_) {
+        readBuffer_ = std::make_unique<ReadBuffer>();
+    }
+    std::int64_t hash = 0;
+    if (media->size() <= kInMemoryBytes) {
+        VISTELLO_TRY(readWhole(*media, *readBuffer_, path));
+        hash = contentHash(media->bytes);
+    } else {
+        ContentHash pieces;
+        if (!readPieces(media->file,
+                        [&](std::span<const std::uint8_t> piece) { pieces.add(piece.data(), piece.size()); })) {
+            return unreadable(path, -1);
+        }
+        hash = pieces.value();
+    }
+    VISTELLO_ASSIGN_OR_RETURN(const MediaInfo info, probeOpenMedia(path, media->file.get(), media->bytes));
+    const std::string name = std::filesystem::path(stored).filename().string();
+    const std::string identifier = name.substr(0, 36) + "/L0/001";
+    const AssetRow row{identifier, info,          info.subtypes, creationDate(info, media->status),
+                       stored,     media->size(), hash,          {}};
+    if (auto inserted = insertAsset(db_, row); !inserted) {
+        fail(inserted.error());
+        return std::move(inserted).error();
+    }
+    return identifier;
 }
 
 Result<std::optional<std::string>> StoreChangeRequest::sameContentAs(std::uint64_t size, std::int64_t hash,

@@ -41,6 +41,11 @@ public:
                           std::int64_t position) override;
     bool setAuthorizationStatus(const std::string& applicationIdentifier, PHAuthorizationStatus status) override;
 
+    // Adds the asset of an original already in its place (`stored`, the store's own shape), as an add of that
+    // file would (probed, hashed), with the identifier its name carries; for rebuilding a lost store. A file the
+    // library cannot take is that file's failure; a failure of the store also fails the batch.
+    Result<std::string> adoptOriginal(const std::string& stored);
+
     // The first edit of the batch that failed, which fails the whole batch; none while all went well.
     const std::optional<Error>& failure() const { return failure_; }
     // Before the commit: flushes the staged originals to the disk. False (with failure() set) when it fails.

@@ -5,11 +5,11 @@ _photolib()
     local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD-1]}"
     local -a words=("${COMP_WORDS[@]}")
     local cword=$COMP_CWORD
-    local commands="init add list info rm favorite album access check"
+    local commands="init add list info rm favorite album access check backup recover"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
-            --library|--album|--subtype) ((i++)) ;;
+            --library|--album|--subtype|--from-backup) ((i++)) ;;
             -*) ;;
             *) command="${words[i]}"; break ;;
         esac
@@ -18,6 +18,7 @@ _photolib()
         --library) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --subtype) COMPREPLY=($(compgen -W "screenshot selfie panorama slomo timelapse none" -- "$cur")); return ;;
         --album) return ;;
+        --from-backup) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     esac
     if [[ -z "$command" ]]; then
         COMPREPLY=($(compgen -W "$commands --library --help --version" -- "$cur"))
@@ -43,5 +44,7 @@ _photolib()
                 COMPREPLY=($(compgen -W "--json" -- "$cur"))
             fi ;;
         check) COMPREPLY=($(compgen -W "--repair" -- "$cur")) ;;
+        backup) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        recover) COMPREPLY=($(compgen -W "--from-backup" -- "$cur")) ;;
     esac
 } && complete -o filenames -F _photolib photolib

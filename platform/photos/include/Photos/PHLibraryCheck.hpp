@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,29 @@ struct PHLibraryCheck {
     // through a link. Throws std::runtime_error naming the folder when the library cannot be read, or when its
     // store is empty, damaged or newer than this build (then nothing is changed).
     static PHLibraryCheck run(const std::string& libraryPath, bool repair);
+};
+
+// Rebuilding a library's store (`photolib recover`) when it was emptied, damaged or lost: from the originals in
+// the folder (each probed and hashed as an add would; albums, favourites and access decisions are gone), or from
+// a backup plus the originals the backup does not name. Run it while no other program uses the library.
+struct PHLibraryRecovery {
+    struct Skipped {
+        std::string path;
+        std::string reason;
+    };
+    std::string kept;                 // where the store it replaced is now (empty when there was none)
+    std::int64_t restored = 0;        // assets the backup brought back
+    std::vector<std::string> placed;  // originals that interrupted adds had left in staging, moved into place
+    std::vector<std::string> adopted; // originals in the folder that are assets again
+    std::vector<Skipped> skipped;     // files under originals/ not taken (left where they are)
+
+    // Builds the new store beside the old one, keeps the old file (and its log) as "library.sqlite.damaged-<UTC
+    // time>" (".replaced-" when it was whole) and puts the new one in its place in one atomic step. Refuses, and
+    // changes nothing, when the store is whole and no backup is given, when it is newer than this build or is not a
+    // file, when the library is read-only, and when the backup is not a whole library. `progress` (may be empty)
+    // hears how many of how many originals were read. Throws std::runtime_error naming the library.
+    static PHLibraryRecovery run(const std::string& libraryPath, const std::string& backupFile,
+                                 const std::function<void(std::size_t, std::size_t)>& progress = {});
 };
 
 // What photolib needs from the system that its own code does not reach directly.
