@@ -1,6 +1,6 @@
+#include "LocalIdentifier.hpp"
 #include "PhotoTestSupport.hpp"
 #include "Sqlite.hpp"
-#include "StoreChangeRequest.hpp"
 
 #include <gtest/gtest.h>
 

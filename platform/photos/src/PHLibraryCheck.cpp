@@ -1,8 +1,9 @@
 #include "Photos/PHLibraryCheck.hpp"
 
 #include "OriginalsStore.hpp"
-#include "PhotoStore.hpp"
 #include "Sqlite.hpp"
+#include "StoreSchema.hpp"
+#include "StoreStatements.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,7 +77,7 @@ Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
         }
     }
     std::set<std::string> named;
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT identifier, original FROM assets ORDER BY id"));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::assetPaths));
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
         if (!more) {
@@ -164,17 +165,6 @@ Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
 }
 
 } // namespace
-
-std::string utcTimeStamp()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    char stamp[32] = "unknown-time";
-    if (::gmtime_r(&now, &utc)) {
-        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    }
-    return stamp;
-}
 
 PHLibraryCheck PHLibraryCheck::run(const std::string& libraryPath, bool repair)
 {

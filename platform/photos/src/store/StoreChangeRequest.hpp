@@ -105,7 +105,3 @@ private:
     std::map<std::string, std::string> stagedByStored_;
     std::vector<std::string> deleted_;
 };
-
-// A new identifier in the library's style: a random UUID followed by "/L0/001" (assets) or "/L0/040"
-// (collections).
-Result<std::string> makeLocalIdentifier(const char* suffix);

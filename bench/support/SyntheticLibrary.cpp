@@ -1,8 +1,8 @@
 #include "SyntheticLibrary.hpp"
 
+#include "LocalIdentifier.hpp"
 #include "Photos/PHPhotoLibrary.hpp"
 #include "Sqlite.hpp"
-#include "StoreChangeRequest.hpp"
 
 #include <filesystem>
 #include <vector>

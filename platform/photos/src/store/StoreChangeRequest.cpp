@@ -2,12 +2,13 @@
 
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/NSDate.hpp"
+#include "LocalIdentifier.hpp"
 #include "MediaProbe.hpp"
 #include "OriginalsStore.hpp"
 #include "Sqlite.hpp"
+#include "StoreStatements.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #define XXH_INLINE_ALL
@@ -179,37 +180,6 @@ Error unreadable(const std::string& path, ssize_t n)
 
 } // namespace
 
-Result<std::string> makeLocalIdentifier(const char* suffix)
-{
-    // 122 random bits straight from the kernel for every identifier: a generator seeded once per process
-    // could repeat another process's sequence, and identifiers are UNIQUE in the store.
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Error::fromErrno(errno, "getrandom").within("cannot read the kernel's random source");
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80); // variant 10
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(36 + std::strlen(suffix));
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text.push_back('-');
-        }
-        text.push_back(kHex[bytes[i] >> 4]);
-        text.push_back(kHex[bytes[i] & 0x0f]);
-    }
-    return text + suffix;
-}
-
 bool StoreChangeRequest::fail(Error error)
 {
     if (!failure_) {
@@ -230,7 +200,7 @@ bool StoreChangeRequest::settle(Result<bool> edit)
 
 Result<std::int64_t> StoreChangeRequest::assetRow(const std::string& identifier)
 {
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached("SELECT id FROM assets WHERE identifier = ?"));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached(StoreSql::assetRow));
     st->bind(1, identifier);
     VISTELLO_ASSIGN_OR_RETURN(const bool found, st->step());
     return found ? st->columnInt(0) : std::int64_t{-1};
@@ -238,7 +208,7 @@ Result<std::int64_t> StoreChangeRequest::assetRow(const std::string& identifier)
 
 Result<std::int64_t> StoreChangeRequest::albumRow(const std::string& identifier)
 {
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached("SELECT id FROM albums WHERE identifier = ?"));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached(StoreSql::albumRow));
     st->bind(1, identifier);
     VISTELLO_ASSIGN_OR_RETURN(const bool found, st->step());
     return found ? st->columnInt(0) : std::int64_t{-1};
@@ -247,8 +217,7 @@ Result<std::int64_t> StoreChangeRequest::albumRow(const std::string& identifier)
 Result<std::vector<std::int64_t>> StoreChangeRequest::members(std::int64_t album)
 {
     std::vector<std::int64_t> rows;
-    VISTELLO_ASSIGN_OR_RETURN(auto st,
-                              db_.prepare("SELECT asset_id FROM album_members WHERE album_id = ? ORDER BY position"));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::memberRowsOfAlbum));
     st.bind(1, album);
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
@@ -261,10 +230,9 @@ Result<std::vector<std::int64_t>> StoreChangeRequest::members(std::int64_t album
 
 Result<void> StoreChangeRequest::writeMembers(std::int64_t album, const std::vector<std::int64_t>& rows)
 {
-    VISTELLO_ASSIGN_OR_RETURN(auto del, db_.prepare("DELETE FROM album_members WHERE album_id = ?"));
+    VISTELLO_ASSIGN_OR_RETURN(auto del, db_.prepare(StoreSql::clearAlbumMembers));
     VISTELLO_TRY(del.bind(1, album).run());
-    VISTELLO_ASSIGN_OR_RETURN(auto ins,
-                              db_.prepare("INSERT INTO album_members (album_id, asset_id, position) VALUES (?, ?, ?)"));
+    VISTELLO_ASSIGN_OR_RETURN(auto ins, db_.prepare(StoreSql::insertMember));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         VISTELLO_TRY(ins.reset());
         VISTELLO_TRY(ins.bind(1, album).bind(2, rows[i]).bind(3, static_cast<std::int64_t>(i)).run());
@@ -415,11 +383,7 @@ struct AssetRow {
 
 Result<void> insertAsset(SqliteDatabase& db, const AssetRow& row)
 {
-    VISTELLO_ASSIGN_OR_RETURN(
-        auto insert, db.cached("INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
-                               "creation_date, modification_date, favorite, original, content_size, content_hash, "
-                               "content_hash_kind, added, original_name) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)"));
+    VISTELLO_ASSIGN_OR_RETURN(auto insert, db.cached(StoreSql::insertAsset));
     const double t = now();
     SqliteStatement& statement = insert->bind(1, row.identifier)
                                      .bind(2, static_cast<std::int64_t>(row.info.mediaType))
@@ -604,8 +568,7 @@ Result<std::optional<std::string>> StoreChangeRequest::sameContentAs(std::uint64
         return known;
     }
     // Rows added before XXH3 keep their FNV-1a value; the file's is worked out only when one of them has its size.
-    VISTELLO_ASSIGN_OR_RETURN(
-        auto older, db_.cached("SELECT 1 FROM assets WHERE content_size = ? AND content_hash_kind = 0 LIMIT 1"));
+    VISTELLO_ASSIGN_OR_RETURN(auto older, db_.cached(StoreSql::legacyHashWithSize));
     older->bind(1, static_cast<std::int64_t>(size));
     VISTELLO_ASSIGN_OR_RETURN(const bool any, older->step());
     if (!any) {
@@ -627,11 +590,7 @@ Result<std::optional<std::string>> StoreChangeRequest::withContent(std::uint64_t
                                                                    std::span<const std::uint8_t> bytes,
                                                                    const std::string& staged)
 {
-    // The kind is written into the statement: bound, it would make SQLite prepare the statement again at every
-    // step (its plan could change with the value, because of the partial index on kind 0).
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached("SELECT identifier, original FROM assets WHERE content_size = ? "
-                                                  "AND content_hash = ? AND content_hash_kind = " +
-                                                  std::to_string(static_cast<std::int64_t>(kind))));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached(StoreSql::assetsWithContent(static_cast<std::int64_t>(kind))));
     st->bind(1, static_cast<std::int64_t>(size)).bind(2, hash);
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
@@ -650,14 +609,14 @@ Result<std::optional<std::string>> StoreChangeRequest::withContent(std::uint64_t
 bool StoreChangeRequest::deleteAsset(const std::string& assetIdentifier)
 {
     return settle([&]() -> Result<bool> {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare("SELECT original FROM assets WHERE identifier = ?"));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::originalOfAsset));
         st.bind(1, assetIdentifier);
         VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
         if (!found) {
             return fail("no asset " + assetIdentifier);
         }
         const std::string stored = st.columnText(0);
-        VISTELLO_ASSIGN_OR_RETURN(auto del, db_.prepare("DELETE FROM assets WHERE identifier = ?"));
+        VISTELLO_ASSIGN_OR_RETURN(auto del, db_.prepare(StoreSql::deleteAsset));
         VISTELLO_TRY(del.bind(1, assetIdentifier).run());
         if (auto staged = stagedByStored_.find(stored); staged != stagedByStored_.end()) {
             // Added by this batch: its copy goes with the staging folder.
@@ -673,8 +632,7 @@ bool StoreChangeRequest::deleteAsset(const std::string& assetIdentifier)
 bool StoreChangeRequest::setFavorite(const std::string& assetIdentifier, bool favorite)
 {
     return settle([&]() -> Result<bool> {
-        VISTELLO_ASSIGN_OR_RETURN(
-            auto st, db_.cached("UPDATE assets SET favorite = ?, modification_date = ? WHERE identifier = ?"));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached(StoreSql::setFavorite));
         VISTELLO_TRY(
             st->bind(1, static_cast<std::int64_t>(favorite ? 1 : 0)).bind(2, now()).bind(3, assetIdentifier).run());
         return db_.changes() > 0 || fail("no asset " + assetIdentifier);
@@ -684,8 +642,7 @@ bool StoreChangeRequest::setFavorite(const std::string& assetIdentifier, bool fa
 bool StoreChangeRequest::setSubtypes(const std::string& assetIdentifier, PHAssetMediaSubtype subtypes)
 {
     return settle([&]() -> Result<bool> {
-        VISTELLO_ASSIGN_OR_RETURN(
-            auto st, db_.cached("UPDATE assets SET subtypes = ?, modification_date = ? WHERE identifier = ?"));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached(StoreSql::setSubtypes));
         VISTELLO_TRY(st->bind(1, static_cast<std::int64_t>(static_cast<std::uint64_t>(subtypes)))
                          .bind(2, now())
                          .bind(3, assetIdentifier)
@@ -698,8 +655,7 @@ std::optional<std::string> StoreChangeRequest::createAlbum(const std::string& ti
 {
     auto created = [&]() -> Result<std::string> {
         VISTELLO_ASSIGN_OR_RETURN(std::string identifier, makeLocalIdentifier("/L0/040"));
-        VISTELLO_ASSIGN_OR_RETURN(auto st,
-                                  db_.prepare("INSERT INTO albums (identifier, title, created) VALUES (?, ?, ?)"));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::insertAlbum));
         VISTELLO_TRY(st.bind(1, identifier).bind(2, title).bind(3, now()).run());
         return identifier;
     }();
@@ -713,7 +669,7 @@ std::optional<std::string> StoreChangeRequest::createAlbum(const std::string& ti
 bool StoreChangeRequest::renameAlbum(const std::string& albumIdentifier, const std::string& title)
 {
     return settle([&]() -> Result<bool> {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare("UPDATE albums SET title = ? WHERE identifier = ?"));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::renameAlbum));
         VISTELLO_TRY(st.bind(1, title).bind(2, albumIdentifier).run());
         return db_.changes() > 0 || fail("no album " + albumIdentifier);
     }());
@@ -722,7 +678,7 @@ bool StoreChangeRequest::renameAlbum(const std::string& albumIdentifier, const s
 bool StoreChangeRequest::deleteAlbum(const std::string& albumIdentifier)
 {
     return settle([&]() -> Result<bool> {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare("DELETE FROM albums WHERE identifier = ?"));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::deleteAlbum));
         VISTELLO_TRY(st.bind(1, albumIdentifier).run());
         return db_.changes() > 0 || fail("no album " + albumIdentifier);
     }());
@@ -736,10 +692,7 @@ bool StoreChangeRequest::addAssetsToAlbum(const std::string& albumIdentifier, co
             return fail("no album " + albumIdentifier);
         }
         // Appended after the last position; the album's other rows stay as they are.
-        VISTELLO_ASSIGN_OR_RETURN(
-            auto add,
-            db_.cached("INSERT OR IGNORE INTO album_members (album_id, asset_id, position) "
-                       "SELECT ?1, ?2, coalesce(max(position), -1) + 1 FROM album_members WHERE album_id = ?1"));
+        VISTELLO_ASSIGN_OR_RETURN(auto add, db_.cached(StoreSql::appendMember));
         for (const auto& id : assets) {
             VISTELLO_ASSIGN_OR_RETURN(const std::int64_t row, assetRow(id));
             if (row < 0) {
@@ -761,8 +714,7 @@ bool StoreChangeRequest::removeAssetsFromAlbum(const std::string& albumIdentifie
             return fail("no album " + albumIdentifier);
         }
         // Positions may have gaps: only their order counts.
-        VISTELLO_ASSIGN_OR_RETURN(auto remove,
-                                  db_.cached("DELETE FROM album_members WHERE album_id = ? AND asset_id = ?"));
+        VISTELLO_ASSIGN_OR_RETURN(auto remove, db_.cached(StoreSql::removeMember));
         for (const auto& id : assets) {
             VISTELLO_ASSIGN_OR_RETURN(const std::int64_t row, assetRow(id));
             if (row < 0) {
@@ -811,12 +763,11 @@ bool StoreChangeRequest::setAuthorizationStatus(const std::string& applicationId
     }
     return settle([&]() -> Result<bool> {
         if (status == PHAuthorizationStatus::notDetermined) {
-            VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare("DELETE FROM authorizations WHERE app_id = ?"));
+            VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::deleteAuthorization));
             VISTELLO_TRY(st.bind(1, applicationIdentifier).run());
             return true;
         }
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare("INSERT INTO authorizations (app_id, status) VALUES (?, ?) "
-                                                       "ON CONFLICT(app_id) DO UPDATE SET status = excluded.status"));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::setAuthorization));
         VISTELLO_TRY(st.bind(1, applicationIdentifier).bind(2, code).run());
         return true;
     }());

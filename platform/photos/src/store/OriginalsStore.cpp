@@ -1,7 +1,8 @@
 #include "OriginalsStore.hpp"
 
+#include "LocalIdentifier.hpp"
 #include "Sqlite.hpp"
-#include "StoreChangeRequest.hpp"
+#include "StoreStatements.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -328,7 +329,7 @@ Result<std::string> committedPath(SqliteDatabase& db, const std::string& fileNam
     if (fileName.size() < kUuidLength) {
         return std::string();
     }
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT original FROM assets WHERE identifier = ?"));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::originalOfAsset));
     st.bind(1, fileName.substr(0, kUuidLength) + "/L0/001");
     VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
     return found ? st.columnText(0) : std::string();

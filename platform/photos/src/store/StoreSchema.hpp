@@ -1,21 +1,24 @@
 #pragma once
 
-#include "Photos/PHPhotoLibrary.hpp"
+#include "Foundation/Result.hpp"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 class LibraryFolder;
 class SqliteDatabase;
-struct Error;
-template <class T> class Result;
+
+// The store's schema and its migrations (every table, index and trigger is written here), the checks that a
+// store file is one this build can use, and its backups.
 
 // Whether the store file holds a library this build can use: not newer than it, and with its schema, unless it
 // is a new one (no tables, no originals yet; only when opening, which sets it up). The error names the file and
 // the way out.
 enum class StoreUse { open, check };
 Result<void> checkStore(SqliteDatabase& db, const LibraryFolder& folder, StoreUse use);
+
+// What a user whose store was lost can do (the originals are untouched), for error messages.
+const char* storeWayOut();
 
 // The store's schema version, and the newest this build knows.
 Result<std::int64_t> schemaVersion(SqliteDatabase& db);
@@ -26,12 +29,8 @@ std::int64_t newestSchema();
 // version ("<file>.backup-schema-<version>").
 Result<void> migrateStore(SqliteDatabase& db, bool backupFirst);
 
-// The time now in UTC, as file names carry it ("20260501T140322Z").
-std::string utcTimeStamp();
-
 // Writes a copy of the store to the new file `file` (VACUUM INTO).
 Result<void> writeBackup(SqliteDatabase& db, const std::string& file);
 
-// Opens the store-backed library in a folder.
-std::shared_ptr<PHPhotoLibrary> openPhotoStoreLibrary(const std::string& path, bool create,
-                                                      std::shared_ptr<NSError>& error);
+// The time now in UTC, as the names of backups and kept stores carry it ("20260501T140322Z").
+std::string utcTimeStamp();

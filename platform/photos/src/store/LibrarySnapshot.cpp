@@ -4,6 +4,7 @@
 #include "ObjectArena.hpp"
 #include "OriginalsStore.hpp"
 #include "Sqlite.hpp"
+#include "StoreStatements.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -141,9 +142,6 @@ bool comesBefore(const std::shared_ptr<PHAsset>& a, const std::shared_ptr<PHAsse
     }
     return rowOf(*a) < rowOf(*b);
 }
-
-constexpr const char* kAssetColumns = "SELECT id, identifier, media_type, subtypes, width, height, duration, "
-                                      "creation_date, modification_date, favorite, original, original_name FROM assets";
 
 // Stored originals are relative to the library folder (the database's).
 std::string libraryFolder(const SqliteDatabase& db)
@@ -351,9 +349,7 @@ Result<LibrarySnapshot::MemberList> LibrarySnapshot::readMembers(SqliteDatabase&
     auto next = earlier ? earlier->begin() : Assets::const_iterator();
     const auto end = earlier ? earlier->end() : Assets::const_iterator();
     auto rowAt = [&](Assets::const_iterator at) { return static_cast<const StoreAsset&>(**at).row(); };
-    VISTELLO_ASSIGN_OR_RETURN(
-        auto st,
-        db.cached("SELECT asset_id, position FROM album_members WHERE album_id = ? ORDER BY position, asset_id"));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(StoreSql::membersOfAlbum));
     st->bind(1, albumRow);
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
@@ -471,9 +467,7 @@ Result<void> LibrarySnapshot::readAllMembers(SqliteDatabase& db) const
     if (!rows) {
         return Result<void>::success();
     }
-    VISTELLO_ASSIGN_OR_RETURN(
-        auto st,
-        db.prepare("SELECT album_id, asset_id, position FROM album_members ORDER BY album_id, position, asset_id"));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::allMembers));
     // Albums in ascending rows, as the read: each is filled while the read is in its rows.
     auto album = user_.begin();
     std::shared_ptr<Assets> list;
@@ -534,7 +528,7 @@ Result<LibrarySnapshot::AssetTable> LibrarySnapshot::readAssets(SqliteDatabase& 
     {
         // Room for every row at once (the highest row, a look at the end of the table): growing the list
         // step by step would touch twice its memory. Rows left out by deletions cost address space only.
-        VISTELLO_ASSIGN_OR_RETURN(auto highest, db.prepare("SELECT max(id) FROM assets"));
+        VISTELLO_ASSIGN_OR_RETURN(auto highest, db.prepare(StoreSql::highestAssetRow));
         VISTELLO_TRY(highest.step());
         constexpr std::int64_t kReserveAtMost = std::int64_t{1} << 26;
         objects.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(highest.columnInt(0), 0, kReserveAtMost)));
@@ -542,7 +536,7 @@ Result<LibrarySnapshot::AssetTable> LibrarySnapshot::readAssets(SqliteDatabase& 
     // Read in row order, which walks the table once, and put in the library's order here: three times
     // faster than the store following its date index to every row, and the rows mostly come in date
     // order already.
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(std::string(kAssetColumns) + " ORDER BY id"));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::assetsInRowOrder));
     const std::string folder = libraryFolder(db);
     const ArenaAllocator<StoreAsset> allocator(std::make_shared<ObjectArena>());
     while (true) {
@@ -624,7 +618,7 @@ Result<std::shared_ptr<const LibrarySnapshot>> LibrarySnapshot::load(SqliteDatab
         snap->smart_.push_back({reuseCollection(smartRecord(subtype)), 0, std::make_shared<Members>()});
     }
     {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT id, identifier, title FROM albums ORDER BY id"));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::allAlbums));
         while (true) {
             VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
             if (!more) {
@@ -671,8 +665,7 @@ LibrarySnapshot::readIdentifierPrefix(SqliteDatabase& db, const std::string& pre
     const std::string low = asciiUppercase(prefix);
     const AssetTable known = loaded ? loaded->table() : AssetTable{};
     std::vector<std::shared_ptr<PHAsset>> found;
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(std::string(kAssetColumns) +
-                                                  " WHERE identifier >= ? AND identifier < ? ORDER BY identifier"));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::assetsInIdentifierRange));
     st.bind(1, low).bind(2, low + '\x7f');
     const std::string folder = libraryFolder(db);
     while (true) {
@@ -695,7 +688,7 @@ Result<std::optional<TouchedRows>> LibrarySnapshot::readLog(SqliteDatabase& db, 
 {
     const std::optional<TouchedRows> none;
     {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT value FROM meta WHERE key = 'log_start'"));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::logStart));
         VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
         if (!found || static_cast<std::uint64_t>(st.columnInt(0)) > from + 1) {
             return none;
@@ -703,8 +696,7 @@ Result<std::optional<TouchedRows>> LibrarySnapshot::readLog(SqliteDatabase& db, 
     }
     TouchedRows touched;
     std::size_t count = 0;
-    VISTELLO_ASSIGN_OR_RETURN(auto st,
-                              db.prepare("SELECT kind, row FROM change_log WHERE generation > ? AND generation <= ?"));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::changedRows));
     st.bind(1, static_cast<std::int64_t>(from)).bind(2, static_cast<std::int64_t>(to));
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
@@ -729,9 +721,7 @@ Result<std::optional<TouchedRows>> LibrarySnapshot::readLog(SqliteDatabase& db, 
             return none; // written by a newer build: start over
         }
     }
-    VISTELLO_ASSIGN_OR_RETURN(auto members,
-                              db.prepare("SELECT album, asset, position, added FROM member_log "
-                                         "WHERE generation > ? AND generation <= ? ORDER BY generation, rowid"));
+    VISTELLO_ASSIGN_OR_RETURN(auto members, db.prepare(StoreSql::memberChanges));
     members.bind(1, static_cast<std::int64_t>(from)).bind(2, static_cast<std::int64_t>(to));
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, members.step());
@@ -796,7 +786,7 @@ Result<std::unordered_set<std::int64_t>> LibrarySnapshot::deriveAssets(SqliteDat
     std::vector<std::pair<std::int64_t, std::shared_ptr<PHAsset>>> rowChanges; // null: deleted
     std::unordered_set<std::int64_t> changedAssets;                            // still there, with another record
     if (!touched.assets.empty()) {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(std::string(kAssetColumns) + " WHERE id = ?"));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::assetById));
         const std::string folder = libraryFolder(db);
         for (auto row : touched.assets) {
             VISTELLO_TRY(st.reset());
@@ -876,8 +866,7 @@ Result<void> LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnap
     std::unordered_set<std::int64_t> stale = touched.memberships;
     auto edits = touched.memberEdits;
     if (!changedAssets.empty()) {
-        VISTELLO_ASSIGN_OR_RETURN(auto st,
-                                  db.prepare("SELECT album_id, position FROM album_members WHERE asset_id = ?"));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::albumsOfAsset));
         for (auto row : changedAssets) {
             VISTELLO_TRY(st.reset());
             st.bind(1, row);
@@ -905,7 +894,7 @@ Result<void> LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnap
             }
         }
         std::sort(fresh.begin(), fresh.end());
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT identifier, title FROM albums WHERE id = ?"));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::albumById));
         auto reread = [&](std::int64_t row, const Collection* old) -> Result<void> {
             VISTELLO_TRY(st.reset());
             st.bind(1, row);

@@ -1,8 +1,10 @@
+#include "LocalIdentifier.hpp"
 #include "OriginalsStore.hpp"
-#include "PhotoStore.hpp"
 #include "Photos/PHLibraryCheck.hpp"
 #include "Sqlite.hpp"
 #include "StoreChangeRequest.hpp"
+#include "StoreSchema.hpp"
+#include "StoreStatements.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,7 +56,7 @@ Result<StoreState> storeState(const LibraryFolder& library, const std::string& d
                                   dbPath);
     }
     // Every page is read: damage in a table no open reads (an album's members) counts as well.
-    auto check = db->prepare("PRAGMA quick_check");
+    auto check = db->prepare(StoreSql::quickCheck);
     if (!check) {
         return damagedOr(std::move(check).error());
     }
@@ -65,7 +67,7 @@ Result<StoreState> storeState(const LibraryFolder& library, const std::string& d
     if (!*row || check->columnText(0) != "ok") {
         return StoreState::damaged;
     }
-    auto tables = db->prepare("SELECT count(*) FROM sqlite_master");
+    auto tables = db->prepare(StoreSql::tableCount);
     if (!tables) {
         return damagedOr(std::move(tables).error());
     }
@@ -110,7 +112,7 @@ Result<void> checkBackup(SqliteDatabase& backup, const std::string& path)
     if (schema > newestSchema()) {
         return Error::fromMessage("", "made by a newer version (schema " + std::to_string(schema) + ")", path);
     }
-    VISTELLO_ASSIGN_OR_RETURN(auto check, backup.prepare("PRAGMA quick_check"));
+    VISTELLO_ASSIGN_OR_RETURN(auto check, backup.prepare(StoreSql::quickCheck));
     VISTELLO_ASSIGN_OR_RETURN(const bool row, check.step());
     if (!row || check.columnText(0) != "ok") {
         return Error::fromMessage("", "damaged (" + (row ? check.columnText(0) : std::string("no answer")) + ")", path);
@@ -131,7 +133,7 @@ Result<std::vector<std::string>> unnamedOriginals(const LibraryFolder& library, 
 {
     std::set<std::string> named;
     std::set<std::string> identifiers;
-    VISTELLO_ASSIGN_OR_RETURN(auto rows, db.prepare("SELECT identifier, original FROM assets"));
+    VISTELLO_ASSIGN_OR_RETURN(auto rows, db.prepare(StoreSql::assetPaths));
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, rows.step());
         if (!more) {
@@ -193,10 +195,10 @@ Result<void> buildStore(const LibraryFolder& library, const NewStore& store, con
         VISTELLO_TRY(writeBackup(backup, path));
     }
     VISTELLO_ASSIGN_OR_RETURN(auto db, SqliteDatabase::open(path, backupFile.empty()));
-    VISTELLO_TRY(db.exec("PRAGMA foreign_keys = ON"));
+    VISTELLO_TRY(db.exec(StoreSql::foreignKeys));
     VISTELLO_TRY(migrateStore(db, false));
     VISTELLO_ASSIGN_OR_RETURN(auto tx, SqliteTransaction::begin(db));
-    VISTELLO_ASSIGN_OR_RETURN(report.restored, countOf(db, "SELECT count(*) FROM assets"));
+    VISTELLO_ASSIGN_OR_RETURN(report.restored, countOf(db, StoreSql::assetCount));
     // Originals that adds staged and never moved into place: whether they were committed was in the lost store,
     // so each is placed and taken as an asset (a photo kept twice is better than one lost).
     VISTELLO_ASSIGN_OR_RETURN(const auto sweep, StagingArea::sweep(library, db, StagingArea::SweepMode::placeEvery));
@@ -220,9 +222,9 @@ Result<void> buildStore(const LibraryFolder& library, const NewStore& store, con
     }
     // A store of its own: processes that knew the old one read this one whole instead of applying its log.
     VISTELLO_ASSIGN_OR_RETURN(const std::string identity, makeLocalIdentifier(""));
-    VISTELLO_ASSIGN_OR_RETURN(auto renamed, db.prepare("UPDATE meta SET value = ? WHERE key = 'library_id'"));
+    VISTELLO_ASSIGN_OR_RETURN(auto renamed, db.prepare(StoreSql::setLibraryIdentity));
     VISTELLO_TRY(renamed.bind(1, identity).run());
-    VISTELLO_TRY(db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'"));
+    VISTELLO_TRY(db.exec(StoreSql::bumpGeneration));
     return tx.commit();
 }
 

@@ -1,0 +1,248 @@
+#include "StoreSchema.hpp"
+
+#include "LocalIdentifier.hpp"
+#include "OriginalsStore.hpp"
+#include "Sqlite.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+// Originals stored relative to the library folder (so the folder can be moved) and the name the file had
+// when it was added (unknown for older rows). Old absolute paths are cut down to "originals/XX/<file>",
+// found by the asset's UUID, whatever folder they were written in. Independent of the other steps, so it
+// may sit at any position in the list.
+constexpr const char* kOriginalsMigration = R"(
+    ALTER TABLE assets ADD COLUMN original_name TEXT;
+    UPDATE assets
+       SET original = 'originals/' || substr(identifier, 1, 2) || '/' ||
+                      substr(original, instr(original, '/originals/' || substr(identifier, 1, 2) || '/' ||
+                                                       substr(identifier, 1, 36)) + 14)
+     WHERE substr(original, 1, 1) = '/'
+       AND instr(original, '/originals/' || substr(identifier, 1, 2) || '/' || substr(identifier, 1, 36)) > 0;)";
+
+// Schema migrations; entry i brings a store from version i to i + 1 (PRAGMA user_version).
+const std::vector<const char*>& migrations()
+{
+    static const std::vector<const char*> steps = {
+        R"(CREATE TABLE meta (key TEXT PRIMARY KEY, value);
+           CREATE TABLE assets (
+             id INTEGER PRIMARY KEY, identifier TEXT NOT NULL UNIQUE, media_type INTEGER NOT NULL,
+             subtypes INTEGER NOT NULL DEFAULT 0, width INTEGER NOT NULL, height INTEGER NOT NULL,
+             duration REAL NOT NULL DEFAULT 0, creation_date REAL, modification_date REAL,
+             favorite INTEGER NOT NULL DEFAULT 0, original TEXT NOT NULL, content_size INTEGER NOT NULL,
+             content_hash INTEGER NOT NULL, added REAL NOT NULL);
+           CREATE INDEX assets_content ON assets (content_size, content_hash);
+           CREATE INDEX assets_order ON assets (creation_date, id);
+           CREATE TABLE albums (id INTEGER PRIMARY KEY, identifier TEXT NOT NULL UNIQUE, title TEXT NOT NULL,
+                                created REAL NOT NULL);
+           CREATE TABLE album_members (
+             album_id INTEGER NOT NULL REFERENCES albums (id) ON DELETE CASCADE,
+             asset_id INTEGER NOT NULL REFERENCES assets (id) ON DELETE CASCADE,
+             position INTEGER NOT NULL, PRIMARY KEY (album_id, asset_id));
+           CREATE INDEX album_members_order ON album_members (album_id, position);
+           CREATE INDEX album_members_asset ON album_members (asset_id);
+           CREATE TABLE authorizations (app_id TEXT PRIMARY KEY, status INTEGER NOT NULL);
+           INSERT INTO meta (key, value) VALUES ('generation', 0);)",
+        // 2: the change log. Triggers record every touched row under the generation being committed
+        // (writers bump the generation last), so other processes derive the next version from the rows
+        // that changed instead of reading the whole library; log_start is the first generation the log
+        // describes completely. The member order index also carries the asset, so an album's list is
+        // read from the index alone.
+        R"(CREATE TABLE change_log (generation INTEGER NOT NULL, kind INTEGER NOT NULL, row INTEGER NOT NULL,
+                                   PRIMARY KEY (generation, kind, row)) WITHOUT ROWID;
+           INSERT INTO meta (key, value) SELECT 'log_start', value + 1 FROM meta WHERE key = 'generation';
+           CREATE TRIGGER log_asset_insert AFTER INSERT ON assets BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 1, NEW.id); END;
+           CREATE TRIGGER log_asset_update AFTER UPDATE ON assets BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 1, OLD.id),
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 1, NEW.id); END;
+           CREATE TRIGGER log_asset_delete AFTER DELETE ON assets BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 1, OLD.id); END;
+           CREATE TRIGGER log_album_insert AFTER INSERT ON albums BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 2, NEW.id); END;
+           CREATE TRIGGER log_album_update AFTER UPDATE ON albums BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 2, OLD.id),
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 2, NEW.id); END;
+           CREATE TRIGGER log_album_delete AFTER DELETE ON albums BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 2, OLD.id); END;
+           CREATE TRIGGER log_member_insert AFTER INSERT ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, NEW.album_id); END;
+           CREATE TRIGGER log_member_update AFTER UPDATE ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, OLD.album_id),
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, NEW.album_id); END;
+           CREATE TRIGGER log_member_delete AFTER DELETE ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, OLD.album_id); END;
+           DROP INDEX album_members_order;
+           CREATE INDEX album_members_order ON album_members (album_id, position, asset_id);)",
+        kOriginalsMigration,
+        // 4: album members' insertions and removals with their positions, in the order they were made, so
+        // a process that holds an album's list edits it instead of reading the album again. An update of a
+        // member is logged as its removal and its insertion. The log describes completely only the
+        // generations committed from now on.
+        R"(CREATE TABLE IF NOT EXISTS member_log (generation INTEGER NOT NULL, album INTEGER NOT NULL, asset INTEGER NOT NULL,
+                                   position INTEGER NOT NULL, added INTEGER NOT NULL);
+           CREATE INDEX IF NOT EXISTS member_log_generation ON member_log (generation);
+           DROP TRIGGER IF EXISTS log_member_insert;
+           DROP TRIGGER IF EXISTS log_member_update;
+           DROP TRIGGER IF EXISTS log_member_delete;
+           CREATE TRIGGER log_member_insert AFTER INSERT ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, NEW.album_id);
+             INSERT INTO member_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, NEW.album_id, NEW.asset_id, NEW.position, 1);
+           END;
+           CREATE TRIGGER log_member_update AFTER UPDATE ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, OLD.album_id),
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, NEW.album_id);
+             INSERT INTO member_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, OLD.album_id, OLD.asset_id, OLD.position, 0),
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, NEW.album_id, NEW.asset_id, NEW.position, 1);
+           END;
+           CREATE TRIGGER log_member_delete AFTER DELETE ON album_members BEGIN
+             INSERT OR IGNORE INTO change_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, 3, OLD.album_id);
+             INSERT INTO member_log VALUES
+               ((SELECT value FROM meta WHERE key = 'generation') + 1, OLD.album_id, OLD.asset_id, OLD.position, 0);
+           END;
+           UPDATE meta SET value = max(value, (SELECT value FROM meta WHERE key = 'generation') + 1)
+            WHERE key = 'log_start';)",
+        // 5: rows added from now on carry an XXH3 content hash (kind 1); those already here keep their
+        // FNV-1a value (kind 0), which an add works out for its file only when such a row has the file's size.
+        R"(ALTER TABLE assets ADD COLUMN content_hash_kind INTEGER NOT NULL DEFAULT 0;
+           CREATE INDEX assets_legacy_content ON assets (content_size) WHERE content_hash_kind = 0;)",
+    };
+    return steps;
+}
+
+} // namespace
+
+const char* storeWayOut()
+{
+    return "`photolib recover` rebuilds it from the originals, `photolib recover --from-backup FILE` restores a "
+           "backup";
+}
+
+Result<std::int64_t> schemaVersion(SqliteDatabase& db)
+{
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare("PRAGMA user_version"));
+    VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+    return found ? st.columnInt(0) : 0;
+}
+
+std::int64_t newestSchema()
+{
+    return static_cast<std::int64_t>(migrations().size());
+}
+
+Result<void> migrateStore(SqliteDatabase& db, bool backupFirst)
+{
+    VISTELLO_ASSIGN_OR_RETURN(std::int64_t schema, schemaVersion(db));
+    const auto target = newestSchema();
+    if (schema > target) {
+        return Error::fromMessage("", "made by a newer version (schema " + std::to_string(schema) + ")");
+    }
+    if (schema == target) {
+        return Result<void>::success();
+    }
+    if (schema > 0 && backupFirst) {
+        // A copy of the store as it was, beside it, before a migration rewrites it (once per schema version: one
+        // already there is the same version's).
+        const std::string backup = db.path() + ".backup-schema-" + std::to_string(schema);
+        struct stat info {};
+        if (::lstat(backup.c_str(), &info) != 0 && errno == ENOENT) {
+            VISTELLO_TRY(writeBackup(db, backup));
+        }
+    }
+    VISTELLO_ASSIGN_OR_RETURN(auto tx, SqliteTransaction::begin(db));
+    {
+        // Read again under the write lock: another process may have migrated meanwhile.
+        VISTELLO_ASSIGN_OR_RETURN(auto again, db.prepare("PRAGMA user_version"));
+        VISTELLO_ASSIGN_OR_RETURN(const bool found, again.step());
+        schema = found ? again.columnInt(0) : 0;
+    }
+    for (auto v = schema; v < target; ++v) {
+        VISTELLO_TRY(db.exec(migrations()[static_cast<std::size_t>(v)]));
+        if (v == 0) {
+            VISTELLO_ASSIGN_OR_RETURN(const std::string libraryId, makeLocalIdentifier(""));
+            VISTELLO_ASSIGN_OR_RETURN(auto id, db.prepare("INSERT INTO meta (key, value) VALUES ('library_id', ?)"));
+            VISTELLO_TRY(id.bind(1, libraryId).run());
+        }
+    }
+    VISTELLO_TRY(db.exec("PRAGMA user_version = " + std::to_string(target)));
+    return tx.commit();
+}
+
+Result<void> writeBackup(SqliteDatabase& db, const std::string& file)
+{
+    // A whole, consistent copy in one read transaction, written to a new file: SQLite would write into an empty
+    // one, through a link too, so anything already at the name is refused.
+    struct stat info {};
+    if (const int found = ::lstat(file.c_str(), &info) == 0 ? EEXIST : errno; found != ENOENT) {
+        return Error::fromErrno(found, "lstat", file).within("backing up " + db.path() + " to " + file);
+    }
+    VISTELLO_ASSIGN_OR_RETURN(auto vacuum, db.prepare("VACUUM INTO ?"));
+    if (auto written = vacuum.bind(1, file).run(); !written) {
+        return std::move(written).error().within("backing up " + db.path() + " to " + file);
+    }
+    return Result<void>::success();
+}
+
+Result<void> checkStore(SqliteDatabase& db, const LibraryFolder& folder, StoreUse use)
+{
+    const std::string file = db.path();
+    VISTELLO_ASSIGN_OR_RETURN(const std::int64_t schema, schemaVersion(db));
+    const auto known = newestSchema();
+    if (schema > known) {
+        return Error::fromMessage("",
+                                  "made by a newer version (schema " + std::to_string(schema) + ", this build knows " +
+                                      std::to_string(known) + ")",
+                                  file);
+    }
+    VISTELLO_ASSIGN_OR_RETURN(auto tables, db.prepare("SELECT count(*) FROM sqlite_master"));
+    VISTELLO_ASSIGN_OR_RETURN(const bool counted, tables.step());
+    if (counted && tables.columnInt(0) > 0) {
+        return Result<void>::success();
+    }
+    // No schema at all. A new library (a file just made) is set up; one whose originals are there lost its
+    // store (emptied, or replaced), and taking it for new would forget every photo in it.
+    bool originals = false;
+    if (auto bucketsFolder = folder.folder({"originals"})) {
+        auto buckets = LibraryFolder::entries((*bucketsFolder)->descriptor(), (*bucketsFolder)->path());
+        originals = !buckets || !buckets->empty();
+    } else {
+        originals = bucketsFolder.error().code != ENOENT;
+    }
+    if (use == StoreUse::check || originals) {
+        return Error::fromMessage("", std::string("it was emptied or damaged; nothing was changed. ") + storeWayOut(),
+                                  file)
+            .within(file + " holds no library" +
+                    (originals ? " but " + folder.path() + "/originals holds photos" : std::string()));
+    }
+    return Result<void>::success();
+}
+
+std::string utcTimeStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char stamp[32] = "unknown-time";
+    if (::gmtime_r(&now, &utc)) {
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    }
+    return stamp;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Every statement the store runs, beside the schema they read and write (StoreSchema.cpp): what the store asks
+// of its database is read in one place, and a change of the schema finds every statement it touches here.
+namespace StoreSql {
+
+// Connection set-up and checks.
+inline constexpr const char* foreignKeys = "PRAGMA foreign_keys = ON";
+inline constexpr const char* writeAheadLog = "PRAGMA journal_mode = WAL";
+inline constexpr const char* mapFile = "PRAGMA mmap_size = 1073741824";
+inline constexpr const char* pageCache = "PRAGMA cache_size = -65536";
+inline constexpr const char* busyTimeout = "PRAGMA busy_timeout = 5000";
+inline constexpr const char* quickCheck = "PRAGMA quick_check";
+inline constexpr const char* tableCount = "SELECT count(*) FROM sqlite_master";
+inline constexpr const char* firstAssetPage = "SELECT original FROM assets LIMIT 1";
+
+// The library's version (meta) and the change log: writers bump the generation last, after their rows.
+inline constexpr const char* readVersion = "SELECT key, value FROM meta WHERE key IN ('generation', 'library_id')";
+inline constexpr const char* generation = "SELECT value FROM meta WHERE key = 'generation'";
+inline constexpr const char* pruneChangeLog = "DELETE FROM change_log WHERE generation < ?";
+inline constexpr const char* pruneMemberLog = "DELETE FROM member_log WHERE generation < ?";
+inline constexpr const char* bumpGeneration = "UPDATE meta SET value = value + 1 WHERE key = 'generation'";
+inline constexpr const char* setLibraryIdentity = "UPDATE meta SET value = ? WHERE key = 'library_id'";
+inline constexpr const char* logStart = "SELECT value FROM meta WHERE key = 'log_start'";
+inline constexpr const char* advanceLogStart = "UPDATE meta SET value = max(value, ?) WHERE key = 'log_start'";
+inline constexpr const char* changedRows = "SELECT kind, row FROM change_log WHERE generation > ? AND generation <= ?";
+inline constexpr const char* memberChanges =
+    "SELECT album, asset, position, added FROM member_log WHERE generation > ? AND generation "
+    "<= ? ORDER BY generation, rowid";
+
+// Assets.
+inline constexpr const char* assetRow = "SELECT id FROM assets WHERE identifier = ?";
+inline constexpr const char* assetPaths = "SELECT identifier, original FROM assets ORDER BY id";
+inline constexpr const char* originalOfAsset = "SELECT original FROM assets WHERE identifier = ?";
+inline constexpr const char* highestAssetRow = "SELECT max(id) FROM assets";
+// An asset's record, read from these columns in this order (LibrarySnapshot's readRecord).
+inline constexpr const char* assetsInRowOrder =
+    "SELECT id, identifier, media_type, subtypes, width, height, duration, creation_date, modification_date, "
+    "favorite, original, original_name FROM assets ORDER BY id";
+inline constexpr const char* assetsInIdentifierRange =
+    "SELECT id, identifier, media_type, subtypes, width, height, duration, creation_date, modification_date, "
+    "favorite, original, original_name FROM assets WHERE identifier >= ? AND identifier < ? ORDER BY identifier";
+inline constexpr const char* assetById =
+    "SELECT id, identifier, media_type, subtypes, width, height, duration, creation_date, modification_date, "
+    "favorite, original, original_name FROM assets WHERE id = ?";
+inline constexpr const char* assetCount = "SELECT count(*) FROM assets";
+inline constexpr const char* insertAsset =
+    "INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
+    "creation_date, modification_date, favorite, original, content_size, content_hash, "
+    "content_hash_kind, added, original_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, "
+    "?, ?)";
+inline constexpr const char* deleteAsset = "DELETE FROM assets WHERE identifier = ?";
+inline constexpr const char* setFavorite = "UPDATE assets SET favorite = ?, modification_date = ? WHERE identifier = ?";
+inline constexpr const char* setSubtypes = "UPDATE assets SET subtypes = ?, modification_date = ? WHERE identifier = ?";
+inline constexpr const char* legacyHashWithSize =
+    "SELECT 1 FROM assets WHERE content_size = ? AND content_hash_kind = 0 LIMIT 1";
+
+// Albums and their members (positions count from 0 in each album).
+inline constexpr const char* allAlbums = "SELECT id, identifier, title FROM albums ORDER BY id";
+inline constexpr const char* albumById = "SELECT identifier, title FROM albums WHERE id = ?";
+inline constexpr const char* albumRow = "SELECT id FROM albums WHERE identifier = ?";
+inline constexpr const char* insertAlbum = "INSERT INTO albums (identifier, title, created) VALUES (?, ?, ?)";
+inline constexpr const char* renameAlbum = "UPDATE albums SET title = ? WHERE identifier = ?";
+inline constexpr const char* deleteAlbum = "DELETE FROM albums WHERE identifier = ?";
+inline constexpr const char* allMembers =
+    "SELECT album_id, asset_id, position FROM album_members ORDER BY album_id, position, "
+    "asset_id";
+inline constexpr const char* membersOfAlbum =
+    "SELECT asset_id, position FROM album_members WHERE album_id = ? ORDER BY position, "
+    "asset_id";
+inline constexpr const char* memberRowsOfAlbum =
+    "SELECT asset_id FROM album_members WHERE album_id = ? ORDER BY position";
+inline constexpr const char* albumsOfAsset = "SELECT album_id, position FROM album_members WHERE asset_id = ?";
+inline constexpr const char* insertMember = "INSERT INTO album_members (album_id, asset_id, position) VALUES (?, ?, ?)";
+inline constexpr const char* appendMember =
+    "INSERT OR IGNORE INTO album_members (album_id, asset_id, position) SELECT ?1, ?2, "
+    "coalesce(max(position), -1) + 1 FROM album_members WHERE album_id = ?1";
+inline constexpr const char* removeMember = "DELETE FROM album_members WHERE album_id = ? AND asset_id = ?";
+inline constexpr const char* clearAlbumMembers = "DELETE FROM album_members WHERE album_id = ?";
+
+// Access decisions.
+inline constexpr const char* authorizationOf = "SELECT status FROM authorizations WHERE app_id = ?";
+inline constexpr const char* allAuthorizations = "SELECT app_id, status FROM authorizations ORDER BY app_id";
+inline constexpr const char* setAuthorization =
+    "INSERT INTO authorizations (app_id, status) VALUES (?, ?) ON CONFLICT(app_id) DO UPDATE "
+    "SET status = excluded.status";
+inline constexpr const char* deleteAuthorization = "DELETE FROM authorizations WHERE app_id = ?";
+
+// The rows whose content has this size and hash of the given kind. The kind is written into the statement:
+// bound, it would make SQLite prepare the statement again at every step (its plan could change with the value,
+// because of the partial index on kind 0).
+inline std::string assetsWithContent(std::int64_t hashKind)
+{
+    return "SELECT identifier, original FROM assets WHERE content_size = ? AND content_hash = ? AND "
+           "content_hash_kind = " +
+           std::to_string(hashKind);
+}
+} // namespace StoreSql
