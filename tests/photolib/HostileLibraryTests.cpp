@@ -525,7 +525,7 @@ TEST_F(HostileLibrary, RecoverFromABackupKeepsAlbumsAndTakesInWhatCameLater)
 
     // What cannot be restored changes nothing.
     const auto store = readBytes(lib_ / "library.sqlite");
-    std::ofstream(folder_.path() / "empty.sqlite");
+    std::ofstream{folder_.path() / "empty.sqlite"}.close();
     for (const auto& bad : {folder_.path() / "empty.sqlite", folder_.path() / "absent.sqlite"}) {
         auto refused = run({"recover", "--from-backup", bad.string()});
         EXPECT_EQ(refused.status, 1) << refused.err;

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -122,6 +125,73 @@ TEST(PhotoStoreLibrary, AddsMediaOnceAndRejectsWhatIsNotMedia)
 
 // Rows added before XXH3 carry FNV-1a hashes: a file with their content is still known, one of their size
 // but other content is not.
+// Files announced ahead are read and checked on other threads; what each add answers must not depend on it,
+// whatever order the adds then come in, and announced files never added are let go.
+TEST(PhotoStoreLibrary, FilesCheckedAheadAnswerAsFilesCheckedInTurn)
+{
+    ScratchFolder folder;
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    std::vector<std::string> files;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        // Every other one large enough to be checked on another thread.
+        const int side = i % 2 ? 8 : 640;
+        files.push_back(writePicture(folder.path() / ("p" + std::to_string(i) + ".ppm"), side, side, i + 1));
+    }
+    std::ofstream(folder.path() / "notes.txt") << "not a picture\n";
+    files.insert(files.begin() + 3, (folder.path() / "notes.txt").string());
+    std::filesystem::copy_file(files[1], folder.path() / "copy.ppm");
+    files.insert(files.begin() + 5, (folder.path() / "copy.ppm").string());    // the same content again
+    files.insert(files.begin() + 7, (folder.path() / "missing.ppm").string()); // gone before it is read
+    const struct {
+        const char* name;
+        std::function<std::vector<std::string>(const std::vector<std::string>&)> order;
+        bool announced = true;
+    } orders[] = {
+        {"in turn, not announced", [](const auto& all) { return all; }, false},
+        {"as announced", [](const auto& all) { return all; }},
+        {"another order",
+         [](auto all) {
+             std::swap(all[0], all[4]);
+             return all;
+         }},
+        {"stopping half way", [](const auto& all) { return std::vector<std::string>(all.begin(), all.begin() + 6); }},
+    };
+    std::map<std::string, std::string> answers; // file -> what its first add answered, from the first round
+    for (const auto& [name, order, announced] : orders) {
+        SCOPED_TRACE(name);
+        ScratchFolder scratch;
+        auto fresh = openScratchLibrary(scratch);
+        ASSERT_TRUE(fresh);
+        std::map<std::string, std::string> got;
+        ASSERT_EQ(fresh->performChangesAndWait([&](PHChangeRequest& r) {
+            if (announced) {
+                r.willAddAssets(files);
+            }
+            for (const auto& file : order(files)) {
+                std::string failure;
+                auto added = r.addAssetIfReadable(file, std::nullopt, failure);
+                // The first answer for each file (the one added twice is "again" the second time).
+                got.emplace(file, added ? (added->alreadyInLibrary ? "again" : "added") : "failed: " + failure);
+            }
+        }),
+                  nullptr);
+        EXPECT_EQ(got[files[3]].rfind("failed: ", 0), 0u) << got[files[3]];
+        EXPECT_EQ(got[files[5]], "again");
+        if (got.count(files[7])) {
+            EXPECT_NE(got[files[7]].find("missing.ppm"), std::string::npos) << got[files[7]];
+        }
+        const auto expected = std::count_if(got.begin(), got.end(), [](const auto& g) { return g.second == "added"; });
+        EXPECT_EQ(fresh->fetchAllAssets()->count(), expected);
+        if (answers.empty()) {
+            answers = got;
+        }
+        for (const auto& [file, answer] : got) {
+            EXPECT_EQ(answer, answers.at(file)) << file;
+        }
+    }
+}
+
 TEST(PhotoStoreLibrary, ContentFromBeforeTheFasterHashIsStillRecognised)
 {
     ScratchFolder folder;

@@ -681,6 +681,14 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
             lines.clear();
             failures.clear();
             std::vector<std::string> ids;
+            // The files this batch may take, so that the library reads and checks them ahead, on every core.
+            std::vector<std::string> upcoming;
+            for (std::size_t k = first; k < targets.size() && k - first < kBatchFiles; ++k) {
+                if (targets[k].failure.empty()) {
+                    upcoming.push_back(targets[k].path);
+                }
+            }
+            request.willAddAssets(upcoming);
             const auto closes = std::chrono::steady_clock::now() + kBatchTime;
             std::size_t i = first;
             for (; i < targets.size() && i - first < kBatchFiles &&

@@ -77,7 +77,7 @@ Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
         }
     }
     std::set<std::string> named;
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::assetPaths));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kAssetPaths));
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
         if (!more) {
@@ -210,7 +210,7 @@ std::optional<std::uint64_t> PHCommandSupport::originalFileSize(const std::strin
 std::string PHCommandSupport::backupLibrary(const std::string& libraryPath, const std::string& file)
 {
     const std::string folder = fs::absolute(libraryPath).lexically_normal().string();
-    const std::string target = file.empty() ? folder + "/library.sqlite.backup-" + utcTimeStamp() : file;
+    std::string target = file.empty() ? folder + "/library.sqlite.backup-" + utcTimeStamp() : file;
     auto written = [&]() -> Result<void> {
         VISTELLO_ASSIGN_OR_RETURN(const auto library, LibraryFolder::open(folder));
         VISTELLO_ASSIGN_OR_RETURN(auto db, SqliteDatabase::open(folder + "/library.sqlite", false, true));

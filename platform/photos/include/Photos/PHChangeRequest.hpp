@@ -39,6 +39,10 @@ public:
         }
         return result;
     }
+    // Says which files this request will be asked to add next, in order (each through addAsset or
+    // addAssetIfReadable, one after the other): a store may start reading and checking them ahead, on other
+    // threads. Only a hint: files may still be added in any order, or not at all.
+    virtual void willAddAssets(const std::vector<std::string>& paths) { (void)paths; }
     virtual bool deleteAsset(const std::string& assetIdentifier) = 0;
     virtual bool setFavorite(const std::string& assetIdentifier, bool favorite) = 0;
     virtual bool setSubtypes(const std::string& assetIdentifier, PHAssetMediaSubtype subtypes) = 0;

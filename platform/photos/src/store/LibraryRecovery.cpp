@@ -56,7 +56,7 @@ Result<StoreState> storeState(const LibraryFolder& library, const std::string& d
                                   dbPath);
     }
     // Every page is read: damage in a table no open reads (an album's members) counts as well.
-    auto check = db->prepare(StoreSql::quickCheck);
+    auto check = db->prepare(StoreSql::kQuickCheck);
     if (!check) {
         return damagedOr(std::move(check).error());
     }
@@ -67,7 +67,7 @@ Result<StoreState> storeState(const LibraryFolder& library, const std::string& d
     if (!*row || check->columnText(0) != "ok") {
         return StoreState::damaged;
     }
-    auto tables = db->prepare(StoreSql::tableCount);
+    auto tables = db->prepare(StoreSql::kTableCount);
     if (!tables) {
         return damagedOr(std::move(tables).error());
     }
@@ -112,7 +112,7 @@ Result<void> checkBackup(SqliteDatabase& backup, const std::string& path)
     if (schema > newestSchema()) {
         return Error::fromMessage("", "made by a newer version (schema " + std::to_string(schema) + ")", path);
     }
-    VISTELLO_ASSIGN_OR_RETURN(auto check, backup.prepare(StoreSql::quickCheck));
+    VISTELLO_ASSIGN_OR_RETURN(auto check, backup.prepare(StoreSql::kQuickCheck));
     VISTELLO_ASSIGN_OR_RETURN(const bool row, check.step());
     if (!row || check.columnText(0) != "ok") {
         return Error::fromMessage("", "damaged (" + (row ? check.columnText(0) : std::string("no answer")) + ")", path);
@@ -133,7 +133,7 @@ Result<std::vector<std::string>> unnamedOriginals(const LibraryFolder& library, 
 {
     std::set<std::string> named;
     std::set<std::string> identifiers;
-    VISTELLO_ASSIGN_OR_RETURN(auto rows, db.prepare(StoreSql::assetPaths));
+    VISTELLO_ASSIGN_OR_RETURN(auto rows, db.prepare(StoreSql::kAssetPaths));
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, rows.step());
         if (!more) {
@@ -195,10 +195,10 @@ Result<void> buildStore(const LibraryFolder& library, const NewStore& store, con
         VISTELLO_TRY(writeBackup(backup, path));
     }
     VISTELLO_ASSIGN_OR_RETURN(auto db, SqliteDatabase::open(path, backupFile.empty()));
-    VISTELLO_TRY(db.exec(StoreSql::foreignKeys));
+    VISTELLO_TRY(db.exec(StoreSql::kForeignKeys));
     VISTELLO_TRY(migrateStore(db, false));
     VISTELLO_ASSIGN_OR_RETURN(auto tx, SqliteTransaction::begin(db));
-    VISTELLO_ASSIGN_OR_RETURN(report.restored, countOf(db, StoreSql::assetCount));
+    VISTELLO_ASSIGN_OR_RETURN(report.restored, countOf(db, StoreSql::kAssetCount));
     // Originals that adds staged and never moved into place: whether they were committed was in the lost store,
     // so each is placed and taken as an asset (a photo kept twice is better than one lost).
     VISTELLO_ASSIGN_OR_RETURN(const auto sweep, StagingArea::sweep(library, db, StagingArea::SweepMode::placeEvery));
@@ -222,9 +222,9 @@ Result<void> buildStore(const LibraryFolder& library, const NewStore& store, con
     }
     // A store of its own: processes that knew the old one read this one whole instead of applying its log.
     VISTELLO_ASSIGN_OR_RETURN(const std::string identity, makeLocalIdentifier(""));
-    VISTELLO_ASSIGN_OR_RETURN(auto renamed, db.prepare(StoreSql::setLibraryIdentity));
+    VISTELLO_ASSIGN_OR_RETURN(auto renamed, db.prepare(StoreSql::kSetLibraryIdentity));
     VISTELLO_TRY(renamed.bind(1, identity).run());
-    VISTELLO_TRY(db.exec(StoreSql::bumpGeneration));
+    VISTELLO_TRY(db.exec(StoreSql::kBumpGeneration));
     return tx.commit();
 }
 
@@ -253,7 +253,8 @@ Result<void> swapIn(const LibraryFolder& library, const NewStore& store, bool ol
     for (const char* suffix : {"-wal", "-shm"}) {
         const std::string from = std::string(kStoreName) + suffix;
         if (::renameat2(at, from.c_str(), at, (kept + suffix).c_str(), RENAME_NOREPLACE) != 0 && errno != ENOENT) {
-            return Error::fromErrno(errno, "renameat2", folder + from).within("keeping " + folder + from);
+            const std::string path = folder + from;
+            return Error::fromErrno(errno, "renameat2", path).within("keeping " + path);
         }
     }
     if (::renameat2(at, store.name().c_str(), at, kStoreName, RENAME_EXCHANGE) != 0) {

@@ -349,7 +349,7 @@ Result<LibrarySnapshot::MemberList> LibrarySnapshot::readMembers(SqliteDatabase&
     auto next = earlier ? earlier->begin() : Assets::const_iterator();
     const auto end = earlier ? earlier->end() : Assets::const_iterator();
     auto rowAt = [&](Assets::const_iterator at) { return static_cast<const StoreAsset&>(**at).row(); };
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(StoreSql::membersOfAlbum));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(StoreSql::kMembersOfAlbum));
     st->bind(1, albumRow);
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
@@ -467,7 +467,7 @@ Result<void> LibrarySnapshot::readAllMembers(SqliteDatabase& db) const
     if (!rows) {
         return Result<void>::success();
     }
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::allMembers));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kAllMembers));
     // Albums in ascending rows, as the read: each is filled while the read is in its rows.
     auto album = user_.begin();
     std::shared_ptr<Assets> list;
@@ -528,7 +528,7 @@ Result<LibrarySnapshot::AssetTable> LibrarySnapshot::readAssets(SqliteDatabase& 
     {
         // Room for every row at once (the highest row, a look at the end of the table): growing the list
         // step by step would touch twice its memory. Rows left out by deletions cost address space only.
-        VISTELLO_ASSIGN_OR_RETURN(auto highest, db.prepare(StoreSql::highestAssetRow));
+        VISTELLO_ASSIGN_OR_RETURN(auto highest, db.prepare(StoreSql::kHighestAssetRow));
         VISTELLO_TRY(highest.step());
         constexpr std::int64_t kReserveAtMost = std::int64_t{1} << 26;
         objects.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(highest.columnInt(0), 0, kReserveAtMost)));
@@ -536,7 +536,7 @@ Result<LibrarySnapshot::AssetTable> LibrarySnapshot::readAssets(SqliteDatabase& 
     // Read in row order, which walks the table once, and put in the library's order here: three times
     // faster than the store following its date index to every row, and the rows mostly come in date
     // order already.
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::assetsInRowOrder));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kAssetsInRowOrder));
     const std::string folder = libraryFolder(db);
     const ArenaAllocator<StoreAsset> allocator(std::make_shared<ObjectArena>());
     while (true) {
@@ -618,7 +618,7 @@ Result<std::shared_ptr<const LibrarySnapshot>> LibrarySnapshot::load(SqliteDatab
         snap->smart_.push_back({reuseCollection(smartRecord(subtype)), 0, std::make_shared<Members>()});
     }
     {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::allAlbums));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kAllAlbums));
         while (true) {
             VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
             if (!more) {
@@ -665,7 +665,7 @@ LibrarySnapshot::readIdentifierPrefix(SqliteDatabase& db, const std::string& pre
     const std::string low = asciiUppercase(prefix);
     const AssetTable known = loaded ? loaded->table() : AssetTable{};
     std::vector<std::shared_ptr<PHAsset>> found;
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::assetsInIdentifierRange));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kAssetsInIdentifierRange));
     st.bind(1, low).bind(2, low + '\x7f');
     const std::string folder = libraryFolder(db);
     while (true) {
@@ -688,7 +688,7 @@ Result<std::optional<TouchedRows>> LibrarySnapshot::readLog(SqliteDatabase& db, 
 {
     const std::optional<TouchedRows> none;
     {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::logStart));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kLogStart));
         VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
         if (!found || static_cast<std::uint64_t>(st.columnInt(0)) > from + 1) {
             return none;
@@ -696,7 +696,7 @@ Result<std::optional<TouchedRows>> LibrarySnapshot::readLog(SqliteDatabase& db, 
     }
     TouchedRows touched;
     std::size_t count = 0;
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::changedRows));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kChangedRows));
     st.bind(1, static_cast<std::int64_t>(from)).bind(2, static_cast<std::int64_t>(to));
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
@@ -721,7 +721,7 @@ Result<std::optional<TouchedRows>> LibrarySnapshot::readLog(SqliteDatabase& db, 
             return none; // written by a newer build: start over
         }
     }
-    VISTELLO_ASSIGN_OR_RETURN(auto members, db.prepare(StoreSql::memberChanges));
+    VISTELLO_ASSIGN_OR_RETURN(auto members, db.prepare(StoreSql::kMemberChanges));
     members.bind(1, static_cast<std::int64_t>(from)).bind(2, static_cast<std::int64_t>(to));
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, members.step());
@@ -786,7 +786,7 @@ Result<std::unordered_set<std::int64_t>> LibrarySnapshot::deriveAssets(SqliteDat
     std::vector<std::pair<std::int64_t, std::shared_ptr<PHAsset>>> rowChanges; // null: deleted
     std::unordered_set<std::int64_t> changedAssets;                            // still there, with another record
     if (!touched.assets.empty()) {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::assetById));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kAssetById));
         const std::string folder = libraryFolder(db);
         for (auto row : touched.assets) {
             VISTELLO_TRY(st.reset());
@@ -866,7 +866,7 @@ Result<void> LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnap
     std::unordered_set<std::int64_t> stale = touched.memberships;
     auto edits = touched.memberEdits;
     if (!changedAssets.empty()) {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::albumsOfAsset));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kAlbumsOfAsset));
         for (auto row : changedAssets) {
             VISTELLO_TRY(st.reset());
             st.bind(1, row);
@@ -894,7 +894,7 @@ Result<void> LibrarySnapshot::deriveAlbums(SqliteDatabase& db, const LibrarySnap
             }
         }
         std::sort(fresh.begin(), fresh.end());
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::albumById));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kAlbumById));
         auto reread = [&](std::int64_t row, const Collection* old) -> Result<void> {
             VISTELLO_TRY(st.reset());
             st.bind(1, row);

@@ -46,7 +46,7 @@ struct Version {
 Result<Version> readVersion(SqliteDatabase& db)
 {
     Version v{0, 0};
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(StoreSql::readVersion));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(StoreSql::kReadVersion));
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
         if (!more) {
@@ -67,7 +67,7 @@ constexpr std::int64_t kLoggedGenerations = 1000;
 
 Result<void> pruneChangeLog(SqliteDatabase& db)
 {
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::generation));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kGeneration));
     VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
     if (!found) {
         return Result<void>::success();
@@ -76,11 +76,11 @@ Result<void> pruneChangeLog(SqliteDatabase& db)
     if (first <= 1) {
         return Result<void>::success();
     }
-    for (const char* sql : {StoreSql::pruneChangeLog, StoreSql::pruneMemberLog}) {
+    for (const char* sql : {StoreSql::kPruneChangeLog, StoreSql::kPruneMemberLog}) {
         VISTELLO_ASSIGN_OR_RETURN(auto drop, db.prepare(sql));
         VISTELLO_TRY(drop.bind(1, first).run());
     }
-    VISTELLO_ASSIGN_OR_RETURN(auto start, db.prepare(StoreSql::advanceLogStart));
+    VISTELLO_ASSIGN_OR_RETURN(auto start, db.prepare(StoreSql::kAdvanceLogStart));
     return start.bind(1, first).run();
 }
 
@@ -226,12 +226,12 @@ Result<void> PhotoStoreLibrary::openStore(const std::string& dbPath, bool create
     MutexLock dbLock(dbMutex_);
     VISTELLO_TRY(checkStore(*db_, *folder_, StoreUse::open));
     if (!readOnly_) {
-        VISTELLO_TRY(db_->exec(StoreSql::writeAheadLog));
+        VISTELLO_TRY(db_->exec(StoreSql::kWriteAheadLog));
     }
-    VISTELLO_TRY(db_->exec(StoreSql::foreignKeys));
+    VISTELLO_TRY(db_->exec(StoreSql::kForeignKeys));
     // Whole-library reads (one per version) go much faster from a mapped file and a larger page cache.
-    VISTELLO_TRY(db_->exec(StoreSql::mapFile));
-    VISTELLO_TRY(db_->exec(StoreSql::pageCache));
+    VISTELLO_TRY(db_->exec(StoreSql::kMapFile));
+    VISTELLO_TRY(db_->exec(StoreSql::kPageCache));
     if (readOnly_) {
         VISTELLO_ASSIGN_OR_RETURN(const std::int64_t schema, schemaVersion(*db_));
         if (schema != newestSchema()) {
@@ -243,7 +243,7 @@ Result<void> PhotoStoreLibrary::openStore(const std::string& dbPath, bool create
     }
     // Reads a page of the table itself (not an index), so a damaged file is refused here (not counted: that
     // reads them all).
-    VISTELLO_ASSIGN_OR_RETURN(auto check, db_->prepare(StoreSql::firstAssetPage));
+    VISTELLO_ASSIGN_OR_RETURN(auto check, db_->prepare(StoreSql::kFirstAssetPage));
     VISTELLO_TRY(check.step());
     VISTELLO_ASSIGN_OR_RETURN(const Version version, readVersion(*db_));
     if (version.token == 0) {
@@ -528,7 +528,7 @@ Result<void> PhotoStoreLibrary::commitBatch(StoreChangeRequest& request,
     if (request.failure() || !request.prepareCommit()) {
         return *request.failure();
     }
-    VISTELLO_TRY(db_->exec(StoreSql::bumpGeneration));
+    VISTELLO_TRY(db_->exec(StoreSql::kBumpGeneration));
     VISTELLO_TRY(pruneChangeLog(*db_));
     return tx.commit();
 }
@@ -537,7 +537,7 @@ PHAuthorizationStatus PhotoStoreLibrary::authorizationStatusForApplication(const
 {
     MutexLock dbLock(dbMutex_);
     auto status = [&]() VISTELLO_REQUIRES(dbMutex_) -> Result<PHAuthorizationStatus> {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db_->prepare(StoreSql::authorizationOf));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_->prepare(StoreSql::kAuthorizationOf));
         st.bind(1, applicationIdentifier);
         VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
         return found ? static_cast<PHAuthorizationStatus>(st.columnInt(0)) : PHAuthorizationStatus::notDetermined;
@@ -572,7 +572,7 @@ std::map<std::string, PHAuthorizationStatus> PhotoStoreLibrary::authorizationRec
     MutexLock dbLock(dbMutex_);
     auto records = [&]() VISTELLO_REQUIRES(dbMutex_) -> Result<std::map<std::string, PHAuthorizationStatus>> {
         std::map<std::string, PHAuthorizationStatus> found;
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db_->prepare(StoreSql::allAuthorizations));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_->prepare(StoreSql::kAllAuthorizations));
         while (true) {
             VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
             if (!more) {
@@ -634,7 +634,7 @@ Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::withMembersInB
         // to every other reader).
         if (!blockReader_) {
             VISTELLO_ASSIGN_OR_RETURN(auto reader, SqliteDatabase::open(db_->path(), false, true));
-            VISTELLO_TRY(reader.exec(StoreSql::busyTimeout));
+            VISTELLO_TRY(reader.exec(StoreSql::kBusyTimeout));
             blockReader_ = std::make_unique<SqliteDatabase>(std::move(reader));
         }
         VISTELLO_ASSIGN_OR_RETURN(auto read,

@@ -22,7 +22,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <span>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -200,7 +202,7 @@ bool StoreChangeRequest::settle(Result<bool> edit)
 
 Result<std::int64_t> StoreChangeRequest::assetRow(const std::string& identifier)
 {
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached(StoreSql::assetRow));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached(StoreSql::kAssetRow));
     st->bind(1, identifier);
     VISTELLO_ASSIGN_OR_RETURN(const bool found, st->step());
     return found ? st->columnInt(0) : std::int64_t{-1};
@@ -208,7 +210,7 @@ Result<std::int64_t> StoreChangeRequest::assetRow(const std::string& identifier)
 
 Result<std::int64_t> StoreChangeRequest::albumRow(const std::string& identifier)
 {
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached(StoreSql::albumRow));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached(StoreSql::kAlbumRow));
     st->bind(1, identifier);
     VISTELLO_ASSIGN_OR_RETURN(const bool found, st->step());
     return found ? st->columnInt(0) : std::int64_t{-1};
@@ -217,7 +219,7 @@ Result<std::int64_t> StoreChangeRequest::albumRow(const std::string& identifier)
 Result<std::vector<std::int64_t>> StoreChangeRequest::members(std::int64_t album)
 {
     std::vector<std::int64_t> rows;
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::memberRowsOfAlbum));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::kMemberRowsOfAlbum));
     st.bind(1, album);
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
@@ -230,9 +232,9 @@ Result<std::vector<std::int64_t>> StoreChangeRequest::members(std::int64_t album
 
 Result<void> StoreChangeRequest::writeMembers(std::int64_t album, const std::vector<std::int64_t>& rows)
 {
-    VISTELLO_ASSIGN_OR_RETURN(auto del, db_.prepare(StoreSql::clearAlbumMembers));
+    VISTELLO_ASSIGN_OR_RETURN(auto del, db_.prepare(StoreSql::kClearAlbumMembers));
     VISTELLO_TRY(del.bind(1, album).run());
-    VISTELLO_ASSIGN_OR_RETURN(auto ins, db_.prepare(StoreSql::insertMember));
+    VISTELLO_ASSIGN_OR_RETURN(auto ins, db_.prepare(StoreSql::kInsertMember));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         VISTELLO_TRY(ins.reset());
         VISTELLO_TRY(ins.bind(1, album).bind(2, rows[i]).bind(3, static_cast<std::int64_t>(i)).run());
@@ -299,8 +301,9 @@ struct StoreChangeRequest::OpenedMedia {
     std::uint64_t size() const { return static_cast<std::uint64_t>(status.st_size); }
 };
 
-// One buffer for every file of the batch, grown as needed and never cleared (at most kInMemoryBytes, held
-// until the batch ends): a fresh one per file was zeroed, and its pages faulted in, for each picture.
+// Where a file is read whole, grown as needed and never cleared (at most kInMemoryBytes), and used again for
+// the batch's next files until the batch ends: a fresh one per file was zeroed, and its pages faulted in, for
+// each picture.
 class StoreChangeRequest::ReadBuffer {
 public:
     std::uint8_t* reserve(std::size_t size)
@@ -318,7 +321,17 @@ private:
     std::size_t capacity_ = 0;
 };
 
-StoreChangeRequest::~StoreChangeRequest() = default;
+struct StoreChangeRequest::CheckedMedia {
+    std::unique_ptr<ReadBuffer> buffer; // where media->bytes are
+    std::unique_ptr<OpenedMedia> media;
+    MediaInfo info;
+};
+
+StoreChangeRequest::~StoreChangeRequest()
+{
+    // Look-ahead reads still running end before their buffers go (a future of std::async waits for its thread).
+    checking_.clear();
+}
 
 namespace {
 
@@ -383,7 +396,7 @@ struct AssetRow {
 
 Result<void> insertAsset(SqliteDatabase& db, const AssetRow& row)
 {
-    VISTELLO_ASSIGN_OR_RETURN(auto insert, db.cached(StoreSql::insertAsset));
+    VISTELLO_ASSIGN_OR_RETURN(auto insert, db.cached(StoreSql::kInsertAsset));
     const double t = now();
     SqliteStatement& statement = insert->bind(1, row.identifier)
                                      .bind(2, static_cast<std::int64_t>(row.info.mediaType))
@@ -463,14 +476,97 @@ Result<std::int64_t> StoreChangeRequest::copyToStaging(const std::string& path, 
     return value;
 }
 
+namespace {
+
+// Opens, reads and checks one file into `buffer` (on any thread: it touches nothing of the request).
+Result<StoreChangeRequest::CheckedMedia> readAndCheck(const std::string& path,
+                                                      std::unique_ptr<StoreChangeRequest::ReadBuffer> buffer)
+{
+    VISTELLO_ASSIGN_OR_RETURN(auto media, openMedia(path, *buffer));
+    VISTELLO_ASSIGN_OR_RETURN(MediaInfo info, probeOpenMedia(path, media->file.get(), media->bytes));
+    return StoreChangeRequest::CheckedMedia{std::move(buffer), std::move(media), std::move(info)};
+}
+
+// Files from this size on are read and checked ahead, on other threads (a camera's picture takes tens of
+// milliseconds to check; a thumbnail-sized one less than starting a thread).
+constexpr off_t kCheckAheadBytes = off_t{1} << 20;
+
+// How many files are read and checked ahead at once: the decode that checks a picture is whole takes one core.
+std::size_t lookAhead()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+} // namespace
+
+void StoreChangeRequest::willAddAssets(const std::vector<std::string>& paths)
+{
+    upcoming_.assign(paths.begin(), paths.end());
+    checkAhead();
+}
+
+void StoreChangeRequest::checkAhead()
+{
+    // Small files are checked in turn (a thread would cost more than their check); so many of them are looked
+    // at ahead that the threads always have the next large ones.
+    constexpr std::size_t kSmallFiles = 256;
+    while (threadsChecking_ < lookAhead() && checking_.size() < kSmallFiles && !upcoming_.empty()) {
+        std::string path = std::move(upcoming_.front());
+        upcoming_.pop_front();
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0 || status.st_size < kCheckAheadBytes) {
+            checking_.emplace_back(std::move(path), std::nullopt);
+            continue;
+        }
+        auto check = std::async(std::launch::async, readAndCheck, path, takeBuffer());
+        checking_.emplace_back(std::move(path), std::move(check));
+        ++threadsChecking_;
+    }
+}
+
+Result<StoreChangeRequest::CheckedMedia> StoreChangeRequest::checked(const std::string& path)
+{
+    if (!checking_.empty() && checking_.front().first == path) {
+        auto ahead = std::move(checking_.front().second);
+        checking_.pop_front();
+        if (ahead) {
+            --threadsChecking_;
+            auto result = ahead->get();
+            checkAhead();
+            return result;
+        }
+        checkAhead();
+        return readAndCheck(path, takeBuffer());
+    }
+    // Not the file announced next: the announcement no longer holds.
+    checking_.clear();
+    upcoming_.clear();
+    threadsChecking_ = 0;
+    return readAndCheck(path, takeBuffer());
+}
+
+std::unique_ptr<StoreChangeRequest::ReadBuffer> StoreChangeRequest::takeBuffer()
+{
+    if (spareBuffers_.empty()) {
+        return std::make_unique<ReadBuffer>();
+    }
+    auto buffer = std::move(spareBuffers_.back());
+    spareBuffers_.pop_back();
+    return buffer;
+}
+
 Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& path,
                                                              std::optional<PHAssetMediaSubtype> subtypes)
 {
-    if (!readBuffer_) {
-        readBuffer_ = std::make_unique<ReadBuffer>();
-    }
-    VISTELLO_ASSIGN_OR_RETURN(const auto media, openMedia(path, *readBuffer_));
-    VISTELLO_ASSIGN_OR_RETURN(const MediaInfo info, probeOpenMedia(path, media->file.get(), media->bytes));
+    VISTELLO_ASSIGN_OR_RETURN(auto checkedMedia, checked(path));
+    // Its buffer serves again once this file is in.
+    struct GiveBack {
+        StoreChangeRequest& request;
+        std::unique_ptr<ReadBuffer>& buffer;
+        ~GiveBack() { request.spareBuffers_.push_back(std::move(buffer)); }
+    } giveBack{*this, checkedMedia.buffer};
+    const auto& media = checkedMedia.media;
+    const MediaInfo& info = checkedMedia.info;
 
     // From here on a failure is the library's, not the file's: it fails the whole batch.
     const auto batchFailure = [this](Error error) {
@@ -532,12 +628,10 @@ Result<std::string> StoreChangeRequest::adoptOriginal(const std::string& stored)
     if (media->size() == 0) {
         return unusableMedia(path, "empty file", "read");
     }
-    if (!readBuffer_) {
-        readBuffer_ = std::make_unique<ReadBuffer>();
-    }
+    auto buffer = takeBuffer();
     std::int64_t hash = 0;
     if (media->size() <= kInMemoryBytes) {
-        VISTELLO_TRY(readWhole(*media, *readBuffer_, path));
+        VISTELLO_TRY(readWhole(*media, *buffer, path));
         hash = contentHash(media->bytes);
     } else {
         ContentHash pieces;
@@ -556,6 +650,7 @@ Result<std::string> StoreChangeRequest::adoptOriginal(const std::string& stored)
         fail(inserted.error());
         return std::move(inserted).error();
     }
+    spareBuffers_.push_back(std::move(buffer));
     return identifier;
 }
 
@@ -568,7 +663,7 @@ Result<std::optional<std::string>> StoreChangeRequest::sameContentAs(std::uint64
         return known;
     }
     // Rows added before XXH3 keep their FNV-1a value; the file's is worked out only when one of them has its size.
-    VISTELLO_ASSIGN_OR_RETURN(auto older, db_.cached(StoreSql::legacyHashWithSize));
+    VISTELLO_ASSIGN_OR_RETURN(auto older, db_.cached(StoreSql::kLegacyHashWithSize));
     older->bind(1, static_cast<std::int64_t>(size));
     VISTELLO_ASSIGN_OR_RETURN(const bool any, older->step());
     if (!any) {
@@ -609,14 +704,14 @@ Result<std::optional<std::string>> StoreChangeRequest::withContent(std::uint64_t
 bool StoreChangeRequest::deleteAsset(const std::string& assetIdentifier)
 {
     return settle([&]() -> Result<bool> {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::originalOfAsset));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::kOriginalOfAsset));
         st.bind(1, assetIdentifier);
         VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
         if (!found) {
             return fail("no asset " + assetIdentifier);
         }
         const std::string stored = st.columnText(0);
-        VISTELLO_ASSIGN_OR_RETURN(auto del, db_.prepare(StoreSql::deleteAsset));
+        VISTELLO_ASSIGN_OR_RETURN(auto del, db_.prepare(StoreSql::kDeleteAsset));
         VISTELLO_TRY(del.bind(1, assetIdentifier).run());
         if (auto staged = stagedByStored_.find(stored); staged != stagedByStored_.end()) {
             // Added by this batch: its copy goes with the staging folder.
@@ -632,7 +727,7 @@ bool StoreChangeRequest::deleteAsset(const std::string& assetIdentifier)
 bool StoreChangeRequest::setFavorite(const std::string& assetIdentifier, bool favorite)
 {
     return settle([&]() -> Result<bool> {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached(StoreSql::setFavorite));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached(StoreSql::kSetFavorite));
         VISTELLO_TRY(
             st->bind(1, static_cast<std::int64_t>(favorite ? 1 : 0)).bind(2, now()).bind(3, assetIdentifier).run());
         return db_.changes() > 0 || fail("no asset " + assetIdentifier);
@@ -642,7 +737,7 @@ bool StoreChangeRequest::setFavorite(const std::string& assetIdentifier, bool fa
 bool StoreChangeRequest::setSubtypes(const std::string& assetIdentifier, PHAssetMediaSubtype subtypes)
 {
     return settle([&]() -> Result<bool> {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached(StoreSql::setSubtypes));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.cached(StoreSql::kSetSubtypes));
         VISTELLO_TRY(st->bind(1, static_cast<std::int64_t>(static_cast<std::uint64_t>(subtypes)))
                          .bind(2, now())
                          .bind(3, assetIdentifier)
@@ -655,7 +750,7 @@ std::optional<std::string> StoreChangeRequest::createAlbum(const std::string& ti
 {
     auto created = [&]() -> Result<std::string> {
         VISTELLO_ASSIGN_OR_RETURN(std::string identifier, makeLocalIdentifier("/L0/040"));
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::insertAlbum));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::kInsertAlbum));
         VISTELLO_TRY(st.bind(1, identifier).bind(2, title).bind(3, now()).run());
         return identifier;
     }();
@@ -669,7 +764,7 @@ std::optional<std::string> StoreChangeRequest::createAlbum(const std::string& ti
 bool StoreChangeRequest::renameAlbum(const std::string& albumIdentifier, const std::string& title)
 {
     return settle([&]() -> Result<bool> {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::renameAlbum));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::kRenameAlbum));
         VISTELLO_TRY(st.bind(1, title).bind(2, albumIdentifier).run());
         return db_.changes() > 0 || fail("no album " + albumIdentifier);
     }());
@@ -678,7 +773,7 @@ bool StoreChangeRequest::renameAlbum(const std::string& albumIdentifier, const s
 bool StoreChangeRequest::deleteAlbum(const std::string& albumIdentifier)
 {
     return settle([&]() -> Result<bool> {
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::deleteAlbum));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::kDeleteAlbum));
         VISTELLO_TRY(st.bind(1, albumIdentifier).run());
         return db_.changes() > 0 || fail("no album " + albumIdentifier);
     }());
@@ -692,7 +787,7 @@ bool StoreChangeRequest::addAssetsToAlbum(const std::string& albumIdentifier, co
             return fail("no album " + albumIdentifier);
         }
         // Appended after the last position; the album's other rows stay as they are.
-        VISTELLO_ASSIGN_OR_RETURN(auto add, db_.cached(StoreSql::appendMember));
+        VISTELLO_ASSIGN_OR_RETURN(auto add, db_.cached(StoreSql::kAppendMember));
         for (const auto& id : assets) {
             VISTELLO_ASSIGN_OR_RETURN(const std::int64_t row, assetRow(id));
             if (row < 0) {
@@ -714,7 +809,7 @@ bool StoreChangeRequest::removeAssetsFromAlbum(const std::string& albumIdentifie
             return fail("no album " + albumIdentifier);
         }
         // Positions may have gaps: only their order counts.
-        VISTELLO_ASSIGN_OR_RETURN(auto remove, db_.cached(StoreSql::removeMember));
+        VISTELLO_ASSIGN_OR_RETURN(auto remove, db_.cached(StoreSql::kRemoveMember));
         for (const auto& id : assets) {
             VISTELLO_ASSIGN_OR_RETURN(const std::int64_t row, assetRow(id));
             if (row < 0) {
@@ -763,11 +858,11 @@ bool StoreChangeRequest::setAuthorizationStatus(const std::string& applicationId
     }
     return settle([&]() -> Result<bool> {
         if (status == PHAuthorizationStatus::notDetermined) {
-            VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::deleteAuthorization));
+            VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::kDeleteAuthorization));
             VISTELLO_TRY(st.bind(1, applicationIdentifier).run());
             return true;
         }
-        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::setAuthorization));
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::kSetAuthorization));
         VISTELLO_TRY(st.bind(1, applicationIdentifier).bind(2, code).run());
         return true;
     }());

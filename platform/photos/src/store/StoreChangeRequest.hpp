@@ -5,6 +5,8 @@
 #include "Photos/PHChangeRequest.hpp"
 
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +31,9 @@ public:
     std::optional<AddResult> addAsset(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes) override;
     std::optional<AddResult> addAssetIfReadable(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes,
                                                 std::string& failure) override;
+    // Reads and checks (the costly decode) the next files on other threads, as many at once as there are cores,
+    // while earlier ones are copied in.
+    void willAddAssets(const std::vector<std::string>& paths) override;
     bool deleteAsset(const std::string& assetIdentifier) override;
     bool setFavorite(const std::string& assetIdentifier, bool favorite) override;
     bool setSubtypes(const std::string& assetIdentifier, PHAssetMediaSubtype subtypes) override;
@@ -58,6 +63,8 @@ public:
 
     // A media file opened for adding (defined with the adding code).
     struct OpenedMedia;
+    // A media file read and checked, with the buffer its bytes are in (defined with the adding code).
+    struct CheckedMedia;
     // Where the files being added are read (defined with the adding code).
     class ReadBuffer;
 
@@ -70,6 +77,12 @@ private:
     // Reads, checks and stages one media file (the work of addAsset and addAssetIfReadable). A failure of
     // the library's own (the store, the staging folder) also fails the batch.
     Result<AddResult> stage(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes);
+    // The file read and checked: by a look-ahead thread when it was announced next, else here.
+    Result<CheckedMedia> checked(const std::string& path);
+    // Starts reading announced files until as many are under way as there are cores.
+    void checkAhead();
+    // A buffer to read a file into: one that served before (its pages are mapped already), else a new one.
+    std::unique_ptr<ReadBuffer> takeBuffer();
     // Copies the opened file to `staged`, hashing it on the way; the content hash. A failed write fails the
     // batch; a failed read is the file's own failure.
     Result<std::int64_t> copyToStaging(const std::string& path, const OpenedMedia& media, const std::string& staged);
@@ -100,7 +113,12 @@ private:
     const LibraryFolder& library_;
     std::optional<Error> failure_;
     std::unique_ptr<StagingArea> staging_;
-    std::unique_ptr<ReadBuffer> readBuffer_;
+    // Files announced by willAddAssets: the next to read, and those being read and checked (in order).
+    std::deque<std::string> upcoming_;
+    // (a file checked by a thread has its result to come; a small one is checked when its turn comes).
+    std::deque<std::pair<std::string, std::optional<std::future<Result<CheckedMedia>>>>> checking_;
+    std::size_t threadsChecking_ = 0;
+    std::vector<std::unique_ptr<ReadBuffer>> spareBuffers_; // at most one per file read at once
     std::vector<Staged> copied_;
     std::map<std::string, std::string> stagedByStored_;
     std::vector<std::string> deleted_;

@@ -8,86 +8,89 @@
 namespace StoreSql {
 
 // Connection set-up and checks.
-inline constexpr const char* foreignKeys = "PRAGMA foreign_keys = ON";
-inline constexpr const char* writeAheadLog = "PRAGMA journal_mode = WAL";
-inline constexpr const char* mapFile = "PRAGMA mmap_size = 1073741824";
-inline constexpr const char* pageCache = "PRAGMA cache_size = -65536";
-inline constexpr const char* busyTimeout = "PRAGMA busy_timeout = 5000";
-inline constexpr const char* quickCheck = "PRAGMA quick_check";
-inline constexpr const char* tableCount = "SELECT count(*) FROM sqlite_master";
-inline constexpr const char* firstAssetPage = "SELECT original FROM assets LIMIT 1";
+inline constexpr const char* kForeignKeys = "PRAGMA foreign_keys = ON";
+inline constexpr const char* kWriteAheadLog = "PRAGMA journal_mode = WAL";
+inline constexpr const char* kMapFile = "PRAGMA mmap_size = 1073741824";
+inline constexpr const char* kPageCache = "PRAGMA cache_size = -65536";
+inline constexpr const char* kBusyTimeout = "PRAGMA busy_timeout = 5000";
+inline constexpr const char* kQuickCheck = "PRAGMA quick_check";
+inline constexpr const char* kTableCount = "SELECT count(*) FROM sqlite_master";
+inline constexpr const char* kFirstAssetPage = "SELECT original FROM assets LIMIT 1";
 
 // The library's version (meta) and the change log: writers bump the generation last, after their rows.
-inline constexpr const char* readVersion = "SELECT key, value FROM meta WHERE key IN ('generation', 'library_id')";
-inline constexpr const char* generation = "SELECT value FROM meta WHERE key = 'generation'";
-inline constexpr const char* pruneChangeLog = "DELETE FROM change_log WHERE generation < ?";
-inline constexpr const char* pruneMemberLog = "DELETE FROM member_log WHERE generation < ?";
-inline constexpr const char* bumpGeneration = "UPDATE meta SET value = value + 1 WHERE key = 'generation'";
-inline constexpr const char* setLibraryIdentity = "UPDATE meta SET value = ? WHERE key = 'library_id'";
-inline constexpr const char* logStart = "SELECT value FROM meta WHERE key = 'log_start'";
-inline constexpr const char* advanceLogStart = "UPDATE meta SET value = max(value, ?) WHERE key = 'log_start'";
-inline constexpr const char* changedRows = "SELECT kind, row FROM change_log WHERE generation > ? AND generation <= ?";
-inline constexpr const char* memberChanges =
+inline constexpr const char* kReadVersion = "SELECT key, value FROM meta WHERE key IN ('generation', 'library_id')";
+inline constexpr const char* kGeneration = "SELECT value FROM meta WHERE key = 'generation'";
+inline constexpr const char* kPruneChangeLog = "DELETE FROM change_log WHERE generation < ?";
+inline constexpr const char* kPruneMemberLog = "DELETE FROM member_log WHERE generation < ?";
+inline constexpr const char* kBumpGeneration = "UPDATE meta SET value = value + 1 WHERE key = 'generation'";
+inline constexpr const char* kSetLibraryIdentity = "UPDATE meta SET value = ? WHERE key = 'library_id'";
+inline constexpr const char* kLogStart = "SELECT value FROM meta WHERE key = 'log_start'";
+inline constexpr const char* kAdvanceLogStart = "UPDATE meta SET value = max(value, ?) WHERE key = 'log_start'";
+inline constexpr const char* kChangedRows = "SELECT kind, row FROM change_log WHERE generation > ? AND generation <= ?";
+inline constexpr const char* kMemberChanges =
     "SELECT album, asset, position, added FROM member_log WHERE generation > ? AND generation "
     "<= ? ORDER BY generation, rowid";
 
 // Assets.
-inline constexpr const char* assetRow = "SELECT id FROM assets WHERE identifier = ?";
-inline constexpr const char* assetPaths = "SELECT identifier, original FROM assets ORDER BY id";
-inline constexpr const char* originalOfAsset = "SELECT original FROM assets WHERE identifier = ?";
-inline constexpr const char* highestAssetRow = "SELECT max(id) FROM assets";
+inline constexpr const char* kAssetRow = "SELECT id FROM assets WHERE identifier = ?";
+inline constexpr const char* kAssetPaths = "SELECT identifier, original FROM assets ORDER BY id";
+inline constexpr const char* kOriginalOfAsset = "SELECT original FROM assets WHERE identifier = ?";
+inline constexpr const char* kHighestAssetRow = "SELECT max(id) FROM assets";
 // An asset's record, read from these columns in this order (LibrarySnapshot's readRecord).
-inline constexpr const char* assetsInRowOrder =
+inline constexpr const char* kAssetsInRowOrder =
     "SELECT id, identifier, media_type, subtypes, width, height, duration, creation_date, modification_date, "
     "favorite, original, original_name FROM assets ORDER BY id";
-inline constexpr const char* assetsInIdentifierRange =
+inline constexpr const char* kAssetsInIdentifierRange =
     "SELECT id, identifier, media_type, subtypes, width, height, duration, creation_date, modification_date, "
     "favorite, original, original_name FROM assets WHERE identifier >= ? AND identifier < ? ORDER BY identifier";
-inline constexpr const char* assetById =
+inline constexpr const char* kAssetById =
     "SELECT id, identifier, media_type, subtypes, width, height, duration, creation_date, modification_date, "
     "favorite, original, original_name FROM assets WHERE id = ?";
-inline constexpr const char* assetCount = "SELECT count(*) FROM assets";
-inline constexpr const char* insertAsset =
+inline constexpr const char* kAssetCount = "SELECT count(*) FROM assets";
+inline constexpr const char* kInsertAsset =
     "INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
     "creation_date, modification_date, favorite, original, content_size, content_hash, "
     "content_hash_kind, added, original_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, "
     "?, ?)";
-inline constexpr const char* deleteAsset = "DELETE FROM assets WHERE identifier = ?";
-inline constexpr const char* setFavorite = "UPDATE assets SET favorite = ?, modification_date = ? WHERE identifier = ?";
-inline constexpr const char* setSubtypes = "UPDATE assets SET subtypes = ?, modification_date = ? WHERE identifier = ?";
-inline constexpr const char* legacyHashWithSize =
+inline constexpr const char* kDeleteAsset = "DELETE FROM assets WHERE identifier = ?";
+inline constexpr const char* kSetFavorite =
+    "UPDATE assets SET favorite = ?, modification_date = ? WHERE identifier = ?";
+inline constexpr const char* kSetSubtypes =
+    "UPDATE assets SET subtypes = ?, modification_date = ? WHERE identifier = ?";
+inline constexpr const char* kLegacyHashWithSize =
     "SELECT 1 FROM assets WHERE content_size = ? AND content_hash_kind = 0 LIMIT 1";
 
 // Albums and their members (positions count from 0 in each album).
-inline constexpr const char* allAlbums = "SELECT id, identifier, title FROM albums ORDER BY id";
-inline constexpr const char* albumById = "SELECT identifier, title FROM albums WHERE id = ?";
-inline constexpr const char* albumRow = "SELECT id FROM albums WHERE identifier = ?";
-inline constexpr const char* insertAlbum = "INSERT INTO albums (identifier, title, created) VALUES (?, ?, ?)";
-inline constexpr const char* renameAlbum = "UPDATE albums SET title = ? WHERE identifier = ?";
-inline constexpr const char* deleteAlbum = "DELETE FROM albums WHERE identifier = ?";
-inline constexpr const char* allMembers =
+inline constexpr const char* kAllAlbums = "SELECT id, identifier, title FROM albums ORDER BY id";
+inline constexpr const char* kAlbumById = "SELECT identifier, title FROM albums WHERE id = ?";
+inline constexpr const char* kAlbumRow = "SELECT id FROM albums WHERE identifier = ?";
+inline constexpr const char* kInsertAlbum = "INSERT INTO albums (identifier, title, created) VALUES (?, ?, ?)";
+inline constexpr const char* kRenameAlbum = "UPDATE albums SET title = ? WHERE identifier = ?";
+inline constexpr const char* kDeleteAlbum = "DELETE FROM albums WHERE identifier = ?";
+inline constexpr const char* kAllMembers =
     "SELECT album_id, asset_id, position FROM album_members ORDER BY album_id, position, "
     "asset_id";
-inline constexpr const char* membersOfAlbum =
+inline constexpr const char* kMembersOfAlbum =
     "SELECT asset_id, position FROM album_members WHERE album_id = ? ORDER BY position, "
     "asset_id";
-inline constexpr const char* memberRowsOfAlbum =
+inline constexpr const char* kMemberRowsOfAlbum =
     "SELECT asset_id FROM album_members WHERE album_id = ? ORDER BY position";
-inline constexpr const char* albumsOfAsset = "SELECT album_id, position FROM album_members WHERE asset_id = ?";
-inline constexpr const char* insertMember = "INSERT INTO album_members (album_id, asset_id, position) VALUES (?, ?, ?)";
-inline constexpr const char* appendMember =
+inline constexpr const char* kAlbumsOfAsset = "SELECT album_id, position FROM album_members WHERE asset_id = ?";
+inline constexpr const char* kInsertMember =
+    "INSERT INTO album_members (album_id, asset_id, position) VALUES (?, ?, ?)";
+inline constexpr const char* kAppendMember =
     "INSERT OR IGNORE INTO album_members (album_id, asset_id, position) SELECT ?1, ?2, "
     "coalesce(max(position), -1) + 1 FROM album_members WHERE album_id = ?1";
-inline constexpr const char* removeMember = "DELETE FROM album_members WHERE album_id = ? AND asset_id = ?";
-inline constexpr const char* clearAlbumMembers = "DELETE FROM album_members WHERE album_id = ?";
+inline constexpr const char* kRemoveMember = "DELETE FROM album_members WHERE album_id = ? AND asset_id = ?";
+inline constexpr const char* kClearAlbumMembers = "DELETE FROM album_members WHERE album_id = ?";
 
 // Access decisions.
-inline constexpr const char* authorizationOf = "SELECT status FROM authorizations WHERE app_id = ?";
-inline constexpr const char* allAuthorizations = "SELECT app_id, status FROM authorizations ORDER BY app_id";
-inline constexpr const char* setAuthorization =
+inline constexpr const char* kAuthorizationOf = "SELECT status FROM authorizations WHERE app_id = ?";
+inline constexpr const char* kAllAuthorizations = "SELECT app_id, status FROM authorizations ORDER BY app_id";
+inline constexpr const char* kSetAuthorization =
     "INSERT INTO authorizations (app_id, status) VALUES (?, ?) ON CONFLICT(app_id) DO UPDATE "
     "SET status = excluded.status";
-inline constexpr const char* deleteAuthorization = "DELETE FROM authorizations WHERE app_id = ?";
+inline constexpr const char* kDeleteAuthorization = "DELETE FROM authorizations WHERE app_id = ?";
 
 // The rows whose content has this size and hash of the given kind. The kind is written into the statement:
 // bound, it would make SQLite prepare the statement again at every step (its plan could change with the value,
