@@ -138,3 +138,38 @@ TEST_F(UIText, CharactersNoBundledFaceHasComeFromTheSystemsFonts)
         EXPECT_GT(report.size.width, 0);
     }
 }
+
+// Lines sit as far apart as the font says, whichever face draws them: the fallback faces for Arabic,
+// Hebrew, Devanagari and the CJK scripts have larger ascents and descents than the brand face and must not
+// spread their lines.
+TEST_F(UIText, LinesOfEveryScriptSitTheSameDistanceApart)
+{
+    const std::pair<const char*, std::string> rows[] = {
+        {"English", longText},
+        {"Arabic", "حدثت مشكلة أثناء استيراد هذا الملف. يرجى المحاولة مرة أخرى. يمكنك العثور على هذا الملف في "
+                   "الموسيقى المستوردة."},
+        {"Hebrew", "אירעה בעיה בעת ייבוא הקובץ הזה. נסו שוב. תוכלו למצוא את הקובץ במוזיקה המיובאת שלכם."},
+        {"Hindi", "इस फ़ाइल को आयात करते समय एक समस्या हुई। कृपया फिर से प्रयास करें। आप इसे आयात किए गए संगीत में पा सकते हैं।"},
+        {"Japanese", "ファイルのインポート中に問題が発生しました。もう一度お試しください。このファイルはインポートした"
+                     "ミュージックにあります。"},
+        {"Korean",
+         "파일을 가져오는 중에 문제가 발생했습니다. 다시 시도해 주세요. 이 파일은 가져온 음악에서 찾을 수 있습니다."},
+    };
+    auto f = font();
+    for (double distance : {22.0, 0.0}) {
+        NSTextAttributes attributes{.font = f,
+                                    .lineSpacing = distance > 0 ? distance - f->lineHeight() : 0,
+                                    .lineBreakMode = NSLineBreakMode::byTruncatingTail};
+        const double expected = distance > 0 ? distance : f->lineHeight();
+        for (const auto& [script, text] : rows) {
+            SCOPED_TRACE(std::string(script) + " " + std::to_string(distance));
+            double heights[4] = {};
+            for (int lines = 1; lines <= 3; ++lines) {
+                heights[lines] = label(text, attributes, lines)->sizeThatFits({200, kUnbounded}).height;
+            }
+            EXPECT_NEAR(heights[2] - heights[1], expected, 1.0);
+            EXPECT_NEAR(heights[3] - heights[2], expected, 1.0);
+            EXPECT_NEAR(heights[1], f->lineHeight(), 1.0);
+        }
+    }
+}

@@ -85,6 +85,15 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
         break;
     }
     pango_layout_set_spacing(layout_.get(), toPango(attributes.lineSpacing.value_or(0) * fontScale));
+    // Lines as tall as the text's font, not as the tallest face on them: the fallback faces for Arabic,
+    // Devanagari or the CJK scripts have larger ascents and descents, and would spread their lines apart.
+    lineHeight_ = 0;
+    ascent_ = 0;
+    if (attributes.font && attributes.font->lineHeight() > 0) {
+        lineHeight_ = attributes.font->lineHeight() * fontScale;
+        ascent_ = attributes.font->ascender() * fontScale;
+        linePitch_ = lineHeight_ + attributes.lineSpacing.value_or(0) * fontScale;
+    }
 
     const NSLineBreakMode mode = attributes.lineBreakMode.value_or(NSLineBreakMode::byWordWrapping);
     pango_layout_set_wrap(layout_.get(),
@@ -132,7 +141,11 @@ CGSize TextLayout::size() const
     }
     PangoRectangle logical;
     pango_layout_get_extents(layout_.get(), nullptr, &logical);
-    return {std::max(0.0, logical.width / double(PANGO_SCALE) + trailingKern_), logical.height / double(PANGO_SCALE)};
+    const double width = std::max(0.0, logical.width / double(PANGO_SCALE) + trailingKern_);
+    if (lineHeight_ > 0) {
+        return {width, lineHeight_ + (pango_layout_get_line_count(layout_.get()) - 1) * linePitch_};
+    }
+    return {width, logical.height / double(PANGO_SCALE)};
 }
 
 bool TextLayout::isTruncated() const
@@ -181,7 +194,20 @@ void TextLayout::draw(_cairo* cr, CGPoint origin) const
     cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
     // Aligned layouts place their lines within the set width; the box's origin is the width's start.
     const double dx = width_ > 0 ? 0 : -logical.x / double(PANGO_SCALE);
-    cairo_move_to(cr, origin.x + dx, origin.y - logical.y / double(PANGO_SCALE));
-    pango_cairo_show_layout(cr, layout_.get());
+    if (lineHeight_ <= 0) {
+        cairo_move_to(cr, origin.x + dx, origin.y - logical.y / double(PANGO_SCALE));
+        pango_cairo_show_layout(cr, layout_.get());
+    } else {
+        // Each line on its own baseline, the font's line height apart; the engine still places it across.
+        const LayoutIterHandle lines(pango_layout_get_iter(layout_.get()));
+        double baseline = origin.y + ascent_;
+        do {
+            PangoRectangle line;
+            pango_layout_iter_get_line_extents(lines.get(), nullptr, &line);
+            cairo_move_to(cr, origin.x + dx + line.x / double(PANGO_SCALE), baseline);
+            pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(lines.get()));
+            baseline += linePitch_;
+        } while (pango_layout_iter_next_line(lines.get()) != FALSE);
+    }
     cairo_restore(cr);
 }

@@ -10,6 +10,10 @@ struct _cairo;
 
 // One laid-out paragraph of attributed text: the text engine's layout for a text, a width, a line limit
 // and a font scale. `update` rebuilds only when one of those changed, so views can call it every frame.
+//
+// Lines are set the way each script expects them, beyond the engine's defaults:
+// - every line is exactly as tall as the text's font makes it (ascent + descent + line gap), whichever
+//   fallback face draws its characters, so lines of any script sit the same distance apart.
 // Main thread only.
 class TextLayout {
 public:
@@ -38,4 +42,8 @@ private:
     int maxLines_ = -1;
     double scale_ = 0;
     double trailingKern_ = 0;
+    // With a font: every line this tall, baselines this far apart, the first this far below the top.
+    double lineHeight_ = 0;
+    double linePitch_ = 0;
+    double ascent_ = 0;
 };
