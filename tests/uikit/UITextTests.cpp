@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -139,6 +140,19 @@ TEST_F(UIText, CharactersNoBundledFaceHasComeFromTheSystemsFonts)
     }
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines) {
+        text += line;
+    }
+    return text;
+}
+
+} // namespace
+
 // Lines sit as far apart as the font says, whichever face draws them: the fallback faces for Arabic,
 // Hebrew, Devanagari and the CJK scripts have larger ascents and descents than the brand face and must not
 // spread their lines.
@@ -172,4 +186,33 @@ TEST_F(UIText, LinesOfEveryScriptSitTheSameDistanceApart)
             EXPECT_NEAR(heights[1], f->lineHeight(), 1.0);
         }
     }
+}
+
+// Korean wraps between words, at spaces, as it is written; a word wider than the whole line is the one
+// place it may still break inside, so that nothing runs past the label's edge.
+TEST_F(UIText, KoreanWrapsAtSpacesAndBreaksInsideOnlyAWordWiderThanTheLine)
+{
+    // Its longest word, "발생했습니다.", is about 130 points wide.
+    const std::string sentence = "파일을 가져오는 중에 문제가 발생했습니다. 다시 시도해 주세요.";
+    for (double width = 140; width <= 400; width += 10) {
+        SCOPED_TRACE(width);
+        auto l = label(sentence, {.font = font()}, 0);
+        l->setFrame({{0, 0}, {width, 1000}});
+        const UITextReport report = l->textReport();
+        ASSERT_FALSE(report.lines.empty());
+        EXPECT_EQ(joined(report.lines), sentence);
+        for (std::size_t i = 0; i + 1 < report.lines.size(); ++i) {
+            EXPECT_TRUE(report.lines[i].ends_with(" ")) << report.lines[i] << " | " << report.lines[i + 1];
+        }
+        EXPECT_LE(report.size.width, width + 0.5);
+    }
+
+    const std::string longWord = "가져오기완료가져오기완료가져오기완료";
+    auto l = label("음악 " + longWord + " 파일", {.font = font()}, 0);
+    l->setFrame({{0, 0}, {120, 1000}});
+    const UITextReport report = l->textReport();
+    EXPECT_GT(report.lines.size(), 2U);
+    EXPECT_LE(report.size.width, 120.5);
+    EXPECT_TRUE(report.lines.front().starts_with("음악"));
+    EXPECT_TRUE(report.lines.back().ends_with("파일")) << report.lines.back();
 }

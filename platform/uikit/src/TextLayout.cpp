@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -24,6 +25,20 @@ int toPango(double points)
         return INT_MIN / 2;
     }
     return static_cast<int>(std::lround(units));
+}
+
+// Calls `visit(character, byteOffset)` for each character of the layout's own copy of its text (the
+// engine's copy is valid UTF-8 whatever it was given).
+template <class Visit> void forEachCharacter(const char* text, int begin, int end, Visit visit)
+{
+    for (const char* p = text + begin; p < text + end; p = g_utf8_next_char(p)) {
+        visit(g_utf8_get_char(p), static_cast<int>(p - text));
+    }
+}
+
+bool isHangul(gunichar c)
+{
+    return g_unichar_get_script(c) == G_UNICODE_SCRIPT_HANGUL;
 }
 
 } // namespace
@@ -126,12 +141,59 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
             trailingKern_ = *attributes.kern * fontScale;
         }
     }
+    keepKoreanWordsWhole(list.get(), width);
     pango_layout_set_attributes(layout_.get(), list.get());
 
     // Characters no bundled face has: bring in the system's fonts and lay this text out again with them.
     if (pango_layout_get_unknown_glyphs_count(layout_.get()) > 0 && FontRegistry::shared().useSystemFonts()) {
         update(text, width, maxLines, fontScale);
     }
+}
+
+void TextLayout::keepKoreanWordsWhole(PangoAttrList* list, double width) const
+{
+    // The engine breaks Hangul between any two syllables, as it does ideographs; Korean is written with
+    // spaces between words and wraps there. Each word holding Hangul is kept whole unless it alone is wider
+    // than the line, which then breaks it wherever it must.
+    const char* text = pango_layout_get_text(layout_.get());
+    const int length = static_cast<int>(std::string_view(text).size());
+    GObjectRef<PangoLayout> word;
+    int start = -1;
+    bool korean = false;
+    const auto endWord = [&](int end) {
+        if (start >= 0 && korean) {
+            bool fits = true;
+            if (width > 0) {
+                if (!word) {
+                    word.reset(pango_layout_new(pango_layout_get_context(layout_.get())));
+                    pango_layout_set_font_description(word.get(), pango_layout_get_font_description(layout_.get()));
+                }
+                pango_layout_set_text(word.get(), text + start, end - start);
+                PangoRectangle logical;
+                pango_layout_get_extents(word.get(), nullptr, &logical);
+                fits = logical.width <= toPango(width);
+            }
+            if (fits) {
+                PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
+                whole->start_index = static_cast<guint>(start);
+                whole->end_index = static_cast<guint>(end);
+                pango_attr_list_insert(list, whole);
+            }
+        }
+        start = -1;
+        korean = false;
+    };
+    forEachCharacter(text, 0, length, [&](gunichar c, int offset) {
+        if (g_unichar_isspace(c)) {
+            endWord(offset);
+            return;
+        }
+        if (start < 0) {
+            start = offset;
+        }
+        korean = korean || isHangul(c);
+    });
+    endWord(length);
 }
 
 CGSize TextLayout::size() const
@@ -168,6 +230,20 @@ bool TextLayout::isTruncated() const
 int TextLayout::unknownGlyphs() const
 {
     return text_ && !text_->string().empty() ? pango_layout_get_unknown_glyphs_count(layout_.get()) : 0;
+}
+
+std::vector<std::string> TextLayout::lines() const
+{
+    std::vector<std::string> result;
+    if (!text_ || text_->string().empty()) {
+        return result;
+    }
+    const char* text = pango_layout_get_text(layout_.get());
+    for (GSList* item = pango_layout_get_lines_readonly(layout_.get()); item != nullptr; item = item->next) {
+        const auto* line = static_cast<const PangoLayoutLine*>(item->data);
+        result.emplace_back(text + line->start_index, static_cast<std::size_t>(line->length));
+    }
+    return result;
 }
 
 bool TextLayout::isRightToLeft() const

@@ -5,6 +5,8 @@
 
 #include <Foundation/CGGeometry.hpp>
 #include <memory>
+#include <string>
+#include <vector>
 
 struct _cairo;
 
@@ -13,7 +15,9 @@ struct _cairo;
 //
 // Lines are set the way each script expects them, beyond the engine's defaults:
 // - every line is exactly as tall as the text's font makes it (ascent + descent + line gap), whichever
-//   fallback face draws its characters, so lines of any script sit the same distance apart.
+//   fallback face draws its characters, so lines of any script sit the same distance apart;
+// - a Korean word (a run between spaces that holds Hangul) wraps only at spaces; a word wider than the
+//   whole width still breaks inside, as the last resort.
 // Main thread only.
 class TextLayout {
 public:
@@ -33,9 +37,13 @@ public:
     int unknownGlyphs() const;
     // Whether the first paragraph resolved to right-to-left.
     bool isRightToLeft() const;
+    // The text of each line as laid out, in order (a line keeps the spaces it ends with).
+    std::vector<std::string> lines() const;
     void draw(_cairo* cr, CGPoint origin) const;
 
 private:
+    void keepKoreanWordsWhole(PangoAttrList* list, double width) const;
+
     GObjectRef<PangoLayout> layout_;
     std::shared_ptr<const NSAttributedString> text_;
     double width_ = -1;
