@@ -142,6 +142,22 @@ TEST_F(UIText, CharactersNoBundledFaceHasComeFromTheSystemsFonts)
 
 namespace {
 
+// The characters of a laid-out line a reader sees: no spaces, no invisible marks (word joiners).
+int visibleCharacters(const std::string& line)
+{
+    int count = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if ((byte & 0xC0) == 0x80 || byte == ' ') {
+            continue;
+        }
+        if (line.compare(i, 3, "\u2060") != 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 std::string joined(const std::vector<std::string>& lines)
 {
     std::string text;
@@ -215,4 +231,29 @@ TEST_F(UIText, KoreanWrapsAtSpacesAndBreaksInsideOnlyAWordWiderThanTheLine)
     EXPECT_LE(report.size.width, 120.5);
     EXPECT_TRUE(report.lines.front().starts_with("음악"));
     EXPECT_TRUE(report.lines.back().ends_with("파일")) << report.lines.back();
+}
+
+// Chinese and Japanese wrap between any two characters; where that would leave one or two characters alone
+// on the last line, the lines are set narrower, without taking another line.
+TEST_F(UIText, ChineseAndJapaneseLinesEndInMoreThanAShortTail)
+{
+    // Nineteen ideographs, each one em wide: k to a line take ceil(19 / k) lines, and for every k from 4 up
+    // some k' <= k takes as many lines without a tail of one or two.
+    const std::string text = "我们可以在这里找到你导入的所有音乐文件";
+    constexpr int kCharacters = 19;
+    constexpr double kEm = 20;
+    for (int perLine = 4; perLine <= kCharacters + 1; ++perLine) {
+        const double width = perLine * kEm + kEm / 2;
+        SCOPED_TRACE(width);
+        auto l = label(text, {.font = font(kEm), .alignment = NSTextAlignment::center}, 0);
+        l->setFrame({{0, 0}, {width, 1000}});
+        const UITextReport report = l->textReport();
+        const auto needed = static_cast<std::size_t>((kCharacters + perLine - 1) / perLine);
+        EXPECT_EQ(report.lines.size(), needed);
+        EXPECT_EQ(joined(report.lines), text);
+        if (report.lines.size() > 1) {
+            EXPECT_GT(visibleCharacters(report.lines.back()), 2) << report.lines.back();
+        }
+        EXPECT_LE(report.size.width, width + 0.5);
+    }
 }

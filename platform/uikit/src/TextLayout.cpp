@@ -41,6 +41,42 @@ bool isHangul(gunichar c)
     return g_unichar_get_script(c) == G_UNICODE_SCRIPT_HANGUL;
 }
 
+bool isChineseOrJapanese(gunichar c)
+{
+    switch (g_unichar_get_script(c)) {
+    case G_UNICODE_SCRIPT_HAN:
+    case G_UNICODE_SCRIPT_HIRAGANA:
+    case G_UNICODE_SCRIPT_KATAKANA:
+    case G_UNICODE_SCRIPT_BOPOMOFO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A character a reader sees: not a space, not an invisible format mark such as a word joiner.
+bool isVisible(gunichar c)
+{
+    return !g_unichar_isspace(c) && g_unichar_type(c) != G_UNICODE_FORMAT;
+}
+
+// How many visible characters the layout's last line holds.
+int lastLineLength(PangoLayout* layout)
+{
+    const int count = pango_layout_get_line_count(layout);
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, count - 1);
+    if (line == nullptr) {
+        return 0;
+    }
+    int visible = 0;
+    forEachCharacter(pango_layout_get_text(layout), line->start_index, line->start_index + line->length,
+                     [&](gunichar c, int) { visible += isVisible(c) ? 1 : 0; });
+    return visible;
+}
+
+// A last line of this many visible characters or fewer reads as a stray tail.
+constexpr int kShortTail = 2;
+
 } // namespace
 
 TextLayout::TextLayout() : layout_(pango_layout_new(FontRegistry::shared().context())) {}
@@ -143,11 +179,14 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
     }
     keepKoreanWordsWhole(list.get(), width);
     pango_layout_set_attributes(layout_.get(), list.get());
+    wrapWidth_ = width;
 
     // Characters no bundled face has: bring in the system's fonts and lay this text out again with them.
     if (pango_layout_get_unknown_glyphs_count(layout_.get()) > 0 && FontRegistry::shared().useSystemFonts()) {
         update(text, width, maxLines, fontScale);
+        return;
     }
+    balanceLines(width, (attributes.font ? attributes.font->pointSize() : 17) * fontScale);
 }
 
 void TextLayout::keepKoreanWordsWhole(PangoAttrList* list, double width) const
@@ -194,6 +233,39 @@ void TextLayout::keepKoreanWordsWhole(PangoAttrList* list, double width) const
         korean = korean || isHangul(c);
     });
     endWord(length);
+}
+
+void TextLayout::balanceLines(double width, double fontSize)
+{
+    // Chinese and Japanese wrap between any two characters, so a paragraph often ends in a line of one or
+    // two. Such text is wrapped narrower, half an em at a time, until its last line is longer; it keeps
+    // its width when that would take another line (or cut it off).
+    PangoLayout* layout = layout_.get();
+    if (!(width > 0) || !(fontSize > 0) || pango_layout_is_ellipsized(layout)) {
+        return;
+    }
+    const int lines = pango_layout_get_line_count(layout);
+    if (lines < 2 || lastLineLength(layout) > kShortTail) {
+        return;
+    }
+    const char* text = pango_layout_get_text(layout);
+    bool ideographic = false;
+    forEachCharacter(text, 0, static_cast<int>(std::string_view(text).size()),
+                     [&](gunichar c, int) { ideographic = ideographic || isChineseOrJapanese(c); });
+    if (!ideographic) {
+        return;
+    }
+    for (double narrower = width - fontSize / 2; narrower > width / 2; narrower -= fontSize / 2) {
+        pango_layout_set_width(layout, toPango(narrower));
+        if (pango_layout_is_ellipsized(layout) || pango_layout_get_line_count(layout) > lines) {
+            break;
+        }
+        if (lastLineLength(layout) > kShortTail) {
+            wrapWidth_ = narrower;
+            return;
+        }
+    }
+    pango_layout_set_width(layout, toPango(width));
 }
 
 CGSize TextLayout::size() const
@@ -269,7 +341,15 @@ void TextLayout::draw(_cairo* cr, CGPoint origin) const
     cairo_save(cr);
     cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
     // Aligned layouts place their lines within the set width; the box's origin is the width's start.
-    const double dx = width_ > 0 ? 0 : -logical.x / double(PANGO_SCALE);
+    double dx = width_ > 0 ? 0 : -logical.x / double(PANGO_SCALE);
+    if (width_ > 0 && wrapWidth_ < width_) {
+        // Balanced lines were aligned within a narrower width: place that width as the alignment says
+        // (the engine swaps left and right for a right-to-left paragraph).
+        const PangoAlignment alignment = pango_layout_get_alignment(layout_.get());
+        const bool right = (alignment == PANGO_ALIGN_RIGHT) != isRightToLeft();
+        const double share = alignment == PANGO_ALIGN_CENTER ? 0.5 : (right ? 1.0 : 0.0);
+        dx += share * (width_ - wrapWidth_);
+    }
     if (lineHeight_ <= 0) {
         cairo_move_to(cr, origin.x + dx, origin.y - logical.y / double(PANGO_SCALE));
         pango_cairo_show_layout(cr, layout_.get());
