@@ -2,6 +2,9 @@
 
 #include <UIKit/UIButton.hpp>
 #include <UIKit/UILabel.hpp>
+#include <UIKit/UIOffscreenRenderer.hpp>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -158,6 +161,45 @@ int visibleCharacters(const std::string& line)
     return count;
 }
 
+// A label drawn alone at one pixel per point: which rows and columns of the bitmap hold ink.
+struct Ink {
+    std::vector<bool> rows;
+    std::vector<bool> columns;
+};
+
+Ink inkOf(UILabel& label)
+{
+    const CGSize size = label.bounds().size;
+    UIOffscreenRenderer renderer(size, 1);
+    renderer.render(label);
+    const auto image = renderer.image();
+    Ink ink{std::vector<bool>(image ? image->height() : 0), std::vector<bool>(image ? image->width() : 0)};
+    for (std::size_t y = 0; y < ink.rows.size(); ++y) {
+        for (std::size_t x = 0; x < ink.columns.size(); ++x) {
+            if ((image->pixelAt(x, y) >> 24) > 0x80) {
+                ink.rows[y] = true;
+                ink.columns[x] = true;
+            }
+        }
+    }
+    return ink;
+}
+
+// The first index of each run of marked entries; runs less than `gap` apart count as one (the parts of a
+// syllable or a letter's dots above it).
+std::vector<std::size_t> runStarts(const std::vector<bool>& marks, std::size_t gap = 1)
+{
+    std::vector<std::size_t> starts;
+    std::size_t unmarked = gap;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (marks[i] && unmarked >= gap) {
+            starts.push_back(i);
+        }
+        unmarked = marks[i] ? 0 : unmarked + 1;
+    }
+    return starts;
+}
+
 std::string joined(const std::vector<std::string>& lines)
 {
     std::string text;
@@ -201,6 +243,32 @@ TEST_F(UIText, LinesOfEveryScriptSitTheSameDistanceApart)
             EXPECT_NEAR(heights[3] - heights[2], expected, 1.0);
             EXPECT_NEAR(heights[1], f->lineHeight(), 1.0);
         }
+    }
+}
+
+// As drawn, too: three identical lines of each script are drawn exactly the line distance apart.
+TEST_F(UIText, DrawnLinesOfEveryScriptSitTheLineDistanceApart)
+{
+    constexpr double kDistance = 40;
+    auto f = font();
+    const NSTextAttributes attributes{.font = f, .lineSpacing = kDistance - f->lineHeight()};
+    for (const char* word : {"Music", "ملف", "फ़ाइल", "音乐", "음악"}) {
+        SCOPED_TRACE(word);
+        const std::string three = std::string(word) + " " + word + " " + word;
+        // Wide enough for three words, too narrow for a fourth.
+        const double width = label(three, attributes, 1)->sizeThatFits({kUnbounded, kUnbounded}).width + 4;
+        std::string nine = three;
+        for (int more = 0; more < 2; ++more) {
+            nine += ' ';
+            nine += three;
+        }
+        auto l = label(nine, attributes, 0);
+        l->setFrame({{0, 0}, {width, 3 * kDistance + 20}});
+        ASSERT_EQ(l->textReport().lines.size(), 3U);
+        const std::vector<std::size_t> tops = runStarts(inkOf(*l).rows, 8);
+        ASSERT_EQ(tops.size(), 3U);
+        EXPECT_NEAR(double(tops[1] - tops[0]), kDistance, 1.0);
+        EXPECT_NEAR(double(tops[2] - tops[1]), kDistance, 1.0);
     }
 }
 
@@ -256,4 +324,17 @@ TEST_F(UIText, ChineseAndJapaneseLinesEndInMoreThanAShortTail)
         }
         EXPECT_LE(report.size.width, width + 0.5);
     }
+
+    // Set narrower, centred lines still sit in the middle of the label.
+    auto l = label(text, {.font = font(kEm), .alignment = NSTextAlignment::center}, 0);
+    const double width = 17 * kEm + kEm / 2; // 17 + 2 at full width: balanced to 16 + 3
+    l->setFrame({{0, 0}, {width, 3 * kEm}});
+    ASSERT_EQ(l->textReport().lines.size(), 2U);
+    ASSERT_EQ(visibleCharacters(l->textReport().lines.back()), 3);
+    const Ink ink = inkOf(*l);
+    const std::vector<std::size_t> starts = runStarts(ink.columns);
+    ASSERT_FALSE(starts.empty());
+    const auto last = static_cast<std::size_t>(std::find(ink.columns.rbegin(), ink.columns.rend(), true).base() -
+                                               ink.columns.begin()); // one past the last inked column
+    EXPECT_NEAR(double(starts.front()), double(ink.columns.size() - last), 2.0);
 }
