@@ -11,6 +11,7 @@ package is copied beside the fonts.
 """
 
 import pathlib
+import re
 import shutil
 import sys
 
@@ -95,7 +96,9 @@ def strings_text(resources, language):
     files = sorted(folder.glob("*.strings"))
     if not files:
         fail(f"no strings in {folder}")
-    return "".join(f.read_text(encoding="utf-8") for f in files)
+    # The tables' comments are for translators, not text the card shows.
+    text = "".join(f.read_text(encoding="utf-8") for f in files)
+    return re.sub(r"/\*.*?\*/", "", text, flags=re.S)
 
 
 def main():

@@ -13,6 +13,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -77,6 +79,39 @@ void expectWithin(const UIView& view, const UITextReport& text, const CGSize& ca
     EXPECT_LE(frame.maxY(), card.height);
 }
 
+constexpr std::string_view kWordJoiner = "\u2060";
+
+// Chinese and Japanese have no spaces between words: their strings join the characters of each word with
+// word joiners, and lines break only where none is.
+bool marksWords(const std::string& language)
+{
+    return language == "ja" || language == "zh-Hans";
+}
+
+// The characters of a laid-out line a reader sees: no spaces, no word joiners.
+int visibleCharacters(std::string_view line)
+{
+    int count = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if ((byte & 0xC0) == 0x80 || byte == ' ') {
+            continue; // a continuation byte, or a space
+        }
+        if (line.substr(i).starts_with(kWordJoiner)) {
+            continue;
+        }
+        ++count;
+    }
+    return count;
+}
+
+std::vector<std::pair<const char*, ShareExtensionViewModel>> cardStates()
+{
+    return {{"loading", ShareExtensionViewController::loadingModel()},
+            {"success", ShareExtensionViewController::successModel()},
+            {"error", ShareExtensionViewController::errorModel()}};
+}
+
 } // namespace
 
 // Every language the bundle ships, in each of the card's three states: every character has a glyph
@@ -134,6 +169,68 @@ TEST(ShareExtensionViewLanguages, EveryShippedLanguageDrawsEveryCharacterWithinI
 
             card.reset();
             RunLoop::main().runUntil([] { return !UIView::hasRunningAnimations(); }, 5s);
+        }
+    }
+}
+
+// Every shipped string, on cards from a small phone's width to a large one's, wraps between words: at spaces
+// (Korean too, whose words the text engine would otherwise split between syllables), and in Chinese and
+// Japanese outside the words their strings mark. No text ends in a line of one or two characters. The
+// cards of the languages without spaces, and of Korean, are written beside the test binary at each width.
+TEST(ShareExtensionViewLanguages, LinesBreakBetweenWordsAndNeverEndInAShortTail)
+{
+    useExtensionBundle();
+    const fs::path artifacts = fs::path(TEST_ARTIFACTS) / "languages" / "wrapping";
+    fs::create_directories(artifacts);
+    for (const auto& language : shippedLanguages()) {
+        LanguageScope scope(language);
+        const bool marked = marksWords(language);
+        const bool written = marked || language == "ko";
+        for (const auto& [state, model] : cardStates()) {
+            SCOPED_TRACE(language + " " + state);
+            if (marked) {
+                EXPECT_NE(model.title.find(kWordJoiner), std::string::npos);
+                EXPECT_NE(model.description.find(kWordJoiner), std::string::npos);
+            }
+            for (int width = 300; width <= 480; width += 20) {
+                SCOPED_TRACE("card width " + std::to_string(width));
+                const CGSize size{double(width), 844};
+                auto card = ShareExtensionView::make(CGRectMake(0, 0, size.width, size.height));
+                card->setModel(model);
+                card->layoutIfNeeded();
+                for (const auto& label : {card->titleLabel(), card->descriptionLabel()}) {
+                    SCOPED_TRACE(label == card->titleLabel() ? "title" : "description");
+                    const UITextReport text = label->textReport();
+                    const std::vector<std::string>& lines = text.lines;
+                    ASSERT_FALSE(lines.empty());
+                    EXPECT_FALSE(text.truncated);
+                    std::string whole;
+                    for (const auto& line : lines) {
+                        whole += line;
+                    }
+                    EXPECT_EQ(whole, label->attributedText()->string());
+                    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+                        SCOPED_TRACE(lines[i] + " | " + lines[i + 1]);
+                        if (marked) {
+                            EXPECT_FALSE(lines[i].ends_with(kWordJoiner) || lines[i + 1].starts_with(kWordJoiner));
+                        } else {
+                            EXPECT_TRUE(lines[i].ends_with(' '));
+                        }
+                    }
+                    if (lines.size() > 1) {
+                        EXPECT_GT(visibleCharacters(lines.back()), 2) << lines.back();
+                    }
+                }
+                if (written) {
+                    UIOffscreenRenderer renderer(size, 1);
+                    renderer.render(*card);
+                    const fs::path path = artifacts / (language + "-" + state + "-" + std::to_string(width) + ".png");
+                    const auto png = renderer.writePNG(path.string());
+                    EXPECT_TRUE(png) << png.error().describe();
+                }
+                card.reset();
+                RunLoop::main().runUntil([] { return !UIView::hasRunningAnimations(); }, 5s);
+            }
         }
     }
 }

@@ -81,6 +81,35 @@ TEST_F(VistelloShareProgramTest, ImportsOneFileShowsLoadingThenSuccessAndEndsThr
     EXPECT_FALSE(fs::exists(snapshots.path() / "003.png"));
 }
 
+// The headless lines are the card's texts as a person reads them: the word joiners that keep the words of
+// the Chinese and Japanese strings whole on the card are no part of them.
+TEST_F(VistelloShareProgramTest, HeadlessLinesAreTheTextsAsReadInEachLanguage)
+{
+    const std::string source = shared.write("tone.ogg", readFile(SAMPLE_AUDIO));
+    struct Row {
+        const char* language;
+        const char* loading;
+        const char* success;
+    };
+    const Row rows[] = {
+        {"ja", "読み込み中…\tファイルをインポートしています。しばらくお待ちください",
+         "インポートが完了しました！\tこのファイルはVistelloの「インポートしたミュージック」にあります。"},
+        {"zh-Hans", "正在加载…\t正在导入此文件，请稍候",
+         "导入成功！\t你可以在 Vistello 的“已导入的音乐”中找到此文件。"},
+        {"ko", "불러오는 중...\t파일을 가져오는 동안 잠시 기다려 주세요",
+         "가져오기 완료!\t이 파일은 Vistello의 ‘가져온 음악’에서 찾을 수 있습니다."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.language);
+        const auto result =
+            runProgram(program, {"--headless", "--auto-close", source},
+                       {"XDG_DATA_HOME=" + dataHome.path().string(), std::string("LANGUAGE=") + row.language,
+                        "-DISPLAY", "-WAYLAND_DISPLAY", "-NSBUNDLE_MAIN_PATH"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(lines(result.out), (std::vector<std::string>{row.loading, row.success}));
+    }
+}
+
 TEST_F(VistelloShareProgramTest, SharingTheSameFileAgainShowsSuccessAndLeavesTheFirstCopy)
 {
     const std::string source = shared.write("tone.ogg", "first version");

@@ -2,10 +2,14 @@
 
 #include <UIKit/UIButton.hpp>
 #include <UIKit/UILabel.hpp>
+#include <UIKit/UIOffscreenRenderer.hpp>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -137,4 +141,200 @@ TEST_F(UIText, CharactersNoBundledFaceHasComeFromTheSystemsFonts)
         EXPECT_EQ(report.unknownGlyphs, 0);
         EXPECT_GT(report.size.width, 0);
     }
+}
+
+namespace {
+
+// The characters of a laid-out line a reader sees: no spaces, no invisible marks (word joiners).
+int visibleCharacters(const std::string& line)
+{
+    int count = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if ((byte & 0xC0) == 0x80 || byte == ' ') {
+            continue;
+        }
+        if (line.compare(i, 3, "\u2060") != 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A label drawn alone at one pixel per point: which rows and columns of the bitmap hold ink.
+struct Ink {
+    std::vector<bool> rows;
+    std::vector<bool> columns;
+};
+
+Ink inkOf(UILabel& label)
+{
+    const CGSize size = label.bounds().size;
+    UIOffscreenRenderer renderer(size, 1);
+    renderer.render(label);
+    const auto image = renderer.image();
+    Ink ink{std::vector<bool>(image ? image->height() : 0), std::vector<bool>(image ? image->width() : 0)};
+    for (std::size_t y = 0; y < ink.rows.size(); ++y) {
+        for (std::size_t x = 0; x < ink.columns.size(); ++x) {
+            if ((image->pixelAt(x, y) >> 24) > 0x80) {
+                ink.rows[y] = true;
+                ink.columns[x] = true;
+            }
+        }
+    }
+    return ink;
+}
+
+// The first index of each run of marked entries; runs less than `gap` apart count as one (the parts of a
+// syllable or a letter's dots above it).
+std::vector<std::size_t> runStarts(const std::vector<bool>& marks, std::size_t gap = 1)
+{
+    std::vector<std::size_t> starts;
+    std::size_t unmarked = gap;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (marks[i] && unmarked >= gap) {
+            starts.push_back(i);
+        }
+        unmarked = marks[i] ? 0 : unmarked + 1;
+    }
+    return starts;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines) {
+        text += line;
+    }
+    return text;
+}
+
+} // namespace
+
+// Lines sit as far apart as the font says, whichever face draws them: the fallback faces for Arabic,
+// Hebrew, Devanagari and the CJK scripts have larger ascents and descents than the brand face and must not
+// spread their lines.
+TEST_F(UIText, LinesOfEveryScriptSitTheSameDistanceApart)
+{
+    const std::pair<const char*, std::string> rows[] = {
+        {"English", longText},
+        {"Arabic", "حدثت مشكلة أثناء استيراد هذا الملف. يرجى المحاولة مرة أخرى. يمكنك العثور على هذا الملف في "
+                   "الموسيقى المستوردة."},
+        {"Hebrew", "אירעה בעיה בעת ייבוא הקובץ הזה. נסו שוב. תוכלו למצוא את הקובץ במוזיקה המיובאת שלכם."},
+        {"Hindi", "इस फ़ाइल को आयात करते समय एक समस्या हुई। कृपया फिर से प्रयास करें। आप इसे आयात किए गए संगीत में पा सकते हैं।"},
+        {"Japanese", "ファイルのインポート中に問題が発生しました。もう一度お試しください。このファイルはインポートした"
+                     "ミュージックにあります。"},
+        {"Korean",
+         "파일을 가져오는 중에 문제가 발생했습니다. 다시 시도해 주세요. 이 파일은 가져온 음악에서 찾을 수 있습니다."},
+    };
+    auto f = font();
+    for (double distance : {22.0, 0.0}) {
+        NSTextAttributes attributes{.font = f,
+                                    .lineSpacing = distance > 0 ? distance - f->lineHeight() : 0,
+                                    .lineBreakMode = NSLineBreakMode::byTruncatingTail};
+        const double expected = distance > 0 ? distance : f->lineHeight();
+        for (const auto& [script, text] : rows) {
+            SCOPED_TRACE(std::string(script) + " " + std::to_string(distance));
+            double heights[4] = {};
+            for (int lines = 1; lines <= 3; ++lines) {
+                heights[lines] = label(text, attributes, lines)->sizeThatFits({200, kUnbounded}).height;
+            }
+            EXPECT_NEAR(heights[2] - heights[1], expected, 1.0);
+            EXPECT_NEAR(heights[3] - heights[2], expected, 1.0);
+            EXPECT_NEAR(heights[1], f->lineHeight(), 1.0);
+        }
+    }
+}
+
+// As drawn, too: three identical lines of each script are drawn exactly the line distance apart.
+TEST_F(UIText, DrawnLinesOfEveryScriptSitTheLineDistanceApart)
+{
+    constexpr double kDistance = 40;
+    auto f = font();
+    const NSTextAttributes attributes{.font = f, .lineSpacing = kDistance - f->lineHeight()};
+    for (const char* word : {"Music", "ملف", "फ़ाइल", "音乐", "음악"}) {
+        SCOPED_TRACE(word);
+        const std::string three = std::string(word) + " " + word + " " + word;
+        // Wide enough for three words, too narrow for a fourth.
+        const double width = label(three, attributes, 1)->sizeThatFits({kUnbounded, kUnbounded}).width + 4;
+        std::string nine = three;
+        for (int more = 0; more < 2; ++more) {
+            nine += ' ';
+            nine += three;
+        }
+        auto l = label(nine, attributes, 0);
+        l->setFrame({{0, 0}, {width, 3 * kDistance + 20}});
+        ASSERT_EQ(l->textReport().lines.size(), 3U);
+        const std::vector<std::size_t> tops = runStarts(inkOf(*l).rows, 8);
+        ASSERT_EQ(tops.size(), 3U);
+        EXPECT_NEAR(double(tops[1] - tops[0]), kDistance, 1.0);
+        EXPECT_NEAR(double(tops[2] - tops[1]), kDistance, 1.0);
+    }
+}
+
+// Korean wraps between words, at spaces, as it is written; a word wider than the whole line is the one
+// place it may still break inside, so that nothing runs past the label's edge.
+TEST_F(UIText, KoreanWrapsAtSpacesAndBreaksInsideOnlyAWordWiderThanTheLine)
+{
+    // Its longest word, "발생했습니다.", is about 130 points wide.
+    const std::string sentence = "파일을 가져오는 중에 문제가 발생했습니다. 다시 시도해 주세요.";
+    for (double width = 140; width <= 400; width += 10) {
+        SCOPED_TRACE(width);
+        auto l = label(sentence, {.font = font()}, 0);
+        l->setFrame({{0, 0}, {width, 1000}});
+        const UITextReport report = l->textReport();
+        ASSERT_FALSE(report.lines.empty());
+        EXPECT_EQ(joined(report.lines), sentence);
+        for (std::size_t i = 0; i + 1 < report.lines.size(); ++i) {
+            EXPECT_TRUE(report.lines[i].ends_with(" ")) << report.lines[i] << " | " << report.lines[i + 1];
+        }
+        EXPECT_LE(report.size.width, width + 0.5);
+    }
+
+    const std::string longWord = "가져오기완료가져오기완료가져오기완료";
+    auto l = label("음악 " + longWord + " 파일", {.font = font()}, 0);
+    l->setFrame({{0, 0}, {120, 1000}});
+    const UITextReport report = l->textReport();
+    EXPECT_GT(report.lines.size(), 2U);
+    EXPECT_LE(report.size.width, 120.5);
+    EXPECT_TRUE(report.lines.front().starts_with("음악"));
+    EXPECT_TRUE(report.lines.back().ends_with("파일")) << report.lines.back();
+}
+
+// Chinese and Japanese wrap between any two characters; where that would leave one or two characters alone
+// on the last line, the lines are set narrower, without taking another line.
+TEST_F(UIText, ChineseAndJapaneseLinesEndInMoreThanAShortTail)
+{
+    // Nineteen ideographs, each one em wide: k to a line take ceil(19 / k) lines, and for every k from 4 up
+    // some k' <= k takes as many lines without a tail of one or two.
+    const std::string text = "我们可以在这里找到你导入的所有音乐文件";
+    constexpr int kCharacters = 19;
+    constexpr double kEm = 20;
+    for (int perLine = 4; perLine <= kCharacters + 1; ++perLine) {
+        const double width = perLine * kEm + kEm / 2;
+        SCOPED_TRACE(width);
+        auto l = label(text, {.font = font(kEm), .alignment = NSTextAlignment::center}, 0);
+        l->setFrame({{0, 0}, {width, 1000}});
+        const UITextReport report = l->textReport();
+        const auto needed = static_cast<std::size_t>((kCharacters + perLine - 1) / perLine);
+        EXPECT_EQ(report.lines.size(), needed);
+        EXPECT_EQ(joined(report.lines), text);
+        if (report.lines.size() > 1) {
+            EXPECT_GT(visibleCharacters(report.lines.back()), 2) << report.lines.back();
+        }
+        EXPECT_LE(report.size.width, width + 0.5);
+    }
+
+    // Set narrower, centred lines still sit in the middle of the label.
+    auto l = label(text, {.font = font(kEm), .alignment = NSTextAlignment::center}, 0);
+    const double width = 17 * kEm + kEm / 2; // 17 + 2 at full width: balanced to 16 + 3
+    l->setFrame({{0, 0}, {width, 3 * kEm}});
+    ASSERT_EQ(l->textReport().lines.size(), 2U);
+    ASSERT_EQ(visibleCharacters(l->textReport().lines.back()), 3);
+    const Ink ink = inkOf(*l);
+    const std::vector<std::size_t> starts = runStarts(ink.columns);
+    ASSERT_FALSE(starts.empty());
+    const auto last = static_cast<std::size_t>(std::find(ink.columns.rbegin(), ink.columns.rend(), true).base() -
+                                               ink.columns.begin()); // one past the last inked column
+    EXPECT_NEAR(double(starts.front()), double(ink.columns.size() - last), 2.0);
 }

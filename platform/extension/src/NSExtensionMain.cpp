@@ -28,6 +28,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -97,6 +98,17 @@ void collect(const std::shared_ptr<UIView>& view, std::vector<std::shared_ptr<UI
     for (const auto& child : view->subviews()) {
         collect(child, labels, buttons);
     }
+}
+
+// A label's text as a person reads it: without the word joiners (U+2060) that only tell the text engine
+// where a line must not break.
+std::string readableText(std::string text)
+{
+    constexpr std::string_view kWordJoiner = "\u2060";
+    for (auto at = text.find(kWordJoiner); at != std::string::npos; at = text.find(kWordJoiner, at)) {
+        text.erase(at, kWordJoiner.size());
+    }
+    return text;
 }
 
 bool isWithin(const UIView* view, const UIView* ancestor)
@@ -344,7 +356,7 @@ private:
         bool any = false;
         for (std::size_t i = 0; i < labels.size(); ++i) {
             const auto& text = labels[i]->attributedText();
-            const std::string shown = text ? text->string() : std::string();
+            const std::string shown = text ? readableText(text->string()) : std::string();
             any = any || !shown.empty();
             line += (i == 0 ? "" : "\t") + shown;
         }

@@ -19,12 +19,16 @@ struct FreeDescription {
 struct UnrefAttributes {
     void operator()(PangoAttrList* list) const { pango_attr_list_unref(list); }
 };
+struct FreeIter {
+    void operator()(PangoLayoutIter* iter) const { pango_layout_iter_free(iter); }
+};
 } // namespace pango_handles
 
 // A GObject reference (a layout, font, fontset).
 template <class T> using GObjectRef = std::unique_ptr<T, pango_handles::Unref>;
 using FontDescriptionHandle = std::unique_ptr<PangoFontDescription, pango_handles::FreeDescription>;
 using AttributeListHandle = std::unique_ptr<PangoAttrList, pango_handles::UnrefAttributes>;
+using LayoutIterHandle = std::unique_ptr<PangoLayoutIter, pango_handles::FreeIter>;
 
 // A string pango allocated, copied out and freed.
 inline std::string takeGString(char* text)

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -25,6 +26,56 @@ int toPango(double points)
     }
     return static_cast<int>(std::lround(units));
 }
+
+// Calls `visit(character, byteOffset)` for each character of the layout's own copy of its text (the
+// engine's copy is valid UTF-8 whatever it was given).
+template <class Visit> void forEachCharacter(const char* text, int begin, int end, Visit visit)
+{
+    for (const char* p = text + begin; p < text + end; p = g_utf8_next_char(p)) {
+        visit(g_utf8_get_char(p), static_cast<int>(p - text));
+    }
+}
+
+bool isHangul(gunichar c)
+{
+    return g_unichar_get_script(c) == G_UNICODE_SCRIPT_HANGUL;
+}
+
+bool isChineseOrJapanese(gunichar c)
+{
+    switch (g_unichar_get_script(c)) {
+    case G_UNICODE_SCRIPT_HAN:
+    case G_UNICODE_SCRIPT_HIRAGANA:
+    case G_UNICODE_SCRIPT_KATAKANA:
+    case G_UNICODE_SCRIPT_BOPOMOFO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A character a reader sees: not a space, not an invisible format mark such as a word joiner.
+bool isVisible(gunichar c)
+{
+    return !g_unichar_isspace(c) && g_unichar_type(c) != G_UNICODE_FORMAT;
+}
+
+// How many visible characters the layout's last line holds.
+int lastLineLength(PangoLayout* layout)
+{
+    const int count = pango_layout_get_line_count(layout);
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, count - 1);
+    if (line == nullptr) {
+        return 0;
+    }
+    int visible = 0;
+    forEachCharacter(pango_layout_get_text(layout), line->start_index, line->start_index + line->length,
+                     [&](gunichar c, int) { visible += isVisible(c) ? 1 : 0; });
+    return visible;
+}
+
+// A last line of this many visible characters or fewer reads as a stray tail.
+constexpr int kShortTail = 2;
 
 } // namespace
 
@@ -85,6 +136,15 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
         break;
     }
     pango_layout_set_spacing(layout_.get(), toPango(attributes.lineSpacing.value_or(0) * fontScale));
+    // Lines as tall as the text's font, not as the tallest face on them: the fallback faces for Arabic,
+    // Devanagari or the CJK scripts have larger ascents and descents, and would spread their lines apart.
+    lineHeight_ = 0;
+    ascent_ = 0;
+    if (attributes.font && attributes.font->lineHeight() > 0) {
+        lineHeight_ = attributes.font->lineHeight() * fontScale;
+        ascent_ = attributes.font->ascender() * fontScale;
+        linePitch_ = lineHeight_ + attributes.lineSpacing.value_or(0) * fontScale;
+    }
 
     const NSLineBreakMode mode = attributes.lineBreakMode.value_or(NSLineBreakMode::byWordWrapping);
     pango_layout_set_wrap(layout_.get(),
@@ -117,12 +177,95 @@ void TextLayout::update(const std::shared_ptr<const NSAttributedString>& text, d
             trailingKern_ = *attributes.kern * fontScale;
         }
     }
+    keepKoreanWordsWhole(list.get(), width);
     pango_layout_set_attributes(layout_.get(), list.get());
+    wrapWidth_ = width;
 
     // Characters no bundled face has: bring in the system's fonts and lay this text out again with them.
     if (pango_layout_get_unknown_glyphs_count(layout_.get()) > 0 && FontRegistry::shared().useSystemFonts()) {
         update(text, width, maxLines, fontScale);
+        return;
     }
+    balanceLines(width, (attributes.font ? attributes.font->pointSize() : 17) * fontScale);
+}
+
+void TextLayout::keepKoreanWordsWhole(PangoAttrList* list, double width) const
+{
+    // The engine breaks Hangul between any two syllables, as it does ideographs; Korean is written with
+    // spaces between words and wraps there. Each word holding Hangul is kept whole unless it alone is wider
+    // than the line, which then breaks it wherever it must.
+    const char* text = pango_layout_get_text(layout_.get());
+    const int length = static_cast<int>(std::string_view(text).size());
+    GObjectRef<PangoLayout> word;
+    int start = -1;
+    bool korean = false;
+    const auto endWord = [&](int end) {
+        if (start >= 0 && korean) {
+            bool fits = true;
+            if (width > 0) {
+                if (!word) {
+                    word.reset(pango_layout_new(pango_layout_get_context(layout_.get())));
+                    pango_layout_set_font_description(word.get(), pango_layout_get_font_description(layout_.get()));
+                }
+                pango_layout_set_text(word.get(), text + start, end - start);
+                PangoRectangle logical;
+                pango_layout_get_extents(word.get(), nullptr, &logical);
+                fits = logical.width <= toPango(width);
+            }
+            if (fits) {
+                PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
+                whole->start_index = static_cast<guint>(start);
+                whole->end_index = static_cast<guint>(end);
+                pango_attr_list_insert(list, whole);
+            }
+        }
+        start = -1;
+        korean = false;
+    };
+    forEachCharacter(text, 0, length, [&](gunichar c, int offset) {
+        if (g_unichar_isspace(c)) {
+            endWord(offset);
+            return;
+        }
+        if (start < 0) {
+            start = offset;
+        }
+        korean = korean || isHangul(c);
+    });
+    endWord(length);
+}
+
+void TextLayout::balanceLines(double width, double fontSize)
+{
+    // Chinese and Japanese wrap between any two characters, so a paragraph often ends in a line of one or
+    // two. Such text is wrapped narrower, half an em at a time, until its last line is longer; it keeps
+    // its width when that would take another line (or cut it off).
+    PangoLayout* layout = layout_.get();
+    if (!(width > 0) || !(fontSize > 0) || pango_layout_is_ellipsized(layout)) {
+        return;
+    }
+    const int lines = pango_layout_get_line_count(layout);
+    if (lines < 2 || lastLineLength(layout) > kShortTail) {
+        return;
+    }
+    const char* text = pango_layout_get_text(layout);
+    bool ideographic = false;
+    forEachCharacter(text, 0, static_cast<int>(std::string_view(text).size()),
+                     [&](gunichar c, int) { ideographic = ideographic || isChineseOrJapanese(c); });
+    if (!ideographic) {
+        return;
+    }
+    for (double narrower = width - fontSize / 2; narrower > width / 2; narrower -= fontSize / 2) {
+        pango_layout_set_width(layout, toPango(narrower));
+        if (pango_layout_is_ellipsized(layout) || pango_layout_get_line_count(layout) > lines) {
+            break;
+        }
+        if (lastLineLength(layout) > kShortTail) {
+            wrapWidth_ = narrower;
+            return;
+        }
+    }
+    pango_layout_set_width(layout, toPango(width));
 }
 
 CGSize TextLayout::size() const
@@ -132,7 +275,11 @@ CGSize TextLayout::size() const
     }
     PangoRectangle logical;
     pango_layout_get_extents(layout_.get(), nullptr, &logical);
-    return {std::max(0.0, logical.width / double(PANGO_SCALE) + trailingKern_), logical.height / double(PANGO_SCALE)};
+    const double width = std::max(0.0, logical.width / double(PANGO_SCALE) + trailingKern_);
+    if (lineHeight_ > 0) {
+        return {width, lineHeight_ + (pango_layout_get_line_count(layout_.get()) - 1) * linePitch_};
+    }
+    return {width, logical.height / double(PANGO_SCALE)};
 }
 
 bool TextLayout::isTruncated() const
@@ -155,6 +302,20 @@ bool TextLayout::isTruncated() const
 int TextLayout::unknownGlyphs() const
 {
     return text_ && !text_->string().empty() ? pango_layout_get_unknown_glyphs_count(layout_.get()) : 0;
+}
+
+std::vector<std::string> TextLayout::lines() const
+{
+    std::vector<std::string> result;
+    if (!text_ || text_->string().empty()) {
+        return result;
+    }
+    const char* text = pango_layout_get_text(layout_.get());
+    for (GSList* item = pango_layout_get_lines_readonly(layout_.get()); item != nullptr; item = item->next) {
+        const auto* line = static_cast<const PangoLayoutLine*>(item->data);
+        result.emplace_back(text + line->start_index, static_cast<std::size_t>(line->length));
+    }
+    return result;
 }
 
 bool TextLayout::isRightToLeft() const
@@ -180,8 +341,29 @@ void TextLayout::draw(_cairo* cr, CGPoint origin) const
     cairo_save(cr);
     cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
     // Aligned layouts place their lines within the set width; the box's origin is the width's start.
-    const double dx = width_ > 0 ? 0 : -logical.x / double(PANGO_SCALE);
-    cairo_move_to(cr, origin.x + dx, origin.y - logical.y / double(PANGO_SCALE));
-    pango_cairo_show_layout(cr, layout_.get());
+    double dx = width_ > 0 ? 0 : -logical.x / double(PANGO_SCALE);
+    if (width_ > 0 && wrapWidth_ < width_) {
+        // Balanced lines were aligned within a narrower width: place that width as the alignment says
+        // (the engine swaps left and right for a right-to-left paragraph).
+        const PangoAlignment alignment = pango_layout_get_alignment(layout_.get());
+        const bool right = (alignment == PANGO_ALIGN_RIGHT) != isRightToLeft();
+        const double share = alignment == PANGO_ALIGN_CENTER ? 0.5 : (right ? 1.0 : 0.0);
+        dx += share * (width_ - wrapWidth_);
+    }
+    if (lineHeight_ <= 0) {
+        cairo_move_to(cr, origin.x + dx, origin.y - logical.y / double(PANGO_SCALE));
+        pango_cairo_show_layout(cr, layout_.get());
+    } else {
+        // Each line on its own baseline, the font's line height apart; the engine still places it across.
+        const LayoutIterHandle lines(pango_layout_get_iter(layout_.get()));
+        double baseline = origin.y + ascent_;
+        do {
+            PangoRectangle line;
+            pango_layout_iter_get_line_extents(lines.get(), nullptr, &line);
+            cairo_move_to(cr, origin.x + dx + line.x / double(PANGO_SCALE), baseline);
+            pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(lines.get()));
+            baseline += linePitch_;
+        } while (pango_layout_iter_next_line(lines.get()) != FALSE);
+    }
     cairo_restore(cr);
 }

@@ -95,6 +95,7 @@ UITextReport UIButton::titleReport() const
     report.truncated = layout_->isTruncated();
     report.rightToLeft = layout_->isRightToLeft();
     report.size = layout_->size();
+    report.lines = layout_->lines();
     return report;
 }
 

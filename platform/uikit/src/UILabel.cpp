@@ -81,6 +81,7 @@ UITextReport UILabel::textReport() const
     report.truncated = drawing_->isTruncated();
     report.rightToLeft = drawing_->isRightToLeft();
     report.size = drawing_->size();
+    report.lines = drawing_->lines();
     return report;
 }
 
