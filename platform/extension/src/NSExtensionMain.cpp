@@ -111,6 +111,17 @@ bool isWithin(const UIView* view, const UIView* ancestor)
     return false;
 }
 
+// The size the principal view asks for as a window (its fitting size with no constraint), or the
+// phone-sized card when it names none.
+CGSize windowContentSize(const UIView& root)
+{
+    const CGSize size = root.sizeThatFits({0, 0});
+    if (!(size.width >= 1) || !(size.height >= 1)) {
+        return kHeadlessSize;
+    }
+    return size;
+}
+
 // One run of the extension: the request, the principal object, and what stands in for the screen.
 class Session {
 public:
@@ -168,6 +179,8 @@ public:
         root_ = controller_->view();
         if (window_) {
             window_->setRootView(root_);
+            window_->setContentSize(windowContentSize(*root_));
+            window_->show();
         } else {
             root_->setFrame({{0, 0}, kHeadlessSize});
         }
