@@ -365,3 +365,46 @@ TEST(VistelloShareWindowSize, IsADialogWindowTheCardsSize)
     EXPECT_EQ(share.status(), 1) << share.errors();
 }
 
+// The window's name is the product's name in the user's language in both properties window lists read:
+// the UTF-8 one, and the legacy one as the window system defines it (Latin-1 where the name fits it,
+// compound text where it does not), so that no list shows it garbled.
+TEST(VistelloShareWindowNames, TheTitleIsInTheUsersLanguageInBothNameProperties)
+{
+    if (!installed("Xvfb") || !installed("xdotool") || !installed("xprop")) {
+        GTEST_SKIP() << "Xvfb, xdotool or xprop is not installed (scripts/setup installs them)";
+    }
+    VirtualDisplay screen("1366x768");
+    ASSERT_FALSE(screen.name.empty()) << "Xvfb did not start";
+    const auto bundle = NSBundle::bundleWithPath(VISTELLO_SHARE_BUNDLE);
+    struct Row {
+        const char* language;
+        const char* legacyType;
+    };
+    for (const Row row : {Row{"en", "STRING"}, Row{"de", "STRING"}, Row{"ar", "COMPOUND_TEXT"},
+                          Row{"ru", "COMPOUND_TEXT"}, Row{"ja", "COMPOUND_TEXT"}}) {
+        SCOPED_TRACE(row.language);
+        std::string title;
+        {
+            ScopedEnvironment scope("LANGUAGE", row.language);
+            title = bundle->localizedStringForKey("CFBundleDisplayName", "", "InfoPlist");
+        }
+        ASSERT_NE(title.find("Vistello"), std::string::npos) << title;
+        TemporaryFolder data;
+        WindowedShare share(screen.name, data.path(), {"--timeout", "30", "--text", "no file here"}, row.language);
+        ASSERT_TRUE(share.showedStates(1)) << share.errors();
+
+        const fs::path found = share.scratch / "window";
+        ASSERT_TRUE(xdotool(screen.name, "Vistello", "", found)) << "no window named with the product";
+        const std::string id = lines(readFile(found)).front();
+        const fs::path properties = share.scratch / "properties";
+        const std::string xprop = "LC_ALL=C.UTF-8 xprop -display " + screen.name + " -id " + id +
+                                  " WM_NAME _NET_WM_NAME >" + shellQuoted(properties) + " 2>&1";
+        ASSERT_EQ(std::system(xprop.c_str()), 0) << readFile(properties);
+        std::string expected = "WM_NAME(";
+        expected.append(row.legacyType).append(") = \"").append(title).append("\"\n");
+        expected.append("_NET_WM_NAME(UTF8_STRING) = \"").append(title).append("\"\n");
+        EXPECT_EQ(readFile(properties), expected);
+        key(screen.name, "Escape", "Vistello");
+        EXPECT_EQ(share.status(), 1) << share.errors();
+    }
+}

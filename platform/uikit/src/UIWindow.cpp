@@ -4,6 +4,7 @@
 #include "FrameReport.hpp"
 #include "ImageSurface.hpp"
 #include "UIKit/UIButton.hpp"
+#include "X11WindowName.hpp"
 
 #include <SDL.h>
 #include <cairo.h>
@@ -14,6 +15,10 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+
+// Last: with the X11 back end it brings in the X headers, whose macros (None, Bool, Status) nothing
+// after it should see.
+#include <SDL_syswm.h>
 
 namespace {
 
@@ -28,6 +33,7 @@ namespace {
     X(SDL_CreateWindow)                                                                                                \
     X(SDL_DestroyWindow)                                                                                               \
     X(SDL_ShowWindow)                                                                                                  \
+    X(SDL_GetWindowWMInfo)                                                                                             \
     X(SDL_GetWindowSize)                                                                                               \
     X(SDL_SetWindowSize)                                                                                               \
     X(SDL_SetWindowPosition)                                                                                           \
@@ -228,6 +234,14 @@ Result<std::unique_ptr<UIWindow>> UIWindow::open(const std::string& title, CGSiz
                                           SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (native->window == nullptr) {
         return Error::fromMessage("SDL_CreateWindow", sdl.SDL_GetError()).within("cannot open a window");
+    }
+    // The windowing library names an X window in UTF-8 (_NET_WM_NAME) and, for the older name property,
+    // in the locale's encoding, which garbles any title outside it: set that one as the window system
+    // defines it. Should that fail, the window keeps the name it has: still the window the user needs.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (sdl.SDL_GetWindowWMInfo(native->window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        static_cast<void>(setX11WindowName(info.info.x11.display, info.info.x11.window, title));
     }
     auto window = std::unique_ptr<UIWindow>(new UIWindow(std::move(native), size));
     window->setContentSize(size);

@@ -13,11 +13,12 @@
 // A desktop window showing one root view, drawn at 2x on a high-density display. The root is sized to the
 // window and follows its resizes; left-button presses become touches routed through hit testing.
 //
-// It behaves as a dialog, and tells the window manager it is one (on X11, a window of dialog type): it
-// opens centred on its screen at a size that fits it (`fittedSize`), is resizable, and answers the
-// keyboard: Enter or Space presses the default button (the first button in the tree that can take a
-// touch at its centre), through the same touch path as a click; Escape, like a close request from the
-// window manager, runs the close handler (the window stays open until destroyed).
+// It behaves as a dialog, and tells the window manager it is one (on X11, a window of dialog type, named
+// both in UTF-8 and in the legacy name property's own encoding): it opens centred on its screen at a
+// size that fits it (`fittedSize`), is resizable, and answers the keyboard: Enter or Space presses the
+// default button (the first button in the tree that can take a touch at its centre), through the same
+// touch path as a click; Escape, like a close request from the window manager, runs the close handler
+// (the window stays open until destroyed).
 //
 // The windowing library is loaded when the first window opens, not when the program starts, so programs
 // that never open a window do not pay for it. One window per process. Main thread only.
