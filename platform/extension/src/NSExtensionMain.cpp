@@ -12,6 +12,7 @@
 #include "Foundation/Result.hpp"
 #include "Foundation/RunLoop.hpp"
 #include "Foundation/TerminalText.hpp"
+#include "StandardInputWatch.hpp"
 #include "UIKit/UIButton.hpp"
 #include "UIKit/UILabel.hpp"
 #include "UIKit/UIOffscreenRenderer.hpp"
@@ -319,7 +320,12 @@ private:
         if (!root_) {
             return;
         }
-        if (options_.autoClose && !clicked_) {
+        // Without a window, the standard input stands in for the close button: Enter, or the input's end
+        // (`</dev/null`), presses it as soon as it takes touches.
+        if (headless_ && !options_.autoClose && !closeAsked_) {
+            closeAsked_ = input_.lineOrEnd();
+        }
+        if ((options_.autoClose || closeAsked_) && !clicked_) {
             clickCloseButtonWhenTouchable();
         }
         if (window_) {
@@ -417,6 +423,8 @@ private:
     std::string lastLine_;
     unsigned snapshots_ = 0;
     bool clicked_ = false;
+    StandardInputWatch input_;
+    bool closeAsked_ = false;           // a line or the end came on the standard input
     std::atomic<bool> headless_ = true; // read by the loads' threads when they report a failure
 };
 
