@@ -8,10 +8,42 @@
 #include <UIKit/FrameLayout.hpp>
 #include <VelmoraCore/ControlActions.hpp>
 #include <VelmoraCore/Thread.hpp>
+#include <algorithm>
+#include <cmath>
 
 namespace VistelloShare {
 
 namespace {
+
+// The card's geometry, in points: the texts' side margins, the gaps in the centred block, the button's
+// height, and, for the card's own size as a desktop dialog, its width and the room above and below.
+constexpr double kSideMargin = 42;
+constexpr double kTitleGap = 10;
+constexpr double kSpinnerGap = 20;
+constexpr double kButtonGap = 30;
+constexpr double kButtonHeight = 48;
+constexpr double kDialogWidth = 420;
+constexpr double kDialogVerticalMargin = 32;
+constexpr int kTitleLines = 2;
+constexpr int kDescriptionLines = 3;
+
+// The height `label` takes when its text fills all of its `lines` lines at `width`: the label's own text
+// once per line, so that the faces of its script (and their line heights) are the ones measured.
+double fullHeight(const UILabel& label, int lines, double width)
+{
+    const auto& text = label.attributedText();
+    if (!text || text->string().empty()) {
+        return 0;
+    }
+    std::string sample = text->string();
+    for (int line = 1; line < lines; ++line) {
+        sample += "\n" + text->string();
+    }
+    UILabel measuring;
+    measuring.setNumberOfLines(lines);
+    measuring.setAttributedText(std::make_shared<const NSAttributedString>(sample, text->attributes(), false));
+    return std::max(measuring.sizeThatFits({width, 1e9}).height, label.sizeThatFits({width, 1e9}).height);
+}
 
 struct LabelSettings {
     TextAppearance base;
@@ -139,8 +171,9 @@ void ShareExtensionView::render(const ShareExtensionViewModel& model,
         closeButton_->setAlpha(model.isLoading ? 0 : 1);
         spinner_->setAlpha(model.isLoading ? 1 : 0);
     });
-    setLabelText(*titleLabel_, model.title, {TextAppearance::titleTextAppearance(), "White", 2});
-    setLabelText(*descriptionLabel_, model.description, {TextAppearance::bodyTextAppearance(), "Light Gray", 3});
+    setLabelText(*titleLabel_, model.title, {TextAppearance::titleTextAppearance(), "White", kTitleLines});
+    setLabelText(*descriptionLabel_, model.description,
+                 {TextAppearance::bodyTextAppearance(), "Light Gray", kDescriptionLines});
     setNeedsLayout();
 }
 
@@ -148,11 +181,30 @@ void ShareExtensionView::layoutSubviews()
 {
     ModelDrivenView<ShareExtensionViewModel>::layoutSubviews();
     FrameLayout(*container_).all(0).apply();
-    FrameLayout(*titleLabel_).left(42).right(42).top(0).fittedHeight().apply();
-    FrameLayout(*descriptionLabel_).left(42).right(42).below(*titleLabel_, 10).fittedHeight().apply();
-    FrameLayout(*spinner_).intrinsicSize().centerHorizontally().below(*descriptionLabel_, 20).apply();
-    FrameLayout(*closeButton_).height(48).fittedWidth().centerHorizontally().below(*descriptionLabel_, 30).apply();
+    FrameLayout(*titleLabel_).left(kSideMargin).right(kSideMargin).top(0).fittedHeight().apply();
+    FrameLayout(*descriptionLabel_)
+        .left(kSideMargin)
+        .right(kSideMargin)
+        .below(*titleLabel_, kTitleGap)
+        .fittedHeight()
+        .apply();
+    FrameLayout(*spinner_).intrinsicSize().centerHorizontally().below(*descriptionLabel_, kSpinnerGap).apply();
+    FrameLayout(*closeButton_)
+        .height(kButtonHeight)
+        .fittedWidth()
+        .centerHorizontally()
+        .below(*descriptionLabel_, kButtonGap)
+        .apply();
     FrameLayout(*container_).height(closeButton_->frame().maxY()).centerHorizontally().centerVertically().apply();
+}
+
+CGSize ShareExtensionView::sizeThatFits(CGSize size) const
+{
+    const double width = size.width > 0 ? size.width : kDialogWidth;
+    const double textWidth = std::max(1.0, width - 2 * kSideMargin);
+    const double block = fullHeight(*titleLabel_, kTitleLines, textWidth) + kTitleGap +
+                         fullHeight(*descriptionLabel_, kDescriptionLines, textWidth) + kButtonGap + kButtonHeight;
+    return {width, std::ceil(block + 2 * kDialogVerticalMargin)};
 }
 
 } // namespace VistelloShare

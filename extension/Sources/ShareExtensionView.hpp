@@ -38,6 +38,10 @@ public:
     // How many times render has run (for observing that an unchanged model redraws nothing).
     int renderCount() const { return renderCount_; }
 
+    // The card as a desktop dialog: `size.width` wide (a dialog's width when zero) and as tall as its
+    // centred block with room around it, its texts counted at their full line limits, so that every
+    // state of the current language's texts fits without the window changing size.
+    CGSize sizeThatFits(CGSize size) const override;
     void layoutSubviews() override;
     std::string className() const override { return "ShareExtensionView"; }
 

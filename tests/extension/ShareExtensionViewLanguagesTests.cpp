@@ -116,7 +116,9 @@ std::vector<std::pair<const char*, ShareExtensionViewModel>> cardStates()
 
 // Every language the bundle ships, in each of the card's three states: every character has a glyph
 // (bundled faces first, so this holds on any machine), no text is cut off or leaves its frame, and the
-// right-to-left languages lay out right to left. The PNGs stay beside the test binary for people to look at.
+// right-to-left languages lay out right to left; both in the phone-sized card drawn without a window and in
+// the dialog-sized one a window gets, measured (as the program does) on the first state and kept for all.
+// The PNGs stay beside the test binary for people to look at.
 TEST(ShareExtensionViewLanguages, EveryShippedLanguageDrawsEveryCharacterWithinItsFramesInItsDirection)
 {
     useExtensionBundle();
@@ -127,7 +129,7 @@ TEST(ShareExtensionViewLanguages, EveryShippedLanguageDrawsEveryCharacterWithinI
     }
     const fs::path artifacts = fs::path(TEST_ARTIFACTS) / "languages";
     fs::create_directories(artifacts);
-    const CGSize size{390, 844};
+    const CGSize phone{390, 844};
 
     for (const auto& language : languages) {
         LanguageScope scope(language);
@@ -136,39 +138,46 @@ TEST(ShareExtensionViewLanguages, EveryShippedLanguageDrawsEveryCharacterWithinI
             {"loading", ShareExtensionViewController::loadingModel()},
             {"success", ShareExtensionViewController::successModel()},
             {"error", ShareExtensionViewController::errorModel()}};
+        auto measured = ShareExtensionView::make();
+        measured->setModel(states[0].second);
+        const CGSize dialog = measured->sizeThatFits({0, 0});
+        measured.reset();
         for (const auto& [state, model] : states) {
-            SCOPED_TRACE(language + " " + state);
-            // A key missing from the language's table would show as the key itself.
-            EXPECT_FALSE(model.title.starts_with("share_extension_"));
-            EXPECT_FALSE(model.description.starts_with("share_extension_"));
+            for (const CGSize size : {phone, dialog}) {
+                const std::string name = language + "-" + state + (size == dialog ? "-dialog" : "");
+                SCOPED_TRACE(name);
+                // A key missing from the language's table would show as the key itself.
+                EXPECT_FALSE(model.title.starts_with("share_extension_"));
+                EXPECT_FALSE(model.description.starts_with("share_extension_"));
 
-            auto card = ShareExtensionView::make(CGRectMake(0, 0, size.width, size.height));
-            card->setModel(model);
-            UIOffscreenRenderer renderer(size, 2);
-            renderer.render(*card);
-            const auto written = renderer.writePNG((artifacts / (language + "-" + state + ".png")).string());
-            EXPECT_TRUE(written) << written.error().describe();
+                auto card = ShareExtensionView::make(CGRectMake(0, 0, size.width, size.height));
+                card->setModel(model);
+                UIOffscreenRenderer renderer(size, 2);
+                renderer.render(*card);
+                const auto written = renderer.writePNG((artifacts / (name + ".png")).string());
+                EXPECT_TRUE(written) << written.error().describe();
 
-            EXPECT_EQ(card->effectiveUserInterfaceLayoutDirection() == UIUserInterfaceLayoutDirection::rightToLeft,
-                      rightToLeft);
-            for (const auto& label : {card->titleLabel(), card->descriptionLabel()}) {
-                SCOPED_TRACE(label == card->titleLabel() ? "title" : "description");
-                const UITextReport text = label->textReport();
-                EXPECT_EQ(text.unknownGlyphs, 0);
-                EXPECT_FALSE(text.truncated);
-                EXPECT_EQ(text.rightToLeft, rightToLeft);
-                EXPECT_GT(text.size.width, 0);
-                expectWithin(*label, text, size);
+                EXPECT_EQ(card->effectiveUserInterfaceLayoutDirection() == UIUserInterfaceLayoutDirection::rightToLeft,
+                          rightToLeft);
+                for (const auto& label : {card->titleLabel(), card->descriptionLabel()}) {
+                    SCOPED_TRACE(label == card->titleLabel() ? "title" : "description");
+                    const UITextReport text = label->textReport();
+                    EXPECT_EQ(text.unknownGlyphs, 0);
+                    EXPECT_FALSE(text.truncated);
+                    EXPECT_EQ(text.rightToLeft, rightToLeft);
+                    EXPECT_GT(text.size.width, 0);
+                    expectWithin(*label, text, size);
+                }
+                SCOPED_TRACE("button");
+                const UITextReport title = card->closeButton()->titleReport();
+                EXPECT_EQ(title.unknownGlyphs, 0);
+                EXPECT_FALSE(title.truncated);
+                EXPECT_EQ(title.rightToLeft, rightToLeft);
+                expectWithin(*card->closeButton(), title, size);
+
+                card.reset();
+                RunLoop::main().runUntil([] { return !UIView::hasRunningAnimations(); }, 5s);
             }
-            SCOPED_TRACE("button");
-            const UITextReport title = card->closeButton()->titleReport();
-            EXPECT_EQ(title.unknownGlyphs, 0);
-            EXPECT_FALSE(title.truncated);
-            EXPECT_EQ(title.rightToLeft, rightToLeft);
-            expectWithin(*card->closeButton(), title, size);
-
-            card.reset();
-            RunLoop::main().runUntil([] { return !UIView::hasRunningAnimations(); }, 5s);
         }
     }
 }

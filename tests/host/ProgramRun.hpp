@@ -75,14 +75,48 @@ inline std::string commandLine(const std::string& program, const std::vector<std
     return command;
 }
 
+// What a program reads on its standard input: nothing (it ends at once, as `</dev/null`), an input that
+// stays open with nothing ever written to it, or a file. `atTerminal()` puts a terminal between: the
+// program runs in the foreground of a pseudo-terminal whose keyboard is that input (its standard output
+// and error then both arrive, with terminal line ends, in the result's `out`).
+struct ProgramInput {
+    enum class Kind { ended, heldOpen, file };
+    Kind kind = Kind::ended;
+    std::filesystem::path file;
+    bool terminal = false;
+
+    static ProgramInput ended() { return {}; }
+    static ProgramInput heldOpen() { return {Kind::heldOpen, {}}; }
+    static ProgramInput from(std::filesystem::path path) { return {Kind::file, std::move(path)}; }
+    ProgramInput atTerminal() const
+    {
+        ProgramInput input = *this;
+        input.terminal = true;
+        return input;
+    }
+};
+
 inline ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                                const std::vector<std::string>& environment = {}, int timeoutSeconds = 60)
+                                const std::vector<std::string>& environment = {}, int timeoutSeconds = 60,
+                                const ProgramInput& input = ProgramInput::ended())
 {
     TemporaryFolder scratch;
-    const std::string command = "timeout -k 5 " + std::to_string(timeoutSeconds) + " " +
-                                commandLine(program, arguments, environment) + " >" + shellQuoted(scratch / "out") +
-                                " 2>" + shellQuoted(scratch / "err") + " </dev/null; echo $? >" +
-                                shellQuoted(scratch / "status");
+    std::string prepare;
+    std::string redirect = " </dev/null";
+    if (input.kind == ProgramInput::Kind::heldOpen) {
+        // A pipe the program opens for writing too: it never ends, and nobody writes to it.
+        prepare = "mkfifo " + shellQuoted(scratch / "input") + " && ";
+        redirect = " <>" + shellQuoted(scratch / "input");
+    } else if (input.kind == ProgramInput::Kind::file) {
+        redirect = " <" + shellQuoted(input.file.string());
+    }
+    std::string run = commandLine(program, arguments, environment);
+    if (input.terminal) {
+        run = "env SHELL=/bin/sh script -qec " + shellQuoted(run) + " /dev/null";
+    }
+    const std::string command = prepare + "timeout -k 5 " + std::to_string(timeoutSeconds) + " " + run + " >" +
+                                shellQuoted(scratch / "out") + " 2>" + shellQuoted(scratch / "err") + redirect +
+                                "; echo $? >" + shellQuoted(scratch / "status");
     ProgramResult result;
     if (std::system(command.c_str()) == -1) {
         return result;

@@ -44,12 +44,13 @@ std::optional<NSDate> creationDate(const fs::path& path)
 // The real program, headless, with its own data folder and English texts.
 class VistelloShareProgramTest : public ::testing::Test {
 protected:
-    ProgramResult share(std::vector<std::string> arguments, std::vector<std::string> environment = {})
+    ProgramResult share(std::vector<std::string> arguments, std::vector<std::string> environment = {},
+                        const ProgramInput& input = ProgramInput::ended())
     {
         arguments.insert(arguments.begin(), "--headless");
         environment.insert(environment.end(), {"XDG_DATA_HOME=" + dataHome.path().string(), "LANGUAGE=en", "-DISPLAY",
                                                "-WAYLAND_DISPLAY", "-NSBUNDLE_MAIN_PATH"});
-        return runProgram(program, arguments, environment);
+        return runProgram(program, arguments, environment, 60, input);
     }
 
     fs::path folder() const { return dataHome.path() / "app-groups" / "group.com.vistello.app" / "imported-music"; }
@@ -170,6 +171,70 @@ TEST_F(VistelloShareProgramTest, AShareWithoutFilesStaysLoadingUntilTheTimeout)
     EXPECT_EQ(lines(result.out), (std::vector<std::string>{loadingLine}));
     EXPECT_NE(result.err.find("0.5 seconds"), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(dataHome.path() / "app-groups"));
+}
+
+// Headless without --auto-close, the standard input is the close button: a line (Enter at a terminal) or
+// the input's end presses it once it takes touches, however early it came; until then, or while the card
+// cannot be closed, the program waits (here, for its timeout). An endless input without line breaks is
+// read without ever stalling the program.
+TEST_F(VistelloShareProgramTest, ALineOrTheEndOfTheInputPressesTheCloseButtonOnceItTakesTouches)
+{
+    const std::string source = shared.write("tone.ogg", readFile(SAMPLE_AUDIO));
+    const std::string missing = (shared.path() / "not-there.ogg").string();
+    const fs::path enter = shared.write("enter", "\n");
+    const fs::path words = shared.write("words", "no line break here");
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        ProgramInput input;
+        int status;
+        std::vector<std::string> out;
+    };
+    const Row rows[] = {
+        {"the input ends at once", {source}, ProgramInput::ended(), 0, {loadingLine, successLine}},
+        {"Enter before the import finished", {source}, ProgramInput::from(enter), 0, {loadingLine, successLine}},
+        {"words and then the end", {source}, ProgramInput::from(words), 0, {loadingLine, successLine}},
+        {"the input ends, the file fails", {missing}, ProgramInput::ended(), 3, {loadingLine, errorLine}},
+        {"nobody presses Enter", {"--timeout", "1", source}, ProgramInput::heldOpen(), 2, {loadingLine, successLine}},
+        {"the card never takes touches",
+         {"--timeout", "1", "--text", "just words"},
+         ProgramInput::ended(),
+         2,
+         {loadingLine}},
+        {"endless input without a line break",
+         {"--timeout", "1", source},
+         ProgramInput::from("/dev/zero"),
+         2,
+         {loadingLine, successLine}},
+        // At a terminal, in its foreground: Enter, and a terminal nobody types at.
+        {"Enter at a terminal", {source}, ProgramInput::from(enter).atTerminal(), 0, {loadingLine, successLine}},
+        {"a terminal nobody types at",
+         {"--timeout", "1", source},
+         ProgramInput::heldOpen().atTerminal(),
+         2,
+         {loadingLine, successLine}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(dataHome.path() / "app-groups");
+        const auto result = share(row.arguments, {}, row.input);
+        EXPECT_EQ(result.status, row.status) << result.err;
+        std::vector<std::string> shown;
+        for (std::string line : lines(result.out)) {
+            if (row.input.terminal && line.ends_with('\r')) {
+                line.pop_back(); // the terminal's line end
+            }
+            // At a terminal, standard error arrives here too, and so does the echo of the Enter typed.
+            const bool terminalOnly = row.input.terminal && (line.empty() || line.starts_with("vistello-share: "));
+            if (!terminalOnly) {
+                shown.push_back(line);
+            }
+        }
+        EXPECT_EQ(shown, row.out) << result.out << result.err;
+        if (row.out.back() == successLine) {
+            EXPECT_EQ(readFile(folder() / "tone.ogg"), readFile(source));
+        }
+    }
 }
 
 TEST_F(VistelloShareProgramTest, AMissingPathShowsTheErrorState)
@@ -810,10 +875,13 @@ TEST_F(VistelloShareProgramTest, EveryWayOutWhileImportsRunIsOrderly)
         const char* name;
         std::vector<std::string> arguments;
         int status;
+        ProgramInput input = ProgramInput::ended();
     };
     std::vector<Way> ways{
         {"completed", {"--auto-close"}, 0},
-        {"timed out", {"--timeout", "0.05"}, 2},
+        {"completed at the input's end", {}, 0},
+        // Nobody presses Enter: the time runs out while the files are still being copied.
+        {"timed out", {"--timeout", "0.05"}, 2, ProgramInput::heldOpen()},
         {"completed with a failed file", {"--auto-close", (shared.path() / "missing.ogg").string()}, 3},
         {"usage error", {"--timeout", "never"}, 1},
     };
@@ -824,7 +892,7 @@ TEST_F(VistelloShareProgramTest, EveryWayOutWhileImportsRunIsOrderly)
         for (const auto& way : ways) {
             SCOPED_TRACE(std::string(way.name) + ", round " + std::to_string(round));
             fs::remove_all(dataHome.path() / "app-groups");
-            const auto result = share(way.arguments);
+            const auto result = share(way.arguments, {}, way.input);
             EXPECT_EQ(result.status, way.status) << result.err;
             EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
             EXPECT_EQ(result.err.find("runtime error"), std::string::npos) << result.err;

@@ -7,6 +7,7 @@
 #include <Foundation/RunLoop.hpp>
 #include <ShareExtensionView.hpp>
 #include <ShareExtensionViewController.hpp>
+#include <UIKit/UIWindow.hpp>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -96,10 +97,10 @@ public:
     TemporaryFolder scratch;
 };
 
-// Where the close button's centre is in a 390 x 844 card showing `model`, as the program lays it out.
-CGPoint closeButtonCentre(const ShareExtensionViewModel& model)
+// Where the close button's centre is in a card of `size` points showing `model`, as the program lays it out.
+CGPoint closeButtonCentre(const ShareExtensionViewModel& model, CGSize size)
 {
-    auto card = ShareExtensionView::make(CGRectMake(0, 0, 390, 844));
+    auto card = ShareExtensionView::make(CGRectMake(0, 0, size.width, size.height));
     card->setModel(model);
     card->layoutIfNeeded();
     const CGRect b = card->closeButton()->bounds();
@@ -107,6 +108,19 @@ CGPoint closeButtonCentre(const ShareExtensionViewModel& model)
     card.reset();
     RunLoop::main().runUntil([] { return !UIView::hasRunningAnimations(); }, 5s);
     return centre;
+}
+
+// The size the card asks for as a window in `language`, measured as the program measures it: on its
+// first state.
+CGSize dialogSize(const std::string& language)
+{
+    ScopedEnvironment scope("LANGUAGE", language.c_str());
+    auto card = ShareExtensionView::make();
+    card->setModel(ShareExtensionViewController::loadingModel());
+    const CGSize size = card->sizeThatFits({0, 0});
+    card.reset();
+    RunLoop::main().runUntil([] { return !UIView::hasRunningAnimations(); }, 5s);
+    return size;
 }
 
 // The window's title in English, which is how the tests find it.
@@ -118,6 +132,34 @@ bool xdotool(const std::string& display, const std::string& window, const std::s
     const std::string command = "DISPLAY=" + display + " timeout 30 xdotool search --sync --onlyvisible --name " +
                                 window + " " + commands + " >" + shellQuoted(output) + " 2>/dev/null";
     return std::system(command.c_str()) == 0;
+}
+
+// A visible window's geometry as the window system has it, in the shell form of `xdotool
+// getwindowgeometry --shell` (X=, Y=, WIDTH=, HEIGHT= lines); empty when there is no such window.
+std::string windowGeometry(const std::string& display, const std::string& window, const fs::path& scratch)
+{
+    const fs::path output = scratch / "geometry";
+    if (!xdotool(display, window, "getwindowgeometry --shell %1", output)) {
+        return {};
+    }
+    return readFile(output);
+}
+
+// One value of that form (-1 when missing).
+int geometryValue(const std::string& shell, const std::string& name)
+{
+    for (const auto& line : lines(shell)) {
+        if (line.starts_with(name + "=")) {
+            return std::stoi(line.substr(name.size() + 1));
+        }
+    }
+    return -1;
+}
+
+CGSize windowSize(const std::string& display, const fs::path& scratch)
+{
+    const std::string shell = windowGeometry(display, englishTitle, scratch);
+    return {double(geometryValue(shell, "WIDTH")), double(geometryValue(shell, "HEIGHT"))};
 }
 
 bool click(const std::string& display, CGPoint point)
@@ -169,7 +211,8 @@ TEST_F(VistelloShareWindowTest, AClickOnTheCloseButtonAfterSuccessEndsTheProgram
     WindowedShare share(display->name, dataHome.path(), {source});
     ASSERT_TRUE(share.showedStates(2)) << share.errors();
 
-    ASSERT_TRUE(click(display->name, closeButtonCentre(ShareExtensionViewController::successModel())));
+    const CGSize size = windowSize(display->name, share.scratch.path());
+    ASSERT_TRUE(click(display->name, closeButtonCentre(ShareExtensionViewController::successModel(), size)));
     EXPECT_EQ(share.status(), 0) << share.errors();
     EXPECT_EQ(readFile(dataHome.path() / "app-groups/group.com.vistello.app/imported-music/tone.ogg"),
               readFile(source));
@@ -180,7 +223,8 @@ TEST_F(VistelloShareWindowTest, AClickWhileLoadingDoesNothing)
     WindowedShare share(display->name, dataHome.path(), {"--timeout", "4", "--text", "no file here"});
     ASSERT_TRUE(share.showedStates(1)) << share.errors();
 
-    ASSERT_TRUE(click(display->name, closeButtonCentre(ShareExtensionViewController::loadingModel())));
+    const CGSize size = windowSize(display->name, share.scratch.path());
+    ASSERT_TRUE(click(display->name, closeButtonCentre(ShareExtensionViewController::loadingModel(), size)));
     // Still waiting for the user when the time runs out.
     EXPECT_EQ(share.status(), 2) << share.errors();
 }
@@ -196,7 +240,8 @@ TEST_F(VistelloShareWindowTest, CloseHidesTheWindowAtOnceAndTheRemainingImportsS
     WindowedShare share(display->name, dataHome.path(), {first, (shared.path() / "Album").string()});
     ASSERT_TRUE(share.showedStates(2)) << share.errors();
 
-    ASSERT_TRUE(click(display->name, closeButtonCentre(ShareExtensionViewController::successModel())));
+    const CGSize size = windowSize(display->name, share.scratch.path());
+    ASSERT_TRUE(click(display->name, closeButtonCentre(ShareExtensionViewController::successModel(), size)));
     const std::string visible =
         "DISPLAY=" + display->name + " xdotool search --onlyvisible --name '^Import into Vistello$' >/dev/null 2>&1";
     EXPECT_TRUE(waitUntil([&] { return std::system(visible.c_str()) != 0; })) << "the window stayed after Close";
@@ -241,40 +286,125 @@ TEST_F(VistelloShareWindowTest, EnterWhileLoadingDoesNothingAndEscapeCancels)
     EXPECT_EQ(share.status(), 1) << share.errors();
 }
 
-// The window opens centred, at most 90% of the screen each way, keeping the card's shape while it can;
-// titled with the product's name in the user's language.
+// The window opens centred, sized to the card: the card's own size where the screen has room, at most 90%
+// of the screen each way where it has not; titled with the product's name in the user's language.
 TEST(VistelloShareWindowSize, FitsTheScreenItOpensOn)
 {
     if (!installed("Xvfb") || !installed("xdotool")) {
         GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup installs both)";
     }
+    NSBundle::setMainBundle(NSBundle::bundleWithPath(VISTELLO_SHARE_BUNDLE));
+    const CGSize card = dialogSize("de");
+    NSBundle::setMainBundle(nullptr);
+    // A dialog, not a phone: wider than tall, and within a laptop screen as it is.
+    ASSERT_GT(card.width, card.height);
+    ASSERT_LT(card.height, 768 * 0.9);
+
     struct Row {
-        const char* screen;
-        int width, height, x, y;
+        int width, height;
     };
-    const Row rows[] = {
-        // 90% of 768 is 691; the card's shape would then be 319 wide, so the width stays at 320.
-        {"1366x768", 320, 691, 523, 38},
-        {"1024x600", 320, 540, 352, 30},
-        // Room enough: the card's own 390 x 844 points.
-        {"2560x1440", 390, 844, 1085, 298},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.screen);
-        VirtualDisplay screen(row.screen);
+    // Laptop, netbook and large screens hold the card as it is; a very short one shrinks it to 90% of
+    // its height, the width held at the readable minimum.
+    for (const Row screenSize : {Row{1366, 768}, Row{1024, 600}, Row{2560, 1440}, Row{800, 240}}) {
+        const std::string screenName = std::to_string(screenSize.width) + "x" + std::to_string(screenSize.height);
+        SCOPED_TRACE(screenName);
+        const CGSize expected = UIWindow::fittedSize(card, {double(screenSize.width), double(screenSize.height)});
+        if (screenSize.height == 240) {
+            EXPECT_EQ(expected.height, 216);
+        } else {
+            EXPECT_EQ(expected, card);
+        }
+        VirtualDisplay screen(screenName);
         ASSERT_FALSE(screen.name.empty()) << "Xvfb did not start";
         TemporaryFolder data;
         WindowedShare share(screen.name, data.path(), {"--timeout", "30", "--text", "no file here"}, "de");
         ASSERT_TRUE(share.showedStates(1)) << share.errors();
-        const fs::path geometry = share.scratch / "geometry";
-        ASSERT_TRUE(xdotool(screen.name, "'^In Vistello importieren$'", "getwindowgeometry --shell %1", geometry))
-            << "no window titled in German";
-        const std::string shell = readFile(geometry);
-        EXPECT_NE(shell.find("WIDTH=" + std::to_string(row.width) + "\n"), std::string::npos) << shell;
-        EXPECT_NE(shell.find("HEIGHT=" + std::to_string(row.height) + "\n"), std::string::npos) << shell;
-        EXPECT_NE(shell.find("X=" + std::to_string(row.x) + "\n"), std::string::npos) << shell;
-        EXPECT_NE(shell.find("Y=" + std::to_string(row.y) + "\n"), std::string::npos) << shell;
+        const std::string shell = windowGeometry(screen.name, "'^In Vistello importieren$'", share.scratch.path());
+        ASSERT_FALSE(shell.empty()) << "no window titled in German";
+        EXPECT_EQ(geometryValue(shell, "WIDTH"), int(expected.width)) << shell;
+        EXPECT_EQ(geometryValue(shell, "HEIGHT"), int(expected.height)) << shell;
+        EXPECT_EQ(geometryValue(shell, "X"), (screenSize.width - int(expected.width)) / 2) << shell;
+        EXPECT_EQ(geometryValue(shell, "Y"), (screenSize.height - int(expected.height)) / 2) << shell;
         key(screen.name, "Escape", "'^In Vistello importieren$'");
+        EXPECT_EQ(share.status(), 1) << share.errors();
+    }
+}
+
+// On a laptop's screen the card opens as a dialog window (what window managers give no maximise button
+// and keep above its owner) exactly the card's size, centred.
+TEST(VistelloShareWindowSize, IsADialogWindowTheCardsSize)
+{
+    if (!installed("Xvfb") || !installed("xdotool") || !installed("xprop")) {
+        GTEST_SKIP() << "Xvfb, xdotool or xprop is not installed (scripts/setup installs them)";
+    }
+    NSBundle::setMainBundle(NSBundle::bundleWithPath(VISTELLO_SHARE_BUNDLE));
+    const CGSize card = dialogSize("en");
+    NSBundle::setMainBundle(nullptr);
+
+    VirtualDisplay screen("1366x768");
+    ASSERT_FALSE(screen.name.empty()) << "Xvfb did not start";
+    TemporaryFolder data;
+    WindowedShare share(screen.name, data.path(), {"--timeout", "30", "--text", "no file here"});
+    ASSERT_TRUE(share.showedStates(1)) << share.errors();
+
+    const fs::path found = share.scratch / "window";
+    ASSERT_TRUE(xdotool(screen.name, englishTitle, "", found)) << "no window titled in English";
+    const std::string id = lines(readFile(found)).front();
+    const fs::path properties = share.scratch / "properties";
+    const std::string xprop =
+        "xprop -display " + screen.name + " -id " + id + " _NET_WM_WINDOW_TYPE >" + shellQuoted(properties) + " 2>&1";
+    ASSERT_EQ(std::system(xprop.c_str()), 0) << readFile(properties);
+    EXPECT_EQ(readFile(properties), "_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG\n");
+
+    const std::string shell = windowGeometry(screen.name, englishTitle, share.scratch.path());
+    EXPECT_EQ(geometryValue(shell, "WIDTH"), int(card.width)) << shell;
+    EXPECT_EQ(geometryValue(shell, "HEIGHT"), int(card.height)) << shell;
+    EXPECT_EQ(geometryValue(shell, "X"), (1366 - int(card.width)) / 2) << shell;
+    EXPECT_EQ(geometryValue(shell, "Y"), (768 - int(card.height)) / 2) << shell;
+    key(screen.name, "Escape");
+    EXPECT_EQ(share.status(), 1) << share.errors();
+}
+
+// The window's name is the product's name in the user's language in both properties window lists read:
+// the UTF-8 one, and the legacy one as the window system defines it (Latin-1 where the name fits it,
+// compound text where it does not), so that no list shows it garbled.
+TEST(VistelloShareWindowNames, TheTitleIsInTheUsersLanguageInBothNameProperties)
+{
+    if (!installed("Xvfb") || !installed("xdotool") || !installed("xprop")) {
+        GTEST_SKIP() << "Xvfb, xdotool or xprop is not installed (scripts/setup installs them)";
+    }
+    VirtualDisplay screen("1366x768");
+    ASSERT_FALSE(screen.name.empty()) << "Xvfb did not start";
+    const auto bundle = NSBundle::bundleWithPath(VISTELLO_SHARE_BUNDLE);
+    struct Row {
+        const char* language;
+        const char* legacyType;
+    };
+    for (const Row row : {Row{"en", "STRING"}, Row{"de", "STRING"}, Row{"ar", "COMPOUND_TEXT"},
+                          Row{"ru", "COMPOUND_TEXT"}, Row{"ja", "COMPOUND_TEXT"}}) {
+        SCOPED_TRACE(row.language);
+        std::string title;
+        {
+            ScopedEnvironment scope("LANGUAGE", row.language);
+            title = bundle->localizedStringForKey("CFBundleDisplayName", "", "InfoPlist");
+        }
+        ASSERT_NE(title.find("Vistello"), std::string::npos) << title;
+        TemporaryFolder data;
+        WindowedShare share(screen.name, data.path(), {"--timeout", "30", "--text", "no file here"}, row.language);
+        ASSERT_TRUE(share.showedStates(1)) << share.errors();
+
+        const fs::path found = share.scratch / "window";
+        ASSERT_TRUE(xdotool(screen.name, "Vistello", "", found)) << "no window named with the product";
+        const std::string id = lines(readFile(found)).front();
+        const fs::path properties = share.scratch / "properties";
+        const std::string xprop = "LC_ALL=C.UTF-8 xprop -display " + screen.name + " -id " + id +
+                                  " WM_NAME _NET_WM_NAME >" + shellQuoted(properties) + " 2>&1";
+        ASSERT_EQ(std::system(xprop.c_str()), 0) << readFile(properties);
+        std::string expected = "WM_NAME(";
+        expected.append(row.legacyType).append(") = \"").append(title).append("\"\n");
+        expected.append("_NET_WM_NAME(UTF8_STRING) = \"").append(title).append("\"\n");
+        EXPECT_EQ(readFile(properties), expected);
+        key(screen.name, "Escape", "Vistello");
         EXPECT_EQ(share.status(), 1) << share.errors();
     }
 }

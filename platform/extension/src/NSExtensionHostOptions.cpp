@@ -101,7 +101,9 @@ Options:
   --url URL          add an attachment offering only a web link (URL with a scheme)
   --headless         no window, even when a display is available; each state the card shows is
                      printed to standard output as one line: title, a tab, description, and each
-                     file that could not be imported to standard error, with the reason
+                     file that could not be imported to standard error, with the reason; Enter
+                     or the end of standard input presses the close button once it takes touches
+                     (`</dev/null` ends the program when the import does)
   --auto-close       act as the user: click the close button as soon as it takes touches
   --timeout SECONDS  stop waiting for the user after SECONDS and exit with status 2
   --snapshot DIR     write a PNG of the card after every state it shows (DIR/001.png, 002.png, ...)

@@ -12,6 +12,7 @@
 #include "Foundation/Result.hpp"
 #include "Foundation/RunLoop.hpp"
 #include "Foundation/TerminalText.hpp"
+#include "StandardInputWatch.hpp"
 #include "UIKit/UIButton.hpp"
 #include "UIKit/UILabel.hpp"
 #include "UIKit/UIOffscreenRenderer.hpp"
@@ -123,6 +124,17 @@ bool isWithin(const UIView* view, const UIView* ancestor)
     return false;
 }
 
+// The size the principal view asks for as a window (its fitting size with no constraint), or the
+// phone-sized card when it names none.
+CGSize windowContentSize(const UIView& root)
+{
+    const CGSize size = root.sizeThatFits({0, 0});
+    if (!(size.width >= 1) || !(size.height >= 1)) {
+        return kHeadlessSize;
+    }
+    return size;
+}
+
 // One run of the extension: the request, the principal object, and what stands in for the screen.
 class Session {
 public:
@@ -180,6 +192,8 @@ public:
         root_ = controller_->view();
         if (window_) {
             window_->setRootView(root_);
+            window_->setContentSize(windowContentSize(*root_));
+            window_->show();
         } else {
             root_->setFrame({{0, 0}, kHeadlessSize});
         }
@@ -318,7 +332,12 @@ private:
         if (!root_) {
             return;
         }
-        if (options_.autoClose && !clicked_) {
+        // Without a window, the standard input stands in for the close button: Enter, or the input's end
+        // (`</dev/null`), presses it as soon as it takes touches.
+        if (headless_ && !options_.autoClose && !closeAsked_) {
+            closeAsked_ = input_.lineOrEnd();
+        }
+        if ((options_.autoClose || closeAsked_) && !clicked_) {
             clickCloseButtonWhenTouchable();
         }
         if (window_) {
@@ -416,6 +435,8 @@ private:
     std::string lastLine_;
     unsigned snapshots_ = 0;
     bool clicked_ = false;
+    StandardInputWatch input_;
+    bool closeAsked_ = false;           // a line or the end came on the standard input
     std::atomic<bool> headless_ = true; // read by the loads' threads when they report a failure
 };
 

@@ -4,6 +4,7 @@
 #include "FrameReport.hpp"
 #include "ImageSurface.hpp"
 #include "UIKit/UIButton.hpp"
+#include "X11WindowName.hpp"
 
 #include <SDL.h>
 #include <cairo.h>
@@ -14,6 +15,10 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+
+// Last: with the X11 back end it brings in the X headers, whose macros (None, Bool, Status) nothing
+// after it should see.
+#include <SDL_syswm.h>
 
 namespace {
 
@@ -28,6 +33,7 @@ namespace {
     X(SDL_CreateWindow)                                                                                                \
     X(SDL_DestroyWindow)                                                                                               \
     X(SDL_ShowWindow)                                                                                                  \
+    X(SDL_GetWindowWMInfo)                                                                                             \
     X(SDL_GetWindowSize)                                                                                               \
     X(SDL_SetWindowSize)                                                                                               \
     X(SDL_SetWindowPosition)                                                                                           \
@@ -113,6 +119,9 @@ private:
         // A click that focuses the window is a click too; otherwise one arriving just after the focus
         // is dropped.
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        // A window that asks for one answer is a dialog to the window manager: no maximise or minimise
+        // buttons, kept above, not listed as an application's main window.
+        SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "_NET_WM_WINDOW_TYPE_DIALOG");
         videoStarted = SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
         if (!videoStarted) {
             error = std::string("cannot start the video system: ") + SDL_GetError();
@@ -226,22 +235,54 @@ Result<std::unique_ptr<UIWindow>> UIWindow::open(const std::string& title, CGSiz
     if (native->window == nullptr) {
         return Error::fromMessage("SDL_CreateWindow", sdl.SDL_GetError()).within("cannot open a window");
     }
-    const int display = std::max(0, sdl.SDL_GetWindowDisplayIndex(native->window));
+    // The windowing library names an X window in UTF-8 (_NET_WM_NAME) and, for the older name property,
+    // in the locale's encoding, which garbles any title outside it: set that one as the window system
+    // defines it. Should that fail, the window keeps the name it has: still the window the user needs.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (sdl.SDL_GetWindowWMInfo(native->window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        static_cast<void>(setX11WindowName(info.info.x11.display, info.info.x11.window, title));
+    }
+    auto window = std::unique_ptr<UIWindow>(new UIWindow(std::move(native), size));
+    window->setContentSize(size);
+    return window;
+}
+
+void UIWindow::setContentSize(CGSize size)
+{
+    Sdl& sdl = Sdl::shared();
+    SDL_Window* window = native_->window;
+    const int display = std::max(0, sdl.SDL_GetWindowDisplayIndex(window));
     SDL_Rect usable{};
     if (sdl.SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0) {
         const CGSize fitted = fittedSize(size, {double(usable.w), double(usable.h)});
-        sdl.SDL_SetWindowSize(native->window, clampedPixels(fitted.width), clampedPixels(fitted.height));
-        sdl.SDL_SetWindowPosition(native->window, usable.x + (usable.w - clampedPixels(fitted.width)) / 2,
+        sdl.SDL_SetWindowSize(window, clampedPixels(fitted.width), clampedPixels(fitted.height));
+        sdl.SDL_SetWindowPosition(window, usable.x + (usable.w - clampedPixels(fitted.width)) / 2,
                                   usable.y + (usable.h - clampedPixels(fitted.height)) / 2);
     } else {
-        sdl.SDL_SetWindowPosition(native->window, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+        sdl.SDL_SetWindowSize(window, clampedPixels(size.width), clampedPixels(size.height));
+        sdl.SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
                                   SDL_WINDOWPOS_CENTERED_DISPLAY(display));
     }
-    sdl.SDL_ShowWindow(native->window);
+    followWindowSize();
+}
+
+void UIWindow::show()
+{
+    Sdl::shared().SDL_ShowWindow(native_->window);
+    followWindowSize();
+}
+
+void UIWindow::followWindowSize()
+{
     int w = 0;
     int h = 0;
-    sdl.SDL_GetWindowSize(native->window, &w, &h);
-    return std::unique_ptr<UIWindow>(new UIWindow(std::move(native), CGSize{double(w), double(h)}));
+    Sdl::shared().SDL_GetWindowSize(native_->window, &w, &h);
+    size_ = {double(std::max(1, w)), double(std::max(1, h))};
+    if (root_) {
+        root_->setFrame({{0, 0}, size_});
+    }
+    drawnGeneration_ = 0;
 }
 
 UIWindow::UIWindow(std::unique_ptr<Native> native, CGSize size) : native_(std::move(native)), size_(size) {}
@@ -304,16 +345,8 @@ void UIWindow::setRootView(std::shared_ptr<UIView> root)
 
 void UIWindow::resize(CGSize size)
 {
-    Sdl& sdl = Sdl::shared();
-    sdl.SDL_SetWindowSize(native_->window, clampedPixels(size.width), clampedPixels(size.height));
-    int w = 0;
-    int h = 0;
-    sdl.SDL_GetWindowSize(native_->window, &w, &h);
-    size_ = {double(std::max(1, w)), double(std::max(1, h))};
-    if (root_) {
-        root_->setFrame({{0, 0}, size_});
-    }
-    drawnGeneration_ = 0;
+    Sdl::shared().SDL_SetWindowSize(native_->window, clampedPixels(size.width), clampedPixels(size.height));
+    followWindowSize();
 }
 
 bool UIWindow::pressDefaultButton()

@@ -13,17 +13,19 @@
 // A desktop window showing one root view, drawn at 2x on a high-density display. The root is sized to the
 // window and follows its resizes; left-button presses become touches routed through hit testing.
 //
-// It behaves as a dialog: it opens centred on its screen at a size that fits it (`fittedSize`), is
-// resizable, and answers the keyboard: Enter or Space presses the default button (the first button in
-// the tree that can take a touch at its centre), through the same touch path as a click; Escape, like a
-// close request from the window manager, runs the close handler (the window stays open until destroyed).
+// It behaves as a dialog, and tells the window manager it is one (on X11, a window of dialog type, named
+// both in UTF-8 and in the legacy name property's own encoding): it opens centred on its screen at a
+// size that fits it (`fittedSize`), is resizable, and answers the keyboard: Enter or Space presses the
+// default button (the first button in the tree that can take a touch at its centre), through the same
+// touch path as a click; Escape, like a close request from the window manager, runs the close handler
+// (the window stays open until destroyed).
 //
 // The windowing library is loaded when the first window opens, not when the program starts, so programs
 // that never open a window do not pay for it. One window per process. Main thread only.
 class UIWindow {
 public:
-    // Opens a window for content of `size` points titled `title`; its size is `size` fitted to the screen
-    // it opens on. Fails when no windowing library or display can be had.
+    // Opens a window for content of `size` points titled `title`, hidden until `show`; its size is `size`
+    // fitted to the screen it opens on. Fails when no windowing library or display can be had.
     static Result<std::unique_ptr<UIWindow>> open(const std::string& title, CGSize size);
     // Starts loading the windowing library on a worker thread and returns at once, so that a window
     // opened later (after other start-up work) finds it loaded. Optional; calling it again does nothing.
@@ -50,6 +52,11 @@ public:
     bool redrawIfNeeded();
     // Resizes the window as a user would, in points; the root follows.
     void resize(CGSize size);
+    // Sizes the window for content of `size` points as `open` does: fitted to its screen and centred on
+    // it. Meant for before `show`, once the content has been measured.
+    void setContentSize(CGSize size);
+    // Maps the window on its screen.
+    void show();
     // Taps the default button, as Enter does; false when no button can take a touch.
     bool pressDefaultButton();
     // Pixels per point of the last frame: 1, or 2 on a high-density display.
@@ -64,6 +71,7 @@ private:
     void handle(const void* event);
     void requestClose();
     void draw();
+    void followWindowSize();
 
     std::unique_ptr<Native> native_;
     CGSize size_;
