@@ -90,4 +90,5 @@ grep -q "rebuilt the library from 2 originals" "$work/err" || fail "recover: $(c
 grep -q "^Recents.2 assets: 1 images, 1 videos" "$work/out" || fail "albums after recover: $(cat "$work/out")"
 if "$fotavia" frobnicate >/dev/null 2>&1; then fail "unknown command succeeded"; fi
 "$fotavia" --help | grep -q "usage: fotavia" || fail "--help"
+"$fotavia" --version | grep -q "^fotavia [0-9]" || fail "--version: $("$fotavia" --version)"
 echo ok

@@ -304,9 +304,13 @@ TEST_F(VistelloShareProgramTest, UnusableBundlesAndArgumentsFailWithAClearMessag
 
     const auto help = share({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--text", "--url", "--headless", "--auto-close", "--timeout", "--snapshot"}) {
+    for (const char* option :
+         {"--text", "--url", "--headless", "--auto-close", "--timeout", "--snapshot", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
+    const auto version = share({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("vistello-share 1.", 0), 0u) << version.out;
 }
 
 namespace {

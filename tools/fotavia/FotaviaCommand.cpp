@@ -42,6 +42,7 @@ Options:
   --app-id ID     the application identity asked for access (default "fotavia")
   --library DIR   the photo library folder (default $PHOTO_LIBRARY or the usual place)
   -h, --help      this text
+  --version       the version
 
 Every image delivery is printed with its result information.
 )";
@@ -319,6 +320,10 @@ int FotaviaCommand::run(const std::vector<std::string>& arguments)
         const auto& a = arguments[i];
         if (a == "-h" || a == "--help") {
             out_ << kUsage;
+            return 0;
+        }
+        if (a == "--version") {
+            out_ << "fotavia " << reinterpret_cast<const char*>(FotaviaVersionString) << "\n";
             return 0;
         }
         if (a == "--app-id" || a == "--library") {

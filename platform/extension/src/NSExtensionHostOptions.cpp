@@ -44,6 +44,8 @@ Result<NSExtensionHostOptions> NSExtensionHostOptions::parse(const std::vector<s
             onlyPaths = true;
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
         } else if (argument == "--headless") {
             options.headless = true;
         } else if (argument == "--auto-close") {
@@ -108,6 +110,7 @@ Options:
   --timeout SECONDS  stop waiting for the user after SECONDS and exit with status 2
   --snapshot DIR     write a PNG of the card after every state it shows (DIR/001.png, 002.png, ...)
   -h, --help         show this help
+  --version          show the version
 
 Without a display (no DISPLAY or WAYLAND_DISPLAY), or when the display named cannot be opened, the
 program runs headless.

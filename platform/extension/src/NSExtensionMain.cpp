@@ -473,6 +473,10 @@ int NSExtensionMain(int argc, char** argv)
         std::cout << NSExtensionHostOptions::usage(program);
         return 0;
     }
+    if (options->version) {
+        std::cout << program << " " << VISTELLO_VERSION << "\n";
+        return 0;
+    }
     if (options->attachments.empty()) {
         // Started from a menu with no file, the card would wait on "Loading..." for ever.
         return fail(program, "nothing to share: give one or more PATHs, --text TEXT or --url URL (see --help)");

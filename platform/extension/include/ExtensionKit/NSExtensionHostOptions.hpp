@@ -19,6 +19,7 @@ struct NSExtensionHostOptions {
 
     std::vector<Attachment> attachments;
     bool help = false;
+    bool version = false;
     bool headless = false;
     bool autoClose = false;
     std::optional<double> timeoutSeconds;
