@@ -371,6 +371,7 @@ TEST(Photolib, AddTakesFoldersWithDashRAndShowsProgressOnlyOnATerminal)
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_TRUE(contains(shown.err, "[0/4]")) << shown.err;
     EXPECT_TRUE(contains(shown.err, "\r\033[K")) << "the progress line is cleared before other output";
+    EXPECT_TRUE(contains(shown.err, "] 0 B of ")) << "the bytes to copy in are counted: " << shown.err;
     EXPECT_TRUE(contains(shown.err, "1 added, 3 already in the library, 0 failed")) << shown.err;
     auto quiet = photolib(folder, {"add", "-r", "-q", p.string()}, true);
     EXPECT_EQ(quiet.err, "");

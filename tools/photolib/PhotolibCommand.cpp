@@ -533,8 +533,16 @@ void need(const std::vector<std::string>& words, std::size_t atLeast, std::size_
 
 struct AddTarget {
     std::string path;
-    std::string failure; // set when the path is known to fail before it is read
+    std::string failure;    // set when the path is known to fail before it is read
+    std::uint64_t size = 0; // its size when it was listed (for the progress line; 0 when not known)
 };
+
+std::uint64_t sizeOf(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
 
 // The files to add, in the order given; folders (with -r) in name order, hidden entries skipped.
 std::vector<AddTarget> expand(const std::vector<std::string>& paths, bool recursive)
@@ -543,7 +551,7 @@ std::vector<AddTarget> expand(const std::vector<std::string>& paths, bool recurs
     for (const auto& path : paths) {
         std::error_code ec;
         if (!fs::is_directory(path, ec)) {
-            targets.push_back({path, {}});
+            targets.push_back({path, {}, sizeOf(path)});
             continue;
         }
         if (!recursive) {
@@ -570,7 +578,9 @@ std::vector<AddTarget> expand(const std::vector<std::string>& paths, bool recurs
             }
             std::error_code typeError;
             if (it->is_regular_file(typeError)) {
-                found.push_back({it->path().string(), {}});
+                std::error_code sizeError;
+                const auto size = it->file_size(sizeError);
+                found.push_back({it->path().string(), {}, sizeError ? 0 : static_cast<std::uint64_t>(size)});
             }
         }
         std::sort(found.begin(), found.end(), [](const AddTarget& a, const AddTarget& b) { return a.path < b.path; });
@@ -579,14 +589,45 @@ std::vector<AddTarget> expand(const std::vector<std::string>& paths, bool recurs
     return targets;
 }
 
+// "48.0 MB" (powers of 1000, as file managers count).
+std::string byteText(double bytes)
+{
+    static constexpr const char* kUnits[] = {"B", "kB", "MB", "GB", "TB"};
+    std::size_t unit = 0;
+    while (bytes >= 1000 && unit + 1 < std::size(kUnits)) {
+        bytes /= 1000;
+        ++unit;
+    }
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(unit == 0 ? 0 : 1) << bytes << " " << kUnits[unit];
+    return text.str();
+}
+
+// "40 s", "3 min 5 s", "2 h 10 min".
+std::string durationText(double seconds)
+{
+    const auto whole = static_cast<std::int64_t>(std::min(seconds, 1e9) + 0.5);
+    if (whole < 60) {
+        return std::to_string(whole) + " s";
+    }
+    if (whole < 3600) {
+        return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
+    }
+    return std::to_string(whole / 3600) + " h " + std::to_string(whole / 60 % 60) + " min";
+}
+
+// The progress line on a terminal: files done, and with their sizes known the bytes, the rate and the time left.
 class Progress {
 public:
-    Progress(std::ostream& err, bool enabled, std::size_t total) : err_(err), enabled_(enabled), total_(total) {}
+    Progress(std::ostream& err, bool enabled, std::size_t total, std::uint64_t totalBytes = 0)
+        : err_(err), enabled_(enabled), total_(total), totalBytes_(totalBytes)
+    {
+    }
     ~Progress() { clear(); }
 
     void setTotal(std::size_t total) { total_ = total; }
 
-    void show(std::size_t done, const std::string& current)
+    void show(std::size_t done, const std::string& current, std::uint64_t doneBytes = 0)
     {
         if (!enabled_) {
             return;
@@ -599,12 +640,25 @@ public:
         const double seconds = std::chrono::duration<double>(now - start_).count();
         std::ostringstream line;
         line << "[" << done << "/" << total_ << "]";
-        if (seconds > 0.2) {
+        if (totalBytes_ > 0) {
+            line << " " << byteText(static_cast<double>(doneBytes)) << " of "
+                 << byteText(static_cast<double>(totalBytes_));
+        }
+        if (seconds > 0.2 && totalBytes_ > 0 && doneBytes > 0) {
+            const double rate = static_cast<double>(doneBytes) / seconds;
+            const double left = static_cast<double>(totalBytes_ - std::min(doneBytes, totalBytes_)) / rate;
+            line << ", " << byteText(rate) << "/s, " << durationText(left) << " left";
+        } else if (seconds > 0.2) {
             line << " " << std::fixed << std::setprecision(1) << static_cast<double>(done) / seconds << " files/s";
         }
-        std::string name = current;
+        // The name as any other output shows it, cut at a character's start when long.
+        std::string name = quotedForTerminal(current);
         if (name.size() > 50) {
-            name = "..." + name.substr(name.size() - 47);
+            std::size_t from = name.size() - 47;
+            while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xc0) == 0x80) {
+                ++from;
+            }
+            name = "..." + name.substr(from);
         }
         line << "  " << name;
         err_ << "\r\033[K" << line.str() << std::flush;
@@ -623,6 +677,7 @@ private:
     std::ostream& err_;
     bool enabled_;
     std::size_t total_;
+    std::uint64_t totalBytes_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_{};
@@ -656,7 +711,12 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
         }
     }
     const auto targets = expand(paths, a.flags.count("-r") > 0);
-    Progress progress(s.err(), terminal && !quiet, targets.size());
+    std::uint64_t totalBytes = 0;
+    for (const auto& target : targets) {
+        totalBytes += target.size;
+    }
+    Progress progress(s.err(), terminal && !quiet, targets.size(), totalBytes);
+    std::uint64_t doneBytes = 0;
     std::size_t added = 0, already = 0, failed = 0, next = 0;
     auto failedLine = [&](const std::string& message) {
         progress.clear();
@@ -677,9 +737,11 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
         std::vector<Line> lines;
         std::vector<std::string> failures;
         const std::size_t first = next;
+        const std::uint64_t bytesBefore = doneBytes;
         auto error = s.library()->performChangesAndWait([&](PHChangeRequest& request) {
             lines.clear();
             failures.clear();
+            doneBytes = bytesBefore;
             std::vector<std::string> ids;
             // The files this batch may take, so that the library reads and checks them ahead, on every core.
             std::vector<std::string> upcoming;
@@ -695,7 +757,8 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
                    (i == first || std::chrono::steady_clock::now() < closes);
                  ++i) {
                 const auto& target = targets[i];
-                progress.show(i, target.path);
+                progress.show(i, target.path, doneBytes);
+                doneBytes += target.size;
                 if (!target.failure.empty()) {
                     failures.push_back(target.failure);
                     continue;
