@@ -606,7 +606,10 @@ std::string byteText(double bytes)
 // "40 s", "3 min 5 s", "2 h 10 min".
 std::string durationText(double seconds)
 {
-    const auto whole = static_cast<std::int64_t>(std::min(seconds, 1e9) + 0.5);
+    if (!std::isfinite(seconds)) {
+        return "unknown time";
+    }
+    const auto whole = static_cast<std::int64_t>(std::llround(std::min(std::max(seconds, 0.0), 1e9)));
     if (whole < 60) {
         return std::to_string(whole) + " s";
     }
