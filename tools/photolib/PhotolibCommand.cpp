@@ -544,14 +544,15 @@ std::uint64_t sizeOf(const std::string& path)
     return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
-// The files to add, in the order given; folders (with -r) in name order, hidden entries skipped.
-std::vector<AddTarget> expand(const std::vector<std::string>& paths, bool recursive)
+// The files to add, in the order given; folders (with -r) in name order, hidden entries skipped. With `sizes`,
+// each with its size (for the progress line: a look at every file that only a terminal needs).
+std::vector<AddTarget> expand(const std::vector<std::string>& paths, bool recursive, bool sizes)
 {
     std::vector<AddTarget> targets;
     for (const auto& path : paths) {
         std::error_code ec;
         if (!fs::is_directory(path, ec)) {
-            targets.push_back({path, {}, sizeOf(path)});
+            targets.push_back({path, {}, sizes ? sizeOf(path) : 0});
             continue;
         }
         if (!recursive) {
@@ -578,9 +579,7 @@ std::vector<AddTarget> expand(const std::vector<std::string>& paths, bool recurs
             }
             std::error_code typeError;
             if (it->is_regular_file(typeError)) {
-                std::error_code sizeError;
-                const auto size = it->file_size(sizeError);
-                found.push_back({it->path().string(), {}, sizeError ? 0 : static_cast<std::uint64_t>(size)});
+                found.push_back({it->path().string(), {}, sizes ? sizeOf(it->path().string()) : 0});
             }
         }
         std::sort(found.begin(), found.end(), [](const AddTarget& a, const AddTarget& b) { return a.path < b.path; });
@@ -713,7 +712,7 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
             s.checkAlbumTitle(*a.album); // the album this add makes needs a title of its own
         }
     }
-    const auto targets = expand(paths, a.flags.count("-r") > 0);
+    const auto targets = expand(paths, a.flags.count("-r") > 0, terminal && !quiet);
     std::uint64_t totalBytes = 0;
     for (const auto& target : targets) {
         totalBytes += target.size;

@@ -494,7 +494,9 @@ constexpr off_t kCheckAheadBytes = off_t{1} << 20;
 // How many files are read and checked ahead at once: the decode that checks a picture is whole takes one core.
 std::size_t lookAhead()
 {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    // Asked once: the count is read from the system's files at every call.
+    static const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return threads;
 }
 
 } // namespace
