@@ -451,6 +451,21 @@ TEST_F(HostileLibrary, RecoverRebuildsTheStoreFromTheOriginals)
         {"emptied", [](const fs::path& store) { fs::resize_file(store, 0); }},
         {"overwritten", [](const fs::path& store) { std::ofstream(store, std::ios::trunc) << "not a database"; }},
         {"deleted", [](const fs::path& store) { fs::remove(store); }},
+        {"deleted, its log left",
+         [](const fs::path& store) {
+             // A log holding a commit not yet written into the file: read into a new store, it would damage it.
+             const fs::path log = store.string() + "-wal";
+             {
+                 auto db = valueOf(SqliteDatabase::open(store.string(), false));
+                 valueOf(db.exec("PRAGMA journal_mode = WAL"));
+                 valueOf(db.exec("PRAGMA wal_autocheckpoint = 0"));
+                 valueOf(db.exec("UPDATE assets SET width = width + 1, original = 'x'"));
+                 fs::copy_file(log, store.string() + ".log");
+             }
+             fs::remove(store);
+             fs::remove(store.string() + "-shm");
+             fs::rename(store.string() + ".log", log);
+         }},
     };
     for (const auto& [name, harm] : harms) {
         SCOPED_TRACE(name);
@@ -468,11 +483,19 @@ TEST_F(HostileLibrary, RecoverRebuildsTheStoreFromTheOriginals)
         EXPECT_EQ(assetFacts(lib_), before) << "the same assets, with the same sizes, hashes and dates";
         EXPECT_EQ(contentsUnder(lib_ / "originals"), originals_);
         std::size_t kept = 0;
+        std::size_t keptLogs = 0;
         for (const auto& entry : fs::directory_iterator(lib_)) {
             const std::string file = entry.path().filename().string();
-            kept += file.rfind("library.sqlite.damaged-", 0) == 0 && !file.ends_with("-wal") && !file.ends_with("-shm");
+            const bool log = file.ends_with("-wal");
+            if (file.rfind("library.sqlite.damaged-", 0) == 0 && !file.ends_with("-shm")) {
+                (log ? keptLogs : kept) += 1;
+            }
         }
-        EXPECT_EQ(kept, name == "deleted" ? 0u : 1u) << "the old file is kept beside the new one";
+        const bool fileGone = name.rfind("deleted", 0) == 0;
+        EXPECT_EQ(kept, fileGone ? 0u : 1u) << "the old file is kept beside the new one";
+        if (name == "deleted, its log left") {
+            EXPECT_EQ(keptLogs, 1u) << "the old log is kept, and never read into the new file";
+        }
 
         auto checked = run({"check"});
         EXPECT_EQ(checked.status, 0) << checked.out << checked.err;

@@ -42,7 +42,7 @@ struct PHLibraryRecovery {
         std::string path;
         std::string reason;
     };
-    std::string kept;                 // where the store it replaced is now (empty when there was none)
+    std::string kept;                 // where the store it replaced (or only its log) is now; empty when neither was
     std::int64_t restored = 0;        // assets the backup brought back
     std::vector<std::string> placed;  // originals that interrupted adds had left in staging, moved into place
     std::vector<std::string> adopted; // originals in the folder that are assets again

@@ -237,34 +237,39 @@ Result<void> synchronize(int folder, const std::string& name, const std::string&
     return Result<void>::success();
 }
 
-// Puts the new store in place of the old one (kept as `kept`, with its log): the old log moves first, so it can
-// never be read into the new file; then one atomic exchange.
-Result<void> swapIn(const LibraryFolder& library, const NewStore& store, bool oldExists, const std::string& kept)
+// Puts the new store in place of the old one, which is kept as `kept` with its log. A log is kept even without
+// its file: SQLite would read it into the new file and damage it. The log moves first, then one atomic exchange
+// swaps the files. Answers whether anything was kept.
+Result<bool> swapIn(const LibraryFolder& library, const NewStore& store, bool oldExists, const std::string& kept)
 {
     const int at = library.descriptor();
     const std::string folder = library.path() + "/";
     VISTELLO_TRY(synchronize(at, store.name(), folder + store.name()));
-    if (!oldExists) {
-        if (::renameat2(at, store.name().c_str(), at, kStoreName, RENAME_NOREPLACE) != 0) {
-            return Error::fromErrno(errno, "renameat2", folder + kStoreName);
-        }
-        return synchronize(at, ".", library.path());
-    }
+    bool keptAny = oldExists;
     for (const char* suffix : {"-wal", "-shm"}) {
         const std::string from = std::string(kStoreName) + suffix;
-        if (::renameat2(at, from.c_str(), at, (kept + suffix).c_str(), RENAME_NOREPLACE) != 0 && errno != ENOENT) {
+        if (::renameat2(at, from.c_str(), at, (kept + suffix).c_str(), RENAME_NOREPLACE) == 0) {
+            keptAny = true;
+        } else if (errno != ENOENT) {
             const std::string path = folder + from;
             return Error::fromErrno(errno, "renameat2", path).within("keeping " + path);
         }
     }
-    if (::renameat2(at, store.name().c_str(), at, kStoreName, RENAME_EXCHANGE) != 0) {
-        return Error::fromErrno(errno, "renameat2", folder + kStoreName).within("putting the new store in place");
+    if (!oldExists) {
+        if (::renameat2(at, store.name().c_str(), at, kStoreName, RENAME_NOREPLACE) != 0) {
+            return Error::fromErrno(errno, "renameat2", folder + kStoreName);
+        }
+    } else {
+        if (::renameat2(at, store.name().c_str(), at, kStoreName, RENAME_EXCHANGE) != 0) {
+            return Error::fromErrno(errno, "renameat2", folder + kStoreName).within("putting the new store in place");
+        }
+        if (::renameat2(at, store.name().c_str(), at, kept.c_str(), RENAME_NOREPLACE) != 0) {
+            return Error::fromErrno(errno, "renameat2", folder + store.name())
+                .within("the new store is in place; the old one is " + folder + store.name());
+        }
     }
-    if (::renameat2(at, store.name().c_str(), at, kept.c_str(), RENAME_NOREPLACE) != 0) {
-        return Error::fromErrno(errno, "renameat2", folder + store.name())
-            .within("the new store is in place; the old one is " + folder + store.name());
-    }
-    return synchronize(at, ".", library.path());
+    VISTELLO_TRY(synchronize(at, ".", library.path()));
+    return keptAny;
 }
 
 Result<PHLibraryRecovery> recoverLibrary(const std::string& folder, const std::string& backupFile,
@@ -298,13 +303,12 @@ Result<PHLibraryRecovery> recoverLibrary(const std::string& folder, const std::s
     }
     NewStore store(library->descriptor(), name);
     VISTELLO_TRY(buildStore(*library, store, backupFile, report, progress));
-    if (state != StoreState::missing) {
-        report.kept = std::string(kStoreName) + (state == StoreState::damaged ? ".damaged-" : ".replaced-") + stamp;
-    }
-    VISTELLO_TRY(swapIn(*library, store, state != StoreState::missing, report.kept));
+    const std::string kept =
+        std::string(kStoreName) + (state == StoreState::whole ? ".replaced-" : ".damaged-") + stamp;
+    VISTELLO_ASSIGN_OR_RETURN(const bool keptAny, swapIn(*library, store, state != StoreState::missing, kept));
     store.take();
-    if (!report.kept.empty()) {
-        report.kept = folder + "/" + report.kept;
+    if (keptAny) {
+        report.kept = folder + "/" + kept;
     }
     return report;
 }
