@@ -16,7 +16,7 @@ grep -q "photolib access set fotavia authorized" "$work/err" || fail "no hint: $
 
 "$photolib" access set fotavia authorized
 "$fotavia" albums >"$work/out"
-grep -q "^Recents.2 assets: 1 images, 1 videos" "$work/out" || fail "albums: $(cat "$work/out")"
+grep -q "^Recents.2 assets: 1 image, 1 video, 0 audio" "$work/out" || fail "albums: $(cat "$work/out")"
 grep -q "^Trip" "$work/out" || fail "no Trip album: $(cat "$work/out")"
 
 id="$("$photolib" list | sed -n 2p | cut -d " " -f 1)"  # line 1 is the header
@@ -87,7 +87,7 @@ expect_error "is damaged" "$fotavia" albums
 grep -q "rebuilt the library from 2 originals" "$work/err" || fail "recover: $(cat "$work/err")"
 "$photolib" access set fotavia authorized
 "$fotavia" albums >"$work/out" || fail "albums after recover: $(cat "$work/out")"
-grep -q "^Recents.2 assets: 1 images, 1 videos" "$work/out" || fail "albums after recover: $(cat "$work/out")"
+grep -q "^Recents.2 assets: 1 image, 1 video, 0 audio" "$work/out" || fail "albums after recover: $(cat "$work/out")"
 if "$fotavia" frobnicate >/dev/null 2>&1; then fail "unknown command succeeded"; fi
 "$fotavia" --help | grep -q "usage: fotavia" || fail "--help"
 "$fotavia" --version | grep -q "^fotavia [0-9]" || fail "--version: $("$fotavia" --version)"

@@ -116,6 +116,12 @@ std::string statusName(PHAuthorizationStatus status)
     return std::to_string(static_cast<std::int64_t>(status));
 }
 
+// "1 asset", "2 assets".
+std::string counted(std::int64_t count, const std::string& noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string title(const Album& album)
 {
     return album.localizedTitle().value_or("(untitled)");
@@ -181,7 +187,7 @@ private:
         for (const auto& album : now) {
             const Album* previous = find(old, album.localIdentifier());
             if (!previous) {
-                out_ << "  album inserted: " << title(album) << " (" << album.assetCount() << " assets)\n";
+                out_ << "  album inserted: " << title(album) << " (" << counted(album.assetCount(), "asset") << ")\n";
                 any = true;
                 continue;
             }
@@ -423,9 +429,9 @@ int FotaviaCommand::albums()
         return 1;
     }
     for (const auto& album : library->albums) {
-        out_ << title(album) << "\t" << album.assetCount()
-             << " assets: " << album.assets().countOfAssets(PHAssetMediaType::image) << " images, "
-             << album.assets().countOfAssets(PHAssetMediaType::video) << " videos, "
+        out_ << title(album) << "\t" << counted(album.assetCount(), "asset") << ": "
+             << counted(album.assets().countOfAssets(PHAssetMediaType::image), "image") << ", "
+             << counted(album.assets().countOfAssets(PHAssetMediaType::video), "video") << ", "
              << album.assets().countOfAssets(PHAssetMediaType::audio) << " audio\t" << album.localIdentifier() << "\n";
     }
     return 0;
@@ -462,7 +468,7 @@ int FotaviaCommand::album(const std::string& name)
         found = matches.front();
     }
     const auto assets = found->assets();
-    out_ << title(*found) << "\t" << assets.count() << " assets\t" << found->localIdentifier() << "\n";
+    out_ << title(*found) << "\t" << counted(assets.count(), "asset") << "\t" << found->localIdentifier() << "\n";
     for (std::int64_t i = 0; i < assets.count(); ++i) {
         const auto asset = assets[i];
         const auto type = asset.mediaType();

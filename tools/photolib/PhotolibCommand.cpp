@@ -529,6 +529,12 @@ void need(const std::vector<std::string>& words, std::size_t atLeast, std::size_
     }
 }
 
+// "1 orphan", "2 orphans": a count with its noun, plural by adding "s" (every noun used here takes it).
+std::string counted(std::size_t count, const std::string& noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 // --- add ---
 
 struct AddTarget {
@@ -791,7 +797,8 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
             progress.clear();
             s.err() << "photolib: " << quotedForTerminal(error->localizedDescription()) << "\n";
             failed += lines.size();
-            s.err() << "photolib: " << lines.size() << " files of this batch were not added\n";
+            s.err() << "photolib: " << counted(lines.size(), "file") << " of this batch "
+                    << (lines.size() == 1 ? "was" : "were") << " not added\n";
             if (a.album && albumId && added == 0) {
                 albumId.reset(); // the album was part of the failed batch
             }
@@ -1096,12 +1103,6 @@ void accessCommand(Session& s, const Arguments& a)
     } else {
         throw UsageError{"unknown access command '" + a.words[1] + "'"};
     }
-}
-
-// "1 orphan", "2 orphans": a count with its noun, plural by adding "s" (every noun used here takes it).
-std::string counted(std::size_t count, const std::string& noun)
-{
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 int checkCommand(Session& s, const Arguments& a)
