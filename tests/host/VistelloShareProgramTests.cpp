@@ -224,8 +224,9 @@ TEST_F(VistelloShareProgramTest, ALineOrTheEndOfTheInputPressesTheCloseButtonOnc
             if (row.input.terminal && line.ends_with('\r')) {
                 line.pop_back(); // the terminal's line end
             }
-            // At a terminal, standard error arrives here too, and so does the echo of the Enter typed.
-            const bool terminalOnly = row.input.terminal && (line.empty() || line.starts_with("vistello-share: "));
+            // At a terminal, standard error arrives here too (with a sanitizer's report at exit in those
+            // builds), and so does the echo of the Enter typed: only the card's lines hold a tab.
+            const bool terminalOnly = row.input.terminal && line.find('\t') == std::string::npos;
             if (!terminalOnly) {
                 shown.push_back(line);
             }
