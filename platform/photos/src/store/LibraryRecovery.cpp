@@ -24,6 +24,43 @@ constexpr const char* kStoreName = "library.sqlite";
 
 enum class StoreState { missing, whole, damaged };
 
+Result<std::int64_t> countOf(SqliteDatabase& db, const char* sql)
+{
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
+    VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+    return found ? st.columnInt(0) : 0;
+}
+
+// SQLite's check of every page: "ok", or the first problem it found.
+Result<std::string> quickCheck(SqliteDatabase& db)
+{
+    VISTELLO_ASSIGN_OR_RETURN(auto check, db.prepare(StoreSql::kQuickCheck));
+    VISTELLO_ASSIGN_OR_RETURN(const bool row, check.step());
+    return row ? check.columnText(0) : std::string("no answer");
+}
+
+// What an opened store file holds; damage SQLite meets on the way is an error with its cause.
+Result<StoreState> stateOf(SqliteDatabase& db, const std::string& dbPath)
+{
+    VISTELLO_ASSIGN_OR_RETURN(const std::int64_t schema, schemaVersion(db));
+    if (schema > newestSchema()) {
+        return Error::fromMessage("",
+                                  "made by a newer version (schema " + std::to_string(schema) + ", this build knows " +
+                                      std::to_string(newestSchema()) + "): left alone",
+                                  dbPath);
+    }
+    // Every page is read: damage in a table no open reads (an album's members) counts as well.
+    auto answer = quickCheck(db);
+    if (!answer) {
+        return std::move(answer).error();
+    }
+    if (*answer != "ok") {
+        return StoreState::damaged;
+    }
+    VISTELLO_ASSIGN_OR_RETURN(const std::int64_t tables, countOf(db, StoreSql::kTableCount));
+    return tables > 0 ? StoreState::whole : StoreState::damaged;
+}
+
 // What the library's store file is now. A store that is newer than this build, or that cannot be looked at for
 // another reason than damage (a link at its name, no permission), is an error: nothing is rebuilt over it.
 Result<StoreState> storeState(const LibraryFolder& library, const std::string& dbPath)
@@ -39,43 +76,11 @@ Result<StoreState> storeState(const LibraryFolder& library, const std::string& d
         return Error::fromMessage("", S_ISLNK(info.st_mode) ? "a symbolic link: left alone" : "not a file", dbPath);
     }
     auto db = SqliteDatabase::openReadOnly(dbPath, false);
-    if (!db) {
-        return sqliteFoundDamage(db.error()) ? Result<StoreState>(StoreState::damaged) : std::move(db).error();
-    }
-    const auto damagedOr = [](Error error) {
-        return sqliteFoundDamage(error) ? Result<StoreState>(StoreState::damaged) : Result<StoreState>(error);
-    };
-    auto schema = schemaVersion(*db);
-    if (!schema) {
-        return damagedOr(std::move(schema).error());
-    }
-    if (*schema > newestSchema()) {
-        return Error::fromMessage("",
-                                  "made by a newer version (schema " + std::to_string(*schema) + ", this build knows " +
-                                      std::to_string(newestSchema()) + "): left alone",
-                                  dbPath);
-    }
-    // Every page is read: damage in a table no open reads (an album's members) counts as well.
-    auto check = db->prepare(StoreSql::kQuickCheck);
-    if (!check) {
-        return damagedOr(std::move(check).error());
-    }
-    auto row = check->step();
-    if (!row) {
-        return damagedOr(std::move(row).error());
-    }
-    if (!*row || check->columnText(0) != "ok") {
+    auto state = db ? stateOf(*db, dbPath) : Result<StoreState>(std::move(db).error());
+    if (!state && sqliteFoundDamage(state.error())) {
         return StoreState::damaged;
     }
-    auto tables = db->prepare(StoreSql::kTableCount);
-    if (!tables) {
-        return damagedOr(std::move(tables).error());
-    }
-    auto counted = tables->step();
-    if (!counted) {
-        return damagedOr(std::move(counted).error());
-    }
-    return *counted && tables->columnInt(0) > 0 ? StoreState::whole : StoreState::damaged;
+    return state;
 }
 
 // A store file being built beside the library's; removed (with SQLite's files beside it) unless taken.
@@ -112,19 +117,14 @@ Result<void> checkBackup(SqliteDatabase& backup, const std::string& path)
     if (schema > newestSchema()) {
         return Error::fromMessage("", "made by a newer version (schema " + std::to_string(schema) + ")", path);
     }
-    VISTELLO_ASSIGN_OR_RETURN(auto check, backup.prepare(StoreSql::kQuickCheck));
-    VISTELLO_ASSIGN_OR_RETURN(const bool row, check.step());
-    if (!row || check.columnText(0) != "ok") {
-        return Error::fromMessage("", "damaged (" + (row ? check.columnText(0) : std::string("no answer")) + ")", path);
+    auto answer = quickCheck(backup);
+    if (!answer) {
+        return std::move(answer).error();
+    }
+    if (*answer != "ok") {
+        return Error::fromMessage("", "damaged (" + *answer + ")", path);
     }
     return Result<void>::success();
-}
-
-Result<std::int64_t> countOf(SqliteDatabase& db, const char* sql)
-{
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
-    VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
-    return found ? st.columnInt(0) : 0;
 }
 
 // The originals under "originals/" that no row of `db` names, in bucket order; what cannot be taken in `skipped`.
