@@ -478,8 +478,14 @@ TEST_F(HostileLibrary, RecoverRebuildsTheStoreFromTheOriginals)
         ASSERT_EQ(before.size(), 2u);
         harm(lib_ / "library.sqlite");
 
+        // What a recover interrupted half way left: its new store, not yet in place.
+        std::ofstream(lib_ / "library.sqlite.recovering-20260101T000000Z") << "half a store";
+        std::ofstream(lib_ / "library.sqlite.recovering-20260101T000000Z-journal") << "its journal";
+
         auto recovered = run({"recover"});
         ASSERT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+        EXPECT_FALSE(fs::exists(lib_ / "library.sqlite.recovering-20260101T000000Z"));
+        EXPECT_FALSE(fs::exists(lib_ / "library.sqlite.recovering-20260101T000000Z-journal"));
         EXPECT_EQ(assetFacts(lib_), before) << "the same assets, with the same sizes, hashes and dates";
         EXPECT_EQ(contentsUnder(lib_ / "originals"), originals_);
         std::size_t kept = 0;

@@ -7,6 +7,7 @@
 #include "StoreStatements.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,28 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kStoreName = "library.sqlite";
+// The new store a recover builds (with its SQLite files: "-journal", ...), and the lock a recover holds.
+constexpr const char* kNewStorePrefix = "library.sqlite.recovering-";
+constexpr const char* kRecoverLock = "library.sqlite.recovering.lock";
+
+// Takes the library's recover lock (made when missing, never through a link); held until the descriptor closes.
+Result<FileDescriptor> recoverLock(const LibraryFolder& library)
+{
+    const std::string path = library.path() + "/" + kRecoverLock;
+    FileDescriptor lock(::openat(library.descriptor(), kRecoverLock,
+                                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600));
+    if (!lock) {
+        return Error::fromErrno(errno, "open", path);
+    }
+    struct stat info {};
+    if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Error::fromMessage("", "not a file", path);
+    }
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        return Error::fromErrno(errno, "flock", path).within("another photolib recover is at work on this library");
+    }
+    return lock;
+}
 
 enum class StoreState { missing, whole, damaged };
 
@@ -294,8 +317,17 @@ Result<PHLibraryRecovery> recoverLibrary(const std::string& folder, const std::s
         ::fstatat(library->descriptor(), "originals", &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return Error::fromMessage("", "no library here (no store and no originals)", folder);
     }
+    // One recover at a time; the new stores that recovers which ended half way (interrupted, killed) left
+    // behind are theirs, and go.
+    VISTELLO_ASSIGN_OR_RETURN(const FileDescriptor lock, recoverLock(*library));
+    VISTELLO_ASSIGN_OR_RETURN(const auto entries, LibraryFolder::entries(library->descriptor(), folder));
+    for (const auto& entry : entries) {
+        if (entry.kind == LibraryFolder::Kind::file && entry.name.rfind(kNewStorePrefix, 0) == 0) {
+            ::unlinkat(library->descriptor(), entry.name.c_str(), 0);
+        }
+    }
     const std::string stamp = utcTimeStamp();
-    const std::string name = std::string(kStoreName) + ".recovering-" + stamp;
+    const std::string name = std::string(kNewStorePrefix) + stamp;
     if (const int found =
             ::fstatat(library->descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST : errno;
         found != ENOENT) {
