@@ -366,6 +366,7 @@ Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const 
             if (withMembersOf && base->needsMembers(*withMembersOf)) {
                 VISTELLO_TRY(base->loadMembers(*db_, withMembersOf->collectionIdentifier));
             }
+            readListsServedUnread(*base);
             VISTELLO_TRY(read.commit());
             markRead_ = mark;
             return base;
@@ -383,6 +384,7 @@ Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const 
         if (withMembersOf && fresh->needsMembers(*withMembersOf)) {
             VISTELLO_TRY(fresh->loadMembers(*db_, withMembersOf->collectionIdentifier));
         }
+        readListsServedUnread(*fresh);
         VISTELLO_TRY(read.commit());
     }
     *snapshot_.lock() = fresh;
@@ -391,6 +393,17 @@ Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const 
         deliver(std::make_shared<StoreChange>(fresh, base->token(), base->token() != fresh->token()));
     }
     return fresh;
+}
+
+void PhotoStoreLibrary::readListsServedUnread(const LibrarySnapshot& snapshot)
+{
+    auto unread = unreadLists_.lock();
+    std::erase_if(*unread, [&](const PHFetchQuery& query) {
+        if (!snapshot.needsMembers(query)) {
+            return true;
+        }
+        return snapshot.loadMembers(*db_, query.collectionIdentifier).ok();
+    });
 }
 
 void PhotoStoreLibrary::deliver(std::shared_ptr<PHChange> change)
@@ -617,10 +630,17 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::withMembers(const PHFe
         return current(&query);
     }();
     if (!snapshot) {
-        // The store cannot be read right now: serve the last version read (an album never fetched before
-        // shows no members this once).
+        // The store cannot be read right now: serve the last version read. A list never read before is
+        // served empty this once, and read with the next version.
         noteFailure(explained(snapshot.error()));
-        return published();
+        auto served = published();
+        if (served->needsMembers(query)) {
+            auto unread = unreadLists_.lock();
+            if (std::find(unread->begin(), unread->end(), query) == unread->end()) {
+                unread->push_back(query);
+            }
+        }
+        return served;
     }
     return std::move(snapshot).value();
 }
