@@ -1,6 +1,6 @@
 #include "PhotoTestSupport.hpp"
-#include "RandomEdits.hpp"
 #include "Photos/PHLibraryCheck.hpp"
+#include "RandomEdits.hpp"
 #include "Sqlite.hpp"
 #include "TestSeed.hpp"
 
@@ -398,6 +398,79 @@ TEST(ChangeDetails, AListWhoseFirstFetchFailedIsFilledByTheNextChange)
         EXPECT_EQ(details->fetchResultAfterChanges()->count(), 3);
     }
     EXPECT_EQ(identifiersOf(*change->changeDetailsForFetchResult(members)->fetchResultAfterChanges()), ids);
+}
+
+// A deleted asset goes to Recently Deleted: a host sees it leave its album and the list of all assets (its
+// original stays), and come back at its place on restore; purge then deletes it and its original for good.
+TEST(ChangeDetails, DeleteRestoreAndPurgeReachAHostWithTheirDetails)
+{
+    ScratchFolder folder;
+    auto editor = openScratchLibrary(folder);
+    ASSERT_TRUE(editor);
+    std::vector<std::string> ids;
+    std::string trip;
+    ASSERT_EQ(editor->performChangesAndWait([&](PHChangeRequest& r) {
+        for (int i = 0; i < 3; ++i) {
+            auto file = writePicture(folder.path() / ("d" + std::to_string(i) + ".ppm"), 4, 4,
+                                     400u + static_cast<std::uint32_t>(i));
+            ids.push_back(r.addAsset(file)->localIdentifier);
+        }
+        trip = r.createAlbum("Trip").value();
+        r.addAssetsToAlbum(trip, ids);
+    }),
+              nullptr);
+    auto host = openScratchLibrary(folder);
+    ASSERT_TRUE(host);
+    auto observer = std::make_shared<RecordingObserver>();
+    host->registerChangeObserver(observer);
+    auto album = host->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr)
+                     ->firstObject();
+    auto members = host->fetchAssetsInAssetCollection(album, nullptr);
+    auto everything = host->fetchAllAssets();
+    const std::string original = members->objectAtIndex(1)->originalPath();
+    ASSERT_TRUE(std::filesystem::exists(original));
+
+    std::size_t seen = 0;
+    auto step = [&](const std::function<void(PHChangeRequest&)>& edit) {
+        EXPECT_EQ(editor->performChangesAndWait(edit), nullptr);
+        host->libraryVersion();
+        return observer->waitFor(++seen);
+    };
+    auto deleted = step([&](PHChangeRequest& r) { EXPECT_TRUE(r.deleteAsset(ids[1])); });
+    ASSERT_TRUE(deleted);
+    auto left = deleted->changeDetailsForFetchResult(members);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->removedIndexes().value_or(IndexSet{}), IndexSet{1});
+    EXPECT_FALSE(left->insertedIndexes());
+    ASSERT_TRUE(deleted->changeDetailsForFetchResult(everything));
+    EXPECT_EQ(deleted->changeDetailsForFetchResult(everything)->fetchResultAfterChanges()->count(), 2);
+    EXPECT_TRUE(std::filesystem::exists(original)) << "a deleted asset's original is kept";
+    auto inBin = host->recentlyDeletedAssets();
+    ASSERT_EQ(inBin.size(), 1u);
+    EXPECT_EQ(inBin[0].localIdentifier, ids[1]);
+    EXPECT_EQ(inBin[0].originalPath, original);
+    EXPECT_EQ(inBin[0].mediaType, PHAssetMediaType::image);
+
+    members = left->fetchResultAfterChanges();
+    auto restored = step([&](PHChangeRequest& r) { EXPECT_TRUE(r.restoreAsset(ids[1])); });
+    ASSERT_TRUE(restored);
+    auto back = restored->changeDetailsForFetchResult(members);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->insertedIndexes().value_or(IndexSet{}), IndexSet{1}) << "back at its place in the album";
+    EXPECT_EQ(identifiersOf(*back->fetchResultAfterChanges()), ids);
+    EXPECT_TRUE(host->recentlyDeletedAssets().empty());
+
+    // Restoring what is not in Recently Deleted, or purging it, fails the batch and changes nothing.
+    EXPECT_NE(editor->performChangesAndWait([&](PHChangeRequest& r) { r.restoreAsset(ids[1]); }), nullptr);
+    EXPECT_NE(editor->performChangesAndWait([&](PHChangeRequest& r) { r.purgeAsset(ids[1]); }), nullptr);
+
+    members = back->fetchResultAfterChanges();
+    ASSERT_TRUE(step([&](PHChangeRequest& r) { EXPECT_TRUE(r.deleteAsset(ids[1])); }));
+    ASSERT_TRUE(step([&](PHChangeRequest& r) { EXPECT_TRUE(r.purgeAsset(ids[1])); }));
+    EXPECT_FALSE(std::filesystem::exists(original)) << "a purged asset's original is removed";
+    EXPECT_TRUE(host->recentlyDeletedAssets().empty());
+    EXPECT_NE(editor->performChangesAndWait([&](PHChangeRequest& r) { r.restoreAsset(ids[1]); }), nullptr);
+    EXPECT_EQ(host->fetchAllAssets()->count(), 2);
 }
 
 } // namespace

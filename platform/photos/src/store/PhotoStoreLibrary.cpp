@@ -692,6 +692,47 @@ std::vector<std::shared_ptr<PHAsset>> PhotoStoreLibrary::assetsWithLocalIdentifi
     return read();
 }
 
+std::vector<PHPhotoLibrary::DeletedAsset> PhotoStoreLibrary::recentlyDeletedAssets()
+{
+    const auto read = [&]() VISTELLO_REQUIRES(dbMutex_) -> Result<std::vector<DeletedAsset>> {
+        std::vector<DeletedAsset> found;
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_->prepare(StoreSql::kAllDeleted));
+        while (true) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+            if (!more) {
+                return found;
+            }
+            DeletedAsset asset;
+            asset.localIdentifier = st.columnText(0);
+            const std::string stored = st.columnText(1);
+            if (Originals::isOwnPath(stored)) {
+                asset.originalPath = path_ + "/" + stored;
+            }
+            asset.originalFilename = st.columnText(2);
+            const std::int64_t type = st.columnInt(3);
+            if (type >= 0 && type <= static_cast<std::int64_t>(PHAssetMediaType::audio)) {
+                asset.mediaType = static_cast<PHAssetMediaType>(type);
+            }
+            asset.deletionDate = st.columnDouble(4);
+            found.push_back(std::move(asset));
+        }
+    };
+    const auto answer = [&]() VISTELLO_REQUIRES(dbMutex_) {
+        auto found = read();
+        if (!found) {
+            noteFailure(explained(found.error()));
+            return std::vector<DeletedAsset>();
+        }
+        return std::move(found).value();
+    };
+    if (editingLibrary == this) {
+        dbMutex_.assertHeld();
+        return answer();
+    }
+    MutexLock dbLock(dbMutex_);
+    return answer();
+}
+
 std::uint64_t PhotoStoreLibrary::libraryVersion()
 {
     return newest()->version();

@@ -55,6 +55,7 @@ public:
     std::shared_ptr<PHFetchResult<PHAsset>> fetchAllAssets() override;
     std::vector<std::shared_ptr<PHAsset>> assetsWithLocalIdentifierPrefix(const std::string& prefix) override;
 
+    std::vector<DeletedAsset> recentlyDeletedAssets() override;
     std::uint64_t libraryVersion() override;
     std::string libraryPath() const override { return path_; }
 
