@@ -655,9 +655,10 @@ int main(int argc, char** argv)
                 std::stringstream list(value);
                 std::string item;
                 while (std::getline(list, item, ',')) {
-                    std::size_t used = 0;
-                    const auto n = std::stoul(item, &used);
-                    if (used != item.size() || n < 1000) {
+                    const bool digits =
+                        !item.empty() && item.size() <= 9 && item.find_first_not_of("0123456789") == std::string::npos;
+                    const std::size_t n = digits ? std::stoul(item) : 0;
+                    if (n < 1000) {
                         std::cerr << "photos_growth_bench: size " << item << " is not a whole number of 1000 or more\n";
                         return 2;
                     }
