@@ -282,14 +282,21 @@ Held fetchEverything(PHPhotoLibrary& library)
     return held;
 }
 
-std::size_t askEverything(PHChange& change, const Held& held)
+// Asks the change about everything held and, as a host does, keeps the results after it.
+std::size_t askEverything(PHChange& change, Held& held)
 {
     std::size_t described = 0;
-    for (const auto& r : held.lists) {
-        described += change.changeDetailsForFetchResult(r) ? 1 : 0;
+    for (auto& r : held.lists) {
+        if (auto details = change.changeDetailsForFetchResult(r)) {
+            r = details->fetchResultAfterChanges();
+            ++described;
+        }
     }
-    for (const auto& r : held.albums) {
-        described += change.changeDetailsForFetchResult(r) ? 1 : 0;
+    for (auto& r : held.albums) {
+        if (auto details = change.changeDetailsForFetchResult(r)) {
+            r = details->fetchResultAfterChanges();
+            ++described;
+        }
     }
     return described;
 }
@@ -550,7 +557,7 @@ void benchSize(const Options& options, std::size_t n, Table& table)
         auto library = openLibrary(path);
         auto waiter = std::make_shared<Waiter>();
         library->registerChangeObserver(waiter);
-        const auto held = fetchEverything(*library);
+        auto held = fetchEverything(*library);
         auto all = library->fetchAllAssets();
         std::vector<double> ours;
         for (int round = 0; round < kRounds; ++round) {
@@ -599,7 +606,7 @@ void benchSize(const Options& options, std::size_t n, Table& table)
         auto library = openLibrary(path);
         auto waiter = std::make_shared<Waiter>();
         library->registerChangeObserver(waiter);
-        const auto held = fetchEverything(*library);
+        auto held = fetchEverything(*library);
         const double ours = acrossOnce("library", [&](Child& child) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const std::size_t seen = waiter->count();
