@@ -245,8 +245,8 @@ TEST(Photolib, NamesWithControlCharactersCannotForgeTableRows)
         SCOPED_TRACE(rows[i].shown);
         EXPECT_TRUE(contains(list.out, rows[i].shown)) << list.out;
         const auto info = photolib(folder, {"info", ids[i]}).out;
-        EXPECT_TRUE(contains(info, "file name: " + rows[i].shown + "\n")) << info;
-        EXPECT_TRUE(contains(info, "albums:    \"Trip\\nFAKE\"\n")) << info;
+        EXPECT_TRUE(contains(info, "file name:  " + rows[i].shown + "\n")) << info;
+        EXPECT_TRUE(contains(info, "albums:     \"Trip\\nFAKE\"\n")) << info;
     }
     const auto json = photolib(folder, {"list", "--json"}).out;
     EXPECT_TRUE(contains(json, "\"x\\nFAKE-ID  image  1x1.ppm\"")) << json; // JSON keeps its own escaping
@@ -440,8 +440,8 @@ TEST(Photolib, NamesAssetsInAnyCaseAndListsCandidatesForAnAmbiguousPrefix)
     EXPECT_TRUE(contains(info.out, "\"originalFilename\": \"p0.jpg\"")) << info.out;
     EXPECT_EQ(photolib(folder, {"favorite", "--off", b}).status, 0);
     auto text = photolib(folder, {"info", b});
-    EXPECT_TRUE(contains(text.out, "favorite:  no")) << text.out;
-    EXPECT_TRUE(contains(text.out, "file name: p1.jpg")) << text.out;
+    EXPECT_TRUE(contains(text.out, "favorite:   no")) << text.out;
+    EXPECT_TRUE(contains(text.out, "file name:  p1.jpg")) << text.out;
     EXPECT_EQ(photolib(folder, {"rm", ids[2], ids[3]}).status, 0);
     auto list = photolib(folder, {"list", "--json"});
     EXPECT_FALSE(contains(list.out, ids[2]));
@@ -601,7 +601,7 @@ TEST(Photolib, TheLibraryCanBeMovedAndOldAbsoluteOriginalsAreConverted)
     library.reset();
     std::ostringstream out, err;
     EXPECT_EQ(PhotolibCommand::run({"--library", moved.string(), "info", ids[0]}, out, err), 0) << err.str();
-    EXPECT_TRUE(contains(out.str(), "file name: - (added before names were kept)")) << out.str();
+    EXPECT_TRUE(contains(out.str(), "file name:  - (added before names were kept)")) << out.str();
 }
 
 TEST(Photolib, BacksUpOnDemandAndBeforeEachMigration)

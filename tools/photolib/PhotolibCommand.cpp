@@ -204,53 +204,104 @@ std::string localDate(const std::optional<NSDate>& date)
 
 class Table {
 public:
+    // A table held whole and printed by print(): each column as wide as its widest cell, and those with nothing
+    // in them left out.
     explicit Table(std::vector<std::string> header) : header_(std::move(header)) {}
+    // A table written to `out` as its rows come, so that a listing of any length starts at once and takes the
+    // same memory. The first kHeldRows rows are held: a table that ends within them is printed as a held one.
+    // Past them, the header and those rows are written with every column kept (one empty so far may fill
+    // later), each as wide as its widest cell among them and at least `least` (from the column's kind:
+    // identifiers have one length, dates one format); each later row is written as it comes, and a cell wider
+    // than its column pushes the cells after it in its own row to the right, as far as needed, leaving the columns
+    // of other rows in place.
+    Table(std::vector<std::string> header, std::ostream& out, std::vector<std::size_t> least)
+        : header_(std::move(header)), out_(&out), least_(std::move(least))
+    {
+        least_.resize(header_.size(), 0);
+    }
+    static constexpr std::size_t kHeldRows = 1000;
+
     // Cells are names as often as not: one holding a newline or a terminal's escape would forge rows.
     void add(std::vector<std::string> row)
     {
         for (auto& cell : row) {
             cell = quotedForTerminal(cell);
         }
-        rows_.push_back(std::move(row));
-    }
-    void print(std::ostream& out) const
-    {
-        std::vector<bool> keep(header_.size(), false);
-        std::vector<std::size_t> width(header_.size(), 0);
-        for (std::size_t c = 0; c < header_.size(); ++c) {
-            width[c] = header_[c].size();
-            for (const auto& row : rows_) {
-                keep[c] = keep[c] || (!row[c].empty() && row[c] != "-");
-                width[c] = std::max(width[c], row[c].size());
-            }
+        if (streaming_) {
+            line(*out_, row);
+            return;
         }
-        auto line = [&](const std::vector<std::string>& cells) {
-            std::string text;
-            for (std::size_t c = 0; c < cells.size(); ++c) {
-                if (!keep[c]) {
-                    continue;
-                }
-                if (!text.empty()) {
-                    text += "  ";
-                }
-                text += cells[c] + std::string(width[c] - cells[c].size(), ' ');
+        rows_.push_back(std::move(row));
+        if (out_ && rows_.size() > kHeldRows) {
+            layOut(false);
+            line(*out_, header_);
+            for (const auto& held : rows_) {
+                line(*out_, held);
             }
-            while (!text.empty() && text.back() == ' ') {
-                text.pop_back();
-            }
-            out << text << "\n";
-        };
+            rows_.clear();
+            rows_.shrink_to_fit();
+            streaming_ = true;
+        }
+    }
+    // The end of a written table (what is held is written now); a held one is printed to `out`.
+    void print(std::ostream& out)
+    {
+        if (streaming_) {
+            return;
+        }
+        layOut(true);
         if (!rows_.empty()) {
-            line(header_);
+            line(out, header_);
         }
         for (const auto& row : rows_) {
-            line(row);
+            line(out, row);
         }
     }
+    void finish() { print(*out_); }
 
 private:
+    void layOut(bool whole)
+    {
+        keep_.assign(header_.size(), !whole);
+        width_.assign(header_.size(), 0);
+        for (std::size_t c = 0; c < header_.size(); ++c) {
+            width_[c] = std::max(header_[c].size(), whole ? 0 : least_[c]);
+            for (const auto& row : rows_) {
+                keep_[c] = keep_[c] || (!row[c].empty() && row[c] != "-");
+                width_[c] = std::max(width_[c], row[c].size());
+            }
+        }
+    }
+    void line(std::ostream& out, const std::vector<std::string>& cells) const
+    {
+        std::string text;
+        std::size_t column = 0; // where this cell's column starts; a wide cell before it moves it on
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (!keep_[c]) {
+                continue;
+            }
+            if (!text.empty()) {
+                text += "  ";
+            }
+            text += cells[c];
+            column += width_[c] + 2;
+            if (text.size() < column - 2) {
+                text.append(column - 2 - text.size(), ' ');
+            }
+        }
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        out << text << "\n";
+    }
+
     std::vector<std::string> header_;
     std::vector<std::vector<std::string>> rows_;
+    std::ostream* out_ = nullptr;
+    std::vector<std::size_t> least_;
+    std::vector<bool> keep_;
+    std::vector<std::size_t> width_;
+    bool streaming_ = false;
 };
 
 // --- arguments: options may come anywhere; "--" ends them ---
@@ -260,7 +311,8 @@ struct Arguments {
     std::optional<std::string> album;
     std::optional<std::string> subtypes;
     std::optional<std::string> backup;
-    std::set<std::string> flags; // --json, --quiet, -r, --off, --albums, --repair, --help, --version
+    std::optional<std::string> complete; // what the shell's completion asks for (not in the usage)
+    std::set<std::string> flags;         // --json, --quiet, -r, --off, --albums, --repair, --help, --version
     std::vector<std::string> words;
 };
 
@@ -295,9 +347,9 @@ Arguments parse(const std::vector<std::string>& args)
             continue;
         }
         bool matched = false;
-        for (auto [name, slot] :
-             {std::pair{"--library", &parsed.library}, std::pair{"--album", &parsed.album},
-              std::pair{"--subtype", &parsed.subtypes}, std::pair{"--from-backup", &parsed.backup}}) {
+        for (auto [name, slot] : {std::pair{"--library", &parsed.library}, std::pair{"--album", &parsed.album},
+                                  std::pair{"--subtype", &parsed.subtypes}, std::pair{"--from-backup", &parsed.backup},
+                                  std::pair{"--complete", &parsed.complete}}) {
             const std::string n = name;
             if (a == n) {
                 if (i + 1 >= args.size()) {
@@ -874,6 +926,12 @@ std::string assetJson(const PHAsset& a, std::optional<std::int64_t> position = s
     return out.str();
 }
 
+// The least widths of the asset columns in a written table, from their kinds: an identifier's length, a
+// type's longest name, a size up to 99999x99999, a duration up to 99999.99s, a local date's one format.
+const std::vector<std::size_t> kAssetLeastWidths = {43, 7, 11, 9, 26, 3, 0, 0};
+// Positions in an album, up to 9,999,999.
+constexpr std::size_t kPositionLeastWidth = 7;
+
 void listCommand(Session& s, const Arguments& a)
 {
     need(a.words, 1, 1, "list [--albums | --album ALBUM] [--json]");
@@ -884,11 +942,20 @@ void listCommand(Session& s, const Arguments& a)
     s.open(false);
     auto lib = s.library();
     if (a.flags.count("--albums")) {
+        // The albums from the library; their counts from the store, in one pass each (a count through a fetch
+        // of each album's assets would build every asset of the library first).
+        std::map<std::string, std::int64_t> counts;
+        try {
+            counts = PHCommandSupport::assetCounts(s.path());
+        } catch (const std::exception& e) {
+            throw Failure{e.what()};
+        }
         Table table({"ID", "KIND", "TITLE", "COUNT"});
         std::vector<std::string> objects;
         auto add = [&](const std::shared_ptr<PHFetchResult<PHAssetCollection>>& result, const char* kind) {
             result->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
-                const auto count = lib->fetchAssetsInAssetCollection(c, nullptr)->count();
+                const auto found = counts.find(c->localIdentifier());
+                const auto count = found == counts.end() ? 0 : found->second;
                 const std::string title = c->localizedTitle().value_or("");
                 table.add({c->localIdentifier(), kind, title, std::to_string(count)});
                 objects.push_back("{\"id\": " + jsonString(c->localIdentifier()) + ", \"kind\": " + jsonString(kind) +
@@ -905,34 +972,44 @@ void listCommand(Session& s, const Arguments& a)
         }
         return;
     }
-    std::shared_ptr<PHFetchResult<PHAsset>> assets;
+    // Rows are written as the store gives them, in the order a fetch gives (an album's: the album's).
     const bool inAlbum = a.album.has_value();
+    std::shared_ptr<PHAssetCollection> album;
     if (inAlbum) {
-        assets = lib->fetchAssetsInAssetCollection(s.album(*a.album), nullptr);
-    } else {
-        assets = lib->fetchAllAssets();
+        album = s.album(*a.album);
     }
     auto header = kAssetHeader;
+    auto least = kAssetLeastWidths;
     if (inAlbum) {
         header.insert(header.begin(), "POS");
+        least.insert(least.begin(), kPositionLeastWidth);
     }
-    Table table(header);
-    std::vector<std::string> objects;
-    assets->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAsset>& asset, std::int64_t index, bool&) {
-        if (json) {
-            objects.push_back(assetJson(*asset, inAlbum ? std::optional<std::int64_t>(index) : std::nullopt) + "}");
-            return;
+    Table table(header, s.out(), least);
+    bool first = true;
+    try {
+        PHCommandSupport::listAssets(s.path(), album, [&](const PHAsset& asset, std::int64_t index) {
+            if (json) {
+                s.out() << (first ? "[" : ",\n ")
+                        << assetJson(asset, inAlbum ? std::optional<std::int64_t>(index) : std::nullopt) << "}";
+                first = false;
+                return;
+            }
+            auto row = assetRow(asset);
+            if (inAlbum) {
+                row.insert(row.begin(), std::to_string(index));
+            }
+            table.add(std::move(row));
+        });
+    } catch (const std::exception& e) {
+        if (json && !first) {
+            s.out() << "\n"; // the error goes to standard error; what was written ends its line
         }
-        auto row = assetRow(*asset);
-        if (inAlbum) {
-            row.insert(row.begin(), std::to_string(index));
-        }
-        table.add(std::move(row));
-    });
+        throw Failure{e.what()};
+    }
     if (json) {
-        s.out() << "[" << joined(objects, ",\n ") << "]\n";
+        s.out() << (first ? "[" : "") << "]\n";
     } else {
-        table.print(s.out());
+        table.finish();
     }
 }
 
@@ -984,8 +1061,13 @@ void infoCommand(Session& s, const Arguments& a)
         {"file size", size ? std::to_string(*size) + " bytes" : "-"},
         {"albums", albumText.empty() ? "-" : albumText},
     };
+    // Values start in one column, a space past the longest label ("identifier: ").
+    std::size_t labels = 0;
+    for (const auto& field : fields) {
+        labels = std::max(labels, field.first.size());
+    }
     for (const auto& [name, value] : fields) {
-        s.out() << std::left << std::setw(11) << (name + ":") << value << "\n";
+        s.out() << std::left << std::setw(static_cast<int>(labels + 2)) << (name + ":") << value << "\n";
     }
 }
 
@@ -1212,6 +1294,38 @@ int recoverCommand(Session& s, const Arguments& a, bool terminal)
     return report.skipped.empty() ? 0 : 1;
 }
 
+// For the shell's completion: the titles of the albums (smart ones included), or the identifiers of the assets,
+// that start with the word given (identifiers in any case, at most 100 of them, and none for no word: a library
+// may hold a million), one a line. A title a line cannot hold as it is (a newline, an escape) is left out.
+void completeCommand(Session& s, const Arguments& a)
+{
+    need(a.words, 0, 1, "--complete albums|assets [WORD]");
+    const std::string word = a.words.empty() ? "" : a.words[0];
+    s.open(false);
+    if (*a.complete == "albums") {
+        for (const auto type : {PHAssetCollectionType::smartAlbum, PHAssetCollectionType::album}) {
+            s.library()
+                ->fetchAssetCollections(type, PHAssetCollectionSubtype::any, nullptr)
+                ->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
+                    const std::string title = c->localizedTitle().value_or("");
+                    if (!title.empty() && title.rfind(word, 0) == 0 && quotedForTerminal(title) == title) {
+                        s.out() << title << "\n";
+                    }
+                });
+        }
+    } else if (*a.complete == "assets") {
+        if (word.empty()) {
+            return;
+        }
+        const auto matches = s.library()->assetsWithLocalIdentifierPrefix(asciiUppercase(word));
+        for (std::size_t i = 0; i < matches.size() && i < 100; ++i) {
+            s.out() << matches[i]->localIdentifier() << "\n";
+        }
+    } else {
+        throw UsageError{"--complete takes albums or assets"};
+    }
+}
+
 } // namespace
 
 const char* PhotolibCommand::usage()
@@ -1268,6 +1382,11 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
         }
         if (a.library) {
             path = *a.library;
+        }
+        if (a.complete) {
+            Session s(path, out, err);
+            completeCommand(s, a);
+            return 0;
         }
         if (a.words.empty()) {
             throw UsageError{"no command given"};

@@ -125,6 +125,9 @@ const std::vector<const char*>& migrations()
         // FNV-1a value (kind 0), which an add works out for its file only when such a row has the file's size.
         R"(ALTER TABLE assets ADD COLUMN content_hash_kind INTEGER NOT NULL DEFAULT 0;
            CREATE INDEX assets_legacy_content ON assets (content_size) WHERE content_hash_kind = 0;)",
+        // 6: the columns smart albums follow, so their sizes are counted from this index alone, grouped by
+        // kind, in a pass over a few bytes an asset (reading the table's rows costs ten times that).
+        R"(CREATE INDEX IF NOT EXISTS assets_kind ON assets (media_type, subtypes, favorite);)",
     };
     return steps;
 }
