@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <map>
 #include <set>
@@ -646,6 +647,173 @@ TEST(Photolib, BacksUpOnDemandAndBeforeEachMigration)
     auto st = valueOf(db.prepare("PRAGMA user_version"));
     ASSERT_TRUE(valueOf(st.step()));
     EXPECT_EQ(st.columnInt(0), 4);
+}
+
+// A library of a few thousand assets written straight into the store: every kind and subtype, dates missing
+// and shared (the order's ties), favourites, names with control characters or none, one asset far wider than
+// the rest late in the list, and two albums whose positions run against the row order.
+std::filesystem::path writeLargeLibrary(const ScratchFolder& folder, std::size_t assets)
+{
+    const auto lib = folder.path() / "lib";
+    EXPECT_EQ(photolib(folder, {"init"}).status, 0);
+    auto db = valueOf(SqliteDatabase::open((lib / "library.sqlite").string(), false));
+    valueOf(db.exec("BEGIN"));
+    auto insert = valueOf(
+        db.prepare("INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, creation_date, "
+                   "modification_date, favorite, original, content_size, content_hash, added, original_name) "
+                   "VALUES (?, ?, ?, ?, 3000, ?, ?, 1.0, ?, ?, 1, ?, 0, ?)"));
+    for (std::size_t i = 0; i < assets; ++i) {
+        std::ostringstream made;
+        made << std::hex << std::uppercase << std::setfill('0') << std::setw(8) << (i * 7919) % 65536
+             << "-0000-4000-8000-" << std::setw(12) << i << "/L0/001";
+        const std::string identifier = made.str();
+        const std::int64_t type = i % 9 == 0 ? 2 : (i % 97 == 0 ? 3 : 1);
+        const std::int64_t subtypes = (i % 5 == 0 ? 4 : 0) | (i % 6 == 0 ? 1 : 0) | (i % 7 == 0 ? (1 << 24) : 0) |
+                                      (i % 11 == 0 ? (1 << 17) : 0) | (i % 13 == 0 ? (1 << 18) : 0);
+        insert.bind(1, identifier)
+            .bind(2, type)
+            .bind(3, subtypes)
+            .bind(4, static_cast<std::int64_t>(i == assets - 3 ? 123456789 : 4000))
+            .bind(5, type == 2 ? 3.5 : 0.0)
+            .bind(6, i % 50 == 0 ? std::optional<double>() : std::optional<double>(600000000.0 + (i * 37 % 400) * 60.0))
+            .bind(7, static_cast<std::int64_t>(i % 8 == 0))
+            .bind(8, "originals/00/" + identifier.substr(0, 36) + ".jpg")
+            .bind(9, static_cast<std::int64_t>(i));
+        if (i % 10 == 3) {
+            insert.bindNull(10);
+        } else {
+            insert.bind(10, i % 10 == 4 ? "bad\nname\x1b[2J" + std::to_string(i) : "IMG_" + std::to_string(i) + ".jpg");
+        }
+        valueOf(insert.run());
+        valueOf(insert.reset());
+    }
+    valueOf(db.exec("INSERT INTO albums (identifier, title, created) VALUES "
+                    "('00000000-0000-4000-8000-00000000A001/L0/040', 'Odd', 0), "
+                    "('00000000-0000-4000-8000-00000000A002/L0/040', 'Few', 0)"));
+    valueOf(db.exec("INSERT INTO album_members (album_id, asset_id, position) SELECT 1, id, " + std::to_string(assets) +
+                    " - id FROM assets WHERE id % 2 = 1"));
+    valueOf(db.exec("INSERT INTO album_members (album_id, asset_id, position) SELECT 2, id, id % 7 FROM assets "
+                    "WHERE id % 500 = 0"));
+    valueOf(db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'; COMMIT"));
+    return lib;
+}
+
+// The identifiers a listing shows, first column of a table or "id" of --json, in order.
+std::vector<std::string> listedIds(const std::string& out, bool json, bool positions)
+{
+    std::vector<std::string> ids;
+    std::istringstream in(out);
+    std::string line;
+    for (bool header = !json; std::getline(in, line); header = false) {
+        if (json) {
+            const auto at = line.find("\"id\": \"");
+            if (at != std::string::npos) {
+                ids.push_back(line.substr(at + 7, 43));
+            }
+        } else if (!header) {
+            std::istringstream cells(line);
+            std::string cell;
+            if (positions) {
+                cells >> cell;
+            }
+            cells >> cell;
+            ids.push_back(cell);
+        }
+    }
+    return ids;
+}
+
+TEST(Photolib, ListingsOfALargeLibraryAgreeWithTheLibrarysFetches)
+{
+    ScratchFolder folder;
+    constexpr std::size_t kAssets = 3000;
+    const auto lib = writeLargeLibrary(folder, kAssets);
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    std::vector<std::shared_ptr<PHAssetCollection>> collections;
+    for (const auto type : {PHAssetCollectionType::smartAlbum, PHAssetCollectionType::album}) {
+        library->fetchAssetCollections(type, PHAssetCollectionSubtype::any, nullptr)
+            ->enumerateObjectsUsingBlock(
+                [&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) { collections.push_back(c); });
+    }
+    ASSERT_EQ(collections.size(), 10u);
+    const auto albums = photolib(folder, {"list", "--albums", "--json"});
+    ASSERT_EQ(albums.status, 0) << albums.err;
+
+    // Each listing: the whole library, then every album, smart ones included.
+    std::vector<std::shared_ptr<PHAssetCollection>> cases = {nullptr};
+    cases.insert(cases.end(), collections.begin(), collections.end());
+    for (const auto& collection : cases) {
+        const std::string title = collection ? collection->localizedTitle().value_or("") : "(all)";
+        SCOPED_TRACE(title);
+        std::vector<std::string> want;
+        (collection ? library->fetchAssetsInAssetCollection(collection, nullptr) : library->fetchAllAssets())
+            ->enumerateObjectsUsingBlock(
+                [&](const std::shared_ptr<PHAsset>& a, std::int64_t, bool&) { want.push_back(a->localIdentifier()); });
+        if (collection) {
+            EXPECT_TRUE(
+                contains(albums.out, "\"title\": \"" + title + "\", \"count\": " + std::to_string(want.size()) + "}"))
+                << albums.out;
+        }
+        std::vector<std::string> args = {"list"};
+        if (collection) {
+            args.insert(args.end(), {"--album", collection->localIdentifier()});
+        }
+        const auto text = photolib(folder, args);
+        ASSERT_EQ(text.status, 0) << text.err;
+        args.push_back("--json");
+        const auto json = photolib(folder, args);
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_EQ(listedIds(json.out, true, false), want);
+        EXPECT_EQ(listedIds(text.out, false, collection != nullptr), want);
+        EXPECT_FALSE(contains(text.out, "\x1b")) << "a name forged a line or reached the terminal";
+
+        // Aligned: each row's creation time starts where the header's CREATED does, but in the one row whose
+        // size is wider than its column.
+        std::istringstream in(text.out);
+        std::string header;
+        std::getline(in, header);
+        const auto created = header.find("CREATED");
+        ASSERT_NE(created, std::string::npos) << header;
+        std::size_t pushed = 0;
+        for (std::string line; std::getline(in, line);) {
+            const bool aligned = line.size() > created + 4 &&
+                                 (line.compare(created, 4, "2020") == 0 || line.compare(created, 4, "2019") == 0 ||
+                                  line.compare(created, 2, "- ") == 0);
+            if (!aligned) {
+                ++pushed;
+                EXPECT_TRUE(contains(line, "123456789x3000")) << line;
+            }
+        }
+        EXPECT_LE(pushed, 1u);
+    }
+}
+
+TEST(Photolib, AStoreDamagedPartWayThroughAListingSaysSoAndFails)
+{
+    ScratchFolder folder;
+    const auto lib = writeLargeLibrary(folder, 3000);
+    ASSERT_EQ(photolib(folder, {"list"}).status, 0);
+    const auto store = lib / "library.sqlite";
+    {
+        auto db = valueOf(SqliteDatabase::open(store.string(), false));
+        valueOf(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    // Pages in the middle of the file: past those the library reads when it opens, among the listing's.
+    const auto size = std::filesystem::file_size(store);
+    {
+        std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(size / 3 / 4096 * 4096));
+        const std::string garbage(8 * 4096, '\xff');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    for (const auto& args : {std::vector<std::string>{"list"}, std::vector<std::string>{"list", "--json"}}) {
+        SCOPED_TRACE(args.back());
+        const auto listed = photolib(folder, args);
+        EXPECT_EQ(listed.status, 1) << listed.err;
+        EXPECT_TRUE(contains(listed.err, "is damaged")) << listed.err;
+        EXPECT_TRUE(contains(listed.err, "photolib recover")) << listed.err;
+    }
 }
 
 TEST(Photolib, TheManualDocumentsEveryCommandAndJsonField)

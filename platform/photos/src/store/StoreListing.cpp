@@ -43,8 +43,15 @@ void readStore(const std::string& libraryPath, const std::function<Result<void>(
         return transaction.commit();
     }();
     if (!done) {
-        noteFailure(done.error());
-        throw std::runtime_error("photo library " + libraryPath + ": " + done.error().describe());
+        Error error = std::move(done).error();
+        if (sqliteFoundDamage(error)) {
+            // Said as the library says it when it meets the damage, with the way out.
+            const std::string dbPath = (std::filesystem::path(libraryPath) / "library.sqlite").string();
+            error = Error::fromMessage("", error.reason() + "; nothing was changed. " + storeWayOut(), dbPath)
+                        .within(dbPath + " is damaged");
+        }
+        noteFailure(error);
+        throw std::runtime_error("photo library " + libraryPath + ": " + error.describe());
     }
 }
 
