@@ -816,6 +816,73 @@ TEST(Photolib, AStoreDamagedPartWayThroughAListingSaysSoAndFails)
     }
 }
 
+TEST(Photolib, BashCompletionOffersTheLibrarysAlbumsAndAssets)
+{
+    ScratchFolder folder;
+    const auto lib = folder.path() / "lib";
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const auto ids = addedIds(photolib(folder, {"add", writePicture(folder.path() / "a.jpg", 8, 8, 1),
+                                                writePicture(folder.path() / "b.jpg", 8, 8, 2)})
+                                  .out);
+    ASSERT_EQ(ids.size(), 2u);
+    for (const char* title : {"My Trip", "Beach", "Odd\nTitle"}) {
+        ASSERT_EQ(photolib(folder, {"album", "create", title}).status, 0);
+    }
+    const std::string lowered = [&] {
+        std::string text = ids[1].substr(0, 6);
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    }();
+    // The completion as bash runs it: the words typed, the cursor in the last; one offered word a line.
+    const auto script = folder.path() / "complete.sh";
+    std::ofstream(script) << "PATH=\"$(dirname '" << PHOTOLIB_PATH << "'):$PATH\"\n"
+                          << "source '" << PHOTOLIB_BASH_COMPLETION << "'\n"
+                          << "COMP_WORDS=(photolib --library '" << lib.string() << "' \"$@\")\n"
+                          << "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                          << "_photolib\n"
+                          << "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::set<std::string> offered; // exactly these (empty: nothing)
+    };
+    const std::vector<Case> cases = {
+        {"titles for --album, a title with a space one word",
+         {"list", "--album", ""},
+         {"Panoramas", "Videos", "Favorites", "Time-lapse", "Slo-mo", "Recents", "Selfies", "Screenshots", "Beach",
+          "My Trip"}},
+        {"titles by their start", {"album", "add", "My"}, {"My Trip"}},
+        {"nothing for a new title", {"album", "create", ""}, {}},
+        {"an asset by a prefix in any case", {"album", "add", "Beach", lowered}, {ids[1]}},
+        {"info's asset", {"info", lowered}, {ids[1]}},
+        {"rm's assets", {"rm", ids[0].substr(0, 8), ids[1].substr(0, 4)}, {ids[1]}},
+        {"statuses after access set APP",
+         {"access", "set", "app", ""},
+         {"notDetermined", "restricted", "denied", "authorized", "limited"}},
+        {"no --json for access set", {"access", "set", "-"}, {}},
+        {"no --json after access set APP STATUS", {"access", "set", "app", "denied", "-"}, {}},
+        {"--json for access show", {"access", "show", "-"}, {"--json"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string command = "bash '" + script.string() + "'";
+        for (const auto& word : c.words) {
+            command += " '" + word + "'";
+        }
+        const auto offeredFile = folder.path() / "offered.txt";
+        command += " > '" + offeredFile.string() + "' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream in(offeredFile);
+        std::set<std::string> offered;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty()) {
+                offered.insert(line);
+            }
+        }
+        EXPECT_EQ(offered, c.offered);
+    }
+}
+
 TEST(Photolib, TheManualDocumentsEveryCommandAndJsonField)
 {
     std::ifstream in(PHOTOLIB_MANUAL);
