@@ -816,6 +816,67 @@ TEST(Photolib, AStoreDamagedPartWayThroughAListingSaysSoAndFails)
     }
 }
 
+TEST(Photolib, AddDryRunSaysWhatWouldHappenAndChangesNothing)
+{
+    ScratchFolder folder;
+    const auto lib = folder.path() / "lib";
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const auto present = writePicture(folder.path() / "present.jpg", 16, 16, 1);
+    const auto ids = addedIds(photolib(folder, {"add", present}).out);
+    ASSERT_EQ(ids.size(), 1u);
+    const auto copy = folder.path() / "copy of present.jpg";
+    std::filesystem::copy_file(present, copy);
+    const auto fresh = writePicture(folder.path() / "new.jpg", 16, 16, 2);
+    const auto again = folder.path() / "new again.jpg";
+    std::filesystem::copy_file(fresh, again);
+    const auto notes = folder.path() / "notes.txt";
+    std::ofstream(notes) << "not a picture";
+    const std::vector<std::string> files = {copy.string(), fresh, again.string(), notes.string()};
+
+    const auto state = [&] {
+        return photolib(folder, {"list", "--json"}).out + photolib(folder, {"list", "--albums", "--json"}).out +
+               std::to_string(filesUnder(lib / "originals")) + "/" + std::to_string(filesUnder(lib / "staging"));
+    };
+    const auto before = state();
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool lines; // each file named
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"plain",
+         {},
+         true,
+         "1 would be added, 2 already in the library, 1 would fail (a dry run: nothing was changed)"},
+        {"into a new album",
+         {"--album", "Trip"},
+         true,
+         "1 would be added, 2 already in the library, 1 would fail, album \"Trip\" would be made"},
+        {"quiet", {"-q"}, false, "1 would be added, 2 already in the library, 1 would fail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"add", "--dry-run"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), files.begin(), files.end());
+        const auto run = photolib(folder, args);
+        EXPECT_EQ(run.status, 1) << "a file would fail" << run.err;
+        EXPECT_TRUE(contains(run.err, c.summary)) << run.err;
+        EXPECT_TRUE(contains(run.err, "notes.txt: not a picture or video")) << run.err;
+        EXPECT_EQ(contains(run.out, "would add  " + fresh + "\n"), c.lines) << run.out;
+        EXPECT_EQ(contains(run.err, "copy of present.jpg: already in the library as " + ids[0] + " (skipped)"), c.lines)
+            << run.err;
+        EXPECT_EQ(contains(run.err, "new again.jpg: the same as " + fresh + ", which would be added (skipped)"),
+                  c.lines)
+            << run.err;
+        EXPECT_EQ(state(), before) << "a dry run changed the library";
+    }
+    // The same files added for real: what the dry run said.
+    const auto real = photolib(folder, {"add", copy.string(), fresh, again.string(), notes.string()});
+    EXPECT_TRUE(contains(real.err, "1 added, 2 already in the library, 1 failed")) << real.err;
+}
+
 TEST(Photolib, BashCompletionOffersTheLibrarysAlbumsAndAssets)
 {
     ScratchFolder folder;

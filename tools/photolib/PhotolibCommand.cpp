@@ -17,6 +17,7 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -325,10 +326,10 @@ bool looksLikeNumber(const std::string& text)
 Arguments parse(const std::vector<std::string>& args)
 {
     static const std::map<std::string, std::string> flagNames = {
-        {"--json", "--json"},       {"--quiet", "--quiet"}, {"-q", "--quiet"},          {"-r", "-r"},
-        {"--recursive", "-r"},      {"--off", "--off"},     {"--albums", "--albums"},   {"--repair", "--repair"},
-        {"--help", "--help"},       {"-h", "--help"},       {"--version", "--version"}, {"-v", "--verbose"},
-        {"--verbose", "--verbose"},
+        {"--json", "--json"},       {"--quiet", "--quiet"},     {"-q", "--quiet"},          {"-r", "-r"},
+        {"--recursive", "-r"},      {"--off", "--off"},         {"--albums", "--albums"},   {"--repair", "--repair"},
+        {"--help", "--help"},       {"-h", "--help"},           {"--version", "--version"}, {"-v", "--verbose"},
+        {"--verbose", "--verbose"}, {"--dry-run", "--dry-run"},
     };
     Arguments parsed;
     bool options = true;
@@ -755,6 +756,9 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
     }
     const bool quiet = a.flags.count("--quiet") > 0;
     const bool verbose = !quiet && a.flags.count("--verbose") > 0;
+    // A dry run reads and checks every file as an add does, in one batch that is then rolled back: it says what
+    // would be added, what is already in the library and what would be refused, and keeps nothing.
+    const bool dryRun = a.flags.count("--dry-run") > 0;
     s.open(false);
     std::optional<std::string> albumId;
     if (a.album) {
@@ -786,8 +790,10 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
     // Committed in batches: an interrupted add keeps what earlier batches added, and a batch is one flush
     // of the file system. A batch closes after a second of work or 1,000 files, so an interruption loses
     // little while a folder of small pictures still takes only a few flushes.
-    constexpr std::size_t kBatchFiles = 1000;
-    constexpr auto kBatchTime = std::chrono::seconds(1);
+    // A dry run is one batch, so that a file the same as one before it is found as an add would find it.
+    const std::size_t kBatchFiles = dryRun ? SIZE_MAX : 1000;
+    const auto kBatchTime = dryRun ? std::chrono::steady_clock::duration::max() / 2 : std::chrono::seconds(1);
+    bool rolledBack = false;
     while (next < targets.size()) {
         struct Line {
             std::string id, file;
@@ -833,7 +839,7 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
                 ids.push_back(result->localIdentifier);
             }
             next = i;
-            if (a.album && !ids.empty()) {
+            if (a.album && !ids.empty() && !dryRun) {
                 if (!albumId) {
                     albumId = request.createAlbum(*a.album);
                 }
@@ -841,7 +847,14 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
                     request.addAssetsToAlbum(*albumId, ids);
                 }
             }
+            if (dryRun) {
+                rolledBack = true;
+                throw std::runtime_error("a dry run keeps nothing"); // the store rolls the batch back
+            }
         });
+        if (rolledBack) {
+            error.reset();
+        }
         for (const auto& f : failures) {
             failedLine(f);
         }
@@ -856,20 +869,32 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
             }
             break;
         }
+        // In a dry run, a file the same as one before it that would be added is found as that one (its
+        // identifier would never be).
+        std::map<std::string, std::string> wouldAdd;
         for (const auto& line : lines) {
             if (line.already) {
                 ++already;
                 // Re-adding a folder names every file already there only when asked; the summary counts them.
-                if (verbose) {
+                if (verbose || (dryRun && !quiet)) {
                     progress.clear();
-                    s.err() << "photolib: " << quotedForTerminal(line.file) << ": already in the library as " << line.id
-                            << " (skipped)\n";
+                    s.err() << "photolib: " << quotedForTerminal(line.file);
+                    if (auto same = wouldAdd.find(line.id); same != wouldAdd.end()) {
+                        s.err() << ": the same as " << quotedForTerminal(same->second) << ", which would be added";
+                    } else {
+                        s.err() << ": already in the library as " << line.id;
+                    }
+                    s.err() << " (skipped)\n";
                 }
             } else {
+                if (dryRun) {
+                    wouldAdd.emplace(line.id, line.file);
+                }
                 ++added;
                 if (!quiet) {
                     progress.clear();
-                    s.out() << line.id << "  " << quotedForTerminal(line.file) << "\n";
+                    s.out() << (dryRun ? std::string("would add") : line.id) << "  " << quotedForTerminal(line.file)
+                            << "\n";
                 }
                 if (!line.warning.empty()) {
                     progress.clear();
@@ -882,7 +907,13 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
     if (next < targets.size()) {
         failed += targets.size() - next;
     }
-    if (!quiet) {
+    if (dryRun) {
+        s.err() << added << " would be added, " << already << " already in the library, " << failed << " would fail";
+        if (a.album && !albumId && added > 0) {
+            s.err() << ", album \"" << quotedForTerminal(*a.album) << "\" would be made";
+        }
+        s.err() << " (a dry run: nothing was changed)\n";
+    } else if (!quiet) {
         s.err() << added << " added, " << already << " already in the library, " << failed << " failed\n";
     }
     return failed > 0 ? 1 : 0;
@@ -1337,11 +1368,13 @@ const char* PhotolibCommand::usage()
            "\n"
            "commands:\n"
            "  init                               create the library\n"
-           "  add [-r] [--album TITLE] [--subtype LIST] [--quiet|-v] FILE|FOLDER...\n"
+           "  add [-r] [--album TITLE] [--subtype LIST] [--quiet|-v] [--dry-run] FILE|FOLDER...\n"
            "                                     copy pictures and videos in; goes on past files it cannot add\n"
            "                                     (exit 1 when any failed). -r: folders too. LIST: screenshot,\n"
            "                                     selfie,panorama,slomo,timelapse or none overrides the subtypes.\n"
-           "                                     -v: also name each file already in the library\n"
+           "                                     -v: also name each file already in the library.\n"
+           "                                     --dry-run: say what would be added, skipped or refused;\n"
+           "                                     change nothing\n"
            "  list [--json]                      list assets\n"
            "  list --album ALBUM [--json]        an album's assets in its order, with positions\n"
            "  list --albums [--json]             smart albums and albums\n"
@@ -1399,7 +1432,7 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
             s.open(true);
             out << "photo library ready at " << path << "\n";
         } else if (command == "add") {
-            allow(a, command, {"-r", "--album", "--subtype", "--quiet", "--verbose"});
+            allow(a, command, {"-r", "--album", "--subtype", "--quiet", "--verbose", "--dry-run"});
             return addCommand(s, a, terminal);
         } else if (command == "list") {
             allow(a, command, {"--json", "--albums", "--album"});
