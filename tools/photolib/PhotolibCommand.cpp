@@ -1049,9 +1049,17 @@ void infoCommand(Session& s, const Arguments& a)
     need(a.words, 2, 2, "info ASSET [--json]");
     s.open(false);
     auto asset = s.asset(a.words[1]);
+    // The albums it is in from the store's member index, named in the albums' order.
+    std::set<std::string> containing;
+    try {
+        const auto found = PHCommandSupport::albumsOfAsset(s.path(), asset->localIdentifier());
+        containing.insert(found.begin(), found.end());
+    } catch (const std::exception& e) {
+        throw Failure{e.what()};
+    }
     std::vector<std::pair<std::string, std::string>> albums;
     s.userAlbums()->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
-        if (s.library()->fetchAssetsInAssetCollection(c, nullptr)->containsObject(asset)) {
+        if (containing.count(c->localIdentifier())) {
             albums.emplace_back(c->localIdentifier(), c->localizedTitle().value_or(""));
         }
     });

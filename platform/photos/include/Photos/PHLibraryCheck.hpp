@@ -86,6 +86,9 @@ void listAssets(const std::string& libraryPath, const std::shared_ptr<PHAssetCol
 // albums over the member index, smart albums by the assets' kind) in one read transaction. Albums without
 // members are left out. Throws as listAssets does.
 std::map<std::string, std::int64_t> assetCounts(const std::string& libraryPath);
+// The local identifiers of the user albums the asset `assetIdentifier` is in, read from the store's member index
+// (finding them through fetches builds every album's list). Throws as listAssets does.
+std::vector<std::string> albumsOfAsset(const std::string& libraryPath, const std::string& assetIdentifier);
 // A point in time (seconds since 1970) in the local time zone with its offset: "2024-05-01 14:03:22 +02:00".
 std::string localTimeText(double unixSeconds);
 } // namespace PHCommandSupport

@@ -152,3 +152,21 @@ std::map<std::string, std::int64_t> PHCommandSupport::assetCounts(const std::str
     });
     return counts;
 }
+
+std::vector<std::string> PHCommandSupport::albumsOfAsset(const std::string& libraryPath,
+                                                         const std::string& assetIdentifier)
+{
+    std::vector<std::string> albums;
+    readStore(libraryPath, [&](SqliteDatabase& db) -> Result<void> {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kAlbumIdentifiersOfAsset));
+        st.bind(1, assetIdentifier);
+        while (true) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+            if (!found) {
+                return Result<void>::success();
+            }
+            albums.push_back(st.columnText(0));
+        }
+    });
+    return albums;
+}

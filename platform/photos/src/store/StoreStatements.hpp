@@ -108,6 +108,10 @@ inline constexpr const char* kListedMembers =
 // How many assets there are of each kind smart albums tell apart, from the index assets_kind alone.
 inline constexpr const char* kKindCounts =
     "SELECT media_type, subtypes, favorite, count(*) FROM assets GROUP BY media_type, subtypes, favorite";
+// The albums an asset is in, by identifier, from the member index by asset.
+inline constexpr const char* kAlbumIdentifiersOfAsset =
+    "SELECT b.identifier FROM album_members m JOIN albums b ON b.id = m.album_id "
+    "WHERE m.asset_id = (SELECT id FROM assets WHERE identifier = ?)";
 // Every album's member count in one pass over the member order index.
 inline constexpr const char* kMemberCounts = "SELECT album_id, count(*) FROM album_members GROUP BY album_id";
 
