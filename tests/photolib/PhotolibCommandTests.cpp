@@ -469,6 +469,10 @@ TEST(Photolib, AlbumMoveRefusesAPositionPastTheEnd)
     auto past = photolib(folder, {"album", "move", "Trip", ids[0], "2"});
     EXPECT_EQ(past.status, 1);
     EXPECT_TRUE(contains(past.err, "past the end of album Trip (positions 0 to 1")) << past.err;
+    ASSERT_EQ(photolib(folder, {"album", "create", "Other"}).status, 0);
+    auto outside = photolib(folder, {"album", "move", "Other", ids[0], "0"});
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_TRUE(contains(outside.err, "asset " + ids[0] + " is not in album Other")) << outside.err;
     EXPECT_EQ(photolib(folder, {"album", "move", "Trip", ids[0], "1"}).status, 0);
     auto order = photolib(folder, {"list", "--album", "Trip", "--json"});
     EXPECT_LT(order.out.find("\"position\": 0, \"id\": \"" + ids[1]), order.out.find(ids[0])) << order.out;

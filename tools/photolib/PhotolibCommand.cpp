@@ -1168,14 +1168,24 @@ void albumCommand(Session& s, const Arguments& a)
         s.open(false);
         auto album = s.album(rest[0], true);
         auto asset = s.asset(rest[1]);
-        const auto members = s.library()->fetchAssetsInAssetCollection(album, nullptr);
-        if (!members->containsObject(asset)) {
+        // Membership and size from the store's indexes (a fetch of the members builds every asset).
+        std::vector<std::string> containing;
+        std::int64_t count = 0;
+        try {
+            containing = PHCommandSupport::albumsOfAsset(s.path(), asset->localIdentifier());
+            const auto counts = PHCommandSupport::assetCounts(s.path());
+            const auto found = counts.find(album->localIdentifier());
+            count = found == counts.end() ? 0 : found->second;
+        } catch (const std::exception& e) {
+            throw Failure{e.what()};
+        }
+        if (std::find(containing.begin(), containing.end(), album->localIdentifier()) == containing.end()) {
             throw Failure{"asset " + asset->localIdentifier() + " is not in album " +
                           album->localizedTitle().value_or("")};
         }
-        if (position >= members->count()) {
+        if (position >= count) {
             throw Failure{"position " + rest[2] + " is past the end of album " + album->localizedTitle().value_or("") +
-                          " (positions 0 to " + std::to_string(members->count() - 1) + "; see photolib list --album)"};
+                          " (positions 0 to " + std::to_string(count - 1) + "; see photolib list --album)"};
         }
         s.edit([&](PHChangeRequest& r) {
             r.moveAssetInAlbum(album->localIdentifier(), asset->localIdentifier(), position);
