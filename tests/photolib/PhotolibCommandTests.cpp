@@ -658,7 +658,7 @@ TEST(Photolib, BacksUpOnDemandAndBeforeEachMigration)
 // the rest late in the list, and two albums whose positions run against the row order.
 std::filesystem::path writeLargeLibrary(const ScratchFolder& folder, std::size_t assets)
 {
-    const auto lib = folder.path() / "lib";
+    auto lib = folder.path() / "lib";
     EXPECT_EQ(photolib(folder, {"init"}).status, 0);
     auto db = valueOf(SqliteDatabase::open((lib / "library.sqlite").string(), false));
     valueOf(db.exec("BEGIN"));
@@ -679,7 +679,8 @@ std::filesystem::path writeLargeLibrary(const ScratchFolder& folder, std::size_t
             .bind(3, subtypes)
             .bind(4, static_cast<std::int64_t>(i == assets - 3 ? 123456789 : 4000))
             .bind(5, type == 2 ? 3.5 : 0.0)
-            .bind(6, i % 50 == 0 ? std::optional<double>() : std::optional<double>(600000000.0 + (i * 37 % 400) * 60.0))
+            .bind(6, i % 50 == 0 ? std::optional<double>()
+                                 : std::optional<double>(600000000.0 + static_cast<double>(i * 37 % 400) * 60.0))
             .bind(7, static_cast<std::int64_t>(i % 8 == 0))
             .bind(8, "originals/00/" + identifier.substr(0, 36) + ".jpg")
             .bind(9, static_cast<std::int64_t>(i));

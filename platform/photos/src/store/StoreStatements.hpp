@@ -122,9 +122,9 @@ inline std::string smartAlbumCondition(PHAssetCollectionSubtype subtype)
     auto has = [](PHAssetMediaSubtype flag) {
         return "(a.subtypes & " + std::to_string(static_cast<std::uint64_t>(flag)) + ") <> 0";
     };
-    const std::string image = "a.media_type = " + std::to_string(static_cast<std::int64_t>(PHAssetMediaType::image));
-    const std::string video = "a.media_type = " + std::to_string(static_cast<std::int64_t>(PHAssetMediaType::video));
-    const std::string either = "(" + image + " OR " + video + ")";
+    std::string image = "a.media_type = " + std::to_string(static_cast<std::int64_t>(PHAssetMediaType::image));
+    std::string video = "a.media_type = " + std::to_string(static_cast<std::int64_t>(PHAssetMediaType::video));
+    std::string either = "(" + image + " OR " + video + ")";
     switch (subtype) {
     case PHAssetCollectionSubtype::smartAlbumUserLibrary:
         return either;
