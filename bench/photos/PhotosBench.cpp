@@ -643,6 +643,14 @@ int main(int argc, char** argv)
             std::cout << (held.objects > 0 ? "done" : "empty") << std::endl;
             return 0;
         }
+        // A synthetic library left in PATH (1,000 albums), for measuring a command on it by hand.
+        if (args.size() == 3 && args[0] == "--write-library") {
+            if (auto written = SyntheticLibrary::write(args[1], std::stoul(args[2]), 1000); !written) {
+                std::cerr << "photos_bench: " << written.error().describe() << "\n";
+                return 1;
+            }
+            return 0;
+        }
         if (args.size() == 2 && args[0] == "--select-child") {
             std::cout << (SyntheticLibrary::selectAllIdentifiers(args[1]) > 0 ? "done" : "empty") << std::endl;
             return 0;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <map>
 #include <set>
@@ -245,8 +246,8 @@ TEST(Photolib, NamesWithControlCharactersCannotForgeTableRows)
         SCOPED_TRACE(rows[i].shown);
         EXPECT_TRUE(contains(list.out, rows[i].shown)) << list.out;
         const auto info = photolib(folder, {"info", ids[i]}).out;
-        EXPECT_TRUE(contains(info, "file name: " + rows[i].shown + "\n")) << info;
-        EXPECT_TRUE(contains(info, "albums:    \"Trip\\nFAKE\"\n")) << info;
+        EXPECT_TRUE(contains(info, "file name:  " + rows[i].shown + "\n")) << info;
+        EXPECT_TRUE(contains(info, "albums:     \"Trip\\nFAKE\"\n")) << info;
     }
     const auto json = photolib(folder, {"list", "--json"}).out;
     EXPECT_TRUE(contains(json, "\"x\\nFAKE-ID  image  1x1.ppm\"")) << json; // JSON keeps its own escaping
@@ -440,8 +441,8 @@ TEST(Photolib, NamesAssetsInAnyCaseAndListsCandidatesForAnAmbiguousPrefix)
     EXPECT_TRUE(contains(info.out, "\"originalFilename\": \"p0.jpg\"")) << info.out;
     EXPECT_EQ(photolib(folder, {"favorite", "--off", b}).status, 0);
     auto text = photolib(folder, {"info", b});
-    EXPECT_TRUE(contains(text.out, "favorite:  no")) << text.out;
-    EXPECT_TRUE(contains(text.out, "file name: p1.jpg")) << text.out;
+    EXPECT_TRUE(contains(text.out, "favorite:   no")) << text.out;
+    EXPECT_TRUE(contains(text.out, "file name:  p1.jpg")) << text.out;
     EXPECT_EQ(photolib(folder, {"rm", ids[2], ids[3]}).status, 0);
     auto list = photolib(folder, {"list", "--json"});
     EXPECT_FALSE(contains(list.out, ids[2]));
@@ -468,6 +469,10 @@ TEST(Photolib, AlbumMoveRefusesAPositionPastTheEnd)
     auto past = photolib(folder, {"album", "move", "Trip", ids[0], "2"});
     EXPECT_EQ(past.status, 1);
     EXPECT_TRUE(contains(past.err, "past the end of album Trip (positions 0 to 1")) << past.err;
+    ASSERT_EQ(photolib(folder, {"album", "create", "Other"}).status, 0);
+    auto outside = photolib(folder, {"album", "move", "Other", ids[0], "0"});
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_TRUE(contains(outside.err, "asset " + ids[0] + " is not in album Other")) << outside.err;
     EXPECT_EQ(photolib(folder, {"album", "move", "Trip", ids[0], "1"}).status, 0);
     auto order = photolib(folder, {"list", "--album", "Trip", "--json"});
     EXPECT_LT(order.out.find("\"position\": 0, \"id\": \"" + ids[1]), order.out.find(ids[0])) << order.out;
@@ -601,7 +606,7 @@ TEST(Photolib, TheLibraryCanBeMovedAndOldAbsoluteOriginalsAreConverted)
     library.reset();
     std::ostringstream out, err;
     EXPECT_EQ(PhotolibCommand::run({"--library", moved.string(), "info", ids[0]}, out, err), 0) << err.str();
-    EXPECT_TRUE(contains(out.str(), "file name: - (added before names were kept)")) << out.str();
+    EXPECT_TRUE(contains(out.str(), "file name:  - (added before names were kept)")) << out.str();
 }
 
 TEST(Photolib, BacksUpOnDemandAndBeforeEachMigration)
@@ -723,6 +728,305 @@ TEST(Photolib, RemovedAssetsWaitInRecentlyDeletedUntilRestoredOrPurged)
     EXPECT_EQ(filesUnder(lib / "originals"), originals - 2);
     EXPECT_TRUE(contains(photolib(folder, {"purge"}).err, "Recently Deleted is empty"));
     EXPECT_EQ(photolib(folder, {"check"}).status, 0);
+}
+
+// A library of a few thousand assets written straight into the store: every kind and subtype, dates missing
+// and shared (the order's ties), favourites, names with control characters or none, one asset far wider than
+// the rest late in the list, and two albums whose positions run against the row order.
+std::filesystem::path writeLargeLibrary(const ScratchFolder& folder, std::size_t assets)
+{
+    auto lib = folder.path() / "lib";
+    EXPECT_EQ(photolib(folder, {"init"}).status, 0);
+    auto db = valueOf(SqliteDatabase::open((lib / "library.sqlite").string(), false));
+    valueOf(db.exec("BEGIN"));
+    auto insert = valueOf(
+        db.prepare("INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, creation_date, "
+                   "modification_date, favorite, original, content_size, content_hash, added, original_name) "
+                   "VALUES (?, ?, ?, ?, 3000, ?, ?, 1.0, ?, ?, 1, ?, 0, ?)"));
+    for (std::size_t i = 0; i < assets; ++i) {
+        std::ostringstream made;
+        made << std::hex << std::uppercase << std::setfill('0') << std::setw(8) << (i * 7919) % 65536
+             << "-0000-4000-8000-" << std::setw(12) << i << "/L0/001";
+        const std::string identifier = made.str();
+        const std::int64_t type = i % 9 == 0 ? 2 : (i % 97 == 0 ? 3 : 1);
+        const std::int64_t subtypes = (i % 5 == 0 ? 4 : 0) | (i % 6 == 0 ? 1 : 0) | (i % 7 == 0 ? (1 << 24) : 0) |
+                                      (i % 11 == 0 ? (1 << 17) : 0) | (i % 13 == 0 ? (1 << 18) : 0);
+        insert.bind(1, identifier)
+            .bind(2, type)
+            .bind(3, subtypes)
+            .bind(4, static_cast<std::int64_t>(i == assets - 3 ? 123456789 : 4000))
+            .bind(5, type == 2 ? 3.5 : 0.0)
+            .bind(6, i % 50 == 0 ? std::optional<double>()
+                                 : std::optional<double>(600000000.0 + static_cast<double>(i * 37 % 400) * 60.0))
+            .bind(7, static_cast<std::int64_t>(i % 8 == 0))
+            .bind(8, "originals/00/" + identifier.substr(0, 36) + ".jpg")
+            .bind(9, static_cast<std::int64_t>(i));
+        if (i % 10 == 3) {
+            insert.bindNull(10);
+        } else {
+            insert.bind(10, i % 10 == 4 ? "bad\nname\x1b[2J" + std::to_string(i) : "IMG_" + std::to_string(i) + ".jpg");
+        }
+        valueOf(insert.run());
+        valueOf(insert.reset());
+    }
+    valueOf(db.exec("INSERT INTO albums (identifier, title, created) VALUES "
+                    "('00000000-0000-4000-8000-00000000A001/L0/040', 'Odd', 0), "
+                    "('00000000-0000-4000-8000-00000000A002/L0/040', 'Few', 0)"));
+    valueOf(db.exec("INSERT INTO album_members (album_id, asset_id, position) SELECT 1, id, " + std::to_string(assets) +
+                    " - id FROM assets WHERE id % 2 = 1"));
+    valueOf(db.exec("INSERT INTO album_members (album_id, asset_id, position) SELECT 2, id, id % 7 FROM assets "
+                    "WHERE id % 500 = 0"));
+    valueOf(db.exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'; COMMIT"));
+    return lib;
+}
+
+// The identifiers a listing shows, first column of a table or "id" of --json, in order.
+std::vector<std::string> listedIds(const std::string& out, bool json, bool positions)
+{
+    std::vector<std::string> ids;
+    std::istringstream in(out);
+    std::string line;
+    for (bool header = !json; std::getline(in, line); header = false) {
+        if (json) {
+            const auto at = line.find("\"id\": \"");
+            if (at != std::string::npos) {
+                ids.push_back(line.substr(at + 7, 43));
+            }
+        } else if (!header) {
+            std::istringstream cells(line);
+            std::string cell;
+            if (positions) {
+                cells >> cell;
+            }
+            cells >> cell;
+            ids.push_back(cell);
+        }
+    }
+    return ids;
+}
+
+TEST(Photolib, ListingsOfALargeLibraryAgreeWithTheLibrarysFetches)
+{
+    ScratchFolder folder;
+    constexpr std::size_t kAssets = 3000;
+    const auto lib = writeLargeLibrary(folder, kAssets);
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    std::vector<std::shared_ptr<PHAssetCollection>> collections;
+    for (const auto type : {PHAssetCollectionType::smartAlbum, PHAssetCollectionType::album}) {
+        library->fetchAssetCollections(type, PHAssetCollectionSubtype::any, nullptr)
+            ->enumerateObjectsUsingBlock(
+                [&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) { collections.push_back(c); });
+    }
+    ASSERT_EQ(collections.size(), 10u);
+    const auto albums = photolib(folder, {"list", "--albums", "--json"});
+    ASSERT_EQ(albums.status, 0) << albums.err;
+
+    // Each listing: the whole library, then every album, smart ones included.
+    std::vector<std::shared_ptr<PHAssetCollection>> cases = {nullptr};
+    cases.insert(cases.end(), collections.begin(), collections.end());
+    for (const auto& collection : cases) {
+        const std::string title = collection ? collection->localizedTitle().value_or("") : "(all)";
+        SCOPED_TRACE(title);
+        std::vector<std::string> want;
+        (collection ? library->fetchAssetsInAssetCollection(collection, nullptr) : library->fetchAllAssets())
+            ->enumerateObjectsUsingBlock(
+                [&](const std::shared_ptr<PHAsset>& a, std::int64_t, bool&) { want.push_back(a->localIdentifier()); });
+        if (collection) {
+            EXPECT_TRUE(
+                contains(albums.out, "\"title\": \"" + title + "\", \"count\": " + std::to_string(want.size()) + "}"))
+                << albums.out;
+        }
+        std::vector<std::string> args = {"list"};
+        if (collection) {
+            args.insert(args.end(), {"--album", collection->localIdentifier()});
+        }
+        const auto text = photolib(folder, args);
+        ASSERT_EQ(text.status, 0) << text.err;
+        args.push_back("--json");
+        const auto json = photolib(folder, args);
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_EQ(listedIds(json.out, true, false), want);
+        EXPECT_EQ(listedIds(text.out, false, collection != nullptr), want);
+        EXPECT_FALSE(contains(text.out, "\x1b")) << "a name forged a line or reached the terminal";
+
+        // Aligned: each row's creation time starts where the header's CREATED does, but in the one row whose
+        // size is wider than its column.
+        std::istringstream in(text.out);
+        std::string header;
+        std::getline(in, header);
+        const auto created = header.find("CREATED");
+        ASSERT_NE(created, std::string::npos) << header;
+        std::size_t pushed = 0;
+        for (std::string line; std::getline(in, line);) {
+            const bool aligned = line.size() > created + 4 &&
+                                 (line.compare(created, 4, "2020") == 0 || line.compare(created, 4, "2019") == 0 ||
+                                  line.compare(created, 2, "- ") == 0);
+            if (!aligned) {
+                ++pushed;
+                EXPECT_TRUE(contains(line, "123456789x3000")) << line;
+            }
+        }
+        EXPECT_LE(pushed, 1u);
+    }
+}
+
+TEST(Photolib, AStoreDamagedPartWayThroughAListingSaysSoAndFails)
+{
+    ScratchFolder folder;
+    const auto lib = writeLargeLibrary(folder, 3000);
+    ASSERT_EQ(photolib(folder, {"list"}).status, 0);
+    const auto store = lib / "library.sqlite";
+    {
+        auto db = valueOf(SqliteDatabase::open(store.string(), false));
+        valueOf(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    // Pages in the middle of the file: past those the library reads when it opens, among the listing's.
+    const auto size = std::filesystem::file_size(store);
+    {
+        std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(size / 3 / 4096 * 4096));
+        const std::string garbage(8 * 4096, '\xff');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    for (const auto& args : {std::vector<std::string>{"list"}, std::vector<std::string>{"list", "--json"}}) {
+        SCOPED_TRACE(args.back());
+        const auto listed = photolib(folder, args);
+        EXPECT_EQ(listed.status, 1) << listed.err;
+        EXPECT_TRUE(contains(listed.err, "is damaged")) << listed.err;
+        EXPECT_TRUE(contains(listed.err, "photolib recover")) << listed.err;
+    }
+}
+
+TEST(Photolib, AddDryRunSaysWhatWouldHappenAndChangesNothing)
+{
+    ScratchFolder folder;
+    const auto lib = folder.path() / "lib";
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const auto present = writePicture(folder.path() / "present.jpg", 16, 16, 1);
+    const auto ids = addedIds(photolib(folder, {"add", present}).out);
+    ASSERT_EQ(ids.size(), 1u);
+    const auto copy = folder.path() / "copy of present.jpg";
+    std::filesystem::copy_file(present, copy);
+    const auto fresh = writePicture(folder.path() / "new.jpg", 16, 16, 2);
+    const auto again = folder.path() / "new again.jpg";
+    std::filesystem::copy_file(fresh, again);
+    const auto notes = folder.path() / "notes.txt";
+    std::ofstream(notes) << "not a picture";
+    const std::vector<std::string> files = {copy.string(), fresh, again.string(), notes.string()};
+
+    const auto state = [&] {
+        return photolib(folder, {"list", "--json"}).out + photolib(folder, {"list", "--albums", "--json"}).out +
+               std::to_string(filesUnder(lib / "originals")) + "/" + std::to_string(filesUnder(lib / "staging"));
+    };
+    const auto before = state();
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool lines; // each file named
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"plain",
+         {},
+         true,
+         "1 would be added, 2 already in the library, 1 would fail (a dry run: nothing was changed)"},
+        {"into a new album",
+         {"--album", "Trip"},
+         true,
+         "1 would be added, 2 already in the library, 1 would fail, album \"Trip\" would be made"},
+        {"quiet", {"-q"}, false, "1 would be added, 2 already in the library, 1 would fail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"add", "--dry-run"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), files.begin(), files.end());
+        const auto run = photolib(folder, args);
+        EXPECT_EQ(run.status, 1) << "a file would fail" << run.err;
+        EXPECT_TRUE(contains(run.err, c.summary)) << run.err;
+        EXPECT_TRUE(contains(run.err, "notes.txt: not a picture or video")) << run.err;
+        EXPECT_EQ(contains(run.out, "would add  " + fresh + "\n"), c.lines) << run.out;
+        EXPECT_EQ(contains(run.err, "copy of present.jpg: already in the library as " + ids[0] + " (skipped)"), c.lines)
+            << run.err;
+        EXPECT_EQ(contains(run.err, "new again.jpg: the same as " + fresh + ", which would be added (skipped)"),
+                  c.lines)
+            << run.err;
+        EXPECT_EQ(state(), before) << "a dry run changed the library";
+    }
+    // The same files added for real: what the dry run said.
+    const auto real = photolib(folder, {"add", copy.string(), fresh, again.string(), notes.string()});
+    EXPECT_TRUE(contains(real.err, "1 added, 2 already in the library, 1 failed")) << real.err;
+}
+
+TEST(Photolib, BashCompletionOffersTheLibrarysAlbumsAndAssets)
+{
+    ScratchFolder folder;
+    const auto lib = folder.path() / "lib";
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const auto ids = addedIds(photolib(folder, {"add", writePicture(folder.path() / "a.jpg", 8, 8, 1),
+                                                writePicture(folder.path() / "b.jpg", 8, 8, 2)})
+                                  .out);
+    ASSERT_EQ(ids.size(), 2u);
+    for (const char* title : {"My Trip", "Beach", "Odd\nTitle"}) {
+        ASSERT_EQ(photolib(folder, {"album", "create", title}).status, 0);
+    }
+    ASSERT_EQ(photolib(folder, {"rm", ids[0]}).status, 0);
+    const std::string lowered = [&] {
+        std::string text = ids[1].substr(0, 6);
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    }();
+    // The completion as bash runs it: the words typed, the cursor in the last; one offered word a line.
+    const auto script = folder.path() / "complete.sh";
+    std::ofstream(script) << "PATH=\"$(dirname '" << PHOTOLIB_PATH << "'):$PATH\"\n"
+                          << "source '" << PHOTOLIB_BASH_COMPLETION << "'\n"
+                          << "COMP_WORDS=(photolib --library '" << lib.string() << "' \"$@\")\n"
+                          << "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                          << "_photolib\n"
+                          << "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::set<std::string> offered; // exactly these (empty: nothing)
+    };
+    const std::vector<Case> cases = {
+        {"titles for --album, a title with a space one word",
+         {"list", "--album", ""},
+         {"Panoramas", "Videos", "Favorites", "Time-lapse", "Slo-mo", "Recents", "Selfies", "Screenshots", "Beach",
+          "My Trip"}},
+        {"titles by their start", {"album", "add", "My"}, {"My Trip"}},
+        {"nothing for a new title", {"album", "create", ""}, {}},
+        {"an asset by a prefix in any case", {"album", "add", "Beach", lowered}, {ids[1]}},
+        {"info's asset", {"info", lowered}, {ids[1]}},
+        {"rm's assets", {"rm", ids[0].substr(0, 8), ids[1].substr(0, 4)}, {ids[1]}},
+        {"statuses after access set APP",
+         {"access", "set", "app", ""},
+         {"notDetermined", "restricted", "denied", "authorized", "limited"}},
+        {"no --json for access set", {"access", "set", "-"}, {}},
+        {"no --json after access set APP STATUS", {"access", "set", "app", "denied", "-"}, {}},
+        {"--json for access show", {"access", "show", "-"}, {"--json"}},
+        {"restore's assets from Recently Deleted", {"restore", ""}, {ids[0]}},
+        {"--older-than for purge", {"purge", "-"}, {"--older-than"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string command = "bash '" + script.string() + "'";
+        for (const auto& word : c.words) {
+            command += " '" + word + "'";
+        }
+        const auto offeredFile = folder.path() / "offered.txt";
+        command += " > '" + offeredFile.string() + "' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream in(offeredFile);
+        std::set<std::string> offered;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty()) {
+                offered.insert(line);
+            }
+        }
+        EXPECT_EQ(offered, c.offered);
+    }
 }
 
 TEST(Photolib, TheManualDocumentsEveryCommandAndJsonField)

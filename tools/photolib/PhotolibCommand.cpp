@@ -17,6 +17,7 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -204,53 +205,104 @@ std::string localDate(const std::optional<NSDate>& date)
 
 class Table {
 public:
+    // A table held whole and printed by print(): each column as wide as its widest cell, and those with nothing
+    // in them left out.
     explicit Table(std::vector<std::string> header) : header_(std::move(header)) {}
+    // A table written to `out` as its rows come, so that a listing of any length starts at once and takes the
+    // same memory. The first kHeldRows rows are held: a table that ends within them is printed as a held one.
+    // Past them, the header and those rows are written with every column kept (one empty so far may fill
+    // later), each as wide as its widest cell among them and at least `least` (from the column's kind:
+    // identifiers have one length, dates one format); each later row is written as it comes, and a cell wider
+    // than its column pushes the cells after it in its own row to the right, as far as needed, leaving the columns
+    // of other rows in place.
+    Table(std::vector<std::string> header, std::ostream& out, std::vector<std::size_t> least)
+        : header_(std::move(header)), out_(&out), least_(std::move(least))
+    {
+        least_.resize(header_.size(), 0);
+    }
+    static constexpr std::size_t kHeldRows = 1000;
+
     // Cells are names as often as not: one holding a newline or a terminal's escape would forge rows.
     void add(std::vector<std::string> row)
     {
         for (auto& cell : row) {
             cell = quotedForTerminal(cell);
         }
-        rows_.push_back(std::move(row));
-    }
-    void print(std::ostream& out) const
-    {
-        std::vector<bool> keep(header_.size(), false);
-        std::vector<std::size_t> width(header_.size(), 0);
-        for (std::size_t c = 0; c < header_.size(); ++c) {
-            width[c] = header_[c].size();
-            for (const auto& row : rows_) {
-                keep[c] = keep[c] || (!row[c].empty() && row[c] != "-");
-                width[c] = std::max(width[c], row[c].size());
-            }
+        if (streaming_) {
+            line(*out_, row);
+            return;
         }
-        auto line = [&](const std::vector<std::string>& cells) {
-            std::string text;
-            for (std::size_t c = 0; c < cells.size(); ++c) {
-                if (!keep[c]) {
-                    continue;
-                }
-                if (!text.empty()) {
-                    text += "  ";
-                }
-                text += cells[c] + std::string(width[c] - cells[c].size(), ' ');
+        rows_.push_back(std::move(row));
+        if (out_ && rows_.size() > kHeldRows) {
+            layOut(false);
+            line(*out_, header_);
+            for (const auto& held : rows_) {
+                line(*out_, held);
             }
-            while (!text.empty() && text.back() == ' ') {
-                text.pop_back();
-            }
-            out << text << "\n";
-        };
+            rows_.clear();
+            rows_.shrink_to_fit();
+            streaming_ = true;
+        }
+    }
+    // The end of a written table (what is held is written now); a held one is printed to `out`.
+    void print(std::ostream& out)
+    {
+        if (streaming_) {
+            return;
+        }
+        layOut(true);
         if (!rows_.empty()) {
-            line(header_);
+            line(out, header_);
         }
         for (const auto& row : rows_) {
-            line(row);
+            line(out, row);
         }
     }
+    void finish() { print(*out_); }
 
 private:
+    void layOut(bool whole)
+    {
+        keep_.assign(header_.size(), !whole);
+        width_.assign(header_.size(), 0);
+        for (std::size_t c = 0; c < header_.size(); ++c) {
+            width_[c] = std::max(header_[c].size(), whole ? 0 : least_[c]);
+            for (const auto& row : rows_) {
+                keep_[c] = keep_[c] || (!row[c].empty() && row[c] != "-");
+                width_[c] = std::max(width_[c], row[c].size());
+            }
+        }
+    }
+    void line(std::ostream& out, const std::vector<std::string>& cells) const
+    {
+        std::string text;
+        std::size_t column = 0; // where this cell's column starts; a wide cell before it moves it on
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (!keep_[c]) {
+                continue;
+            }
+            if (!text.empty()) {
+                text += "  ";
+            }
+            text += cells[c];
+            column += width_[c] + 2;
+            if (text.size() < column - 2) {
+                text.append(column - 2 - text.size(), ' ');
+            }
+        }
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        out << text << "\n";
+    }
+
     std::vector<std::string> header_;
     std::vector<std::vector<std::string>> rows_;
+    std::ostream* out_ = nullptr;
+    std::vector<std::size_t> least_;
+    std::vector<bool> keep_;
+    std::vector<std::size_t> width_;
+    bool streaming_ = false;
 };
 
 // --- arguments: options may come anywhere; "--" ends them ---
@@ -261,7 +313,8 @@ struct Arguments {
     std::optional<std::string> subtypes;
     std::optional<std::string> backup;
     std::optional<std::string> olderThan;
-    std::set<std::string> flags; // --json, --quiet, -r, --off, --albums, --repair, --help, --version
+    std::optional<std::string> complete; // what the shell's completion asks for (not in the usage)
+    std::set<std::string> flags;         // --json, --quiet, -r, --off, --albums, --repair, --help, --version
     std::vector<std::string> words;
 };
 
@@ -277,7 +330,7 @@ Arguments parse(const std::vector<std::string>& args)
         {"--json", "--json"},       {"--quiet", "--quiet"},     {"-q", "--quiet"},          {"-r", "-r"},
         {"--recursive", "-r"},      {"--off", "--off"},         {"--albums", "--albums"},   {"--repair", "--repair"},
         {"--help", "--help"},       {"-h", "--help"},           {"--version", "--version"}, {"-v", "--verbose"},
-        {"--verbose", "--verbose"}, {"--deleted", "--deleted"},
+        {"--verbose", "--verbose"}, {"--deleted", "--deleted"}, {"--dry-run", "--dry-run"},
     };
     Arguments parsed;
     bool options = true;
@@ -296,9 +349,10 @@ Arguments parse(const std::vector<std::string>& args)
             continue;
         }
         bool matched = false;
-        for (auto [name, slot] : {std::pair{"--library", &parsed.library}, std::pair{"--album", &parsed.album},
-                                  std::pair{"--subtype", &parsed.subtypes}, std::pair{"--from-backup", &parsed.backup},
-                                  std::pair{"--older-than", &parsed.olderThan}}) {
+        for (auto [name, slot] :
+             {std::pair{"--library", &parsed.library}, std::pair{"--album", &parsed.album},
+              std::pair{"--subtype", &parsed.subtypes}, std::pair{"--from-backup", &parsed.backup},
+              std::pair{"--older-than", &parsed.olderThan}, std::pair{"--complete", &parsed.complete}}) {
             const std::string n = name;
             if (a == n) {
                 if (i + 1 >= args.size()) {
@@ -738,6 +792,9 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
     }
     const bool quiet = a.flags.count("--quiet") > 0;
     const bool verbose = !quiet && a.flags.count("--verbose") > 0;
+    // A dry run reads and checks every file as an add does, in one batch that is then rolled back: it says what
+    // would be added, what is already in the library and what would be refused, and keeps nothing.
+    const bool dryRun = a.flags.count("--dry-run") > 0;
     s.open(false);
     std::optional<std::string> albumId;
     if (a.album) {
@@ -769,8 +826,10 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
     // Committed in batches: an interrupted add keeps what earlier batches added, and a batch is one flush
     // of the file system. A batch closes after a second of work or 1,000 files, so an interruption loses
     // little while a folder of small pictures still takes only a few flushes.
-    constexpr std::size_t kBatchFiles = 1000;
-    constexpr auto kBatchTime = std::chrono::seconds(1);
+    // A dry run is one batch, so that a file the same as one before it is found as an add would find it.
+    const std::size_t kBatchFiles = dryRun ? SIZE_MAX : 1000;
+    const auto kBatchTime = dryRun ? std::chrono::steady_clock::duration::max() / 2 : std::chrono::seconds(1);
+    bool rolledBack = false;
     while (next < targets.size()) {
         struct Line {
             std::string id, file;
@@ -816,7 +875,7 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
                 ids.push_back(result->localIdentifier);
             }
             next = i;
-            if (a.album && !ids.empty()) {
+            if (a.album && !ids.empty() && !dryRun) {
                 if (!albumId) {
                     albumId = request.createAlbum(*a.album);
                 }
@@ -824,7 +883,14 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
                     request.addAssetsToAlbum(*albumId, ids);
                 }
             }
+            if (dryRun) {
+                rolledBack = true;
+                throw std::runtime_error("a dry run keeps nothing"); // the store rolls the batch back
+            }
         });
+        if (rolledBack) {
+            error.reset();
+        }
         for (const auto& f : failures) {
             failedLine(f);
         }
@@ -839,20 +905,32 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
             }
             break;
         }
+        // In a dry run, a file the same as one before it that would be added is found as that one (its
+        // identifier would never be).
+        std::map<std::string, std::string> wouldAdd;
         for (const auto& line : lines) {
             if (line.already) {
                 ++already;
                 // Re-adding a folder names every file already there only when asked; the summary counts them.
-                if (verbose) {
+                if (verbose || (dryRun && !quiet)) {
                     progress.clear();
-                    s.err() << "photolib: " << quotedForTerminal(line.file) << ": already in the library as " << line.id
-                            << " (skipped)\n";
+                    s.err() << "photolib: " << quotedForTerminal(line.file);
+                    if (auto same = wouldAdd.find(line.id); same != wouldAdd.end()) {
+                        s.err() << ": the same as " << quotedForTerminal(same->second) << ", which would be added";
+                    } else {
+                        s.err() << ": already in the library as " << line.id;
+                    }
+                    s.err() << " (skipped)\n";
                 }
             } else {
+                if (dryRun) {
+                    wouldAdd.emplace(line.id, line.file);
+                }
                 ++added;
                 if (!quiet) {
                     progress.clear();
-                    s.out() << line.id << "  " << quotedForTerminal(line.file) << "\n";
+                    s.out() << (dryRun ? std::string("would add") : line.id) << "  " << quotedForTerminal(line.file)
+                            << "\n";
                 }
                 if (!line.warning.empty()) {
                     progress.clear();
@@ -865,7 +943,13 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
     if (next < targets.size()) {
         failed += targets.size() - next;
     }
-    if (!quiet) {
+    if (dryRun) {
+        s.err() << added << " would be added, " << already << " already in the library, " << failed << " would fail";
+        if (a.album && !albumId && added > 0) {
+            s.err() << ", album \"" << quotedForTerminal(*a.album) << "\" would be made";
+        }
+        s.err() << " (a dry run: nothing was changed)\n";
+    } else if (!quiet) {
         s.err() << added << " added, " << already << " already in the library, " << failed << " failed\n";
     }
     return failed > 0 ? 1 : 0;
@@ -909,6 +993,12 @@ std::string assetJson(const PHAsset& a, std::optional<std::int64_t> position = s
     return out.str();
 }
 
+// The least widths of the asset columns in a written table, from their kinds: an identifier's length, a
+// type's longest name, a size up to 99999x99999, a duration up to 99999.99s, a local date's one format.
+const std::vector<std::size_t> kAssetLeastWidths = {43, 7, 11, 9, 26, 3, 0, 0};
+// Positions in an album, up to 9,999,999.
+constexpr std::size_t kPositionLeastWidth = 7;
+
 void listCommand(Session& s, const Arguments& a)
 {
     need(a.words, 1, 1, "list [--albums | --album ALBUM] [--json]");
@@ -919,11 +1009,20 @@ void listCommand(Session& s, const Arguments& a)
     s.open(false);
     auto lib = s.library();
     if (a.flags.count("--albums")) {
+        // The albums from the library; their counts from the store, in one pass each (a count through a fetch
+        // of each album's assets would build every asset of the library first).
+        std::map<std::string, std::int64_t> counts;
+        try {
+            counts = PHCommandSupport::assetCounts(s.path());
+        } catch (const std::exception& e) {
+            throw Failure{e.what()};
+        }
         Table table({"ID", "KIND", "TITLE", "COUNT"});
         std::vector<std::string> objects;
         auto add = [&](const std::shared_ptr<PHFetchResult<PHAssetCollection>>& result, const char* kind) {
             result->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
-                const auto count = lib->fetchAssetsInAssetCollection(c, nullptr)->count();
+                const auto found = counts.find(c->localIdentifier());
+                const auto count = found == counts.end() ? 0 : found->second;
                 const std::string title = c->localizedTitle().value_or("");
                 table.add({c->localIdentifier(), kind, title, std::to_string(count)});
                 objects.push_back("{\"id\": " + jsonString(c->localIdentifier()) + ", \"kind\": " + jsonString(kind) +
@@ -940,34 +1039,44 @@ void listCommand(Session& s, const Arguments& a)
         }
         return;
     }
-    std::shared_ptr<PHFetchResult<PHAsset>> assets;
+    // Rows are written as the store gives them, in the order a fetch gives (an album's: the album's).
     const bool inAlbum = a.album.has_value();
+    std::shared_ptr<PHAssetCollection> album;
     if (inAlbum) {
-        assets = lib->fetchAssetsInAssetCollection(s.album(*a.album), nullptr);
-    } else {
-        assets = lib->fetchAllAssets();
+        album = s.album(*a.album);
     }
     auto header = kAssetHeader;
+    auto least = kAssetLeastWidths;
     if (inAlbum) {
         header.insert(header.begin(), "POS");
+        least.insert(least.begin(), kPositionLeastWidth);
     }
-    Table table(header);
-    std::vector<std::string> objects;
-    assets->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAsset>& asset, std::int64_t index, bool&) {
-        if (json) {
-            objects.push_back(assetJson(*asset, inAlbum ? std::optional<std::int64_t>(index) : std::nullopt) + "}");
-            return;
+    Table table(header, s.out(), least);
+    bool first = true;
+    try {
+        PHCommandSupport::listAssets(s.path(), album, [&](const PHAsset& asset, std::int64_t index) {
+            if (json) {
+                s.out() << (first ? "[" : ",\n ")
+                        << assetJson(asset, inAlbum ? std::optional<std::int64_t>(index) : std::nullopt) << "}";
+                first = false;
+                return;
+            }
+            auto row = assetRow(asset);
+            if (inAlbum) {
+                row.insert(row.begin(), std::to_string(index));
+            }
+            table.add(std::move(row));
+        });
+    } catch (const std::exception& e) {
+        if (json && !first) {
+            s.out() << "\n"; // the error goes to standard error; what was written ends its line
         }
-        auto row = assetRow(*asset);
-        if (inAlbum) {
-            row.insert(row.begin(), std::to_string(index));
-        }
-        table.add(std::move(row));
-    });
+        throw Failure{e.what()};
+    }
     if (json) {
-        s.out() << "[" << joined(objects, ",\n ") << "]\n";
+        s.out() << (first ? "[" : "") << "]\n";
     } else {
-        table.print(s.out());
+        table.finish();
     }
 }
 
@@ -976,9 +1085,17 @@ void infoCommand(Session& s, const Arguments& a)
     need(a.words, 2, 2, "info ASSET [--json]");
     s.open(false);
     auto asset = s.asset(a.words[1]);
+    // The albums it is in from the store's member index, named in the albums' order.
+    std::set<std::string> containing;
+    try {
+        const auto found = PHCommandSupport::albumsOfAsset(s.path(), asset->localIdentifier());
+        containing.insert(found.begin(), found.end());
+    } catch (const std::exception& e) {
+        throw Failure{e.what()};
+    }
     std::vector<std::pair<std::string, std::string>> albums;
     s.userAlbums()->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
-        if (s.library()->fetchAssetsInAssetCollection(c, nullptr)->containsObject(asset)) {
+        if (containing.count(c->localIdentifier())) {
             albums.emplace_back(c->localIdentifier(), c->localizedTitle().value_or(""));
         }
     });
@@ -1019,8 +1136,13 @@ void infoCommand(Session& s, const Arguments& a)
         {"file size", size ? std::to_string(*size) + " bytes" : "-"},
         {"albums", albumText.empty() ? "-" : albumText},
     };
+    // Values start in one column, a space past the longest label ("identifier: ").
+    std::size_t labels = 0;
+    for (const auto& field : fields) {
+        labels = std::max(labels, field.first.size());
+    }
     for (const auto& [name, value] : fields) {
-        s.out() << std::left << std::setw(11) << (name + ":") << value << "\n";
+        s.out() << std::left << std::setw(static_cast<int>(labels + 2)) << (name + ":") << value << "\n";
     }
 }
 
@@ -1082,14 +1204,24 @@ void albumCommand(Session& s, const Arguments& a)
         s.open(false);
         auto album = s.album(rest[0], true);
         auto asset = s.asset(rest[1]);
-        const auto members = s.library()->fetchAssetsInAssetCollection(album, nullptr);
-        if (!members->containsObject(asset)) {
+        // Membership and size from the store's indexes (a fetch of the members builds every asset).
+        std::vector<std::string> containing;
+        std::int64_t count = 0;
+        try {
+            containing = PHCommandSupport::albumsOfAsset(s.path(), asset->localIdentifier());
+            const auto counts = PHCommandSupport::assetCounts(s.path());
+            const auto found = counts.find(album->localIdentifier());
+            count = found == counts.end() ? 0 : found->second;
+        } catch (const std::exception& e) {
+            throw Failure{e.what()};
+        }
+        if (std::find(containing.begin(), containing.end(), album->localIdentifier()) == containing.end()) {
             throw Failure{"asset " + asset->localIdentifier() + " is not in album " +
                           album->localizedTitle().value_or("")};
         }
-        if (position >= members->count()) {
+        if (position >= count) {
             throw Failure{"position " + rest[2] + " is past the end of album " + album->localizedTitle().value_or("") +
-                          " (positions 0 to " + std::to_string(members->count() - 1) + "; see photolib list --album)"};
+                          " (positions 0 to " + std::to_string(count - 1) + "; see photolib list --album)"};
         }
         s.edit([&](PHChangeRequest& r) {
             r.moveAssetInAlbum(album->localIdentifier(), asset->localIdentifier(), position);
@@ -1402,6 +1534,48 @@ void deletedListCommand(Session& s, const Arguments& a)
     }
 }
 
+// For the shell's completion: the titles of the albums (smart ones included), or the identifiers of the assets
+// (or of those in Recently Deleted), that start with the word given (identifiers in any case, at most 100 of
+// them, and none of the assets for no word: a library may hold a million), one a line. A title a line cannot
+// hold as it is (a newline, an escape) is left out.
+void completeCommand(Session& s, const Arguments& a)
+{
+    need(a.words, 0, 1, "--complete albums|assets|deleted [WORD]");
+    const std::string word = a.words.empty() ? "" : a.words[0];
+    s.open(false);
+    if (*a.complete == "albums") {
+        for (const auto type : {PHAssetCollectionType::smartAlbum, PHAssetCollectionType::album}) {
+            s.library()
+                ->fetchAssetCollections(type, PHAssetCollectionSubtype::any, nullptr)
+                ->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
+                    const std::string title = c->localizedTitle().value_or("");
+                    if (!title.empty() && title.rfind(word, 0) == 0 && quotedForTerminal(title) == title) {
+                        s.out() << title << "\n";
+                    }
+                });
+        }
+    } else if (*a.complete == "assets") {
+        if (word.empty()) {
+            return;
+        }
+        const auto matches = s.library()->assetsWithLocalIdentifierPrefix(asciiUppercase(word));
+        for (std::size_t i = 0; i < matches.size() && i < 100; ++i) {
+            s.out() << matches[i]->localIdentifier() << "\n";
+        }
+    } else if (*a.complete == "deleted") {
+        const std::string wanted = asciiUppercase(word);
+        std::size_t offered = 0;
+        for (const auto& asset : s.library()->recentlyDeletedAssets()) {
+            if (offered < 100 && asciiUppercase(asset.localIdentifier).rfind(wanted, 0) == 0) {
+                s.out() << asset.localIdentifier << "\n";
+                ++offered;
+            }
+        }
+    } else {
+        throw UsageError{"--complete takes albums, assets or deleted"};
+    }
+}
+
 } // namespace
 
 const char* PhotolibCommand::usage()
@@ -1413,11 +1587,13 @@ const char* PhotolibCommand::usage()
            "\n"
            "commands:\n"
            "  init                               create the library\n"
-           "  add [-r] [--album TITLE] [--subtype LIST] [--quiet|-v] FILE|FOLDER...\n"
+           "  add [-r] [--album TITLE] [--subtype LIST] [--quiet|-v] [--dry-run] FILE|FOLDER...\n"
            "                                     copy pictures and videos in; goes on past files it cannot add\n"
            "                                     (exit 1 when any failed). -r: folders too. LIST: screenshot,\n"
            "                                     selfie,panorama,slomo,timelapse or none overrides the subtypes.\n"
-           "                                     -v: also name each file already in the library\n"
+           "                                     -v: also name each file already in the library.\n"
+           "                                     --dry-run: say what would be added, skipped or refused;\n"
+           "                                     change nothing\n"
            "  list [--json]                      list assets\n"
            "  list --album ALBUM [--json]        an album's assets in its order, with positions\n"
            "  list --albums [--json]             smart albums and albums\n"
@@ -1463,6 +1639,11 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
         if (a.library) {
             path = *a.library;
         }
+        if (a.complete) {
+            Session s(path, out, err);
+            completeCommand(s, a);
+            return 0;
+        }
         if (a.words.empty()) {
             throw UsageError{"no command given"};
         }
@@ -1474,7 +1655,7 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
             s.open(true);
             out << "photo library ready at " << path << "\n";
         } else if (command == "add") {
-            allow(a, command, {"-r", "--album", "--subtype", "--quiet", "--verbose"});
+            allow(a, command, {"-r", "--album", "--subtype", "--quiet", "--verbose", "--dry-run"});
             return addCommand(s, a, terminal);
         } else if (command == "list" && a.flags.count("--deleted")) {
             allow(a, command, {"--json", "--deleted"});

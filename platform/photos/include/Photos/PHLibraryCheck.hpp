@@ -1,8 +1,12 @@
 #pragma once
 
+#include "Photos/PHAsset.hpp"
+#include "Photos/PHAssetCollection.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +76,19 @@ std::optional<std::uint64_t> originalFileSize(const std::string& path, std::stri
 // "library.sqlite.backup-<UTC time>"); answers the file written. Throws std::runtime_error naming the
 // library or the file when the store cannot be read or the file cannot be made (an existing one is refused).
 std::string backupLibrary(const std::string& libraryPath, const std::string& file);
+// The assets of the library, or of `collection` when it is given, in the order a fetch of them gives, read from the
+// store row by row in one read transaction (one version of the library): `row` hears each with its position in
+// the list, and nothing is kept, so a listing of any size takes the same memory. The assets carry no original
+// path. Throws std::runtime_error naming the library when the store cannot be read (emptied, damaged, missing).
+void listAssets(const std::string& libraryPath, const std::shared_ptr<PHAssetCollection>& collection,
+                const std::function<void(const PHAsset&, std::int64_t)>& row);
+// How many assets each album holds, smart albums included, by local identifier, counted in the store (user
+// albums over the member index, smart albums by the assets' kind) in one read transaction. Albums without
+// members are left out. Throws as listAssets does.
+std::map<std::string, std::int64_t> assetCounts(const std::string& libraryPath);
+// The local identifiers of the user albums the asset `assetIdentifier` is in, read from the store's member index
+// (finding them through fetches builds every album's list). Throws as listAssets does.
+std::vector<std::string> albumsOfAsset(const std::string& libraryPath, const std::string& assetIdentifier);
 // A point in time (seconds since 1970) in the local time zone with its offset: "2024-05-01 14:03:22 +02:00".
 std::string localTimeText(double unixSeconds);
 } // namespace PHCommandSupport

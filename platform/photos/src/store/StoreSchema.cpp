@@ -125,7 +125,10 @@ const std::vector<const char*>& migrations()
         // FNV-1a value (kind 0), which an add works out for its file only when such a row has the file's size.
         R"(ALTER TABLE assets ADD COLUMN content_hash_kind INTEGER NOT NULL DEFAULT 0;
            CREATE INDEX assets_legacy_content ON assets (content_size) WHERE content_hash_kind = 0;)",
-        // 6: Recently Deleted. A deleted asset leaves the assets table (so every reader of it, and the change
+        // 6: the columns smart albums follow, so their sizes are counted from this index alone, grouped by
+        // kind, in a pass over a few bytes an asset (reading the table's rows costs ten times that).
+        R"(CREATE INDEX IF NOT EXISTS assets_kind ON assets (media_type, subtypes, favorite);)",
+        // 7: Recently Deleted. A deleted asset leaves the assets table (so every reader of it, and the change
         // log, see it go) for this one, with the time it was deleted and the albums it was in; its original
         // stays where it is until the asset is purged, and a restore puts the row back.
         R"(CREATE TABLE IF NOT EXISTS deleted_assets (

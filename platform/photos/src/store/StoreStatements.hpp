@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Photos/PhotosTypes.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -124,6 +126,59 @@ inline constexpr const char* kSetAuthorization =
     "INSERT INTO authorizations (app_id, status) VALUES (?, ?) ON CONFLICT(app_id) DO UPDATE "
     "SET status = excluded.status";
 inline constexpr const char* kDeleteAuthorization = "DELETE FROM authorizations WHERE app_id = ?";
+
+// What photolib lists, read row by row (PHCommandSupport::listAssets): the record's columns for a listing, in the
+// library's order (no date first, then by date, then as added), which the index assets_order gives as it is.
+inline constexpr const char* kListedAssetColumns =
+    "SELECT a.identifier, a.media_type, a.subtypes, a.width, a.height, a.duration, a.creation_date, "
+    "a.modification_date, a.favorite, a.original_name FROM assets a";
+inline constexpr const char* kListedAssetOrder = " ORDER BY a.creation_date, a.id";
+// An album's members in its order, read from the member order index (album, position, asset).
+inline constexpr const char* kListedMembers =
+    "SELECT a.identifier, a.media_type, a.subtypes, a.width, a.height, a.duration, a.creation_date, "
+    "a.modification_date, a.favorite, a.original_name FROM album_members m JOIN assets a ON a.id = m.asset_id "
+    "WHERE m.album_id = (SELECT id FROM albums WHERE identifier = ?) ORDER BY m.position, m.asset_id";
+// How many assets there are of each kind smart albums tell apart, from the index assets_kind alone.
+inline constexpr const char* kKindCounts =
+    "SELECT media_type, subtypes, favorite, count(*) FROM assets GROUP BY media_type, subtypes, favorite";
+// The albums an asset is in, by identifier, from the member index by asset.
+inline constexpr const char* kAlbumIdentifiersOfAsset =
+    "SELECT b.identifier FROM album_members m JOIN albums b ON b.id = m.album_id "
+    "WHERE m.asset_id = (SELECT id FROM assets WHERE identifier = ?)";
+// Every album's member count in one pass over the member order index.
+inline constexpr const char* kMemberCounts = "SELECT album_id, count(*) FROM album_members GROUP BY album_id";
+
+// Which assets a smart album holds, as a condition on the columns of `assets a` (the store's reading of
+// LibrarySnapshot::smartAlbumContains); "0" for a subtype that is no smart album.
+inline std::string smartAlbumCondition(PHAssetCollectionSubtype subtype)
+{
+    auto has = [](PHAssetMediaSubtype flag) {
+        return "(a.subtypes & " + std::to_string(static_cast<std::uint64_t>(flag)) + ") <> 0";
+    };
+    std::string image = "a.media_type = " + std::to_string(static_cast<std::int64_t>(PHAssetMediaType::image));
+    std::string video = "a.media_type = " + std::to_string(static_cast<std::int64_t>(PHAssetMediaType::video));
+    std::string either = "(" + image + " OR " + video + ")";
+    switch (subtype) {
+    case PHAssetCollectionSubtype::smartAlbumUserLibrary:
+        return either;
+    case PHAssetCollectionSubtype::smartAlbumVideos:
+        return video;
+    case PHAssetCollectionSubtype::smartAlbumFavorites:
+        return either + " AND a.favorite <> 0";
+    case PHAssetCollectionSubtype::smartAlbumSlomoVideos:
+        return video + " AND " + has(PHAssetMediaSubtype::videoHighFrameRate);
+    case PHAssetCollectionSubtype::smartAlbumTimelapses:
+        return video + " AND " + has(PHAssetMediaSubtype::videoTimelapse);
+    case PHAssetCollectionSubtype::smartAlbumSelfPortraits:
+        return either + " AND " + has(PHAssetMediaSubtype::selfPortrait);
+    case PHAssetCollectionSubtype::smartAlbumScreenshots:
+        return image + " AND " + has(PHAssetMediaSubtype::photoScreenshot);
+    case PHAssetCollectionSubtype::smartAlbumPanoramas:
+        return image + " AND " + has(PHAssetMediaSubtype::photoPanorama);
+    default:
+        return "0";
+    }
+}
 
 // The rows whose content has this size and hash of the given kind. The kind is written into the statement:
 // bound, it would make SQLite prepare the statement again at every step (its plan could change with the value,

@@ -1,0 +1,172 @@
+#include "LibrarySnapshot.hpp"
+#include "OriginalsStore.hpp"
+#include "Photos/PHLibraryCheck.hpp"
+#include "Sqlite.hpp"
+#include "StoreSchema.hpp"
+#include "StoreStatements.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+// photolib's listings read the store straight, beside the fetch API: a fetch builds every object of its list
+// before the first can be seen, which for a large library costs seconds and most of a gigabyte before a line is
+// printed, and counting an album's members that way builds the whole library too.
+
+namespace {
+
+// Runs `read` on the library's store opened for reading, its schema checked (an emptied or damaged store is
+// refused, naming the way out), inside one read transaction: every statement `read` runs sees one version of
+// the library. A failure is noted for the thread and thrown, naming the library.
+void readStore(const std::string& libraryPath, const std::function<Result<void>(SqliteDatabase&)>& read)
+{
+    auto done = [&]() -> Result<void> {
+        const std::string folder = std::filesystem::absolute(libraryPath).lexically_normal().string();
+        VISTELLO_ASSIGN_OR_RETURN(const auto library, LibraryFolder::open(folder));
+        const std::string dbPath = folder + "/library.sqlite";
+        // As the library opens it: a store this process cannot write is read as it stands, and with no log left
+        // by a writer and a folder nobody here can write, without taking locks.
+        const bool writable = ::faccessat(library->descriptor(), ".", W_OK, AT_EACCESS) == 0 &&
+                              ::faccessat(library->descriptor(), "library.sqlite", W_OK, AT_EACCESS) == 0;
+        struct stat log {};
+        const bool immutable = !writable && ::lstat((dbPath + "-wal").c_str(), &log) != 0 &&
+                               ::faccessat(library->descriptor(), ".", W_OK, AT_EACCESS) != 0;
+        VISTELLO_ASSIGN_OR_RETURN(auto db, writable ? SqliteDatabase::open(dbPath, false)
+                                                    : SqliteDatabase::openReadOnly(dbPath, immutable));
+        VISTELLO_TRY(checkStore(db, *library, StoreUse::check));
+        VISTELLO_TRY(db.exec(StoreSql::kBusyTimeout));
+        VISTELLO_ASSIGN_OR_RETURN(auto transaction, SqliteTransaction::begin(db, SqliteTransaction::Kind::deferred));
+        VISTELLO_TRY(read(db));
+        return transaction.commit();
+    }();
+    if (!done) {
+        Error error = std::move(done).error();
+        if (sqliteFoundDamage(error)) {
+            // Said as the library says it when it meets the damage, with the way out.
+            const std::string dbPath = (std::filesystem::path(libraryPath) / "library.sqlite").string();
+            error = Error::fromMessage("", error.reason() + "; nothing was changed. " + storeWayOut(), dbPath)
+                        .within(dbPath + " is damaged");
+        }
+        noteFailure(error);
+        throw std::runtime_error("photo library " + libraryPath + ": " + error.describe());
+    }
+}
+
+// The columns of kListedAssetColumns as a record (no original path: listings do not show it).
+PHAsset::Record listedRecord(const SqliteStatement& st)
+{
+    PHAsset::Record r;
+    r.localIdentifier = st.columnText(0);
+    r.mediaType = static_cast<PHAssetMediaType>(st.columnInt(1));
+    r.mediaSubtypes = static_cast<PHAssetMediaSubtype>(static_cast<std::uint64_t>(st.columnInt(2)));
+    r.pixelWidth = st.columnInt(3);
+    r.pixelHeight = st.columnInt(4);
+    r.duration = st.columnDouble(5);
+    if (auto d = st.columnOptionalDouble(6)) {
+        r.creationDate = NSDate(*d);
+    }
+    if (auto d = st.columnOptionalDouble(7)) {
+        r.modificationDate = NSDate(*d);
+    }
+    r.favorite = st.columnInt(8) != 0;
+    r.originalFilename = st.columnText(9);
+    return r;
+}
+
+} // namespace
+
+void PHCommandSupport::listAssets(const std::string& libraryPath, const std::shared_ptr<PHAssetCollection>& collection,
+                                  const std::function<void(const PHAsset&, std::int64_t)>& row)
+{
+    std::string sql;
+    const bool members = collection && collection->assetCollectionType() != PHAssetCollectionType::smartAlbum;
+    if (members) {
+        sql = StoreSql::kListedMembers;
+    } else {
+        sql = StoreSql::kListedAssetColumns;
+        if (collection) {
+            sql += " WHERE " + StoreSql::smartAlbumCondition(collection->assetCollectionSubtype());
+        }
+        sql += StoreSql::kListedAssetOrder;
+    }
+    readStore(libraryPath, [&](SqliteDatabase& db) -> Result<void> {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
+        if (members) {
+            st.bind(1, collection->localIdentifier());
+        }
+        std::int64_t position = 0;
+        while (true) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+            if (!found) {
+                return Result<void>::success();
+            }
+            row(PHAsset(listedRecord(st)), position++);
+        }
+    });
+}
+
+std::map<std::string, std::int64_t> PHCommandSupport::assetCounts(const std::string& libraryPath)
+{
+    std::map<std::string, std::int64_t> counts;
+    readStore(libraryPath, [&](SqliteDatabase& db) -> Result<void> {
+        // The smart albums from the assets' kinds (a handful of them), by the rule that fills their lists.
+        VISTELLO_ASSIGN_OR_RETURN(auto kinds, db.prepare(StoreSql::kKindCounts));
+        while (true) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool found, kinds.step());
+            if (!found) {
+                break;
+            }
+            PHAsset::Record kind;
+            kind.mediaType = static_cast<PHAssetMediaType>(kinds.columnInt(0));
+            kind.mediaSubtypes = static_cast<PHAssetMediaSubtype>(static_cast<std::uint64_t>(kinds.columnInt(1)));
+            kind.favorite = kinds.columnInt(2) != 0;
+            const PHAsset sample(std::move(kind));
+            for (const auto subtype : LibrarySnapshot::smartSubtypes()) {
+                if (LibrarySnapshot::smartAlbumContains(subtype, sample)) {
+                    counts[LibrarySnapshot::smartAlbumIdentifier(subtype)] += kinds.columnInt(3);
+                }
+            }
+        }
+        std::map<std::int64_t, std::string> identifiers;
+        VISTELLO_ASSIGN_OR_RETURN(auto albums, db.prepare(StoreSql::kAllAlbums));
+        while (true) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool found, albums.step());
+            if (!found) {
+                break;
+            }
+            identifiers[albums.columnInt(0)] = albums.columnText(1);
+        }
+        VISTELLO_ASSIGN_OR_RETURN(auto members, db.prepare(StoreSql::kMemberCounts));
+        while (true) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool found, members.step());
+            if (!found) {
+                return Result<void>::success();
+            }
+            if (auto it = identifiers.find(members.columnInt(0)); it != identifiers.end()) {
+                counts[it->second] = members.columnInt(1);
+            }
+        }
+    });
+    return counts;
+}
+
+std::vector<std::string> PHCommandSupport::albumsOfAsset(const std::string& libraryPath,
+                                                         const std::string& assetIdentifier)
+{
+    std::vector<std::string> albums;
+    readStore(libraryPath, [&](SqliteDatabase& db) -> Result<void> {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kAlbumIdentifiersOfAsset));
+        st.bind(1, assetIdentifier);
+        while (true) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+            if (!found) {
+                return Result<void>::success();
+            }
+            albums.push_back(st.columnText(0));
+        }
+    });
+    return albums;
+}
