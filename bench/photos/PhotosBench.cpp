@@ -20,6 +20,7 @@
 //                                  another / a plain commit followed by a pipe write to the other process
 //
 // Times are medians of several rounds, in milliseconds.
+#include "BenchProcess.hpp"
 #include "Photos/Photos.hpp"
 #include "Sqlite.hpp"
 #include "SyntheticLibrary.hpp"
@@ -49,23 +50,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double millis(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-std::int64_t nowNanos()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using namespace bench;
 
 template <class F> double medianOf(int rounds, F&& f)
 {
@@ -78,95 +63,15 @@ template <class F> double medianOf(int rounds, F&& f)
     return median(times);
 }
 
-std::string sizeName(std::size_t n)
-{
-    if (n % 1000000 == 0) {
-        return std::to_string(n / 1000000) + "m";
-    }
-    if (n % 1000 == 0) {
-        return std::to_string(n / 1000) + "k";
-    }
-    return std::to_string(n);
-}
-
 void report(const std::string& metric, double ours, const char* peerName, double peer, const char* unit = "ms")
 {
     std::cout << "RESULT " << metric << " ours=" << ours << unit << " peer=" << peerName << ":" << peer << unit
               << " ratio=" << (peer > 0 ? ours / peer : 0) << std::endl;
 }
 
-[[noreturn]] void fail(const std::string& message)
-{
-    throw std::runtime_error(message);
-}
-
 struct ProcessRun {
     double millis = 0;
     double peakMiB = 0;
-};
-
-// A child process with a pipe to its standard input and one from its standard output.
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& argv)
-    {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-            fail("cannot make a pipe");
-        }
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
-        if (spawned != 0) {
-            fail("cannot start " + argv[0] + ": " + std::strerror(spawned));
-        }
-    }
-    ~Child()
-    {
-        close(toChild_);
-        close(fromChild_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    void send(const std::string& line)
-    {
-        std::string text = line + "\n";
-        if (write(toChild_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            fail("child went away");
-        }
-    }
-    std::string receive()
-    {
-        std::string line;
-        char c = 0;
-        while (true) {
-            ssize_t n = read(fromChild_, &c, 1);
-            if (n <= 0) {
-                fail("child went away");
-            }
-            if (c == '\n') {
-                return line;
-            }
-            line.push_back(c);
-        }
-    }
-
-private:
-    pid_t pid_ = 0;
-    int toChild_ = -1;
-    int fromChild_ = -1;
 };
 
 // Runs a program with its output discarded, through the small photos_measure launcher (a child started
@@ -176,46 +81,13 @@ ProcessRun runProcess(const std::vector<std::string>& argv)
     std::vector<std::string> launcher{PHOTOS_MEASURE_PATH};
     launcher.insert(launcher.end(), argv.begin(), argv.end());
     Child child(launcher);
-    std::istringstream line(child.receive());
+    std::istringstream line(child.receiveOrFail(argv[0]));
     ProcessRun run;
     if (!(line >> run.millis >> run.peakMiB)) {
         fail(argv[0] + " failed");
     }
     return run;
 }
-
-class Waiter : public PHPhotoLibraryChangeObserver {
-public:
-    void photoLibraryDidChange(const std::shared_ptr<PHChange>& change) override
-    {
-        std::lock_guard lock(mutex_);
-        last_ = change;
-        lastAt_ = nowNanos();
-        ++count_;
-        cv_.notify_all();
-    }
-    // The change and when it arrived; null after 10 s without it.
-    std::pair<std::shared_ptr<PHChange>, std::int64_t> wait(std::size_t count)
-    {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= count; })) {
-            return {nullptr, 0};
-        }
-        return {last_, lastAt_};
-    }
-    std::size_t count()
-    {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::shared_ptr<PHChange> last_;
-    std::int64_t lastAt_ = 0;
-    std::size_t count_ = 0;
-};
 
 const std::pair<PHAssetCollectionType, PHAssetCollectionSubtype> kAlbumFetches[] = {
     {PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::smartAlbumUserLibrary},
@@ -265,21 +137,6 @@ std::size_t askEverything(PHChange& change, const Held& held)
         described += change.changeDetailsForFetchResult(r) ? 1 : 0;
     }
     return described;
-}
-
-std::shared_ptr<PHPhotoLibrary> openLibrary(const std::string& path)
-{
-    std::shared_ptr<NSError> error;
-    auto library = PHPhotoLibrary::openLibraryAtPath(path, false, error);
-    if (!library) {
-        fail(error ? error->localizedDescription() : "cannot open " + path);
-    }
-    return library;
-}
-
-std::string databasePath(const std::string& library)
-{
-    return (fs::path(library) / "library.sqlite").string();
 }
 
 // The value of a store call the benchmark cannot go on without; a failure ends it with its cause.
@@ -375,7 +232,7 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
         auto startToDone = [&](const char* mode) {
             const auto start = Clock::now();
             Child child({options.self, mode, path});
-            if (child.receive() != "done") {
+            if (child.receiveOrFail("the notifying child") != "done") {
                 fail(std::string(mode) + " failed");
             }
             return millis(Clock::now() - start);
@@ -596,7 +453,7 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
             Child child({options.self, "--notify-child", "sqlite", path, target});
             for (int round = 0; round < kRounds; ++round) {
                 child.send("go");
-                const auto start = std::stoll(child.receive());
+                const auto start = std::stoll(child.receiveOrFail("the notifying child"));
                 peer.push_back(static_cast<double>(nowNanos() - start) / 1e6);
             }
         }
@@ -611,7 +468,7 @@ void benchSize(const Options& options, std::size_t n, const fs::path& folder)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 30));
                 const std::size_t seen = waiter->count();
                 child.send("go");
-                const auto start = std::stoll(child.receive());
+                const auto start = std::stoll(child.receiveOrFail("the notifying child"));
                 auto [change, at] = waiter->wait(seen + 1);
                 if (!change) {
                     fail("no change delivered from the other process");
