@@ -42,16 +42,11 @@ Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
     VISTELLO_ASSIGN_OR_RETURN(const auto library, LibraryFolder::open(folder));
     const std::string dbPath = (fs::path(folder) / "library.sqlite").string();
     // A library this process cannot change is checked without writing anything, and not repaired.
-    const bool writable = ::faccessat(library->descriptor(), ".", W_OK, AT_EACCESS) == 0 &&
-                          ::faccessat(library->descriptor(), "library.sqlite", W_OK, AT_EACCESS) == 0;
+    const bool writable = storeIsWritable(*library);
     if (!writable && repair) {
         return Error::fromMessage("", "read-only library " + folder);
     }
-    struct stat log {};
-    const bool immutable = !writable && ::lstat((dbPath + "-wal").c_str(), &log) != 0 &&
-                           ::faccessat(library->descriptor(), ".", W_OK, AT_EACCESS) != 0;
-    VISTELLO_ASSIGN_OR_RETURN(auto db, writable ? SqliteDatabase::open(dbPath, false)
-                                                : SqliteDatabase::openReadOnly(dbPath, immutable));
+    VISTELLO_ASSIGN_OR_RETURN(auto db, openStoreFile(*library, dbPath, writable));
     // A store that is empty, damaged or newer than this build says nothing about which files are orphans.
     VISTELLO_TRY(checkStore(db, *library, StoreUse::check));
     // A write transaction even for a plain check: no add may commit between listing files and rows.

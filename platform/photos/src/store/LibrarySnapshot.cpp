@@ -78,6 +78,25 @@ int compareTitles(const std::string& x, const std::string& y)
 
 } // namespace
 
+PHAsset::Record LibrarySnapshot::assetRecord(const SqliteStatement& st, int first)
+{
+    PHAsset::Record r;
+    r.localIdentifier = st.columnText(first);
+    r.mediaType = static_cast<PHAssetMediaType>(st.columnInt(first + 1));
+    r.mediaSubtypes = static_cast<PHAssetMediaSubtype>(static_cast<std::uint64_t>(st.columnInt(first + 2)));
+    r.pixelWidth = st.columnInt(first + 3);
+    r.pixelHeight = st.columnInt(first + 4);
+    r.duration = st.columnDouble(first + 5);
+    if (auto d = st.columnOptionalDouble(first + 6)) {
+        r.creationDate = NSDate(*d);
+    }
+    if (auto d = st.columnOptionalDouble(first + 7)) {
+        r.modificationDate = NSDate(*d);
+    }
+    r.favorite = st.columnInt(first + 8) != 0;
+    return r;
+}
+
 const std::vector<PHAssetCollectionSubtype>& LibrarySnapshot::smartSubtypes()
 {
     static const std::vector<PHAssetCollectionSubtype> subtypes = {
@@ -151,20 +170,7 @@ std::string libraryFolder(const SqliteDatabase& db)
 
 PHAsset::Record readRecord(const SqliteStatement& st, const std::string& folder)
 {
-    PHAsset::Record r;
-    r.localIdentifier = st.columnText(1);
-    r.mediaType = static_cast<PHAssetMediaType>(st.columnInt(2));
-    r.mediaSubtypes = static_cast<PHAssetMediaSubtype>(static_cast<std::uint64_t>(st.columnInt(3)));
-    r.pixelWidth = st.columnInt(4);
-    r.pixelHeight = st.columnInt(5);
-    r.duration = st.columnDouble(6);
-    if (auto d = st.columnOptionalDouble(7)) {
-        r.creationDate = NSDate(*d);
-    }
-    if (auto d = st.columnOptionalDouble(8)) {
-        r.modificationDate = NSDate(*d);
-    }
-    r.favorite = st.columnInt(9) != 0;
+    PHAsset::Record r = LibrarySnapshot::assetRecord(st, 1);
     r.originalPath = Originals::resolve(folder, st.columnText(10));
     r.originalFilename = st.columnText(11);
     return r;

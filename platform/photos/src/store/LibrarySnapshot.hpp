@@ -19,6 +19,7 @@
 #include <vector>
 
 class SqliteDatabase;
+class SqliteStatement;
 
 // An asset as the store made it: it also knows its row, the tie-break of the library's order.
 class StoreAsset final : public PHAsset {
@@ -106,6 +107,10 @@ public:
             return std::make_shared<PHFetchResult<PHAssetCollection>>(collections(query), token_, version_, query);
         }
     }
+
+    // The record an asset row gives from column `first` on: identifier, media_type, subtypes, width, height,
+    // duration, creation_date, modification_date, favorite (no path or name).
+    static PHAsset::Record assetRecord(const SqliteStatement& st, int first);
 
     // The smart-album subtypes, in the order the library lists them.
     static const std::vector<PHAssetCollectionSubtype>& smartSubtypes();

@@ -5,10 +5,6 @@
 #include "StoreSchema.hpp"
 #include "StoreStatements.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <stdexcept>
 
@@ -27,15 +23,8 @@ void readStore(const std::string& libraryPath, const std::function<Result<void>(
         const std::string folder = std::filesystem::absolute(libraryPath).lexically_normal().string();
         VISTELLO_ASSIGN_OR_RETURN(const auto library, LibraryFolder::open(folder));
         const std::string dbPath = folder + "/library.sqlite";
-        // As the library opens it: a store this process cannot write is read as it stands, and with no log left
-        // by a writer and a folder nobody here can write, without taking locks.
-        const bool writable = ::faccessat(library->descriptor(), ".", W_OK, AT_EACCESS) == 0 &&
-                              ::faccessat(library->descriptor(), "library.sqlite", W_OK, AT_EACCESS) == 0;
-        struct stat log {};
-        const bool immutable = !writable && ::lstat((dbPath + "-wal").c_str(), &log) != 0 &&
-                               ::faccessat(library->descriptor(), ".", W_OK, AT_EACCESS) != 0;
-        VISTELLO_ASSIGN_OR_RETURN(auto db, writable ? SqliteDatabase::open(dbPath, false)
-                                                    : SqliteDatabase::openReadOnly(dbPath, immutable));
+        // As the library opens it: a store this process cannot write is read as it stands.
+        VISTELLO_ASSIGN_OR_RETURN(auto db, openStoreFile(*library, dbPath, storeIsWritable(*library)));
         VISTELLO_TRY(checkStore(db, *library, StoreUse::check));
         VISTELLO_TRY(db.exec(StoreSql::kBusyTimeout));
         VISTELLO_ASSIGN_OR_RETURN(auto transaction, SqliteTransaction::begin(db, SqliteTransaction::Kind::deferred));
@@ -58,20 +47,7 @@ void readStore(const std::string& libraryPath, const std::function<Result<void>(
 // The columns of kListedAssetColumns as a record (no original path: listings do not show it).
 PHAsset::Record listedRecord(const SqliteStatement& st)
 {
-    PHAsset::Record r;
-    r.localIdentifier = st.columnText(0);
-    r.mediaType = static_cast<PHAssetMediaType>(st.columnInt(1));
-    r.mediaSubtypes = static_cast<PHAssetMediaSubtype>(static_cast<std::uint64_t>(st.columnInt(2)));
-    r.pixelWidth = st.columnInt(3);
-    r.pixelHeight = st.columnInt(4);
-    r.duration = st.columnDouble(5);
-    if (auto d = st.columnOptionalDouble(6)) {
-        r.creationDate = NSDate(*d);
-    }
-    if (auto d = st.columnOptionalDouble(7)) {
-        r.modificationDate = NSDate(*d);
-    }
-    r.favorite = st.columnInt(8) != 0;
+    PHAsset::Record r = LibrarySnapshot::assetRecord(st, 0);
     r.originalFilename = st.columnText(9);
     return r;
 }

@@ -4,7 +4,9 @@
 #include "OriginalsStore.hpp"
 #include "Sqlite.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -146,6 +148,23 @@ const std::vector<const char*>& migrations()
 }
 
 } // namespace
+
+bool storeIsWritable(const LibraryFolder& library)
+{
+    return ::faccessat(library.descriptor(), ".", W_OK, AT_EACCESS) == 0 &&
+           ::faccessat(library.descriptor(), "library.sqlite", W_OK, AT_EACCESS) == 0;
+}
+
+Result<SqliteDatabase> openStoreFile(const LibraryFolder& library, const std::string& dbPath, bool writable)
+{
+    if (writable) {
+        return SqliteDatabase::open(dbPath, false);
+    }
+    struct stat log {};
+    const bool immutable =
+        ::lstat((dbPath + "-wal").c_str(), &log) != 0 && ::faccessat(library.descriptor(), ".", W_OK, AT_EACCESS) != 0;
+    return SqliteDatabase::openReadOnly(dbPath, immutable);
+}
 
 const char* storeWayOut()
 {
