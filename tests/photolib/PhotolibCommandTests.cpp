@@ -97,6 +97,156 @@ std::string writeDatedPicture(const std::filesystem::path& file, const std::stri
     return file.string();
 }
 
+// A little-endian EXIF block for a test picture: IFD0 entries, and an Exif and a GPS IFD when they have entries
+// (IFD0 then points at them). Entries in ascending tag order, as TIFF wants them.
+struct ExifEntry {
+    std::uint16_t tag;
+    std::uint16_t type; // 2 ASCII, 4 LONG, 5 RATIONAL
+    std::uint32_t count;
+    std::vector<std::uint8_t> bytes;
+};
+ExifEntry exifText(std::uint16_t tag, const std::string& text)
+{
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return {tag, 2, static_cast<std::uint32_t>(bytes.size()), bytes};
+}
+ExifEntry exifRationals(std::uint16_t tag, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& values)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const auto& [numerator, denominator] : values) {
+        for (const std::uint32_t v : {numerator, denominator}) {
+            for (int shift = 0; shift < 32; shift += 8) {
+                bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+            }
+        }
+    }
+    return {tag, 5, static_cast<std::uint32_t>(values.size()), bytes};
+}
+
+std::string writeExifPicture(const std::filesystem::path& file, std::vector<ExifEntry> ifd0,
+                             const std::vector<ExifEntry>& exif, const std::vector<ExifEntry>& gps, std::uint32_t seed)
+{
+    if (!exif.empty()) {
+        ifd0.push_back({0x8769, 4, 1, {0, 0, 0, 0}});
+    }
+    if (!gps.empty()) {
+        ifd0.push_back({0x8825, 4, 1, {0, 0, 0, 0}});
+    }
+    const auto ifdSize = [](const std::vector<ExifEntry>& ifd) { return ifd.empty() ? 0 : 2 + 12 * ifd.size() + 4; };
+    const std::size_t exifAt = 8 + ifdSize(ifd0);
+    const std::size_t gpsAt = exifAt + ifdSize(exif);
+    std::size_t dataAt = gpsAt + ifdSize(gps);
+    auto put = [](std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    std::vector<std::uint8_t> data;
+    for (const std::vector<ExifEntry>* ifd : {static_cast<const std::vector<ExifEntry>*>(&ifd0), &exif, &gps}) {
+        if (ifd->empty()) {
+            continue;
+        }
+        put(tiff, static_cast<std::uint32_t>(ifd->size()), 2);
+        for (const auto& e : *ifd) {
+            put(tiff, e.tag, 2);
+            put(tiff, e.type, 2);
+            put(tiff, e.count, 4);
+            if (e.tag == 0x8769 || e.tag == 0x8825) {
+                put(tiff, static_cast<std::uint32_t>(e.tag == 0x8769 ? exifAt : gpsAt), 4);
+            } else if (e.bytes.size() <= 4) {
+                std::vector<std::uint8_t> inline4 = e.bytes;
+                inline4.resize(4, 0);
+                tiff.insert(tiff.end(), inline4.begin(), inline4.end());
+            } else {
+                put(tiff, static_cast<std::uint32_t>(dataAt + data.size()), 4);
+                data.insert(data.end(), e.bytes.begin(), e.bytes.end());
+            }
+        }
+        put(tiff, 0, 4); // no next IFD
+    }
+    tiff.insert(tiff.end(), data.begin(), data.end());
+    writePicture(file, 16, 16, seed);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    app1[2] = static_cast<std::uint8_t>((app1.size() - 2) >> 8);
+    app1[3] = static_cast<std::uint8_t>(app1.size() - 2);
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    return file.string();
+}
+
+// info names the camera, the lens and the place a picture's metadata gives, and says "-" (null in JSON) for
+// what it does not give; a position out of range or half missing is no position. They stay with the asset
+// through Recently Deleted.
+TEST(Photolib, InfoShowsTheCameraLensAndPlaceThePictureNames)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const std::vector<ExifEntry> london = {exifText(1, "N"), exifRationals(2, {{51, 1}, {30, 1}, {0, 1}}),
+                                           exifText(3, "W"), exifRationals(4, {{0, 1}, {7, 1}, {3960, 100}})};
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> says; // in the text
+        std::vector<std::string> json; // in --json
+    };
+    const std::vector<Case> cases = {
+        {"make, model, lens and place",
+         writeExifPicture(folder.path() / "full.jpg", {exifText(0x010F, "Canon"), exifText(0x0110, "Canon EOS R6")},
+                          {exifText(0xA434, "RF24-105mm F4 L IS USM")}, london, 1),
+         {"camera:     Canon EOS R6\n", "lens:       RF24-105mm F4 L IS USM\n", "location:   51.500000, -0.127667\n"},
+         {"\"cameraMake\": \"Canon\"", "\"cameraModel\": \"Canon EOS R6\"", "\"lensModel\": \"RF24-105mm F4 L IS USM\"",
+          "\"latitude\": 51.500000", "\"longitude\": -0.127667"}},
+        {"a model without the make",
+         writeExifPicture(folder.path() / "model.jpg", {exifText(0x010F, "SONY"), exifText(0x0110, "ILCE-7M3")}, {}, {},
+                          2),
+         {"camera:     SONY ILCE-7M3\n", "lens:       -\n", "location:   -\n"},
+         {"\"lensModel\": null", "\"latitude\": null", "\"longitude\": null"}},
+        {"a latitude past the pole",
+         writeExifPicture(folder.path() / "pole.jpg", {}, {},
+                          {exifText(1, "N"), exifRationals(2, {{91, 1}, {0, 1}, {0, 1}}), exifText(3, "E"),
+                           exifRationals(4, {{10, 1}, {0, 1}, {0, 1}})},
+                          3),
+         {"camera:     -\n", "location:   -\n"},
+         {"\"cameraMake\": null", "\"latitude\": null"}},
+        {"a latitude without a longitude",
+         writeExifPicture(folder.path() / "half.jpg", {}, {},
+                          {exifText(1, "S"), exifRationals(2, {{33, 1}, {52, 1}, {0, 1}})}, 4),
+         {"location:   -\n"},
+         {"\"latitude\": null"}},
+        {"no metadata",
+         writePicture(folder.path() / "plain.jpg", 8, 8, 5),
+         {"camera:     -\n"},
+         {"\"cameraModel\": null"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto added = photolib(folder, {"add", c.file});
+        ASSERT_EQ(added.status, 0) << added.err;
+        const std::string id = addedIds(added.out).front();
+        const auto info = photolib(folder, {"info", id});
+        ASSERT_EQ(info.status, 0) << info.err;
+        for (const auto& part : c.says) {
+            EXPECT_TRUE(contains(info.out, part)) << info.out;
+        }
+        const auto json = photolib(folder, {"info", id, "--json"});
+        for (const auto& part : c.json) {
+            EXPECT_TRUE(contains(json.out, part)) << json.out;
+        }
+        if (c.name == std::string("make, model, lens and place")) {
+            ASSERT_EQ(photolib(folder, {"rm", id}).status, 0);
+            ASSERT_EQ(photolib(folder, {"restore", id}).status, 0);
+            EXPECT_EQ(photolib(folder, {"info", id}).out, info.out) << "the details came back with the asset";
+        }
+    }
+}
+
 TEST(Photolib, CaptureTimesShowAsTheCameraWroteThemAndAnUnreadableOneIsReported)
 {
     // The camera wrote no offset: 08:15 is its local time, shown as 08:15 here, in whatever zone.
@@ -591,6 +741,7 @@ TEST(Photolib, TheLibraryCanBeMovedAndOldAbsoluteOriginalsAreConverted)
     // A library written before originals were relative: absolute paths (of wherever it was then), no names.
     {
         auto db = valueOf(SqliteDatabase::open((moved / "library.sqlite").string(), false));
+        valueOf(db.exec(kUndoSchemaAfter5));
         valueOf(db.exec("UPDATE assets SET original = '/somewhere/else/lib/' || original"));
         valueOf(db.exec("ALTER TABLE assets DROP COLUMN original_name"));
         valueOf(db.exec("DROP INDEX assets_legacy_content; ALTER TABLE assets DROP COLUMN content_hash_kind"));
@@ -641,6 +792,7 @@ TEST(Photolib, BacksUpOnDemandAndBeforeEachMigration)
     // A store one schema behind: the migration keeps a copy of it as it was.
     {
         auto db = valueOf(SqliteDatabase::open((lib / "library.sqlite").string(), false));
+        valueOf(db.exec(kUndoSchemaAfter5));
         valueOf(db.exec("DROP INDEX assets_legacy_content; ALTER TABLE assets DROP COLUMN content_hash_kind"));
         valueOf(db.exec("PRAGMA user_version = 4"));
     }

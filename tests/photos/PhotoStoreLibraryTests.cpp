@@ -537,6 +537,7 @@ TEST(PhotoStoreLibrary, ALibraryWithoutChangeLogIsMigrated)
     }
     {
         auto db = valueOf(SqliteDatabase::open(path + "/library.sqlite", false));
+        valueOf(db.exec(kUndoSchemaAfter5));
         valueOf(db.exec(
             "BEGIN; DROP TABLE change_log; DROP TABLE member_log; DELETE FROM meta WHERE key = 'log_start';"
             "DROP TRIGGER log_asset_insert; DROP TRIGGER log_asset_update; DROP TRIGGER log_asset_delete;"

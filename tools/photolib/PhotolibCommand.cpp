@@ -1087,12 +1087,22 @@ void infoCommand(Session& s, const Arguments& a)
     auto asset = s.asset(a.words[1]);
     // The albums it is in from the store's member index, named in the albums' order.
     std::set<std::string> containing;
+    PHCommandSupport::AssetDetails details;
     try {
         const auto found = PHCommandSupport::albumsOfAsset(s.path(), asset->localIdentifier());
         containing.insert(found.begin(), found.end());
+        details = PHCommandSupport::assetDetails(s.path(), asset->localIdentifier());
     } catch (const std::exception& e) {
         throw Failure{e.what()};
     }
+    const auto textOrNull = [](const std::string& text) {
+        return text.empty() ? std::string("null") : jsonString(text);
+    };
+    const auto coordinate = [](const std::optional<double>& degrees) {
+        std::ostringstream out;
+        out << std::fixed << std::setprecision(6) << *degrees;
+        return out.str();
+    };
     std::vector<std::pair<std::string, std::string>> albums;
     s.userAlbums()->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
         if (containing.count(c->localIdentifier())) {
@@ -1109,8 +1119,13 @@ void infoCommand(Session& s, const Arguments& a)
                 (list.empty() ? "" : ", ") + ("{\"id\": " + jsonString(id) + ", \"title\": " + jsonString(title) + "}");
         }
         s.out() << assetJson(*asset) << ", \"originalPath\": " << jsonString(asset->originalPath())
-                << ", \"fileSize\": " << (size ? std::to_string(*size) : std::string("null")) << ", \"albums\": ["
-                << list << "]}\n";
+                << ", \"fileSize\": " << (size ? std::to_string(*size) : std::string("null"))
+                << ", \"cameraMake\": " << textOrNull(details.cameraMake)
+                << ", \"cameraModel\": " << textOrNull(details.cameraModel)
+                << ", \"lensModel\": " << textOrNull(details.lensModel)
+                << ", \"latitude\": " << (details.latitude ? coordinate(details.latitude) : std::string("null"))
+                << ", \"longitude\": " << (details.longitude ? coordinate(details.longitude) : std::string("null"))
+                << ", \"albums\": [" << list << "]}\n";
         return;
     }
     std::ostringstream duration;
@@ -1118,6 +1133,13 @@ void infoCommand(Session& s, const Arguments& a)
     std::string albumText;
     for (const auto& [id, title] : albums) {
         albumText += (albumText.empty() ? "" : ", ") + quotedForTerminal(title);
+    }
+    std::string camera = details.cameraMake;
+    // Most cameras repeat their make in the model ("Canon" / "Canon EOS R6"): said once.
+    if (details.cameraModel.rfind(details.cameraMake, 0) == 0) {
+        camera = details.cameraModel;
+    } else if (!details.cameraModel.empty()) {
+        camera += (camera.empty() ? "" : " ") + details.cameraModel;
     }
     const std::vector<std::pair<std::string, std::string>> fields = {
         {"identifier", asset->localIdentifier()},
@@ -1134,6 +1156,9 @@ void infoCommand(Session& s, const Arguments& a)
         {"original", (asset->originalPath().empty() ? std::string("-") : quotedForTerminal(asset->originalPath())) +
                          (size ? std::string() : " (" + problem + ")")},
         {"file size", size ? std::to_string(*size) + " bytes" : "-"},
+        {"camera", camera.empty() ? "-" : quotedForTerminal(camera)},
+        {"lens", details.lensModel.empty() ? "-" : quotedForTerminal(details.lensModel)},
+        {"location", details.latitude ? coordinate(details.latitude) + ", " + coordinate(details.longitude) : "-"},
         {"albums", albumText.empty() ? "-" : albumText},
     };
     // Values start in one column, a space past the longest label ("identifier: ").

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -83,6 +85,27 @@ public:
         return s;
     }
 
+    // A RATIONAL entry's values (type 5), at most `most` of them; none when the entry is not one.
+    std::vector<double> rationals(std::size_t entry, std::size_t most) const
+    {
+        auto type = u(entry + 2, 2);
+        auto count = u(entry + 4, 4);
+        auto offset = u(entry + 8, 4);
+        std::vector<double> values;
+        if (!type || !count || !offset || *type != 5 || *count == 0 || *count > most) {
+            return values;
+        }
+        for (std::size_t i = 0; i < *count; ++i) {
+            auto numerator = u(std::size_t{*offset} + i * 8, 4);
+            auto denominator = u(std::size_t{*offset} + i * 8 + 4, 4);
+            if (!numerator || !denominator || *denominator == 0) {
+                return {};
+            }
+            values.push_back(static_cast<double>(*numerator) / static_cast<double>(*denominator));
+        }
+        return values;
+    }
+
     std::optional<std::uint32_t> firstIfd() const { return u(4, 4); }
     std::optional<std::uint32_t> longValue(std::size_t entry) const { return u(entry + 8, 4); }
 
@@ -120,6 +143,21 @@ std::span<const std::uint8_t> jpegExif(std::span<const std::uint8_t> jpeg)
     return {};
 }
 
+// Degrees, minutes and seconds with their hemisphere ("N" or "S", "E" or "W") as signed degrees; none when a
+// part is missing or out of range.
+std::optional<double> gpsDegrees(const std::vector<double>& parts, const std::string& ref, const char* positive,
+                                 const char* negative, double limit)
+{
+    if (parts.size() != 3 || (ref != positive && ref != negative) || parts[1] >= 60 || parts[2] >= 60) {
+        return std::nullopt;
+    }
+    const double degrees = parts[0] + parts[1] / 60 + parts[2] / 3600;
+    if (!(degrees <= limit)) {
+        return std::nullopt;
+    }
+    return ref == negative ? -degrees : degrees;
+}
+
 void readJPEGMetadata(std::span<const std::uint8_t> jpeg, MediaProperties& p)
 {
     const Tiff tiff(jpegExif(jpeg));
@@ -131,14 +169,42 @@ void readJPEGMetadata(std::span<const std::uint8_t> jpeg, MediaProperties& p)
         return;
     }
     std::optional<std::uint32_t> exifIfd;
+    std::optional<std::uint32_t> gpsIfd;
     std::string dateTime;
     tiff.entries(*ifd0, [&](std::uint16_t tag, std::size_t entry) {
         if (tag == 0x0132) {
             dateTime = tiff.text(entry);
+        } else if (tag == 0x010F) {
+            p.cameraMake = tiff.text(entry);
+        } else if (tag == 0x0110) {
+            p.cameraModel = tiff.text(entry);
         } else if (tag == 0x8769) {
             exifIfd = tiff.longValue(entry);
+        } else if (tag == 0x8825) {
+            gpsIfd = tiff.longValue(entry);
         }
     });
+    if (gpsIfd && *gpsIfd != *ifd0) {
+        std::string latitudeRef, longitudeRef;
+        std::vector<double> latitude, longitude;
+        tiff.entries(*gpsIfd, [&](std::uint16_t tag, std::size_t entry) {
+            if (tag == 1) {
+                latitudeRef = tiff.text(entry);
+            } else if (tag == 2) {
+                latitude = tiff.rationals(entry, 3);
+            } else if (tag == 3) {
+                longitudeRef = tiff.text(entry);
+            } else if (tag == 4) {
+                longitude = tiff.rationals(entry, 3);
+            }
+        });
+        p.latitude = gpsDegrees(latitude, latitudeRef, "N", "S", 90);
+        p.longitude = gpsDegrees(longitude, longitudeRef, "E", "W", 180);
+        if (!p.latitude || !p.longitude) {
+            p.latitude.reset();
+            p.longitude.reset();
+        }
+    }
     if (exifIfd && *exifIfd != *ifd0) {
         tiff.entries(*exifIfd, [&](std::uint16_t tag, std::size_t entry) {
             if (tag == 0x9003) {

@@ -51,6 +51,8 @@ void mediaModuleOtherMetadata(std::span<const std::uint8_t> bytes, MediaProperti
         }
         p.dateOffset = vipsText(image.get(), "exif-ifd2-OffsetTimeOriginal");
         p.lensModel = vipsText(image.get(), "exif-ifd2-LensModel");
+        p.cameraMake = vipsText(image.get(), "exif-ifd0-Make");
+        p.cameraModel = vipsText(image.get(), "exif-ifd0-Model");
     }
     vips_error_clear();
 }

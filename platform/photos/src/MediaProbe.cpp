@@ -186,6 +186,10 @@ Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<cons
     info.duration = properties->duration;
     info.frameRate = properties->frameRate;
     info.lensModel = properties->lensModel;
+    info.cameraMake = properties->cameraMake;
+    info.cameraModel = properties->cameraModel;
+    info.latitude = properties->latitude;
+    info.longitude = properties->longitude;
     if (!properties->dateTaken.empty()) {
         info.creationDate = parseMediaDate(properties->dateTaken, properties->dateOffset);
         // Cameras without a clock write zeros or blanks: no date, nothing to report.

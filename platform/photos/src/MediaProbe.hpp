@@ -19,6 +19,10 @@ struct MediaInfo {
     std::optional<double> creationDate; // seconds since the reference date, from the file's metadata
     std::string unreadableDate;         // a date the metadata holds that is not one (creationDate is then empty)
     std::string lensModel;
+    std::string cameraMake;
+    std::string cameraModel;
+    std::optional<double> latitude; // degrees, north and east positive; both or neither
+    std::optional<double> longitude;
     std::string extension; // lower case, with the dot
     PHAssetMediaSubtype subtypes = PHAssetMediaSubtype::none;
 };

@@ -30,6 +30,12 @@ struct MediaProperties {
     // EXIF OffsetTimeOriginal ("+02:00") when present.
     std::string dateOffset;
     std::string lensModel;
+    // EXIF Make and Model of the camera, when present.
+    std::string cameraMake;
+    std::string cameraModel;
+    // The EXIF GPS position in degrees (north and east positive), when it has both and they are in range.
+    std::optional<double> latitude;
+    std::optional<double> longitude;
 
     // A picture held in memory. `failure` (optional) says why there is none, and `why` in words when the
     // picture is damaged ("the data ends before the image does").

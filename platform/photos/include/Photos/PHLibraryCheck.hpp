@@ -89,6 +89,17 @@ std::map<std::string, std::int64_t> assetCounts(const std::string& libraryPath);
 // The local identifiers of the user albums the asset `assetIdentifier` is in, read from the store's member index
 // (finding them through fetches builds every album's list). Throws as listAssets does.
 std::vector<std::string> albumsOfAsset(const std::string& libraryPath, const std::string& assetIdentifier);
+// What an asset's metadata named when it was added, beside its record: empty or none when not known.
+struct AssetDetails {
+    std::string cameraMake;
+    std::string cameraModel;
+    std::string lensModel;
+    std::optional<double> latitude; // degrees, north and east positive; both or neither
+    std::optional<double> longitude;
+};
+// The details of the asset `assetIdentifier` (none for an asset the store does not have). Throws as listAssets
+// does.
+AssetDetails assetDetails(const std::string& libraryPath, const std::string& assetIdentifier);
 // A point in time (seconds since 1970) in the local time zone with its offset: "2024-05-01 14:03:22 +02:00".
 std::string localTimeText(double unixSeconds);
 } // namespace PHCommandSupport

@@ -397,12 +397,10 @@ Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const 
 
 void PhotoStoreLibrary::readListsServedUnread(const LibrarySnapshot& snapshot)
 {
+    SqliteDatabase& db = *db_;
     auto unread = unreadLists_.lock();
     std::erase_if(*unread, [&](const PHFetchQuery& query) {
-        if (!snapshot.needsMembers(query)) {
-            return true;
-        }
-        return snapshot.loadMembers(*db_, query.collectionIdentifier).ok();
+        return !snapshot.needsMembers(query) || snapshot.loadMembers(db, query.collectionIdentifier).ok();
     });
 }
 

@@ -411,11 +411,26 @@ Result<void> insertAsset(SqliteDatabase& db, const AssetRow& row)
                                      .bind(11, row.hash)
                                      .bind(12, static_cast<std::int64_t>(ContentHashKind::xxh3))
                                      .bind(13, t);
-    if (row.originalName.empty()) {
-        statement.bindNull(14); // not known (a rebuilt store)
-    } else {
-        statement.bind(14, row.originalName);
-    }
+    const auto text = [&](int column, const std::string& value) {
+        if (value.empty()) {
+            statement.bindNull(column);
+        } else {
+            statement.bind(column, value);
+        }
+    };
+    const auto number = [&](int column, const std::optional<double>& value) {
+        if (value) {
+            statement.bind(column, *value);
+        } else {
+            statement.bindNull(column);
+        }
+    };
+    text(14, row.originalName); // not known in a rebuilt store
+    text(15, row.info.cameraMake);
+    text(16, row.info.cameraModel);
+    text(17, row.info.lensModel);
+    number(18, row.info.latitude);
+    number(19, row.info.longitude);
     return statement.run();
 }
 

@@ -146,3 +146,27 @@ std::vector<std::string> PHCommandSupport::albumsOfAsset(const std::string& libr
     });
     return albums;
 }
+
+PHCommandSupport::AssetDetails PHCommandSupport::assetDetails(const std::string& libraryPath,
+                                                              const std::string& assetIdentifier)
+{
+    AssetDetails details;
+    readStore(libraryPath, [&](SqliteDatabase& db) -> Result<void> {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kAssetDetails));
+        st.bind(1, assetIdentifier);
+        VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+        if (found) {
+            details.cameraMake = st.columnText(0);
+            details.cameraModel = st.columnText(1);
+            details.lensModel = st.columnText(2);
+            details.latitude = st.columnOptionalDouble(3);
+            details.longitude = st.columnOptionalDouble(4);
+            if (!details.latitude || !details.longitude) {
+                details.latitude.reset();
+                details.longitude.reset();
+            }
+        }
+        return Result<void>::success();
+    });
+    return details;
+}

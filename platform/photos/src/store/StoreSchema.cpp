@@ -143,6 +143,17 @@ const std::vector<const char*>& migrations()
            CREATE TABLE IF NOT EXISTS deleted_members (
              identifier TEXT NOT NULL REFERENCES deleted_assets (identifier) ON DELETE CASCADE,
              album_id INTEGER NOT NULL, position INTEGER NOT NULL, PRIMARY KEY (identifier, album_id));)",
+        // 8: the camera, lens and place a picture's metadata names, for tools to show (fetches do not read them).
+        R"(ALTER TABLE assets ADD COLUMN camera_make TEXT;
+           ALTER TABLE assets ADD COLUMN camera_model TEXT;
+           ALTER TABLE assets ADD COLUMN lens_model TEXT;
+           ALTER TABLE assets ADD COLUMN latitude REAL;
+           ALTER TABLE assets ADD COLUMN longitude REAL;
+           ALTER TABLE deleted_assets ADD COLUMN camera_make TEXT;
+           ALTER TABLE deleted_assets ADD COLUMN camera_model TEXT;
+           ALTER TABLE deleted_assets ADD COLUMN lens_model TEXT;
+           ALTER TABLE deleted_assets ADD COLUMN latitude REAL;
+           ALTER TABLE deleted_assets ADD COLUMN longitude REAL;)",
     };
     return steps;
 }

@@ -57,8 +57,11 @@ inline constexpr const char* kAssetCount = "SELECT count(*) FROM assets";
 inline constexpr const char* kInsertAsset =
     "INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
     "creation_date, modification_date, favorite, original, content_size, content_hash, "
-    "content_hash_kind, added, original_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, "
-    "?, ?)";
+    "content_hash_kind, added, original_name, camera_make, camera_model, lens_model, latitude, longitude) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// What tools show beside the record: camera make and model, lens, latitude and longitude (NULL when unknown).
+inline constexpr const char* kAssetDetails =
+    "SELECT camera_make, camera_model, lens_model, latitude, longitude FROM assets WHERE identifier = ?";
 inline constexpr const char* kDeleteAsset = "DELETE FROM assets WHERE identifier = ?";
 inline constexpr const char* kSetFavorite =
     "UPDATE assets SET favorite = ?, modification_date = ? WHERE identifier = ?";
@@ -71,17 +74,21 @@ inline constexpr const char* kLegacyHashWithSize =
 inline constexpr const char* kMoveToDeleted =
     "INSERT INTO deleted_assets (identifier, media_type, subtypes, width, height, duration, creation_date, "
     "modification_date, favorite, original, content_size, content_hash, content_hash_kind, added, original_name, "
-    "deleted) SELECT identifier, media_type, subtypes, width, height, duration, creation_date, modification_date, "
-    "favorite, original, content_size, content_hash, content_hash_kind, added, original_name, ?2 FROM assets "
+    "camera_make, camera_model, lens_model, latitude, longitude, deleted) SELECT identifier, media_type, subtypes, "
+    "width, height, duration, creation_date, modification_date, favorite, original, content_size, content_hash, "
+    "content_hash_kind, added, original_name, camera_make, camera_model, lens_model, latitude, longitude, ?2 "
+    "FROM assets "
     "WHERE identifier = ?1";
 inline constexpr const char* kKeepDeletedMembers =
     "INSERT INTO deleted_members (identifier, album_id, position) SELECT ?1, album_id, position FROM album_members "
     "WHERE asset_id = (SELECT id FROM assets WHERE identifier = ?1)";
 inline constexpr const char* kRestoreDeleted =
     "INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, creation_date, "
-    "modification_date, favorite, original, content_size, content_hash, content_hash_kind, added, original_name) "
+    "modification_date, favorite, original, content_size, content_hash, content_hash_kind, added, original_name, "
+    "camera_make, camera_model, lens_model, latitude, longitude) "
     "SELECT identifier, media_type, subtypes, width, height, duration, creation_date, modification_date, favorite, "
-    "original, content_size, content_hash, content_hash_kind, added, original_name FROM deleted_assets "
+    "original, content_size, content_hash, content_hash_kind, added, original_name, camera_make, camera_model, "
+    "lens_model, latitude, longitude FROM deleted_assets "
     "WHERE identifier = ?";
 // Back into the albums that are still there, at the position it had (ties keep the row order).
 inline constexpr const char* kRestoreDeletedMembers =
