@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+using vistello::IndexSet;
+
 namespace {
 
 // Rebuilds the new list from the old one by the details' contract.

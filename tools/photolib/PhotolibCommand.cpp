@@ -18,6 +18,10 @@
 #include <set>
 #include <sstream>
 
+using vistello::asciiUppercase;
+using vistello::hasSubtype;
+using vistello::quotedForTerminal;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,6 +14,11 @@
 #include <mutex>
 #include <string_view>
 
+using vistello::clearFailure;
+using vistello::MediaProperties;
+using vistello::notedFailure;
+using vistello::PropertyList;
+
 namespace {
 
 // --- EXIF text fields of a JPEG (read here rather than through libvips: it is the common case when a

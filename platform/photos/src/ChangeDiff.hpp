@@ -27,8 +27,8 @@ struct Matching {
 // What became of the objects: old positions removed, new positions inserted, and the new positions of
 // the objects both lists share, ascending.
 struct Membership {
-    IndexSet removed;
-    IndexSet inserted;
+    vistello::IndexSet removed;
+    vistello::IndexSet inserted;
     std::vector<std::size_t> shared;
 };
 
@@ -123,11 +123,11 @@ changediff::Matching matchObjects(const typename PHFetchResult<T>::Objects& oldL
 
 // New positions of shared objects whose record differs between the lists.
 template <class T>
-IndexSet changedObjects(const typename PHFetchResult<T>::Objects& oldList,
-                        const typename PHFetchResult<T>::Objects& newList, const changediff::Matching& matching,
-                        const std::vector<std::size_t>& shared)
+vistello::IndexSet changedObjects(const typename PHFetchResult<T>::Objects& oldList,
+                                  const typename PHFetchResult<T>::Objects& newList,
+                                  const changediff::Matching& matching, const std::vector<std::size_t>& shared)
 {
-    IndexSet changed;
+    vistello::IndexSet changed;
     for (std::size_t j : shared) {
         const auto& o = oldList[static_cast<std::size_t>(matching.oldPos[j])];
         const auto& p = newList[j];
