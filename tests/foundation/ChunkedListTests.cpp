@@ -171,3 +171,51 @@ TEST(ChunkedList, VersionsShareUntouchedChunksAndNeverWriteIntoEachOther)
     EXPECT_TRUE(List({1, 2, 3}) == List(std::vector<int>{1, 2, 3}));
     EXPECT_FALSE(List({1, 2, 3}) == List({1, 2, 4}));
 }
+
+// The front and back two lists hold alike: found through shared chunks and item by item, whichever way the
+// lists came about, and never past the shorter list (nor, from the back, past `limit`).
+TEST(ChunkedList, CommonFrontAndBackAreFoundThroughSharedChunksAndItems)
+{
+    List base;
+    for (int i = 0; i < 3000; ++i) {
+        base.push_back(i);
+    }
+    List copy; // the same items in chunks of its own
+    for (int i = 0; i < 3000; ++i) {
+        copy.push_back(i);
+    }
+    struct Case {
+        const char* name;
+        List other;
+        std::size_t limit;
+        std::size_t front;
+        std::size_t back;
+    };
+    const std::vector<Case> cases = {
+        {"the same list", base, 3000, 3000, 3000},
+        {"equal items, other chunks", copy, 3000, 3000, 3000},
+        {"one item replaced in the middle", base.edited({1500}, {{1500, -1}}), 3000, 1500, 1499},
+        {"the first item removed", base.edited({0}, {}), 2999, 0, 2999},
+        {"an item inserted at the end", base.edited({}, {{3000, -1}}), 3000, 3000, 0},
+        {"two items removed far apart", base.edited({10, 2990}, {}), 2998, 10, 9},
+        {"the back limited", base, 100, 3000, 100},
+        {"nothing alike", base.edited({0, 2999}, {{0, -1}, {2999, -2}}), 3000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(base.commonPrefix(c.other), c.front);
+        EXPECT_EQ(c.other.commonPrefix(base), c.front);
+        EXPECT_EQ(base.commonSuffix(c.other, c.limit), c.back);
+        // Against the items themselves.
+        const auto a = items(base);
+        const auto b = items(c.other);
+        const auto front =
+            static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+        EXPECT_EQ(front, c.front);
+        const auto back =
+            static_cast<std::size_t>(std::mismatch(a.rbegin(), a.rend(), b.rbegin(), b.rend()).first - a.rbegin());
+        EXPECT_EQ(std::min(back, c.limit), c.back);
+    }
+    EXPECT_EQ(List().commonPrefix(base), 0u);
+    EXPECT_EQ(base.commonSuffix(List(), 3000), 0u);
+}

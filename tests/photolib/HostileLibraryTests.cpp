@@ -115,7 +115,7 @@ struct Row {
     // Changes the library; `outside` holds files that are not the library's. Answers the contents of originals
     // that must survive everything (the added ones, wherever the change moved them).
     std::function<void(const fs::path& lib, const fs::path& outside, const std::vector<std::string>& ids)> harm;
-    Answer list, add, rm, check, repair;
+    Answer list, add, rm, check, repair; // rm: what rm and then purge answer
     Host host;
     bool needsOrdinaryUser = false;
     // `recover`, run last: only an emptied or damaged store is rebuilt; a whole one is never replaced.
@@ -416,7 +416,16 @@ TEST_F(HostileLibrary, NoCommandReachesOutsideOrLosesAnOriginal)
             EXPECT_EQ(again.status, 0) << again.err;
             afterEach("add again");
         }
-        expect("rm", run({"rm", ids_[0]}), row.rm);
+        // rm moves the asset to Recently Deleted and touches no file; purge then deletes it for good, and
+        // meets whatever stands where its original should be.
+        const auto removed = run({"rm", ids_[0]});
+        if (removed.status == 0) {
+            EXPECT_NE(removed.out.find("moved to Recently Deleted: " + ids_[0]), std::string::npos) << removed.out;
+            afterEach("rm");
+            expect("rm, then purge", run({"purge"}), row.rm);
+        } else {
+            expect("rm", removed, row.rm);
+        }
         expect("recover", run({"recover"}), row.recover);
         if (row.recover.status == 0) {
             auto listedAfter = run({"list", "--json"});

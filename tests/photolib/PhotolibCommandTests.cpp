@@ -648,6 +648,83 @@ TEST(Photolib, BacksUpOnDemandAndBeforeEachMigration)
     EXPECT_EQ(st.columnInt(0), 4);
 }
 
+// rm keeps what it removes in Recently Deleted for 30 days: listed with the days left, restored by identifier or
+// prefix into its album, purged for good (all of it, or what is older than some days); the next rm purges what
+// has been there longer than 30 days. Each command says what it did.
+TEST(Photolib, RemovedAssetsWaitInRecentlyDeletedUntilRestoredOrPurged)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    auto added = photolib(folder, {"add", writePicture(folder.path() / "a.ppm", 4, 4, 1),
+                                   writePicture(folder.path() / "b.ppm", 4, 4, 2),
+                                   writePicture(folder.path() / "c.ppm", 4, 4, 3), "--album", "Trip"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    const auto ids = addedIds(added.out);
+    ASSERT_EQ(ids.size(), 3u);
+    const auto lib = folder.path() / "lib";
+    const std::size_t originals = filesUnder(lib / "originals");
+
+    auto removed = photolib(folder, {"rm", ids[0].substr(0, 8), ids[1]});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_TRUE(contains(removed.out, "moved to Recently Deleted: " + ids[0] + "  a.ppm\n")) << removed.out;
+    EXPECT_TRUE(contains(removed.err, "2 assets in Recently Deleted for 30 days")) << removed.err;
+    EXPECT_EQ(filesUnder(lib / "originals"), originals) << "rm keeps the originals";
+    EXPECT_FALSE(contains(photolib(folder, {"list"}).out, ids[0]));
+    EXPECT_EQ(photolib(folder, {"check"}).status, 0) << "originals in Recently Deleted are no orphans";
+
+    const auto bin = photolib(folder, {"list", "--deleted"});
+    ASSERT_EQ(bin.status, 0) << bin.err;
+    EXPECT_TRUE(contains(bin.out, "DAYS LEFT")) << bin.out;
+    EXPECT_TRUE(contains(bin.out, ids[1] + "  image")) << bin.out;
+    EXPECT_TRUE(contains(photolib(folder, {"list", "--deleted", "--json"}).out, "\"daysLeft\": 30")) << bin.out;
+
+    const auto restored = photolib(folder, {"restore", ids[0].substr(0, 6)});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_TRUE(contains(restored.out, "restored " + ids[0] + "  a.ppm")) << restored.out;
+    EXPECT_TRUE(contains(photolib(folder, {"list", "--album", "Trip"}).out, "0    " + ids[0])) << "back at its place";
+
+    // What restore, purge and rm refuse.
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Refusal> refusals = {
+        {{"restore", ids[0]}, "no asset " + ids[0] + " in Recently Deleted"},
+        {{"restore"}, "restore ASSET..."},
+        {{"purge", "--older-than", "x"}, "--older-than needs a number of days"},
+        {{"purge", "--older-than", "-3"}, "--older-than needs a number of days"},
+        {{"purge", ids[1]}, "purge [--older-than DAYS]"},
+        {{"rm", "--older-than", "3", ids[2]}, "option --older-than does not apply to 'rm'"},
+        {{"list", "--deleted", "--albums"}, "option --albums does not apply to 'list'"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.args[0] + (refusal.args.size() > 1 ? " " + refusal.args[1] : ""));
+        const auto got = photolib(folder, refusal.args);
+        EXPECT_NE(got.status, 0);
+        EXPECT_TRUE(contains(got.err, refusal.says)) << got.err;
+    }
+
+    const auto young = photolib(folder, {"purge", "--older-than", "1"});
+    EXPECT_EQ(young.status, 0) << young.err;
+    EXPECT_TRUE(contains(young.err, "nothing in Recently Deleted was deleted more than 1 day ago")) << young.err;
+    EXPECT_EQ(filesUnder(lib / "originals"), originals);
+    // Deleted 31 days ago, as far as the store knows: the next rm purges it.
+    {
+        auto db = valueOf(SqliteDatabase::open((lib / "library.sqlite").string(), false));
+        valueOf(db.exec("UPDATE deleted_assets SET deleted = deleted - 31 * 86400"));
+    }
+    const auto again = photolib(folder, {"rm", ids[2]});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(contains(again.err, "purged 1 asset deleted more than 30 days ago")) << again.err;
+    EXPECT_EQ(filesUnder(lib / "originals"), originals - 1);
+    const auto purged = photolib(folder, {"purge"});
+    ASSERT_EQ(purged.status, 0) << purged.err;
+    EXPECT_TRUE(contains(purged.out, "purged " + ids[2] + "  c.ppm")) << purged.out;
+    EXPECT_EQ(filesUnder(lib / "originals"), originals - 2);
+    EXPECT_TRUE(contains(photolib(folder, {"purge"}).err, "Recently Deleted is empty"));
+    EXPECT_EQ(photolib(folder, {"check"}).status, 0);
+}
+
 TEST(Photolib, TheManualDocumentsEveryCommandAndJsonField)
 {
     std::ifstream in(PHOTOLIB_MANUAL);
@@ -655,14 +732,33 @@ TEST(Photolib, TheManualDocumentsEveryCommandAndJsonField)
     manual << in.rdbuf();
     const std::string text = manual.str();
     ASSERT_FALSE(text.empty());
-    for (const char* word : {"init", "add", "list", "info", "rm", "favorite", "album move", "access set", "check",
-                             "\\-\\-repair", "\\-\\-json", "\\-\\-quiet", "\\-\\-version"}) {
+    for (const char* word :
+         {"init", "add", "list", "info", "rm", "restore", "purge", "\\-\\-deleted", "\\-\\-older\\-than", "favorite",
+          "album move", "access set", "check", "\\-\\-repair", "\\-\\-json", "\\-\\-quiet", "\\-\\-version"}) {
         SCOPED_TRACE(word);
         EXPECT_TRUE(contains(text, word));
     }
-    for (const char* field : {"id", "mediaType", "width", "height", "duration", "creationDate", "modificationDate",
-                              "favorite", "subtypes", "originalFilename", "position", "originalPath", "fileSize",
-                              "albums", "kind", "title", "count", "app", "status"}) {
+    for (const char* field : {"id",
+                              "mediaType",
+                              "width",
+                              "height",
+                              "duration",
+                              "creationDate",
+                              "modificationDate",
+                              "favorite",
+                              "subtypes",
+                              "originalFilename",
+                              "position",
+                              "originalPath",
+                              "fileSize",
+                              "albums",
+                              "kind",
+                              "title",
+                              "count",
+                              "app",
+                              "status",
+                              "deletionDate",
+                              "daysLeft"}) {
         SCOPED_TRACE(field);
         EXPECT_TRUE(contains(text, std::string("\\fB") + field + "\\fR"));
     }

@@ -1,10 +1,14 @@
 #include "PhotoTestSupport.hpp"
+#include "Photos/PHLibraryCheck.hpp"
 #include "RandomEdits.hpp"
+#include "Sqlite.hpp"
 #include "TestSeed.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -312,6 +316,163 @@ TEST(ChangeDetails, UntouchedAlbumsAreNullAndChangedMembersAreReported)
         EXPECT_EQ(identifiersOf(*oneDetails->fetchResultAfterChanges()),
                   (std::vector<std::string>{ids[0], ids[1], ids[2]}));
     }
+}
+
+// A first fetch of an album that met damaged member pages shows it empty; once the store reads again, the next
+// change fills it: its details insert every member, rather than comparing two lists that were never read.
+// The same holds for the list of all assets.
+TEST(ChangeDetails, AListWhoseFirstFetchFailedIsFilledByTheNextChange)
+{
+    ScratchFolder folder;
+    auto editor = openScratchLibrary(folder);
+    ASSERT_TRUE(editor);
+    std::vector<std::string> ids;
+    ASSERT_EQ(editor->performChangesAndWait([&](PHChangeRequest& r) {
+        for (int i = 0; i < 3; ++i) {
+            auto file = writePicture(folder.path() / ("f" + std::to_string(i) + ".ppm"), 4, 4,
+                                     300u + static_cast<std::uint32_t>(i));
+            ids.push_back(r.addAsset(file)->localIdentifier);
+        }
+        const auto trip = r.createAlbum("Trip").value();
+        r.addAssetsToAlbum(trip, ids);
+    }),
+              nullptr);
+
+    auto library = openScratchLibrary(folder); // has read no member list yet
+    ASSERT_TRUE(library);
+    auto observer = std::make_shared<RecordingObserver>();
+    library->registerChangeObserver(observer);
+    auto album = library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr)
+                     ->firstObject();
+    ASSERT_TRUE(album);
+
+    // Overwrite the pages of the member table and of every asset index (kept, to be put back).
+    const auto store = folder.path() / "lib" / "library.sqlite";
+    std::vector<std::int64_t> pages;
+    std::int64_t pageSize = 0;
+    {
+        auto db = valueOf(SqliteDatabase::open(store.string(), false));
+        valueOf(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        auto size = valueOf(db.prepare("PRAGMA page_size"));
+        ASSERT_TRUE(valueOf(size.step()));
+        pageSize = size.columnInt(0);
+        auto st = valueOf(db.prepare("SELECT pageno FROM dbstat WHERE name IN (SELECT name FROM sqlite_master "
+                                     "WHERE tbl_name IN ('album_members', 'assets'))"));
+        while (valueOf(st.step())) {
+            pages.push_back(st.columnInt(0));
+        }
+    }
+    ASSERT_FALSE(pages.empty());
+    std::vector<std::string> kept;
+    {
+        std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+        for (const auto page : pages) {
+            std::string bytes(static_cast<std::size_t>(pageSize), '\0');
+            file.seekg((page - 1) * pageSize);
+            file.read(bytes.data(), pageSize);
+            kept.push_back(bytes);
+            file.seekp((page - 1) * pageSize);
+            file.write(std::string(bytes.size(), 'Z').data(), pageSize);
+        }
+    }
+    PHCommandSupport::clearReadFailure();
+    auto members = library->fetchAssetsInAssetCollection(album, nullptr);
+    auto everything = library->fetchAllAssets();
+    EXPECT_EQ(members->count(), 0);
+    EXPECT_EQ(everything->count(), 0);
+    EXPECT_TRUE(PHCommandSupport::readFailure().has_value()) << "the failed read was not noted";
+    {
+        std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            file.seekp((pages[i] - 1) * pageSize);
+            file.write(kept[i].data(), pageSize);
+        }
+    }
+
+    ASSERT_EQ(editor->performChangesAndWait([&](PHChangeRequest& r) { r.setFavorite(ids[1], true); }), nullptr);
+    library->libraryVersion();
+    auto change = observer->waitFor(1);
+    ASSERT_TRUE(change);
+    for (const auto& failed : {members, everything}) {
+        auto details = change->changeDetailsForFetchResult(failed);
+        ASSERT_TRUE(details) << "the list read after the failure was taken for the empty one";
+        EXPECT_EQ(details->insertedIndexes().value_or(IndexSet{}), (IndexSet{0, 1, 2}));
+        EXPECT_EQ(details->fetchResultAfterChanges()->count(), 3);
+    }
+    EXPECT_EQ(identifiersOf(*change->changeDetailsForFetchResult(members)->fetchResultAfterChanges()), ids);
+}
+
+// A deleted asset goes to Recently Deleted: a host sees it leave its album and the list of all assets (its
+// original stays), and come back at its place on restore; purge then deletes it and its original for good.
+TEST(ChangeDetails, DeleteRestoreAndPurgeReachAHostWithTheirDetails)
+{
+    ScratchFolder folder;
+    auto editor = openScratchLibrary(folder);
+    ASSERT_TRUE(editor);
+    std::vector<std::string> ids;
+    std::string trip;
+    ASSERT_EQ(editor->performChangesAndWait([&](PHChangeRequest& r) {
+        for (int i = 0; i < 3; ++i) {
+            auto file = writePicture(folder.path() / ("d" + std::to_string(i) + ".ppm"), 4, 4,
+                                     400u + static_cast<std::uint32_t>(i));
+            ids.push_back(r.addAsset(file)->localIdentifier);
+        }
+        trip = r.createAlbum("Trip").value();
+        r.addAssetsToAlbum(trip, ids);
+    }),
+              nullptr);
+    auto host = openScratchLibrary(folder);
+    ASSERT_TRUE(host);
+    auto observer = std::make_shared<RecordingObserver>();
+    host->registerChangeObserver(observer);
+    auto album = host->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr)
+                     ->firstObject();
+    auto members = host->fetchAssetsInAssetCollection(album, nullptr);
+    auto everything = host->fetchAllAssets();
+    const std::string original = members->objectAtIndex(1)->originalPath();
+    ASSERT_TRUE(std::filesystem::exists(original));
+
+    std::size_t seen = 0;
+    auto step = [&](const std::function<void(PHChangeRequest&)>& edit) {
+        EXPECT_EQ(editor->performChangesAndWait(edit), nullptr);
+        host->libraryVersion();
+        return observer->waitFor(++seen);
+    };
+    auto deleted = step([&](PHChangeRequest& r) { EXPECT_TRUE(r.deleteAsset(ids[1])); });
+    ASSERT_TRUE(deleted);
+    auto left = deleted->changeDetailsForFetchResult(members);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->removedIndexes().value_or(IndexSet{}), IndexSet{1});
+    EXPECT_FALSE(left->insertedIndexes());
+    ASSERT_TRUE(deleted->changeDetailsForFetchResult(everything));
+    EXPECT_EQ(deleted->changeDetailsForFetchResult(everything)->fetchResultAfterChanges()->count(), 2);
+    EXPECT_TRUE(std::filesystem::exists(original)) << "a deleted asset's original is kept";
+    auto inBin = host->recentlyDeletedAssets();
+    ASSERT_EQ(inBin.size(), 1u);
+    EXPECT_EQ(inBin[0].localIdentifier, ids[1]);
+    EXPECT_EQ(inBin[0].originalPath, original);
+    EXPECT_EQ(inBin[0].mediaType, PHAssetMediaType::image);
+
+    members = left->fetchResultAfterChanges();
+    auto restored = step([&](PHChangeRequest& r) { EXPECT_TRUE(r.restoreAsset(ids[1])); });
+    ASSERT_TRUE(restored);
+    auto back = restored->changeDetailsForFetchResult(members);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->insertedIndexes().value_or(IndexSet{}), IndexSet{1}) << "back at its place in the album";
+    EXPECT_EQ(identifiersOf(*back->fetchResultAfterChanges()), ids);
+    EXPECT_TRUE(host->recentlyDeletedAssets().empty());
+
+    // Restoring what is not in Recently Deleted, or purging it, fails the batch and changes nothing.
+    EXPECT_NE(editor->performChangesAndWait([&](PHChangeRequest& r) { r.restoreAsset(ids[1]); }), nullptr);
+    EXPECT_NE(editor->performChangesAndWait([&](PHChangeRequest& r) { r.purgeAsset(ids[1]); }), nullptr);
+
+    members = back->fetchResultAfterChanges();
+    ASSERT_TRUE(step([&](PHChangeRequest& r) { EXPECT_TRUE(r.deleteAsset(ids[1])); }));
+    ASSERT_TRUE(step([&](PHChangeRequest& r) { EXPECT_TRUE(r.purgeAsset(ids[1])); }));
+    EXPECT_FALSE(std::filesystem::exists(original)) << "a purged asset's original is removed";
+    EXPECT_TRUE(host->recentlyDeletedAssets().empty());
+    EXPECT_NE(editor->performChangesAndWait([&](PHChangeRequest& r) { r.restoreAsset(ids[1]); }), nullptr);
+    EXPECT_EQ(host->fetchAllAssets()->count(), 2);
 }
 
 } // namespace

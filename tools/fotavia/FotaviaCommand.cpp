@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -38,8 +39,8 @@ namespace {
 constexpr const char* kUsage = R"(usage: fotavia [--app-id ID] [--library DIR] COMMAND ...
 
 Commands:
-  albums                               list the albums with their counts per media type
-  album ALBUM                          list an album's assets (ALBUM: identifier, unique prefix or title)
+  albums [--json]                      list the albums with their counts per media type
+  album ALBUM [--json]                 list an album's assets (ALBUM: identifier, unique prefix or title)
   watch [--changes N]                  print every library change as it is processed (stop after N)
   image ASSET-ID [--max-size N] -o OUT  (ASSET-ID: the identifier or a unique prefix)
                                        fetch a library asset's image and write it (OUT ending in
@@ -54,7 +55,8 @@ Options:
   -h, --help      this text
   --version       the version
 
-Every image delivery is printed with its result information.
+Every image delivery is printed with its result information. Lists are aligned tables; --json writes
+them as JSON instead.
 )";
 
 std::optional<std::int64_t> parseCount(const std::string& text)
@@ -135,6 +137,127 @@ std::string counted(std::int64_t count, const std::string& noun)
 std::string title(const Album& album)
 {
     return album.localizedTitle().value_or("(untitled)");
+}
+
+const char* mediaTypeName(PHAssetMediaType type)
+{
+    switch (type) {
+    case PHAssetMediaType::image:
+        return "image";
+    case PHAssetMediaType::video:
+        return "video";
+    case PHAssetMediaType::audio:
+        return "audio";
+    default:
+        return "unknown";
+    }
+}
+
+// The code point at `text[i]` of UTF-8 text, and its length; a byte that starts no valid sequence is taken
+// alone (the table's cells are quoted for a terminal first, so it does not occur there).
+std::pair<char32_t, std::size_t> codePointAt(std::string_view text, std::size_t i)
+{
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
+    if (length == 0 || i + length > text.size()) {
+        return {lead, 1};
+    }
+    char32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) {
+            return {lead, 1};
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    return {c, length};
+}
+
+// The columns a terminal gives a code point: none for combining marks and zero-width characters, two for
+// the wide East Asian characters and emoji, else one.
+std::size_t columnsOf(char32_t c)
+{
+    const auto within = [c](char32_t first, char32_t last) { return c >= first && c <= last; };
+    if (within(0x0300, 0x036F) || within(0x1AB0, 0x1AFF) || within(0x1DC0, 0x1DFF) || within(0x200B, 0x200F) ||
+        within(0x20D0, 0x20FF) || within(0xFE00, 0xFE0F) || within(0xFE20, 0xFE2F) || c == 0x2060 || c == 0xFEFF) {
+        return 0;
+    }
+    if (within(0x1100, 0x115F) || within(0x2E80, 0x303E) || within(0x3041, 0x33FF) || within(0x3400, 0x4DBF) ||
+        within(0x4E00, 0x9FFF) || within(0xA000, 0xA4CF) || within(0xAC00, 0xD7A3) || within(0xF900, 0xFAFF) ||
+        within(0xFE30, 0xFE4F) || within(0xFF00, 0xFF60) || within(0xFFE0, 0xFFE6) || within(0x1F300, 0x1F64F) ||
+        within(0x1F900, 0x1F9FF) || within(0x20000, 0x3FFFD)) {
+        return 2;
+    }
+    return 1;
+}
+
+std::size_t displayWidth(std::string_view text)
+{
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [c, length] = codePointAt(text, i);
+        width += columnsOf(c);
+        i += length;
+    }
+    return width;
+}
+
+// A header and rows in columns as wide as their widest cell (in a terminal's columns), two spaces apart;
+// numbers are right-aligned. Every cell is quoted for a terminal: a title holding a newline or an escape
+// would forge rows or act on the terminal.
+class AlignedTable {
+public:
+    AlignedTable(std::vector<std::string> header, std::vector<bool> numeric)
+        : header_(std::move(header)), numeric_(std::move(numeric))
+    {
+    }
+    void add(std::vector<std::string> row)
+    {
+        for (auto& cell : row) {
+            cell = quotedForTerminal(cell);
+        }
+        rows_.push_back(std::move(row));
+    }
+    void print(std::ostream& out) const
+    {
+        std::vector<std::size_t> width(header_.size(), 0);
+        for (std::size_t c = 0; c < header_.size(); ++c) {
+            width[c] = displayWidth(header_[c]);
+            for (const auto& row : rows_) {
+                width[c] = std::max(width[c], displayWidth(row[c]));
+            }
+        }
+        auto line = [&](const std::vector<std::string>& cells) {
+            std::string text;
+            for (std::size_t c = 0; c < cells.size(); ++c) {
+                const std::string pad(width[c] - displayWidth(cells[c]), ' ');
+                text += (c == 0 ? "" : "  ") + (numeric_[c] ? pad + cells[c] : cells[c] + pad);
+            }
+            while (!text.empty() && text.back() == ' ') {
+                text.pop_back();
+            }
+            out << text << "\n";
+        };
+        line(header_);
+        for (const auto& row : rows_) {
+            line(row);
+        }
+    }
+
+private:
+    std::vector<std::string> header_;
+    std::vector<bool> numeric_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// JSON as UTF-8: bytes of a title that are not UTF-8 become U+FFFD rather than failing the whole output.
+void writeJson(std::ostream& out, const nlohmann::json& value)
+{
+    out << value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
 // Reports each processed change from the manager's state: every snapshot stamped with a change it has
@@ -362,17 +485,26 @@ int FotaviaCommand::run(const std::vector<std::string>& arguments)
             return 0;
         }
     }
-    if (command == "albums") {
-        if (!rest.empty()) {
-            return usageError("albums takes no arguments, got '" + rest[0] + "'");
+    if (command == "albums" || command == "album") {
+        std::vector<std::string> words;
+        bool json = false;
+        for (const auto& a : rest) {
+            if (a == "--json") {
+                json = true;
+            } else {
+                words.push_back(a);
+            }
         }
-        return albums();
-    }
-    if (command == "album") {
-        if (rest.size() != 1) {
+        if (command == "albums") {
+            if (!words.empty()) {
+                return usageError("albums takes only --json, got '" + words[0] + "'");
+            }
+            return albums(json);
+        }
+        if (words.size() != 1) {
             return usageError("album needs one ALBUM (identifier, unique prefix or title)");
         }
-        return album(rest[0]);
+        return album(words[0], json);
     }
     if (command == "watch") {
         return watch(rest);
@@ -432,22 +564,40 @@ std::optional<PhotoLibrary> FotaviaCommand::fetchLibrary()
     return library;
 }
 
-int FotaviaCommand::albums()
+int FotaviaCommand::albums(bool json)
 {
     const auto library = fetchLibrary();
     if (!library) {
         return 1;
     }
-    for (const auto& album : library->albums) {
-        out_ << title(album) << "\t" << counted(album.assetCount(), "asset") << ": "
-             << counted(album.assets().countOfAssets(PHAssetMediaType::image), "image") << ", "
-             << counted(album.assets().countOfAssets(PHAssetMediaType::video), "video") << ", "
-             << album.assets().countOfAssets(PHAssetMediaType::audio) << " audio\t" << album.localIdentifier() << "\n";
+    if (json) {
+        auto list = nlohmann::json::array();
+        for (const auto& album : library->albums) {
+            const auto collection = album.phAssetCollection();
+            const bool smart = collection && collection->assetCollectionType() == PHAssetCollectionType::smartAlbum;
+            list.push_back({{"id", album.localIdentifier()},
+                            {"title", album.localizedTitle() ? nlohmann::json(*album.localizedTitle()) : nullptr},
+                            {"kind", smart ? "smart" : "album"},
+                            {"count", album.assetCount()},
+                            {"images", album.assets().countOfAssets(PHAssetMediaType::image)},
+                            {"videos", album.assets().countOfAssets(PHAssetMediaType::video)},
+                            {"audio", album.assets().countOfAssets(PHAssetMediaType::audio)}});
+        }
+        writeJson(out_, list);
+        return 0;
     }
+    AlignedTable table({"ALBUM", "ASSETS", "IMAGES", "VIDEOS", "AUDIO", "ID"}, {false, true, true, true, true, false});
+    for (const auto& album : library->albums) {
+        table.add({title(album), std::to_string(album.assetCount()),
+                   std::to_string(album.assets().countOfAssets(PHAssetMediaType::image)),
+                   std::to_string(album.assets().countOfAssets(PHAssetMediaType::video)),
+                   std::to_string(album.assets().countOfAssets(PHAssetMediaType::audio)), album.localIdentifier()});
+    }
+    table.print(out_);
     return 0;
 }
 
-int FotaviaCommand::album(const std::string& name)
+int FotaviaCommand::album(const std::string& name, bool json)
 {
     const auto library = fetchLibrary();
     if (!library) {
@@ -471,25 +621,39 @@ int FotaviaCommand::album(const std::string& name)
     if (!found) {
         const auto& matches = byPrefix.size() == 1 || byTitle.empty() ? byPrefix : byTitle;
         if (matches.size() != 1) {
-            err_ << "fotavia: " << (matches.empty() ? "no album " : "more than one album matches ") << name
-                 << " in the photo library\n";
+            err_ << "fotavia: " << (matches.empty() ? "no album " : "more than one album matches ")
+                 << quotedForTerminal(name) << " in the photo library\n";
             return 1;
         }
         found = matches.front();
     }
     const auto assets = found->assets();
-    out_ << title(*found) << "\t" << counted(assets.count(), "asset") << "\t" << found->localIdentifier() << "\n";
+    if (json) {
+        auto list = nlohmann::json::array();
+        for (std::int64_t i = 0; i < assets.count(); ++i) {
+            const auto asset = assets[i];
+            list.push_back({{"position", i},
+                            {"id", asset.localIdentifier()},
+                            {"mediaType", mediaTypeName(asset.mediaType())},
+                            {"width", static_cast<std::int64_t>(asset.size().width)},
+                            {"height", static_cast<std::int64_t>(asset.size().height)}});
+        }
+        writeJson(out_, {{"id", found->localIdentifier()},
+                         {"title", found->localizedTitle() ? nlohmann::json(*found->localizedTitle()) : nullptr},
+                         {"count", assets.count()},
+                         {"assets", std::move(list)}});
+        return 0;
+    }
+    out_ << quotedForTerminal(title(*found)) << ": " << counted(assets.count(), "asset") << ", "
+         << quotedForTerminal(found->localIdentifier()) << "\n";
+    AlignedTable table({"POS", "ID", "TYPE", "SIZE"}, {true, false, false, false});
     for (std::int64_t i = 0; i < assets.count(); ++i) {
         const auto asset = assets[i];
-        const auto type = asset.mediaType();
-        out_ << i << "\t" << asset.localIdentifier() << "\t"
-             << (type == PHAssetMediaType::image   ? "image"
-                 : type == PHAssetMediaType::video ? "video"
-                 : type == PHAssetMediaType::audio ? "audio"
-                                                   : "unknown")
-             << "\t" << static_cast<std::int64_t>(asset.size().width) << "x"
-             << static_cast<std::int64_t>(asset.size().height) << "\n";
+        table.add({std::to_string(i), asset.localIdentifier(), mediaTypeName(asset.mediaType()),
+                   std::to_string(static_cast<std::int64_t>(asset.size().width)) + "x" +
+                       std::to_string(static_cast<std::int64_t>(asset.size().height))});
     }
+    table.print(out_);
     return 0;
 }
 

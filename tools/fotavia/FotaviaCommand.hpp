@@ -15,8 +15,8 @@ public:
     int run(const std::vector<std::string>& arguments);
 
 private:
-    int albums();
-    int album(const std::string& name);
+    int albums(bool json);
+    int album(const std::string& name, bool json);
     int watch(const std::vector<std::string>& arguments);
     int image(const std::vector<std::string>& arguments);
     int storeJPEG(const std::vector<std::string>& arguments);

@@ -264,6 +264,7 @@ struct Arguments {
     std::optional<std::string> album;
     std::optional<std::string> subtypes;
     std::optional<std::string> backup;
+    std::optional<std::string> olderThan;
     std::set<std::string> flags; // --json, --quiet, -r, --off, --albums, --repair, --help, --version
     std::vector<std::string> words;
 };
@@ -277,10 +278,10 @@ bool looksLikeNumber(const std::string& text)
 Arguments parse(const std::vector<std::string>& args)
 {
     static const std::map<std::string, std::string> flagNames = {
-        {"--json", "--json"},       {"--quiet", "--quiet"}, {"-q", "--quiet"},          {"-r", "-r"},
-        {"--recursive", "-r"},      {"--off", "--off"},     {"--albums", "--albums"},   {"--repair", "--repair"},
-        {"--help", "--help"},       {"-h", "--help"},       {"--version", "--version"}, {"-v", "--verbose"},
-        {"--verbose", "--verbose"},
+        {"--json", "--json"},       {"--quiet", "--quiet"},     {"-q", "--quiet"},          {"-r", "-r"},
+        {"--recursive", "-r"},      {"--off", "--off"},         {"--albums", "--albums"},   {"--repair", "--repair"},
+        {"--help", "--help"},       {"-h", "--help"},           {"--version", "--version"}, {"-v", "--verbose"},
+        {"--verbose", "--verbose"}, {"--deleted", "--deleted"},
     };
     Arguments parsed;
     bool options = true;
@@ -299,9 +300,9 @@ Arguments parse(const std::vector<std::string>& args)
             continue;
         }
         bool matched = false;
-        for (auto [name, slot] :
-             {std::pair{"--library", &parsed.library}, std::pair{"--album", &parsed.album},
-              std::pair{"--subtype", &parsed.subtypes}, std::pair{"--from-backup", &parsed.backup}}) {
+        for (auto [name, slot] : {std::pair{"--library", &parsed.library}, std::pair{"--album", &parsed.album},
+                                  std::pair{"--subtype", &parsed.subtypes}, std::pair{"--from-backup", &parsed.backup},
+                                  std::pair{"--older-than", &parsed.olderThan}}) {
             const std::string n = name;
             if (a == n) {
                 if (i + 1 >= args.size()) {
@@ -341,6 +342,9 @@ void allow(const Arguments& a, const std::string& command, std::set<std::string>
     }
     if (a.backup && !allowed.count("--from-backup")) {
         throw UsageError{"option --from-backup does not apply to '" + command + "'"};
+    }
+    if (a.olderThan && !allowed.count("--older-than")) {
+        throw UsageError{"option --older-than does not apply to '" + command + "'"};
     }
 }
 
@@ -397,6 +401,37 @@ public:
         std::string message = "asset prefix " + text + " is ambiguous; candidates:";
         for (std::size_t i = 0; i < matches.size() && i < 10; ++i) {
             message += "\n  " + matches[i]->localIdentifier() + "  " + matches[i]->originalFilename();
+        }
+        if (matches.size() > 10) {
+            message += "\n  ... and " + std::to_string(matches.size() - 10) + " more";
+        }
+        throw Failure{message};
+    }
+
+    // An asset in Recently Deleted by identifier or a prefix of it, in any case, as asset() finds the others.
+    PHPhotoLibrary::DeletedAsset deletedAsset(const std::string& text)
+    {
+        const std::string wanted = asciiUppercase(text);
+        std::vector<PHPhotoLibrary::DeletedAsset> matches;
+        for (auto& deleted : library_->recentlyDeletedAssets()) {
+            const std::string id = asciiUppercase(deleted.localIdentifier);
+            if (!wanted.empty() && id == wanted) {
+                return deleted;
+            }
+            if (!wanted.empty() && id.rfind(wanted, 0) == 0) {
+                matches.push_back(std::move(deleted));
+            }
+        }
+        checkRead();
+        if (matches.size() == 1) {
+            return matches.front();
+        }
+        if (matches.empty()) {
+            throw Failure{"no asset " + text + " in Recently Deleted"};
+        }
+        std::string message = "asset prefix " + text + " is ambiguous in Recently Deleted; candidates:";
+        for (std::size_t i = 0; i < matches.size() && i < 10; ++i) {
+            message += "\n  " + matches[i].localIdentifier + "  " + matches[i].originalFilename;
         }
         if (matches.size() > 10) {
             message += "\n  ... and " + std::to_string(matches.size() - 10) + " more";
@@ -1216,6 +1251,161 @@ int recoverCommand(Session& s, const Arguments& a, bool terminal)
     return report.skipped.empty() ? 0 : 1;
 }
 
+// --- Recently Deleted: rm moves assets there, restore brings them back, purge deletes them for good ---
+
+// How long Recently Deleted keeps an asset before the next rm or purge deletes it for good.
+constexpr int kKeepDeletedDays = 30;
+constexpr double kSecondsPerDay = 86400;
+
+std::string deletedName(const PHPhotoLibrary::DeletedAsset& asset)
+{
+    if (!asset.originalFilename.empty()) {
+        return quotedForTerminal(asset.originalFilename);
+    }
+    return asset.originalPath.empty() ? std::string("(stored outside the library)")
+                                      : quotedForTerminal(fs::path(asset.originalPath).filename().string());
+}
+
+// The assets in Recently Deleted deleted before `cutoff` (seconds since 2001), purged in the open batch.
+std::vector<PHPhotoLibrary::DeletedAsset> deletedBefore(Session& s, double cutoff)
+{
+    std::vector<PHPhotoLibrary::DeletedAsset> old;
+    for (auto& asset : s.library()->recentlyDeletedAssets()) {
+        if (asset.deletionDate < cutoff) {
+            old.push_back(std::move(asset));
+        }
+    }
+    s.checkRead();
+    return old;
+}
+
+void removeCommand(Session& s, const Arguments& a)
+{
+    need(a.words, 2, SIZE_MAX, "rm ASSET...");
+    s.open(false);
+    std::vector<std::shared_ptr<PHAsset>> assets;
+    std::set<std::string> seen;
+    for (std::size_t i = 1; i < a.words.size(); ++i) {
+        auto asset = s.asset(a.words[i]);
+        if (seen.insert(asset->localIdentifier()).second) {
+            assets.push_back(std::move(asset));
+        }
+    }
+    s.checkRead();
+    const auto expired =
+        deletedBefore(s, NSDate::now().timeIntervalSinceReferenceDate() - kKeepDeletedDays * kSecondsPerDay);
+    s.edit([&](PHChangeRequest& r) {
+        for (const auto& asset : assets) {
+            r.deleteAsset(asset->localIdentifier());
+        }
+        for (const auto& asset : expired) {
+            r.purgeAsset(asset.localIdentifier);
+        }
+    });
+    for (const auto& asset : assets) {
+        const std::string name = asset->originalFilename().empty() ? fs::path(asset->originalPath()).filename().string()
+                                                                   : asset->originalFilename();
+        s.out() << "moved to Recently Deleted: " << asset->localIdentifier() << "  " << quotedForTerminal(name) << "\n";
+    }
+    s.err() << counted(assets.size(), "asset") << " in Recently Deleted for " << kKeepDeletedDays
+            << " days; `photolib restore ASSET` brings " << (assets.size() == 1 ? "it" : "one") << " back\n";
+    if (!expired.empty()) {
+        s.err() << "purged " << counted(expired.size(), "asset") << " deleted more than " << kKeepDeletedDays
+                << " days ago\n";
+    }
+}
+
+void restoreCommand(Session& s, const Arguments& a)
+{
+    need(a.words, 2, SIZE_MAX, "restore ASSET...");
+    s.open(false);
+    std::vector<PHPhotoLibrary::DeletedAsset> assets;
+    std::set<std::string> seen;
+    for (std::size_t i = 1; i < a.words.size(); ++i) {
+        auto asset = s.deletedAsset(a.words[i]);
+        if (seen.insert(asset.localIdentifier).second) {
+            assets.push_back(std::move(asset));
+        }
+    }
+    s.edit([&](PHChangeRequest& r) {
+        for (const auto& asset : assets) {
+            r.restoreAsset(asset.localIdentifier);
+        }
+    });
+    for (const auto& asset : assets) {
+        s.out() << "restored " << asset.localIdentifier << "  " << deletedName(asset) << "\n";
+    }
+}
+
+void purgeCommand(Session& s, const Arguments& a)
+{
+    need(a.words, 1, 1, "purge [--older-than DAYS]");
+    double days = 0;
+    if (a.olderThan) {
+        const std::string& text = *a.olderThan;
+        const bool digits = !text.empty() && text.size() <= 6 &&
+                            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits) {
+            throw UsageError{"--older-than needs a number of days (0 to 999999), got '" + text + "'"};
+        }
+        days = std::stod(text);
+    }
+    s.open(false);
+    const auto purged = deletedBefore(s, NSDate::now().timeIntervalSinceReferenceDate() - days * kSecondsPerDay);
+    if (purged.empty()) {
+        s.err() << (a.olderThan ? "nothing in Recently Deleted was deleted more than " +
+                                      counted(static_cast<std::size_t>(days), "day") + " ago"
+                                : std::string("Recently Deleted is empty"))
+                << "\n";
+        return;
+    }
+    s.edit([&](PHChangeRequest& r) {
+        for (const auto& asset : purged) {
+            r.purgeAsset(asset.localIdentifier);
+        }
+    });
+    for (const auto& asset : purged) {
+        s.out() << "purged " << asset.localIdentifier << "  " << deletedName(asset)
+                << (asset.originalPath.empty() ? "  (its stored path is outside the library: left alone)" : "") << "\n";
+    }
+}
+
+// `list --deleted`: Recently Deleted, most recently deleted first, with the days each has left.
+void deletedListCommand(Session& s, const Arguments& a)
+{
+    s.open(false);
+    const auto assets = s.library()->recentlyDeletedAssets();
+    s.checkRead();
+    const double now = NSDate::now().timeIntervalSinceReferenceDate();
+    auto daysLeft = [&](const PHPhotoLibrary::DeletedAsset& asset) {
+        const double left = kKeepDeletedDays - (now - asset.deletionDate) / kSecondsPerDay;
+        return left <= 0 ? std::int64_t{0}
+                         : static_cast<std::int64_t>(std::ceil(std::min(left, double{kKeepDeletedDays})));
+    };
+    if (a.flags.count("--json")) {
+        s.out() << "[";
+        for (std::size_t i = 0; i < assets.size(); ++i) {
+            const auto& asset = assets[i];
+            s.out() << (i ? ",\n " : "") << "{\"id\": " << jsonString(asset.localIdentifier)
+                    << ", \"mediaType\": " << jsonString(typeName(asset.mediaType))
+                    << ", \"deletionDate\": " << isoDate(NSDate(asset.deletionDate))
+                    << ", \"daysLeft\": " << daysLeft(asset) << ", \"originalFilename\": "
+                    << (asset.originalFilename.empty() ? "null" : jsonString(asset.originalFilename)) << "}";
+        }
+        s.out() << "]\n";
+        return;
+    }
+    Table table({"IDENTIFIER", "TYPE", "DELETED", "DAYS LEFT", "NAME"});
+    for (const auto& asset : assets) {
+        table.add({asset.localIdentifier, typeName(asset.mediaType), localDate(NSDate(asset.deletionDate)),
+                   std::to_string(daysLeft(asset)), asset.originalFilename});
+    }
+    table.print(s.out());
+    if (assets.empty()) {
+        s.err() << "Recently Deleted is empty\n";
+    }
+}
+
 } // namespace
 
 const char* PhotolibCommand::usage()
@@ -1236,7 +1426,11 @@ const char* PhotolibCommand::usage()
            "  list --album ALBUM [--json]        an album's assets in its order, with positions\n"
            "  list --albums [--json]             smart albums and albums\n"
            "  info ASSET [--json]                every property of an asset\n"
-           "  rm ASSET...                        remove assets\n"
+           "  list --deleted [--json]            Recently Deleted, with the days each asset has left\n"
+           "  rm ASSET...                        move assets to Recently Deleted (kept 30 days)\n"
+           "  restore ASSET...                   bring assets back from Recently Deleted\n"
+           "  purge [--older-than DAYS]          delete what is in Recently Deleted for good (with DAYS:\n"
+           "                                     what was deleted more than DAYS days ago)\n"
            "  favorite [--off] ASSET...          mark (or unmark) favourites\n"
            "  album create TITLE                 create an album, print its identifier\n"
            "  album rename ALBUM TITLE\n"
@@ -1286,6 +1480,9 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
         } else if (command == "add") {
             allow(a, command, {"-r", "--album", "--subtype", "--quiet", "--verbose"});
             return addCommand(s, a, terminal);
+        } else if (command == "list" && a.flags.count("--deleted")) {
+            allow(a, command, {"--json", "--deleted"});
+            deletedListCommand(s, a);
         } else if (command == "list") {
             allow(a, command, {"--json", "--albums", "--album"});
             listCommand(s, a);
@@ -1296,25 +1493,13 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
             s.checkRead();
         } else if (command == "rm") {
             allow(a, command, {});
-            need(a.words, 2, SIZE_MAX, "rm ASSET...");
-            s.open(false);
-            std::vector<std::shared_ptr<PHAsset>> assets;
-            for (std::size_t i = 1; i < a.words.size(); ++i) {
-                assets.push_back(s.asset(a.words[i]));
-            }
-            s.checkRead();
-            s.edit([&](PHChangeRequest& r) {
-                for (const auto& asset : assets) {
-                    r.deleteAsset(asset->localIdentifier());
-                }
-            });
-            for (const auto& asset : assets) {
-                const std::string original = asset->originalPath();
-                out << "removed " << asset->localIdentifier() << "  "
-                    << (original.empty() ? std::string("(its stored path is outside the library: left alone)")
-                                         : quotedForTerminal(original))
-                    << "\n";
-            }
+            removeCommand(s, a);
+        } else if (command == "restore") {
+            allow(a, command, {});
+            restoreCommand(s, a);
+        } else if (command == "purge") {
+            allow(a, command, {"--older-than"});
+            purgeCommand(s, a);
         } else if (command == "favorite" || command == "favourite") {
             allow(a, command, {"--off"});
             need(a.words, 2, SIZE_MAX, "favorite [--off] ASSET...");

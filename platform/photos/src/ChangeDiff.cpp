@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using vistello::IndexSet;
+
 namespace changediff {
 
 namespace {
@@ -101,10 +103,22 @@ Membership classify(const Matching& matching)
     return membership;
 }
 
-Reordering reorder(const Matching& matching, const Membership& membership)
+IndexSet shifted(const IndexSet& set, std::size_t by)
 {
-    const std::size_t n = matching.oldMatched.size();
-    const std::size_t m = matching.oldPos.size();
+    if (by == 0) {
+        return set;
+    }
+    IndexSet out;
+    for (std::size_t position : set) {
+        out.insert(position + by);
+    }
+    return out;
+}
+
+Reordering reorder(const Matching& matching, const Membership& membership, std::size_t oldSize, std::size_t newSize)
+{
+    const std::size_t n = oldSize;
+    const std::size_t m = newSize;
     const std::size_t added = membership.removed.count() + membership.inserted.count();
     Reordering reordering;
     if (sharedInOrder(matching, membership.shared)) {

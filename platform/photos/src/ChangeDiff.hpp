@@ -2,6 +2,7 @@
 
 #include "Photos/PHFetchResultChangeDetails.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -35,12 +36,25 @@ struct Membership {
 Membership classify(const Matching& matching);
 
 // The moves that take the list after removals and insertions to the new one, the fewest: a longest
-// increasing run stays put. `tooLarge` (and no moves) when the edits with these moves pass the limit.
+// increasing run stays put. `tooLarge` (and no moves) when the edits with these moves pass the limit for
+// lists of `oldSize` and `newSize` items (the whole lists, when the matching covers a part of them).
 struct Reordering {
     Moves moves;
     bool tooLarge = false;
 };
-Reordering reorder(const Matching& matching, const Membership& membership);
+Reordering reorder(const Matching& matching, const Membership& membership, std::size_t oldSize, std::size_t newSize);
+
+// The positions of `set` moved `by` places up.
+vistello::IndexSet shifted(const vistello::IndexSet& set, std::size_t by);
+
+// Items [start, start + length) of a list, seen as a list of their own.
+template <class List> struct Window {
+    const List* list;
+    std::size_t start;
+    std::size_t length;
+    std::size_t size() const { return length; }
+    const auto& operator[](std::size_t i) const { return (*list)[start + i]; }
+};
 
 } // namespace changediff
 
@@ -107,9 +121,7 @@ void matchLeftovers(const List& oldList, const List& newList, IdOf idOf, Matchin
 } // namespace changediff::detail
 
 // Pairs the objects of two lists by identifier.
-template <class T>
-changediff::Matching matchObjects(const typename PHFetchResult<T>::Objects& oldList,
-                                  const typename PHFetchResult<T>::Objects& newList)
+template <class T, class List> changediff::Matching matchObjects(const List& oldList, const List& newList)
 {
     // Identifiers are read from the records (no copies); the lists keep the objects alive meanwhile.
     auto idOf = [](const std::shared_ptr<T>& object) -> std::string_view { return object->record().localIdentifier; };
@@ -122,10 +134,9 @@ changediff::Matching matchObjects(const typename PHFetchResult<T>::Objects& oldL
 }
 
 // New positions of shared objects whose record differs between the lists.
-template <class T>
-vistello::IndexSet changedObjects(const typename PHFetchResult<T>::Objects& oldList,
-                                  const typename PHFetchResult<T>::Objects& newList,
-                                  const changediff::Matching& matching, const std::vector<std::size_t>& shared)
+template <class List>
+vistello::IndexSet changedObjects(const List& oldList, const List& newList, const changediff::Matching& matching,
+                                  const std::vector<std::size_t>& shared)
 {
     vistello::IndexSet changed;
     for (std::size_t j : shared) {
@@ -141,6 +152,10 @@ vistello::IndexSet changedObjects(const typename PHFetchResult<T>::Objects& oldL
 // Describes how `before` became `after` (two fetch results of the same kind of object). Objects are
 // matched by identifier; a matched object whose record differs is "changed". Moves are the fewest that
 // reorder the objects both lists share: a longest increasing run of them stays put.
+//
+// The front and the back that both lists hold alike (the very same objects) are left out of the
+// comparison: nothing there was removed, inserted, changed or moved, and the fewest moves of the rest are
+// the fewest of the whole. So one edit in a list of a million compares a chunk or two, not the million.
 template <class T>
 typename PHFetchResultChangeDetails<T>::Fields describeChange(const std::shared_ptr<PHFetchResult<T>>& before,
                                                               const std::shared_ptr<PHFetchResult<T>>& after)
@@ -150,24 +165,35 @@ typename PHFetchResultChangeDetails<T>::Fields describeChange(const std::shared_
     fields.after = after;
     const auto& oldList = *before->objects();
     const auto& newList = *after->objects();
+    using List = typename PHFetchResult<T>::Objects;
 
-    const auto matching = matchObjects<T>(oldList, newList);
+    const std::size_t front = oldList.commonPrefix(newList);
+    const std::size_t back = oldList.commonSuffix(newList, std::min(oldList.size(), newList.size()) - front);
+    const changediff::Window<List> oldPart{&oldList, front, oldList.size() - front - back};
+    const changediff::Window<List> newPart{&newList, front, newList.size() - front - back};
+
+    const auto matching = matchObjects<T>(oldPart, newPart);
     auto membership = changediff::classify(matching);
-    auto changed = changedObjects<T>(oldList, newList, matching, membership.shared);
-    auto reordering = changediff::reorder(matching, membership);
+    auto changed = changedObjects(oldPart, newPart, matching, membership.shared);
+    auto reordering = changediff::reorder(matching, membership, oldList.size(), newList.size());
     if (reordering.tooLarge) {
         fields.hasIncrementalChanges = false;
         return fields;
     }
+    const auto at = static_cast<std::int64_t>(front);
+    for (auto& [from, to] : reordering.moves) {
+        from += at;
+        to += at;
+    }
     fields.moves = std::move(reordering.moves);
     if (!membership.removed.empty()) {
-        fields.removed = std::move(membership.removed);
+        fields.removed = changediff::shifted(membership.removed, front);
     }
     if (!membership.inserted.empty()) {
-        fields.inserted = std::move(membership.inserted);
+        fields.inserted = changediff::shifted(membership.inserted, front);
     }
     if (!changed.empty()) {
-        fields.changed = std::move(changed);
+        fields.changed = changediff::shifted(changed, front);
     }
     return fields;
 }

@@ -81,6 +81,11 @@ std::shared_ptr<PHFetchResult<PHAsset>> PHPhotoLibrary::fetchAllAssets()
     return std::make_shared<PHFetchResult<PHAsset>>();
 }
 
+std::vector<PHPhotoLibrary::DeletedAsset> PHPhotoLibrary::recentlyDeletedAssets()
+{
+    return {};
+}
+
 std::vector<std::shared_ptr<PHAsset>> PHPhotoLibrary::assetsWithLocalIdentifierPrefix(const std::string& prefix)
 {
     const std::string wanted = asciiUppercase(prefix);

@@ -202,6 +202,37 @@ public:
         return out;
     }
 
+    // How many items from the front this list and `other` have equal. Chunks the two share at the same places
+    // are passed over whole, so two versions of a long list that differ in a few places compare in the time
+    // their chunk lists take.
+    size_type commonPrefix(const ChunkedList& other) const
+    {
+        const size_type most = std::min(size_, other.size_);
+        size_type n = 0;
+        for (size_type c = 0; c < chunks_.size() && c < other.chunks_.size() && chunks_[c] == other.chunks_[c]; ++c) {
+            n += chunks_[c]->size();
+        }
+        while (n < most && (*this)[n] == other[n]) {
+            ++n;
+        }
+        return n;
+    }
+    // As commonPrefix, from the back, counting at most `limit` items.
+    size_type commonSuffix(const ChunkedList& other, size_type limit) const
+    {
+        limit = std::min({limit, size_, other.size_});
+        size_type n = 0;
+        for (size_type a = chunks_.size(), b = other.chunks_.size();
+             a > 0 && b > 0 && chunks_[a - 1] == other.chunks_[b - 1] && n + chunks_[a - 1]->size() <= limit;
+             --a, --b) {
+            n += chunks_[a - 1]->size();
+        }
+        while (n < limit && (*this)[size_ - 1 - n] == other[other.size_ - 1 - n]) {
+            ++n;
+        }
+        return n;
+    }
+
     friend bool operator==(const ChunkedList& a, const ChunkedList& b)
     {
         if (a.size_ != b.size_) {

@@ -43,7 +43,13 @@ public:
     // addAssetIfReadable, one after the other): a store may start reading and checking them ahead, on other
     // threads. Only a hint: files may still be added in any order, or not at all.
     virtual void willAddAssets(const std::vector<std::string>& paths) { (void)paths; }
+    // Moves the asset to Recently Deleted: it leaves every album and fetch, and its original stays in the
+    // library until the asset is purged. An asset this same request added is deleted for good at once.
     virtual bool deleteAsset(const std::string& assetIdentifier) = 0;
+    // Brings an asset back from Recently Deleted, into the albums it was in that are still there.
+    virtual bool restoreAsset(const std::string& assetIdentifier) = 0;
+    // Deletes an asset in Recently Deleted for good, with its original.
+    virtual bool purgeAsset(const std::string& assetIdentifier) = 0;
     virtual bool setFavorite(const std::string& assetIdentifier, bool favorite) = 0;
     virtual bool setSubtypes(const std::string& assetIdentifier, PHAssetMediaSubtype subtypes) = 0;
 

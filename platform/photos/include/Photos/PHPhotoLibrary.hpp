@@ -77,6 +77,17 @@ public:
     // lookup for tools that take identifiers typed by people; the store answers it from its index).
     virtual std::vector<std::shared_ptr<PHAsset>> assetsWithLocalIdentifierPrefix(const std::string& prefix);
 
+    // The assets in Recently Deleted, most recently deleted first (none for a library with no store). Hosts
+    // see them in no fetch; tools list them to restore or purge them.
+    struct DeletedAsset {
+        std::string localIdentifier;
+        std::string originalFilename; // empty when not known
+        std::string originalPath;     // empty when the store names a path outside the library
+        PHAssetMediaType mediaType = PHAssetMediaType::unknown;
+        double deletionDate = 0; // seconds since 2001-01-01 UTC, as NSDate counts
+    };
+    virtual std::vector<DeletedAsset> recentlyDeletedAssets();
+
     // The current library version (0 for a library with no store).
     virtual std::uint64_t libraryVersion();
     // Folder of the store-backed library; empty for others.

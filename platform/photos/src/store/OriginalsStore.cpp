@@ -334,7 +334,7 @@ Result<std::string> committedPath(SqliteDatabase& db, const std::string& fileNam
     if (fileName.size() < kUuidLength) {
         return std::string();
     }
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kOriginalOfAsset));
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(StoreSql::kOriginalOfCommittedAsset));
     st.bind(1, fileName.substr(0, kUuidLength) + "/L0/001");
     VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
     return found ? st.columnText(0) : std::string();

@@ -374,6 +374,7 @@ Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const 
             if (withMembersOf && base->needsMembers(*withMembersOf)) {
                 VISTELLO_TRY(base->loadMembers(*db_, withMembersOf->collectionIdentifier));
             }
+            readListsServedUnread(*base);
             VISTELLO_TRY(read.commit());
             markRead_ = mark;
             return base;
@@ -391,6 +392,7 @@ Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const 
         if (withMembersOf && fresh->needsMembers(*withMembersOf)) {
             VISTELLO_TRY(fresh->loadMembers(*db_, withMembersOf->collectionIdentifier));
         }
+        readListsServedUnread(*fresh);
         VISTELLO_TRY(read.commit());
     }
     *snapshot_.lock() = fresh;
@@ -399,6 +401,17 @@ Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const 
         deliver(std::make_shared<StoreChange>(fresh, base->token(), base->token() != fresh->token()));
     }
     return fresh;
+}
+
+void PhotoStoreLibrary::readListsServedUnread(const LibrarySnapshot& snapshot)
+{
+    auto unread = unreadLists_.lock();
+    std::erase_if(*unread, [&](const PHFetchQuery& query) {
+        if (!snapshot.needsMembers(query)) {
+            return true;
+        }
+        return snapshot.loadMembers(*db_, query.collectionIdentifier).ok();
+    });
 }
 
 void PhotoStoreLibrary::deliver(std::shared_ptr<PHChange> change)
@@ -625,10 +638,17 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::withMembers(const PHFe
         return current(&query);
     }();
     if (!snapshot) {
-        // The store cannot be read right now: serve the last version read (an album never fetched before
-        // shows no members this once).
+        // The store cannot be read right now: serve the last version read. A list never read before is
+        // served empty this once, and read with the next version.
         noteFailure(explained(snapshot.error()));
-        return published();
+        auto served = published();
+        if (served->needsMembers(query)) {
+            auto unread = unreadLists_.lock();
+            if (std::find(unread->begin(), unread->end(), query) == unread->end()) {
+                unread->push_back(query);
+            }
+        }
+        return served;
     }
     return std::move(snapshot).value();
 }
@@ -678,6 +698,47 @@ std::vector<std::shared_ptr<PHAsset>> PhotoStoreLibrary::assetsWithLocalIdentifi
     }
     MutexLock dbLock(dbMutex_);
     return read();
+}
+
+std::vector<PHPhotoLibrary::DeletedAsset> PhotoStoreLibrary::recentlyDeletedAssets()
+{
+    const auto read = [&]() VISTELLO_REQUIRES(dbMutex_) -> Result<std::vector<DeletedAsset>> {
+        std::vector<DeletedAsset> found;
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_->prepare(StoreSql::kAllDeleted));
+        while (true) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+            if (!more) {
+                return found;
+            }
+            DeletedAsset asset;
+            asset.localIdentifier = st.columnText(0);
+            const std::string stored = st.columnText(1);
+            if (Originals::isOwnPath(stored)) {
+                asset.originalPath = path_ + "/" + stored;
+            }
+            asset.originalFilename = st.columnText(2);
+            const std::int64_t type = st.columnInt(3);
+            if (type >= 0 && type <= static_cast<std::int64_t>(PHAssetMediaType::audio)) {
+                asset.mediaType = static_cast<PHAssetMediaType>(type);
+            }
+            asset.deletionDate = st.columnDouble(4);
+            found.push_back(std::move(asset));
+        }
+    };
+    const auto answer = [&]() VISTELLO_REQUIRES(dbMutex_) {
+        auto found = read();
+        if (!found) {
+            noteFailure(explained(found.error()));
+            return std::vector<DeletedAsset>();
+        }
+        return std::move(found).value();
+    };
+    if (editingLibrary == this) {
+        dbMutex_.assertHeld();
+        return answer();
+    }
+    MutexLock dbLock(dbMutex_);
+    return answer();
 }
 
 std::uint64_t PhotoStoreLibrary::libraryVersion()

@@ -55,6 +55,7 @@ public:
     std::shared_ptr<PHFetchResult<PHAsset>> fetchAllAssets() override;
     std::vector<std::shared_ptr<PHAsset>> assetsWithLocalIdentifierPrefix(const std::string& prefix) override;
 
+    std::vector<DeletedAsset> recentlyDeletedAssets() override;
     std::uint64_t libraryVersion() override;
     std::string libraryPath() const override { return path_; }
 
@@ -75,6 +76,9 @@ private:
     // `query` asks for read through a second connection (the store's own shows the batch's edits so far).
     vistello::Result<std::shared_ptr<const LibrarySnapshot>> withMembersInBlock(const PHFetchQuery& query)
         VISTELLO_REQUIRES(dbMutex_);
+    // Reads into `snapshot`, from `db_` (which shows its version), the lists that fetches served unread because
+    // the store could not be read then; a list that still cannot be read waits for the next version.
+    void readListsServedUnread(const LibrarySnapshot& snapshot) VISTELLO_REQUIRES(dbMutex_);
     // Opens the store file and brings it up to date (read-only: checks that it is).
     vistello::Result<void> openStore(const std::string& dbPath, bool create) VISTELLO_EXCLUDES(dbMutex_);
     // The failure of a store file SQLite found damaged, with the way out.
@@ -110,6 +114,9 @@ private:
 
     // Replaced only with snapshotMutex_ held; read without it from inside a change block and by fallbacks.
     vistello::Guarded<std::shared_ptr<const LibrarySnapshot>> snapshot_;
+    // Lists a fetch served empty because the store could not be read: read with the next version, so that
+    // its change details insert what the fetch result lacked.
+    vistello::Guarded<std::vector<PHFetchQuery>> unreadLists_;
 
     // What the delivery thread works on. It is shared with that thread, so an observer that drops the last
     // reference to the library during a delivery does not pull the queue out from under it.

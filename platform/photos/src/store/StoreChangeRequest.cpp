@@ -707,6 +707,15 @@ Result<std::optional<std::string>> StoreChangeRequest::withContent(std::uint64_t
 // Each edit below runs its steps in a lambda answering Result<bool>: its own verdict (false after
 // recording why), or the store's failure, which settle() records for the batch.
 
+bool StoreChangeRequest::originalIsGone(const std::string& stored) const
+{
+    if (!Originals::isOwnPath(stored)) {
+        return false;
+    }
+    auto kind = library_.kindOf(stored);
+    return kind && *kind == LibraryFolder::Kind::missing;
+}
+
 bool StoreChangeRequest::deleteAsset(const std::string& assetIdentifier)
 {
     return settle([&]() -> Result<bool> {
@@ -717,13 +726,53 @@ bool StoreChangeRequest::deleteAsset(const std::string& assetIdentifier)
             return fail("no asset " + assetIdentifier);
         }
         const std::string stored = st.columnText(0);
-        VISTELLO_ASSIGN_OR_RETURN(auto del, db_.prepare(StoreSql::kDeleteAsset));
-        VISTELLO_TRY(del.bind(1, assetIdentifier).run());
         if (auto staged = stagedByStored_.find(stored); staged != stagedByStored_.end()) {
-            // Added by this batch: its copy goes with the staging folder.
+            // Added by this batch: nobody saw it, so it goes for good, and its copy with the staging folder.
             std::erase_if(copied_, [&](const Staged& file) { return file.stored == stored; });
             stagedByStored_.erase(staged);
-        } else if (Originals::isOwnPath(stored)) {
+        } else if (originalIsGone(stored)) {
+            // Nothing to bring back: the row goes for good.
+        } else {
+            VISTELLO_ASSIGN_OR_RETURN(auto moved, db_.prepare(StoreSql::kMoveToDeleted));
+            VISTELLO_TRY(moved.bind(1, assetIdentifier).bind(2, now()).run());
+            VISTELLO_ASSIGN_OR_RETURN(auto members, db_.prepare(StoreSql::kKeepDeletedMembers));
+            VISTELLO_TRY(members.bind(1, assetIdentifier).run());
+        }
+        VISTELLO_ASSIGN_OR_RETURN(auto del, db_.prepare(StoreSql::kDeleteAsset));
+        VISTELLO_TRY(del.bind(1, assetIdentifier).run());
+        return true;
+    }());
+}
+
+bool StoreChangeRequest::restoreAsset(const std::string& assetIdentifier)
+{
+    return settle([&]() -> Result<bool> {
+        VISTELLO_ASSIGN_OR_RETURN(auto restored, db_.prepare(StoreSql::kRestoreDeleted));
+        VISTELLO_TRY(restored.bind(1, assetIdentifier).run());
+        if (db_.changes() == 0) {
+            return fail("no asset " + assetIdentifier + " in Recently Deleted");
+        }
+        VISTELLO_ASSIGN_OR_RETURN(auto members, db_.prepare(StoreSql::kRestoreDeletedMembers));
+        VISTELLO_TRY(members.bind(1, assetIdentifier).run());
+        VISTELLO_ASSIGN_OR_RETURN(auto forget, db_.prepare(StoreSql::kForgetDeleted));
+        VISTELLO_TRY(forget.bind(1, assetIdentifier).run());
+        return true;
+    }());
+}
+
+bool StoreChangeRequest::purgeAsset(const std::string& assetIdentifier)
+{
+    return settle([&]() -> Result<bool> {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db_.prepare(StoreSql::kOriginalOfDeleted));
+        st.bind(1, assetIdentifier);
+        VISTELLO_ASSIGN_OR_RETURN(const bool found, st.step());
+        if (!found) {
+            return fail("no asset " + assetIdentifier + " in Recently Deleted");
+        }
+        const std::string stored = st.columnText(0);
+        VISTELLO_ASSIGN_OR_RETURN(auto forget, db_.prepare(StoreSql::kForgetDeleted));
+        VISTELLO_TRY(forget.bind(1, assetIdentifier).run());
+        if (Originals::isOwnPath(stored)) {
             deleted_.push_back(stored); // a path outside the library names nothing of ours: only the row goes
         }
         return true;

@@ -35,6 +35,8 @@ public:
     // while earlier ones are copied in.
     void willAddAssets(const std::vector<std::string>& paths) override;
     bool deleteAsset(const std::string& assetIdentifier) override;
+    bool restoreAsset(const std::string& assetIdentifier) override;
+    bool purgeAsset(const std::string& assetIdentifier) override;
     bool setFavorite(const std::string& assetIdentifier, bool favorite) override;
     bool setSubtypes(const std::string& assetIdentifier, PHAssetMediaSubtype subtypes) override;
     std::optional<std::string> createAlbum(const std::string& title) override;
@@ -74,6 +76,8 @@ private:
     bool fail(std::string message);
     // An edit's own answer, or false with the batch failed when the store could not be read or written.
     bool settle(vistello::Result<bool> edit);
+    // Whether the original stored at `stored` (inside the library) is known to be gone.
+    bool originalIsGone(const std::string& stored) const;
     // Reads, checks and stages one media file (the work of addAsset and addAssetIfReadable). A failure of
     // the library's own (the store, the staging folder) also fails the batch.
     vistello::Result<AddResult> stage(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes);

@@ -128,6 +128,19 @@ const std::vector<const char*>& migrations()
         // FNV-1a value (kind 0), which an add works out for its file only when such a row has the file's size.
         R"(ALTER TABLE assets ADD COLUMN content_hash_kind INTEGER NOT NULL DEFAULT 0;
            CREATE INDEX assets_legacy_content ON assets (content_size) WHERE content_hash_kind = 0;)",
+        // 6: Recently Deleted. A deleted asset leaves the assets table (so every reader of it, and the change
+        // log, see it go) for this one, with the time it was deleted and the albums it was in; its original
+        // stays where it is until the asset is purged, and a restore puts the row back.
+        R"(CREATE TABLE IF NOT EXISTS deleted_assets (
+             identifier TEXT PRIMARY KEY, media_type INTEGER NOT NULL, subtypes INTEGER NOT NULL,
+             width INTEGER NOT NULL, height INTEGER NOT NULL, duration REAL NOT NULL, creation_date REAL,
+             modification_date REAL, favorite INTEGER NOT NULL, original TEXT NOT NULL,
+             content_size INTEGER NOT NULL, content_hash INTEGER NOT NULL, content_hash_kind INTEGER NOT NULL,
+             added REAL NOT NULL, original_name TEXT, deleted REAL NOT NULL);
+           CREATE INDEX IF NOT EXISTS deleted_assets_deleted ON deleted_assets (deleted);
+           CREATE TABLE IF NOT EXISTS deleted_members (
+             identifier TEXT NOT NULL REFERENCES deleted_assets (identifier) ON DELETE CASCADE,
+             album_id INTEGER NOT NULL, position INTEGER NOT NULL, PRIMARY KEY (identifier, album_id));)",
     };
     return steps;
 }

@@ -33,8 +33,13 @@ inline constexpr const char* kMemberChanges =
 
 // Assets.
 inline constexpr const char* kAssetRow = "SELECT id FROM assets WHERE identifier = ?";
-inline constexpr const char* kAssetPaths = "SELECT identifier, original FROM assets ORDER BY id";
+// The originals the store names: its assets' and those in Recently Deleted.
+inline constexpr const char* kAssetPaths = "SELECT identifier, original FROM assets UNION ALL "
+                                           "SELECT identifier, original FROM deleted_assets";
 inline constexpr const char* kOriginalOfAsset = "SELECT original FROM assets WHERE identifier = ?";
+// The original of an asset committed to the store, whether it is in Recently Deleted or not.
+inline constexpr const char* kOriginalOfCommittedAsset = "SELECT original FROM assets WHERE identifier = ?1 UNION ALL "
+                                                         "SELECT original FROM deleted_assets WHERE identifier = ?1";
 inline constexpr const char* kHighestAssetRow = "SELECT max(id) FROM assets";
 // An asset's record, read from these columns in this order (LibrarySnapshot's readRecord).
 inline constexpr const char* kAssetsInRowOrder =
@@ -59,6 +64,34 @@ inline constexpr const char* kSetSubtypes =
     "UPDATE assets SET subtypes = ?, modification_date = ? WHERE identifier = ?";
 inline constexpr const char* kLegacyHashWithSize =
     "SELECT 1 FROM assets WHERE content_size = ? AND content_hash_kind = 0 LIMIT 1";
+
+// Recently Deleted: an asset row moved out of the assets table with the albums it was in, and back.
+inline constexpr const char* kMoveToDeleted =
+    "INSERT INTO deleted_assets (identifier, media_type, subtypes, width, height, duration, creation_date, "
+    "modification_date, favorite, original, content_size, content_hash, content_hash_kind, added, original_name, "
+    "deleted) SELECT identifier, media_type, subtypes, width, height, duration, creation_date, modification_date, "
+    "favorite, original, content_size, content_hash, content_hash_kind, added, original_name, ?2 FROM assets "
+    "WHERE identifier = ?1";
+inline constexpr const char* kKeepDeletedMembers =
+    "INSERT INTO deleted_members (identifier, album_id, position) SELECT ?1, album_id, position FROM album_members "
+    "WHERE asset_id = (SELECT id FROM assets WHERE identifier = ?1)";
+inline constexpr const char* kRestoreDeleted =
+    "INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, creation_date, "
+    "modification_date, favorite, original, content_size, content_hash, content_hash_kind, added, original_name) "
+    "SELECT identifier, media_type, subtypes, width, height, duration, creation_date, modification_date, favorite, "
+    "original, content_size, content_hash, content_hash_kind, added, original_name FROM deleted_assets "
+    "WHERE identifier = ?";
+// Back into the albums that are still there, at the position it had (ties keep the row order).
+inline constexpr const char* kRestoreDeletedMembers =
+    "INSERT OR IGNORE INTO album_members (album_id, asset_id, position) SELECT d.album_id, "
+    "(SELECT id FROM assets WHERE identifier = ?1), d.position FROM deleted_members d JOIN albums a "
+    "ON a.id = d.album_id WHERE d.identifier = ?1";
+inline constexpr const char* kOriginalOfDeleted = "SELECT original FROM deleted_assets WHERE identifier = ?";
+inline constexpr const char* kForgetDeleted = "DELETE FROM deleted_assets WHERE identifier = ?";
+// Newest first: identifier, original, original name, media type, time deleted.
+inline constexpr const char* kAllDeleted =
+    "SELECT identifier, original, original_name, media_type, deleted FROM deleted_assets "
+    "ORDER BY deleted DESC, identifier";
 
 // Albums and their members (positions count from 0 in each album).
 inline constexpr const char* kAllAlbums = "SELECT id, identifier, title FROM albums ORDER BY id";
