@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+using vistello::IndexSet;
+
 namespace {
 
 constexpr int kAssetCount = 100000;

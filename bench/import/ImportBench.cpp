@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+using vistello::PropertyList;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using vistello::encodeJPEG;
+
 namespace fs = std::filesystem;
 
 namespace {

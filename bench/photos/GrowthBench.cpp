@@ -48,6 +48,8 @@
 #include <thread>
 #include <vector>
 
+using vistello::Result;
+
 namespace fs = std::filesystem;
 
 namespace {

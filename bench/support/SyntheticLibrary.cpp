@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <vector>
 
+using vistello::Error;
+using vistello::Result;
+
 namespace {
 
 // The peer reads with the same mapping and page cache the library uses, so the figures compare the work

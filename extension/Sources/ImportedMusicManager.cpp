@@ -4,6 +4,11 @@
 #include "Foundation/Result.hpp"
 #include "Foundation/UnnamedFolder.hpp"
 
+using vistello::FolderHandle;
+using vistello::noteFailure;
+using vistello::UnnamedFile;
+using vistello::UnnamedFolder;
+
 namespace VistelloShare {
 
 namespace {
@@ -16,7 +21,7 @@ ImportedMusicManager::Error failure()
 // The same, with the reason noted for this thread, so that the host can say why the file was not imported.
 ImportedMusicManager::Error failure(const std::string& path, const std::string& why)
 {
-    noteFailure(::Error::fromMessage("import", why, path).within("importing " + path));
+    noteFailure(vistello::Error::fromMessage("import", why, path).within("importing " + path));
     return failure();
 }
 

@@ -63,7 +63,7 @@ public:
     void importMusic(const NSURL& source);
 
     // The folder, opened without following links; none on any failure.
-    std::unique_ptr<FolderHandle> importedMusicFolder() const;
+    std::unique_ptr<vistello::FolderHandle> importedMusicFolder() const;
     std::shared_ptr<NSURL> importedMusicFolderURL() const;
     std::optional<std::string> applicationGroupIdentifier() const;
 

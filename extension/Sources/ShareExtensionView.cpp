@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 
+using vistello::MutexLock;
+using vistello::weakFrom;
+
 namespace VistelloShare {
 
 namespace {

@@ -62,7 +62,7 @@ private:
     std::shared_ptr<UILabel> descriptionLabel_;
     std::shared_ptr<UIActivityIndicatorView> spinner_;
     std::shared_ptr<UIButton> closeButton_;
-    mutable Mutex confirmMutex_;
+    mutable vistello::Mutex confirmMutex_;
     std::function<void()> didTapConfirm_ VISTELLO_GUARDED_BY(confirmMutex_);
     int renderCount_ = 0;
 };

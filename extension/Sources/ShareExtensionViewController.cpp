@@ -9,6 +9,9 @@
 #include <Foundation/NSURL.hpp>
 #include <QuillonUtils/Localized.hpp>
 
+using vistello::MutexLock;
+using vistello::weakFrom;
+
 namespace VistelloShare {
 
 namespace {

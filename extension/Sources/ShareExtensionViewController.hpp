@@ -63,7 +63,7 @@ private:
     // The request whose items are loading; set on the main thread before any load starts.
     std::weak_ptr<NSExtensionContext> request_;
     // Orders outcome decisions with their model assignments, so the sticky error cannot be overtaken.
-    Mutex outcomeMutex_;
+    vistello::Mutex outcomeMutex_;
     bool anyFailed_ VISTELLO_GUARDED_BY(outcomeMutex_) = false;
 };
 

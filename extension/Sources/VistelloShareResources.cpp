@@ -4,6 +4,8 @@
 
 #include <Foundation/FatalError.hpp>
 
+using vistello::fatalError;
+
 namespace VistelloShare {
 
 namespace {

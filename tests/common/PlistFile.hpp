@@ -6,7 +6,8 @@
 #include <string>
 
 // Writes `value` as an XML property list to `relative` inside `folder`.
-inline std::string writePlist(const TemporaryFolder& folder, const std::string& relative, const PropertyList& value)
+inline std::string writePlist(const TemporaryFolder& folder, const std::string& relative,
+                              const vistello::PropertyList& value)
 {
     return folder.write(relative, value.toXML());
 }

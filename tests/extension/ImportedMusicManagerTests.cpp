@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+using vistello::FolderHandle;
+using vistello::PropertyList;
+using vistello::UnnamedFolder;
+
 namespace fs = std::filesystem;
 using VistelloShare::ImportedMusicManager;
 

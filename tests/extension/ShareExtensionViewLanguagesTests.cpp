@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+using vistello::RunLoop;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using VistelloShare::ShareExtensionView;

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <thread>
 
+using vistello::RunLoop;
+
 using namespace std::chrono_literals;
 using VistelloShare::ShareExtensionView;
 using VistelloShare::ShareExtensionViewModel;

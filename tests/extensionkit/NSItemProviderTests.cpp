@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+using vistello::isMainThread;
+using vistello::RunLoop;
+
 using namespace std::chrono_literals;
 
 TEST(UTType, ConformanceFollowsTheHierarchy)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using vistello::IndexSet;
+
 using namespace Fotavia;
 
 namespace {

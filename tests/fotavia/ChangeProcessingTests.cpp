@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+using vistello::IndexSet;
+
 using namespace fixture;
 
 namespace {

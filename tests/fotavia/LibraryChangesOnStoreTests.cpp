@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+using vistello::encodeJPEG;
+
 using namespace Fotavia;
 namespace fs = std::filesystem;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using vistello::ChunkedList;
+
 namespace {
 
 using List = ChunkedList<int>;

@@ -12,6 +12,10 @@
 #include <cmath>
 #include <limits>
 
+using vistello::Hasher;
+using vistello::IndexSet;
+using vistello::PropertyList;
+
 TEST(Hasher, EqualInputsHashAlikeAndBoundariesCount)
 {
     auto hashOf = [](std::string_view a, std::string_view b) {

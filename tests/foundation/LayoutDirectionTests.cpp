@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+using vistello::globalLayoutDirection;
+using vistello::interfaceIsRightToLeft;
+using vistello::LayoutDirectionSetting;
+using vistello::setGlobalLayoutDirection;
+
 namespace {
 
 TEST(LayoutDirection, SettingAndInterfaceDirection)

@@ -8,6 +8,11 @@
 #include <thread>
 #include <vector>
 
+using vistello::ConditionVariable;
+using vistello::Guarded;
+using vistello::Mutex;
+using vistello::MutexLock;
+
 using namespace std::chrono_literals;
 
 namespace {

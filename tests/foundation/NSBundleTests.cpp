@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+using vistello::PropertyList;
+
 namespace {
 
 constexpr char kBinaryInfo[] =

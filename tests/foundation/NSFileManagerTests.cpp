@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+using vistello::PropertyList;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <thread>
 
+using vistello::DispatchQueue;
+using vistello::PlatformShutdown;
+
 namespace {
 
 // exit() on the main thread while global-queue work runs: the work finishes before the process goes,

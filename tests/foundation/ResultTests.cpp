@@ -14,6 +14,13 @@
 #include <thread>
 #include <vector>
 
+using vistello::clearFailure;
+using vistello::Error;
+using vistello::notedFailure;
+using vistello::reportFailure;
+using vistello::Result;
+using vistello::UnnamedFile;
+
 namespace fs = std::filesystem;
 
 namespace {

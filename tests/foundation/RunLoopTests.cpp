@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+using vistello::DispatchQueue;
+using vistello::isMainThread;
+using vistello::RunLoop;
+
 using namespace std::chrono_literals;
 
 TEST(RunLoop, RunsPostedWorkInOrderOnTheMainThread)

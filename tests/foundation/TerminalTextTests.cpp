@@ -4,6 +4,8 @@
 
 #include <string>
 
+using vistello::quotedForTerminal;
+
 TEST(TerminalText, QuotesOnlyWhatATerminalWouldActOn)
 {
     const struct {

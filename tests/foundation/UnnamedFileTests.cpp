@@ -14,6 +14,9 @@
 #include <fstream>
 #include <vector>
 
+using vistello::FileDescriptor;
+using vistello::UnnamedFile;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <future>
 
+using vistello::RunLoop;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using VistelloShare::ShareExtensionViewController;

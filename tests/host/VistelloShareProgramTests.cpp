@@ -18,6 +18,8 @@
 #include <set>
 #include <thread>
 
+using vistello::PropertyList;
+
 namespace fs = std::filesystem;
 
 namespace {

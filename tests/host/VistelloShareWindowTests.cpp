@@ -13,6 +13,8 @@
 #include <iostream>
 #include <thread>
 
+using vistello::RunLoop;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using VistelloShare::ShareExtensionView;

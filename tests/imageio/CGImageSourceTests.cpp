@@ -11,6 +11,10 @@
 #include <optional>
 #include <thread>
 
+using vistello::clearFailure;
+using vistello::notedFailure;
+using vistello::PropertyList;
+
 using namespace TestImages;
 
 namespace {

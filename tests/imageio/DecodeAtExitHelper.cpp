@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+using vistello::DispatchQueue;
+
 int main(int argc, char** argv)
 {
     if (argc != 3) {

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+using vistello::encodeJPEG;
+
 using namespace TestImages;
 
 TEST(JPEGEncoder, HigherQualityKeepsMoreDetail)

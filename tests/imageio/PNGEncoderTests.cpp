@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+using vistello::encodePNG;
+
 using namespace TestImages;
 
 namespace {

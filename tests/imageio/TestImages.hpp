@@ -49,7 +49,7 @@ inline CGImage flat(std::size_t w, std::size_t h, std::uint32_t colour)
 
 inline std::vector<std::uint8_t> jpeg(const CGImage& image, double quality = 0.95)
 {
-    auto bytes = encodeJPEG(image, quality);
+    auto bytes = vistello::encodeJPEG(image, quality);
     EXPECT_TRUE(bytes.has_value());
     return bytes.value_or(std::vector<std::uint8_t>{});
 }

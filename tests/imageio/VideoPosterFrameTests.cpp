@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+using vistello::clearFailure;
+using vistello::notedFailure;
+using vistello::videoPosterFrame;
+
 using namespace TestImages;
 
 namespace {

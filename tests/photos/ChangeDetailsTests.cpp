@@ -13,6 +13,8 @@
 #include <random>
 #include <sstream>
 
+using vistello::IndexSet;
+
 namespace {
 
 // Rebuilds the new list from the old one by the details' contract.

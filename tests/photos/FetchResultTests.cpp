@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using vistello::IndexSet;
+
 namespace {
 
 std::shared_ptr<PHAsset> asset(const std::string& id, PHAssetMediaType type = PHAssetMediaType::image)

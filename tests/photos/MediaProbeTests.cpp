@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+using vistello::hasSubtype;
+
 namespace {
 
 TEST(MediaProbe, SubtypeRules)

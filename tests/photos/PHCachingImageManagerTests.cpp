@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+using vistello::encodeJPEG;
+
 namespace {
 
 struct Delivery {

@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 
+using vistello::IndexSet;
+
 namespace {
 
 std::shared_ptr<PHFetchResult<PHAssetCollection>> albumsByTitle(PHPhotoLibrary& library, bool ascending)

@@ -20,14 +20,14 @@
 using ScratchFolder = TemporaryFolder;
 
 // The value of a store call that the test needs to succeed; a failure ends the test with its cause.
-template <class T> T valueOf(Result<T> result)
+template <class T> T valueOf(vistello::Result<T> result)
 {
     if (!result) {
         throw std::runtime_error(result.error().describe());
     }
     return std::move(result).value();
 }
-inline void valueOf(const Result<void>& result)
+inline void valueOf(const vistello::Result<void>& result)
 {
     if (!result) {
         throw std::runtime_error(result.error().describe());
@@ -53,7 +53,7 @@ inline std::string writePicture(const std::filesystem::path& file, int width, in
     }
     const CGImage image(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
                         static_cast<std::size_t>(width) * 4, std::move(pixels));
-    const auto jpeg = encodeJPEG(image, 0.9);
+    const auto jpeg = vistello::encodeJPEG(image, 0.9);
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
     return file.string();

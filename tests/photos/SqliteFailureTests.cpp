@@ -11,6 +11,8 @@
 #include <functional>
 #include <stdexcept>
 
+using vistello::Result;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,10 @@
 
 #include <cstdlib>
 
+using vistello::globalLayoutDirection;
+using vistello::LayoutDirectionSetting;
+using vistello::setGlobalLayoutDirection;
+
 namespace {
 
 using QuillonUtils::LocalizationManager;

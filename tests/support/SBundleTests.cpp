@@ -6,6 +6,9 @@
 
 #include <functional>
 
+using vistello::Hasher;
+using vistello::PropertyList;
+
 namespace {
 
 using Environment = SBundle::Environment;

@@ -9,6 +9,9 @@
 #include <string>
 #include <thread>
 
+using vistello::isMainThread;
+using vistello::RunLoop;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -4,6 +4,9 @@
 #include <UIKit/FrameLayout.hpp>
 #include <cmath>
 
+using vistello::LayoutDirectionSetting;
+using vistello::setGlobalLayoutDirection;
+
 namespace {
 // Reports a fixed natural size; sizeThatFits gives 100 points of area (width x height = 100).
 class Sized : public UIView {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <vector>
 
+using vistello::RunLoop;
+
 using namespace std::chrono_literals;
 
 namespace {

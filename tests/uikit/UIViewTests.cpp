@@ -8,6 +8,8 @@
 #include <UIKit/UIView.hpp>
 #include <chrono>
 
+using vistello::RunLoop;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -22,6 +22,16 @@
 #include <ostream>
 #include <set>
 
+using vistello::ConditionVariable;
+using vistello::encodeJPEG;
+using vistello::encodePNG;
+using vistello::IndexSet;
+using vistello::Mutex;
+using vistello::MutexLock;
+using vistello::quotedForTerminal;
+using vistello::videoPosterFrame;
+using vistello::writeFileAtomically;
+
 using namespace Fotavia;
 
 namespace {

@@ -19,6 +19,10 @@
 #include <sstream>
 #include <stdexcept>
 
+using vistello::asciiUppercase;
+using vistello::hasSubtype;
+using vistello::quotedForTerminal;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -2,6 +2,9 @@
 
 #include "Foundation/FatalError.hpp"
 
+using vistello::IndexSet;
+using vistello::objectsEqual;
+
 namespace Fotavia {
 
 Album::Album(std::shared_ptr<PHAssetCollection> collection, std::shared_ptr<PHFetchResult<PHAsset>> fetchResult)

@@ -44,7 +44,7 @@ public:
         bool contains(const Asset& asset) const;
         std::int64_t countOfAssets(PHAssetMediaType mediaType) const;
         // The elements at the positions of the set, in order; positions at or beyond count select nothing.
-        std::vector<Asset> assets(const IndexSet& indexes) const;
+        std::vector<Asset> assets(const vistello::IndexSet& indexes) const;
 
         bool operator==(const Assets& that) const { return source_ == that.source_; }
 
@@ -66,8 +66,8 @@ public:
     // What changed between an earlier version of an album and this one: insertions are positions in
     // this album, removals positions in the earlier one.
     struct ContentChangeDetails {
-        IndexSet insertedIndexes;
-        IndexSet removedIndexes;
+        vistello::IndexSet insertedIndexes;
+        vistello::IndexSet removedIndexes;
         bool operator==(const ContentChangeDetails&) const = default;
     };
 
@@ -91,8 +91,8 @@ public:
     // Source (collection first, then fetch result; or the AlbumData), contents, then the change.
     bool operator==(const Album& other) const;
     // The identifier alone.
-    void hashInto(Hasher& hasher) const { hasher.combine(localIdentifier()); }
-    std::size_t hashValue() const { return hashValueOf(*this); }
+    void hashInto(vistello::Hasher& hasher) const { hasher.combine(localIdentifier()); }
+    std::size_t hashValue() const { return vistello::hashValueOf(*this); }
 
 private:
     friend class ModelAccess;

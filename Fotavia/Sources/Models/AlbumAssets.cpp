@@ -3,6 +3,9 @@
 
 #include <string>
 
+using vistello::fatalError;
+using vistello::IndexSet;
+
 namespace Fotavia {
 
 Album::Assets::Assets(std::shared_ptr<PHFetchResult<PHAsset>> fetchResult) : source_(photokit{std::move(fetchResult)})

@@ -1,6 +1,8 @@
 #include "Fotavia/Models/Album.hpp"
 #include "Foundation/FatalError.hpp"
 
+using vistello::fatalError;
+
 namespace Fotavia {
 
 // The one constructor of library albums; change processing passes the change that produced the album.

@@ -2,6 +2,8 @@
 
 #include "Foundation/FatalError.hpp"
 
+using vistello::fatalError;
+
 namespace Fotavia {
 
 Asset::Asset(std::shared_ptr<PHAsset> asset) : source_(photokit{std::move(asset)})

@@ -45,8 +45,8 @@ public:
     // Equal sources; a library asset never equals a described one.
     bool operator==(const Asset& that) const { return source_ == that.source_; }
     // The identifier alone.
-    void hashInto(Hasher& hasher) const { hasher.combine(localIdentifier()); }
-    std::size_t hashValue() const { return hashValueOf(*this); }
+    void hashInto(vistello::Hasher& hasher) const { hasher.combine(localIdentifier()); }
+    std::size_t hashValue() const { return vistello::hashValueOf(*this); }
 
 private:
     Source source_;

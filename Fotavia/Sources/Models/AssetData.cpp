@@ -8,6 +8,11 @@
 #include <optional>
 #include <vector>
 
+using vistello::encodeJPEG;
+using vistello::objectsEqual;
+using vistello::PropertyList;
+using vistello::writeFileAtomically;
+
 namespace Fotavia {
 
 AssetData::AssetData(std::shared_ptr<const NSURL> url, std::string localIdentifier, PHAssetMediaType mediaType,

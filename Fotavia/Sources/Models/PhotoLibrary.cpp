@@ -1,5 +1,8 @@
 #include "Fotavia/Models/PhotoLibrary.hpp"
 
+using vistello::Hasher;
+using vistello::objectsEqual;
+
 namespace Fotavia {
 
 PhotoLibrary::PhotoLibrary(std::vector<Album> albums, AlbumFetchResults albumFetchResult)

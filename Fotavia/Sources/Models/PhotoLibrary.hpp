@@ -30,8 +30,8 @@ public:
     bool operator==(const PhotoLibrary& other) const;
     // Album count, each album's identifier, fetch-result count, each result's platform hash, then a
     // presence byte and the change's hash.
-    void hashInto(Hasher& hasher) const;
-    std::size_t hashValue() const { return hashValueOf(*this); }
+    void hashInto(vistello::Hasher& hasher) const;
+    std::size_t hashValue() const { return vistello::hashValueOf(*this); }
 
 private:
     friend class ModelAccess;

@@ -2,6 +2,8 @@
 
 #include "Fotavia/Extensions/PhotosUtils.hpp"
 
+using vistello::Hasher;
+
 namespace Fotavia {
 
 PhotoLibraryState::PhotoLibraryState() : authorizationStatus(readWriteAuthorizationStatus()) {}

@@ -20,8 +20,8 @@ struct FOTAVIA_EXPORT PhotoLibraryState {
 
     bool operator==(const PhotoLibraryState&) const = default;
     // Presence byte and the snapshot's own feed, the status as a word, the flag as a byte.
-    void hashInto(Hasher& hasher) const;
-    std::size_t hashValue() const { return hashValueOf(*this); }
+    void hashInto(vistello::Hasher& hasher) const;
+    std::size_t hashValue() const { return vistello::hashValueOf(*this); }
 };
 
 } // namespace Fotavia

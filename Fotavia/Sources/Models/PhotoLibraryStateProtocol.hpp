@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Fotavia/FotaviaExport.hpp"
 #include "Fotavia/Models/PhotoLibrary.hpp"
 #include "Photos/PhotosTypes.hpp"
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+using vistello::Guarded;
+
 namespace Fotavia {
 
 namespace {

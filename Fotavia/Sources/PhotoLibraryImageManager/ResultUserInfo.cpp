@@ -2,6 +2,9 @@
 
 #include "Foundation/NSNumber.hpp"
 
+using vistello::Hasher;
+using vistello::objectsEqual;
+
 namespace {
 
 std::shared_ptr<NSNumber> numberAt(const PHImageResultInfo& userInfo, const std::string& key)

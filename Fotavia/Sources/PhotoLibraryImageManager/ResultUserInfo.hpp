@@ -33,8 +33,8 @@ public:
 
     // Errors compare with the platform's object equality.
     bool operator==(const ResultUserInfo& other) const;
-    void hashInto(Hasher& hasher) const;
-    std::size_t hashValue() const { return hashValueOf(*this); }
+    void hashInto(vistello::Hasher& hasher) const;
+    std::size_t hashValue() const { return vistello::hashValueOf(*this); }
 
     // The error for failures that carry none of their own: domain "ResultUserInfo", code 0, made once.
     // Not part of the exported interface.

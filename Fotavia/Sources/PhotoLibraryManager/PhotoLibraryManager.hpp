@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Fotavia/Extensions/PhotosUtils.hpp"
+#include "Fotavia/FotaviaExport.hpp"
 #include "Fotavia/Models/Album.hpp"
 #include "Fotavia/Models/ModelAccess.hpp"
 #include "Fotavia/Models/PhotoLibrary.hpp"
@@ -72,7 +73,7 @@ public:
     // back into the manager).
     virtual State photoLibraryState() const
     {
-        MutexLock lock(stateMutex_);
+        vistello::MutexLock lock(stateMutex_);
         return state_;
     }
     virtual void setPhotoLibraryState(State state)
@@ -189,7 +190,8 @@ private:
     {
         auto weak = weak_from_this();
         if (weak.expired()) {
-            fatalError("PhotoLibraryManager must be owned by a std::shared_ptr (create it with std::make_shared)");
+            vistello::fatalError(
+                "PhotoLibraryManager must be owned by a std::shared_ptr (create it with std::make_shared)");
         }
         return std::static_pointer_cast<PhotoLibraryManager>(weak.lock());
     }
@@ -200,7 +202,7 @@ private:
     template <class Body> void write(Body&& body)
     {
         {
-            MutexLock lock(stateMutex_);
+            vistello::MutexLock lock(stateMutex_);
             body(state_);
             if (observers_.any()) {
                 observers_.enqueue(state_);
@@ -227,7 +229,7 @@ private:
             return;
         }
         {
-            MutexLock update(updateMutex_);
+            vistello::MutexLock update(updateMutex_);
             fetchInto(subscribeToChanges);
         }
         observers_.deliver();
@@ -256,8 +258,8 @@ private:
     // Folds one change into the snapshot (handlePhotoLibraryChanges, with the update lock).
     void applyChange(const std::shared_ptr<PHChange>& change) VISTELLO_REQUIRES(updateMutex_);
 
-    Mutex updateMutex_ VISTELLO_ACQUIRED_BEFORE(stateMutex_);
-    mutable Mutex stateMutex_;
+    vistello::Mutex updateMutex_ VISTELLO_ACQUIRED_BEFORE(stateMutex_);
+    mutable vistello::Mutex stateMutex_;
     State state_ VISTELLO_GUARDED_BY(stateMutex_){};
     detail::StateObservers<State> observers_;
 };

@@ -4,6 +4,7 @@
 // list and the albums' assets are compiled into the library (LibraryChangePasses); this keeps what reads and
 // writes the state.
 
+#include "Fotavia/FotaviaExport.hpp"
 #include "Fotavia/PhotoLibraryManager/LibraryChangePasses.hpp"
 #include "Fotavia/PhotoLibraryManager/PhotoLibraryManager.hpp"
 
@@ -21,7 +22,7 @@ template <PhotoLibraryStateProtocol State>
 void PhotoLibraryManager<State>::handlePhotoLibraryChanges(const std::shared_ptr<PHChange>& change)
 {
     if (!change) {
-        fatalError("PhotoLibraryManager: a library change notification needs its change (got null)");
+        vistello::fatalError("PhotoLibraryManager: a library change notification needs its change (got null)");
     }
     if (updateMutex_.heldByThisThread()) {
         // Already inside a fetch or change processing on this thread (an override of a fetch entry that
@@ -31,7 +32,7 @@ void PhotoLibraryManager<State>::handlePhotoLibraryChanges(const std::shared_ptr
         return;
     }
     {
-        MutexLock update(updateMutex_);
+        vistello::MutexLock update(updateMutex_);
         applyChange(change);
     }
     observers_.deliver();

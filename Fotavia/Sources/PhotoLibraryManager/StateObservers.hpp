@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Fotavia/FotaviaExport.hpp"
 #include "Foundation/Mutex.hpp"
 
 #include <atomic>
@@ -68,7 +69,7 @@ public:
         auto entry = std::make_shared<Entry>();
         entry->callback = std::move(callback);
         {
-            MutexLock lock(list_->mutex);
+            vistello::MutexLock lock(list_->mutex);
             list_->entries.push_back(entry);
             list_->count.store(list_->entries.size());
         }
@@ -85,11 +86,11 @@ public:
                 ended->active = false;
             } else {
                 // Waits for a call running on another thread.
-                MutexLock calling(ended->calling);
+                vistello::MutexLock calling(ended->calling);
                 ended->active = false;
             }
             if (auto owner = list.lock()) {
-                MutexLock lock(owner->mutex);
+                vistello::MutexLock lock(owner->mutex);
                 std::erase(owner->entries, ended);
                 owner->count.store(owner->entries.size());
             }
@@ -103,7 +104,7 @@ public:
     void enqueue(State value) const
     {
         Delivery& d = *delivery_;
-        MutexLock lock(d.mutex);
+        vistello::MutexLock lock(d.mutex);
         if (d.pending.size() >= kMostPending) {
             d.pending.pop_front();
         }
@@ -119,7 +120,7 @@ public:
         const auto list = list_;
         Delivery& d = *delivery;
         {
-            MutexLock lock(d.mutex);
+            vistello::MutexLock lock(d.mutex);
             if (d.delivering || d.pending.empty()) {
                 return;
             }
@@ -130,14 +131,14 @@ public:
             Delivery& d;
             ~Release()
             {
-                MutexLock lock(d.mutex);
+                vistello::MutexLock lock(d.mutex);
                 d.delivering = false;
             }
         } release{d};
         for (;;) {
             std::optional<State> value;
             {
-                MutexLock lock(d.mutex);
+                vistello::MutexLock lock(d.mutex);
                 if (d.pending.empty()) {
                     return;
                 }
@@ -146,11 +147,11 @@ public:
             }
             std::vector<std::shared_ptr<Entry>> entries;
             {
-                MutexLock lock(list->mutex);
+                vistello::MutexLock lock(list->mutex);
                 entries = list->entries;
             }
             for (const auto& entry : entries) {
-                MutexLock calling(entry->calling);
+                vistello::MutexLock calling(entry->calling);
                 if (entry->active) {
                     entry->callback(*value);
                 }
@@ -163,17 +164,17 @@ private:
     static constexpr std::size_t kMostPending = 64;
 
     struct Entry {
-        Mutex calling;
+        vistello::Mutex calling;
         bool active VISTELLO_GUARDED_BY(calling) = true;
         Callback callback;
     };
     struct List {
-        Mutex mutex;
+        vistello::Mutex mutex;
         std::vector<std::shared_ptr<Entry>> entries VISTELLO_GUARDED_BY(mutex);
         std::atomic<std::size_t> count{0};
     };
     struct Delivery {
-        Mutex mutex;
+        vistello::Mutex mutex;
         std::deque<State> pending VISTELLO_GUARDED_BY(mutex);
         bool delivering VISTELLO_GUARDED_BY(mutex) = false;
     };

@@ -4,6 +4,9 @@
 
 #include <map>
 
+using vistello::Mutex;
+using vistello::MutexLock;
+
 namespace {
 struct Registry {
     Mutex mutex;

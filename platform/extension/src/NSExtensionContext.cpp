@@ -3,6 +3,9 @@
 #include "ExtensionKit/NSItemProvider.hpp"
 #include "Foundation/Result.hpp"
 
+using vistello::MutexLock;
+using vistello::notedFailure;
+
 void NSExtensionContext::reportFailedItem()
 {
     FailedItem failed;

@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cmath>
 
+using vistello::Error;
+using vistello::Result;
+
 namespace {
 // A finite, positive number of seconds, at most a day (so it converts to any clock without overflow).
 std::optional<double> parseSeconds(const std::string& text)

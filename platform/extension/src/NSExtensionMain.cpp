@@ -31,6 +31,13 @@
 #include <sstream>
 #include <string_view>
 
+using vistello::Error;
+using vistello::Mutex;
+using vistello::MutexLock;
+using vistello::quotedForTerminal;
+using vistello::reportFailure;
+using vistello::RunLoop;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

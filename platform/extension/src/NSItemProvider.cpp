@@ -9,6 +9,14 @@
 #include <any>
 #include <atomic>
 
+using vistello::clearFailure;
+using vistello::DispatchQueue;
+using vistello::Error;
+using vistello::MutexLock;
+using vistello::notedFailure;
+using vistello::noteFailure;
+using vistello::RunLoop;
+
 namespace {
 std::atomic<std::size_t> inFlight{0};
 

@@ -12,6 +12,12 @@
 #include <cerrno>
 #include <filesystem>
 
+using vistello::Error;
+using vistello::FileDescriptor;
+using vistello::Result;
+using vistello::succeededOrReport;
+using vistello::writeFileAtomically;
+
 namespace {
 
 using foundation_detail::fileError;
@@ -73,7 +79,8 @@ Result<void> writeAtomically(const std::string& path, std::span<const std::uint8
 
 } // namespace
 
-bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, std::shared_ptr<NSError>* error)
+bool vistello::writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
+                                   std::shared_ptr<NSError>* error)
 {
     return succeededOrReport(writeAtomically(path, bytes), error);
 }

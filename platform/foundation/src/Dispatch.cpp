@@ -9,6 +9,14 @@
 #include <thread>
 #include <vector>
 
+using vistello::ConditionVariable;
+using vistello::DispatchQueue;
+using vistello::isMainThread;
+using vistello::Mutex;
+using vistello::MutexLock;
+using vistello::PlatformShutdown;
+using vistello::RunLoop;
+
 namespace {
 // Static initialisation runs on the thread that starts the process.
 const std::thread::id mainThreadId = std::this_thread::get_id();
@@ -116,7 +124,7 @@ private:
 thread_local bool Pool::onWorker = false;
 } // namespace
 
-bool isMainThread()
+bool vistello::isMainThread()
 {
     return std::this_thread::get_id() == mainThreadId;
 }

@@ -4,7 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-void fatalStop(std::string_view category, std::string_view message, std::string_view location, unsigned line) noexcept
+using vistello::fatalError;
+using vistello::fatalStop;
+
+void vistello::fatalStop(std::string_view category, std::string_view message, std::string_view location,
+                         unsigned line) noexcept
 {
     std::string text;
     text.append(category).append(": ").append(message).append(": file ").append(location);
@@ -14,7 +18,7 @@ void fatalStop(std::string_view category, std::string_view message, std::string_
     std::abort();
 }
 
-void fatalError(std::string_view message, const char* file, unsigned line) noexcept
+void vistello::fatalError(std::string_view message, const char* file, unsigned line) noexcept
 {
     fatalStop("Fatal error", message, file ? file : "?", line);
 }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+using vistello::FileDescriptor;
+
 void FileDescriptor::reset(int fd)
 {
     if (fd_ >= 0) {

@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+using vistello::Error;
+using vistello::reportFailure;
+using vistello::Result;
+
 namespace foundation_detail {
 
 Error fileError(int code, std::string operation, const std::string& path, const std::string& doing)

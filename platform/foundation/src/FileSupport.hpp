@@ -17,7 +17,7 @@ inline constexpr const char* kCreationDateAttribute = "user.creation_date";
 
 // A failed system call `operation` on `path`, while `doing` ("opening", "creating a file in") that path:
 // described as "<doing> <path>: <system's text for code>".
-Error fileError(int code, std::string operation, const std::string& path, const std::string& doing);
+vistello::Error fileError(int code, std::string operation, const std::string& path, const std::string& doing);
 // Reports that failure at a public entry (see reportFailure): false, and `*error` filled when asked.
 bool setPosixError(std::shared_ptr<NSError>* error, int code, const std::string& path, const std::string& doing,
                    std::string operation = {});
@@ -25,12 +25,12 @@ bool setPosixError(std::shared_ptr<NSError>* error, int code, const std::string&
 // Copies every byte from `from` (at its start) to `to` (at its current offset): copy_file_range, or a
 // read/write loop with one buffer where that call does not apply. A sparse source is copied by its data
 // ranges only, so its holes stay holes in the copy.
-Result<void> copyFileData(int from, int to);
+vistello::Result<void> copyFileData(int from, int to);
 
 // Checks the keys and value types of a settable attribute dictionary (EINVAL when one is wrong).
-Result<void> validateSettableAttributes(const NSDictionary& attributes);
+vistello::Result<void> validateSettableAttributes(const NSDictionary& attributes);
 // Applies checked attributes to an open file.
-Result<void> applyAttributes(int fd, const NSDictionary& attributes);
+vistello::Result<void> applyAttributes(int fd, const NSDictionary& attributes);
 
 // The creation date kept in the extended attribute of the item at `path` (links not followed).
 std::optional<NSDate> storedCreationDate(const std::string& path);

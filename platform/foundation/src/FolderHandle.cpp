@@ -15,6 +15,11 @@
 #include <optional>
 #include <vector>
 
+using vistello::FileDescriptor;
+using vistello::FolderHandle;
+using vistello::Result;
+using vistello::valueOrReport;
+
 using foundation_detail::fileError;
 using foundation_detail::setPosixError;
 

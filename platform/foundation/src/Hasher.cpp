@@ -3,6 +3,8 @@
 #include <bit>
 #include <random>
 
+using vistello::Hasher;
+
 namespace {
 struct Seed {
     std::uint64_t k0, k1;

@@ -6,21 +6,26 @@
 #include <atomic>
 #include <string_view>
 
+using vistello::globalLayoutDirection;
+using vistello::interfaceIsRightToLeft;
+using vistello::LayoutDirectionSetting;
+using vistello::setGlobalLayoutDirection;
+
 namespace {
 std::atomic<LayoutDirectionSetting> setting{LayoutDirectionSetting::leftToRight};
 }
 
-LayoutDirectionSetting globalLayoutDirection()
+LayoutDirectionSetting vistello::globalLayoutDirection()
 {
     return setting.load();
 }
 
-void setGlobalLayoutDirection(LayoutDirectionSetting value)
+void vistello::setGlobalLayoutDirection(LayoutDirectionSetting value)
 {
     setting.store(value);
 }
 
-bool interfaceIsRightToLeft()
+bool vistello::interfaceIsRightToLeft()
 {
     static constexpr std::array<std::string_view, 11> kRightToLeft = {"ar", "he", "iw", "fa", "ur", "yi",
                                                                       "ps", "sd", "ug", "dv", "ckb"};

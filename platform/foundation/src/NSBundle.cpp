@@ -13,6 +13,11 @@
 #include <map>
 #include <system_error>
 
+using vistello::Hasher;
+using vistello::Mutex;
+using vistello::MutexLock;
+using vistello::PropertyList;
+
 namespace fs = std::filesystem;
 using foundation_detail::StringsTable;
 

@@ -16,6 +16,15 @@
 #include <system_error>
 #include <vector>
 
+using vistello::Error;
+using vistello::FileDescriptor;
+using vistello::FolderHandle;
+using vistello::PropertyList;
+using vistello::reportFailure;
+using vistello::Result;
+using vistello::succeededOrReport;
+using vistello::UnnamedFile;
+
 namespace fs = std::filesystem;
 using foundation_detail::fileError;
 using foundation_detail::setPosixError;

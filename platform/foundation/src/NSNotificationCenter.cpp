@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
+using vistello::MutexLock;
+using vistello::weakFrom;
+
 struct NSNotificationCenter::Entry {
     std::uint64_t id;
     std::optional<std::string> name;

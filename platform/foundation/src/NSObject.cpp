@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+using vistello::Mutex;
+using vistello::MutexLock;
+
 struct NSObject::Associations {
     struct Entry {
         std::shared_ptr<NSObject> strong;

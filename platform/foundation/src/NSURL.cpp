@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+using vistello::Hasher;
+
 namespace {
 bool isUnreserved(unsigned char c)
 {

@@ -12,6 +12,12 @@
 #include <thread>
 #include <vector>
 
+using vistello::isMainThread;
+using vistello::Mutex;
+using vistello::MutexLock;
+using vistello::PlatformShutdown;
+using vistello::RunLoop;
+
 namespace {
 
 struct Entry {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+using vistello::PropertyList;
+
 namespace {
 // Owns one libplist node tree.
 struct Node {

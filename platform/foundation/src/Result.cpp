@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+using vistello::clearFailure;
+using vistello::Error;
+using vistello::notedFailure;
+using vistello::noteFailure;
+using vistello::reportFailure;
+
 Error Error::within(std::string outer) const&
 {
     return Error(*this).within(std::move(outer));
@@ -53,22 +59,22 @@ namespace {
 thread_local std::optional<Error> latestFailure;
 }
 
-void noteFailure(const Error& error)
+void vistello::noteFailure(const Error& error)
 {
     latestFailure = error;
 }
 
-std::optional<Error> notedFailure()
+std::optional<Error> vistello::notedFailure()
 {
     return latestFailure;
 }
 
-void clearFailure()
+void vistello::clearFailure()
 {
     latestFailure.reset();
 }
 
-bool reportFailure(const Error& error, std::shared_ptr<NSError>* out)
+bool vistello::reportFailure(const Error& error, std::shared_ptr<NSError>* out)
 {
     noteFailure(error);
     if (out != nullptr) {

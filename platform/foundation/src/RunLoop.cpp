@@ -5,6 +5,11 @@
 
 #include <vector>
 
+using vistello::fatalError;
+using vistello::isMainThread;
+using vistello::MutexLock;
+using vistello::RunLoop;
+
 RunLoop& RunLoop::main()
 {
     // Never destroyed: background threads may still post to it or wake it while the process exits.

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+using vistello::quotedForTerminal;
+
 namespace {
 
 // The length of the UTF-8 sequence at `at`, or 0 when it is not one (overlong forms, surrogates and
@@ -69,7 +71,7 @@ void appendOctal(std::string& out, std::uint8_t byte)
 
 } // namespace
 
-std::string quotedForTerminal(std::string_view text)
+std::string vistello::quotedForTerminal(std::string_view text)
 {
     bool needsQuotes = false;
     for (std::size_t at = 0; at < text.size() && !needsQuotes;) {

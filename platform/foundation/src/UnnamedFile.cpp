@@ -14,6 +14,14 @@
 #include <string_view>
 #include <vector>
 
+using vistello::Error;
+using vistello::FileDescriptor;
+using vistello::FolderHandle;
+using vistello::reportFailure;
+using vistello::Result;
+using vistello::UnnamedFile;
+using vistello::valueOrReport;
+
 using foundation_detail::fileError;
 using foundation_detail::setPosixError;
 

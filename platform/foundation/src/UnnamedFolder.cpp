@@ -20,6 +20,15 @@
 #include <utility>
 #include <vector>
 
+using vistello::Error;
+using vistello::FileDescriptor;
+using vistello::FolderHandle;
+using vistello::reportFailure;
+using vistello::Result;
+using vistello::succeededOrReport;
+using vistello::UnnamedFile;
+using vistello::UnnamedFolder;
+
 using foundation_detail::fileError;
 using foundation_detail::namesIn;
 using foundation_detail::setPosixError;

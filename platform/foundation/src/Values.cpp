@@ -12,6 +12,9 @@
 #include <cmath>
 #include <limits>
 
+using vistello::Hasher;
+using vistello::IndexSet;
+
 NSDate NSDate::now()
 {
     using namespace std::chrono;

@@ -21,6 +21,12 @@
 #include <limits>
 #include <optional>
 
+using vistello::Error;
+using vistello::FileDescriptor;
+using vistello::PropertyList;
+using vistello::Result;
+using vistello::valueOrReport;
+
 namespace {
 
 // Images claiming more pixels than this are refused at the header: no real photo needs more, and a

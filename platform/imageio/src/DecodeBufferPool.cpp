@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <new>
 
+using vistello::MutexLock;
+
 DecodeBufferPool::Lease::Lease(Lease&& other) noexcept
     : pool_(other.pool_), data_(std::move(other.data_)), capacity_(other.capacity_)
 {

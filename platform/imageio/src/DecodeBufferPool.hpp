@@ -55,7 +55,7 @@ private:
     static constexpr std::size_t kMaxKeptBuffers = 4;
     static constexpr std::size_t kMaxKeptBytes = std::size_t{128} << 20;
 
-    mutable Mutex mutex_;
+    mutable vistello::Mutex mutex_;
     std::vector<Kept> kept_ VISTELLO_GUARDED_BY(mutex_); // oldest first
     std::size_t keptBytes_ VISTELLO_GUARDED_BY(mutex_) = 0;
 };

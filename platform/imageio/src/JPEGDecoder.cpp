@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+using vistello::Error;
+using vistello::Result;
+
 namespace {
 
 constexpr long kMaxMemory = 1L << 30; // libjpeg's own allocations (progressive coefficients)

@@ -27,7 +27,7 @@ struct JPEGDecoder {
         std::size_t stride = 0;
     };
 
-    static Result<Header> readHeader(std::span<const std::uint8_t> jpeg);
+    static vistello::Result<Header> readHeader(std::span<const std::uint8_t> jpeg);
 
     // The smallest scale (in eighths, 1 to 8) at which the image's larger side is still at least `limit`.
     static unsigned scaleFor(std::size_t width, std::size_t height, std::size_t limit);
@@ -42,13 +42,13 @@ struct JPEGDecoder {
     };
 
     // Decodes at scale scaleEighths/8 into a pooled buffer. Baseline files are read whole either way.
-    static Result<Decoded> decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths,
-                                  Scans scans = Scans::asNeeded);
+    static vistello::Result<Decoded> decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths,
+                                            Scans scans = Scans::asNeeded);
 
     // Whether the image's data is whole: every scan decodes to its end (no "premature end"), and the
     // data is large enough for the pixels the header promises. Decodes at 1/8 scale into one reused row,
     // so it costs little more than reading the entropy-coded data once.
-    static Result<void> verify(std::span<const std::uint8_t> jpeg);
+    static vistello::Result<void> verify(std::span<const std::uint8_t> jpeg);
 
     // Largest number of pixels a decode may produce.
     static constexpr std::size_t kMaxPixels = kMaxDecodedPixels;

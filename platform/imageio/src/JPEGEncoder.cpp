@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+using vistello::encodeJPEG;
+
 namespace {
 
 constexpr J_COLOR_SPACE kNativeBGRA = std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
@@ -57,7 +59,7 @@ private:
 
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> encodeJPEG(const CGImage& image, double quality)
+std::optional<std::vector<std::uint8_t>> vistello::encodeJPEG(const CGImage& image, double quality)
 {
     if (std::isnan(quality) || image.width() == 0 || image.height() == 0 || image.width() > JPEG_MAX_DIMENSION ||
         image.height() > JPEG_MAX_DIMENSION) {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+using vistello::Error;
+
 namespace {
 
 constexpr const char* kModuleName = "libfotavia-media.so";

@@ -21,27 +21,28 @@ struct MediaModule {
     int version;
     bool (*vipsStart)();
     bool (*vipsIsStarted)();
-    Result<VipsRuntime::Probe> (*vipsProbe)(std::span<const std::uint8_t> bytes);
-    Result<std::shared_ptr<CGImage>> (*vipsThumbnail)(std::span<const std::uint8_t> bytes, std::size_t limit,
-                                                      bool transform, bool allowFloat);
-    Result<std::shared_ptr<CGImage>> (*videoPosterFrame)(const std::string& path, std::size_t maxPixelSize);
+    vistello::Result<VipsRuntime::Probe> (*vipsProbe)(std::span<const std::uint8_t> bytes);
+    vistello::Result<std::shared_ptr<CGImage>> (*vipsThumbnail)(std::span<const std::uint8_t> bytes, std::size_t limit,
+                                                                bool transform, bool allowFloat);
+    vistello::Result<std::shared_ptr<CGImage>> (*videoPosterFrame)(const std::string& path, std::size_t maxPixelSize);
     // MediaProperties' metadata of a picture format other than JPEG, and its video reader.
-    void (*otherPictureMetadata)(std::span<const std::uint8_t> bytes, MediaProperties& p);
-    std::optional<MediaProperties> (*videoProperties)(int fd, MediaProperties::Failure* failure);
+    void (*otherPictureMetadata)(std::span<const std::uint8_t> bytes, vistello::MediaProperties& p);
+    std::optional<vistello::MediaProperties> (*videoProperties)(int fd, vistello::MediaProperties::Failure* failure);
 
     // The loaded module's table, loading it on the first call (thread-safe); null when the module
     // cannot be found or loaded. Looked for beside the binary holding this code, in "fotavia/", then
     // in the installed library folder, then where the build put it.
     static const MediaModule* get();
     // What get() answers null for, named.
-    static Error missing(const char* operation);
+    static vistello::Error missing(const char* operation);
     // The table when the module has been loaded already; never loads it.
     static const MediaModule* loaded();
 };
 
 // The module's own implementations (compiled into the module only).
-Result<std::shared_ptr<CGImage>> videoPosterFrameAtPath(const std::string& path, std::size_t maxPixelSize);
-void mediaModuleOtherMetadata(std::span<const std::uint8_t> bytes, MediaProperties& p);
-std::optional<MediaProperties> mediaModuleVideoProperties(int fd, MediaProperties::Failure* failure);
+vistello::Result<std::shared_ptr<CGImage>> videoPosterFrameAtPath(const std::string& path, std::size_t maxPixelSize);
+void mediaModuleOtherMetadata(std::span<const std::uint8_t> bytes, vistello::MediaProperties& p);
+std::optional<vistello::MediaProperties> mediaModuleVideoProperties(int fd,
+                                                                    vistello::MediaProperties::Failure* failure);
 
 extern "C" const MediaModule* fotavia_media_module();

@@ -16,6 +16,11 @@
 #include <string_view>
 #include <vector>
 
+using vistello::clearFailure;
+using vistello::MediaProperties;
+using vistello::notedFailure;
+using vistello::PropertyList;
+
 namespace {
 
 // --- EXIF text fields of a JPEG (read here rather than through libvips: it is the common case when a

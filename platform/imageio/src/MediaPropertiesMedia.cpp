@@ -16,6 +16,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/log.h>
+
+using vistello::MediaProperties;
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+using vistello::encodePNG;
+
 namespace {
 
 // libpng's simplified writer: its png_image owns internal state until png_image_free.
@@ -26,7 +28,7 @@ std::uint8_t unpremultiplied(std::uint32_t channel, std::uint32_t alpha)
 
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> encodePNG(const CGImage& image)
+std::optional<std::vector<std::uint8_t>> vistello::encodePNG(const CGImage& image)
 {
     const std::size_t width = image.width();
     const std::size_t height = image.height();

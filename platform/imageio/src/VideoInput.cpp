@@ -10,6 +10,9 @@
 extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/log.h>
+
+using vistello::Error;
+using vistello::Result;
 }
 
 namespace {

@@ -17,9 +17,10 @@ public:
     enum class Refusal { none, notAVideoFile, notOpened };
 
     // Opens the regular file at `path` (Refusal::notOpened when it cannot be opened or read).
-    static Result<std::unique_ptr<VideoInput>> openPath(const std::string& path, Refusal* why = nullptr);
+    static vistello::Result<std::unique_ptr<VideoInput>> openPath(const std::string& path, Refusal* why = nullptr);
     // Reads `fd` (an open regular file) with positioned reads; its offset is left alone and it stays open.
-    static Result<std::unique_ptr<VideoInput>> openDescriptor(int fd, const std::string& path, Refusal* why = nullptr);
+    static vistello::Result<std::unique_ptr<VideoInput>> openDescriptor(int fd, const std::string& path,
+                                                                        Refusal* why = nullptr);
 
     AVFormatContext* get() const { return format_.get(); }
     AVFormatContext* operator->() const { return format_.get(); }

@@ -18,6 +18,9 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
+
+using vistello::Error;
+using vistello::Result;
 }
 
 namespace {

@@ -1,7 +1,13 @@
 #include "ImageIO/VideoPosterFrame.hpp"
 #include "MediaModule.hpp"
 
-std::shared_ptr<CGImage> videoPosterFrame(const std::shared_ptr<NSURL>& url, std::size_t maxPixelSize)
+using vistello::Error;
+using vistello::noteFailure;
+using vistello::valueOrReport;
+using vistello::videoPosterFrame;
+using vistello::videoPosterFramePrepare;
+
+std::shared_ptr<CGImage> vistello::videoPosterFrame(const std::shared_ptr<NSURL>& url, std::size_t maxPixelSize)
 {
     if (!url || !url->isFileURL()) {
         noteFailure(Error::fromMessage("decoding the first frame", "not a file URL"));
@@ -13,7 +19,7 @@ std::shared_ptr<CGImage> videoPosterFrame(const std::shared_ptr<NSURL>& url, std
     return valueOrReport(std::move(frame), nullptr);
 }
 
-void videoPosterFramePrepare()
+void vistello::videoPosterFramePrepare()
 {
     MediaModule::get();
 }

@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+using vistello::Error;
+using vistello::Result;
+
 namespace {
 
 using ImageRef = VipsImageRef;

@@ -24,10 +24,10 @@ struct VipsRuntime {
     static bool isStarted();
 
     // The header of an image libvips can load from `bytes`; fails when no allowed loader takes them.
-    static Result<Probe> probe(std::span<const std::uint8_t> bytes);
+    static vistello::Result<Probe> probe(std::span<const std::uint8_t> bytes);
 
     // A thumbnail whose larger side is at most `limit` (never enlarged), upright when `transform`;
     // with `allowFloat`, high-depth images also carry float samples. Never null on success.
-    static Result<std::shared_ptr<CGImage>> thumbnail(std::span<const std::uint8_t> bytes, std::size_t limit,
-                                                      bool transform, bool allowFloat);
+    static vistello::Result<std::shared_ptr<CGImage>> thumbnail(std::span<const std::uint8_t> bytes, std::size_t limit,
+                                                                bool transform, bool allowFloat);
 };

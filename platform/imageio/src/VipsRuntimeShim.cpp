@@ -3,6 +3,8 @@
 #include "MediaModule.hpp"
 #include "VipsRuntime.hpp"
 
+using vistello::Result;
+
 bool VipsRuntime::start()
 {
     const MediaModule* module = MediaModule::get();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using vistello::IndexSet;
+
 namespace changediff {
 
 namespace {

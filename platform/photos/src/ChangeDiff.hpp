@@ -28,8 +28,8 @@ struct Matching {
 // What became of the objects: old positions removed, new positions inserted, and the new positions of
 // the objects both lists share, ascending.
 struct Membership {
-    IndexSet removed;
-    IndexSet inserted;
+    vistello::IndexSet removed;
+    vistello::IndexSet inserted;
     std::vector<std::size_t> shared;
 };
 
@@ -45,7 +45,7 @@ struct Reordering {
 Reordering reorder(const Matching& matching, const Membership& membership, std::size_t oldSize, std::size_t newSize);
 
 // The positions of `set` moved `by` places up.
-IndexSet shifted(const IndexSet& set, std::size_t by);
+vistello::IndexSet shifted(const vistello::IndexSet& set, std::size_t by);
 
 // Items [start, start + length) of a list, seen as a list of their own.
 template <class List> struct Window {
@@ -135,10 +135,10 @@ template <class T, class List> changediff::Matching matchObjects(const List& old
 
 // New positions of shared objects whose record differs between the lists.
 template <class List>
-IndexSet changedObjects(const List& oldList, const List& newList, const changediff::Matching& matching,
-                        const std::vector<std::size_t>& shared)
+vistello::IndexSet changedObjects(const List& oldList, const List& newList, const changediff::Matching& matching,
+                                  const std::vector<std::size_t>& shared)
 {
-    IndexSet changed;
+    vistello::IndexSet changed;
     for (std::size_t j : shared) {
         const auto& o = oldList[static_cast<std::size_t>(matching.oldPos[j])];
         const auto& p = newList[j];

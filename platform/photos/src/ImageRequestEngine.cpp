@@ -13,6 +13,19 @@
 #include <cmath>
 #include <limits>
 
+using vistello::clearFailure;
+using vistello::DispatchQueue;
+using vistello::Error;
+using vistello::FileDescriptor;
+using vistello::ImageRequestEngine;
+using vistello::Mutex;
+using vistello::MutexLock;
+using vistello::notedFailure;
+using vistello::PropertyList;
+using vistello::Result;
+using vistello::videoPosterFrame;
+using vistello::videoPosterFramePrepare;
+
 namespace {
 
 // The side of the quick image an opportunistic request gets before a larger final one.

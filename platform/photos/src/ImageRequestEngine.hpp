@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace vistello {
+
 // The work behind PHImageManager: request bookkeeping, shared decodes on the global queue and the
 // LRU memory cache. Jobs hold the engine alive until they finish.
 class ImageRequestEngine : public std::enable_shared_from_this<ImageRequestEngine> {
@@ -84,3 +86,5 @@ private:
     std::map<Key, std::shared_ptr<Decode>> inflight_ VISTELLO_GUARDED_BY(mutex_);
     std::unordered_map<PHImageRequestID, std::shared_ptr<Request>> requests_ VISTELLO_GUARDED_BY(mutex_);
 };
+
+} // namespace vistello

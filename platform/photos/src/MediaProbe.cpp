@@ -17,6 +17,11 @@
 #include <filesystem>
 #include <vector>
 
+using vistello::Error;
+using vistello::FileDescriptor;
+using vistello::MediaProperties;
+using vistello::Result;
+
 namespace {
 
 std::string lower(std::string text)

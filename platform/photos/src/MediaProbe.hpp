@@ -30,13 +30,13 @@ struct MediaInfo {
 // Reads the file open on `fd`; `bytes` is its whole content when the caller has it in memory (pictures
 // are only read from memory: a file passed without its bytes can only be a video). `path` names the file
 // in error texts and gives the name-based subtypes. Failures describe themselves as "<path>: <reason>".
-Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<const std::uint8_t> bytes);
+vistello::Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<const std::uint8_t> bytes);
 
 // Opens and reads `path` (for callers that have nothing open).
-Result<MediaInfo> probeMedia(const std::string& path);
+vistello::Result<MediaInfo> probeMedia(const std::string& path);
 
 // A file the library cannot take: "<path>: <reason>", with the errno value when there is one.
-Error unusableMedia(const std::string& path, std::string reason, std::string operation, int code = 0);
+vistello::Error unusableMedia(const std::string& path, std::string reason, std::string operation, int code = 0);
 
 // The subtype rules (documented in the README), from the file name and what the header said.
 PHAssetMediaSubtype subtypesFor(const std::string& fileName, const MediaInfo& info);

@@ -2,6 +2,8 @@
 
 #include "Foundation/Hasher.hpp"
 
+using vistello::Hasher;
+
 bool NSSortDescriptor::isEqual(const NSObject* other) const
 {
     auto* that = dynamic_cast<const NSSortDescriptor*>(other);

@@ -3,6 +3,8 @@
 #include "ImageRequestEngine.hpp"
 #include "Photos/PHCachingImageManager.hpp"
 
+using vistello::ImageRequestEngine;
+
 PHImageManager::PHImageManager() : engine_(std::make_shared<ImageRequestEngine>()) {}
 
 PHImageManager::~PHImageManager() = default;

@@ -2,6 +2,8 @@
 
 #include "Foundation/Hasher.hpp"
 
+using vistello::Hasher;
+
 bool PHImageRequestOptions::isEqual(const NSObject* other) const
 {
     const auto* o = dynamic_cast<const PHImageRequestOptions*>(other);

@@ -16,6 +16,12 @@
 #include <set>
 #include <stdexcept>
 
+using vistello::clearFailure;
+using vistello::Error;
+using vistello::notedFailure;
+using vistello::noteFailure;
+using vistello::Result;
+
 namespace fs = std::filesystem;
 
 namespace {

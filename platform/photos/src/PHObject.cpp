@@ -4,6 +4,8 @@
 
 #include <typeinfo>
 
+using vistello::Hasher;
+
 bool PHObject::isEqual(const NSObject* other) const
 {
     if (other == this) {

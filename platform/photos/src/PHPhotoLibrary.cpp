@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <utility>
 
+using vistello::asciiUppercase;
+using vistello::Guarded;
+
 // The base class is an empty library with no store: doubles override what they script.
 
 PHAuthorizationStatus PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevel level)

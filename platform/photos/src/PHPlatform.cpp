@@ -8,6 +8,8 @@
 
 #include <utility>
 
+using vistello::Guarded;
+
 namespace {
 
 // Serves one library; a missing library (the store could not be opened) is an empty one without access.

@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+using vistello::PropertyList;
+
 FontRegistry& FontRegistry::shared()
 {
     // Lives until the process ends: the text engine's own worker thread may still use the font

@@ -3,6 +3,9 @@
 #include <Foundation/LayoutDirection.hpp>
 #include <limits>
 
+using vistello::globalLayoutDirection;
+using vistello::LayoutDirectionSetting;
+
 namespace {
 bool startIsRight(const UIView& view)
 {

@@ -1,5 +1,7 @@
 #include "UIKit/NSAttributedString.hpp"
 
+using vistello::objectsEqual;
+
 bool NSTextAttributes::operator==(const NSTextAttributes& other) const
 {
     return objectsEqual(font, other.font) && objectsEqual(foregroundColor, other.foregroundColor) &&

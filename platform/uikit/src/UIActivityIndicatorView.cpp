@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+using vistello::RunLoop;
+
 namespace {
 constexpr int kSpokes = 8;
 }

@@ -11,6 +11,11 @@
 #include <map>
 #include <optional>
 
+using vistello::Hasher;
+using vistello::Mutex;
+using vistello::MutexLock;
+using vistello::PropertyList;
+
 namespace {
 
 double clampComponent(double v)

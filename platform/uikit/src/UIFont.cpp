@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+using vistello::Hasher;
+
 std::shared_ptr<UIFont> UIFont::fontWithName(const std::string& name, double size)
 {
     if (!(size > 0) || !std::isfinite(size)) {

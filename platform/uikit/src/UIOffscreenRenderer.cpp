@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 
+using vistello::Error;
+using vistello::Result;
+
 struct UIOffscreenRenderer::Surface {
     SurfaceHandle handle;
     explicit Surface(cairo_surface_t* s) : handle(s) {}

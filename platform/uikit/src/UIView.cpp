@@ -9,6 +9,11 @@
 #include <atomic>
 #include <cmath>
 
+using vistello::interfaceIsRightToLeft;
+using vistello::isMainThread;
+using vistello::RunLoop;
+using vistello::sharedFrom;
+
 namespace {
 
 std::atomic<std::uint64_t> generation{1};

@@ -20,6 +20,9 @@
 // after it should see.
 #include <SDL_syswm.h>
 
+using vistello::Error;
+using vistello::Result;
+
 namespace {
 
 // The windowing library, opened on first use instead of linked: it pulls in the window system's, audio

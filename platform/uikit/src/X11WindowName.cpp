@@ -6,6 +6,9 @@
 
 #include <memory>
 
+using vistello::Error;
+using vistello::Result;
+
 namespace {
 
 constexpr const char* kXlibLibrary = "libX11.so.6";

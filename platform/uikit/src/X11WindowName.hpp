@@ -9,4 +9,4 @@
 // where the title fits it, compound text where it does not (Arabic, Cyrillic, CJK, ...), so that pagers
 // and window lists that read only this property show the title right. The X library is opened at run
 // time, like the windowing library that already loaded it.
-Result<void> setX11WindowName(void* display, unsigned long window, const std::string& title);
+vistello::Result<void> setX11WindowName(void* display, unsigned long window, const std::string& title);

@@ -2,6 +2,9 @@
 
 #include "Foundation/LayoutDirection.hpp"
 
+using vistello::LayoutDirectionSetting;
+using vistello::setGlobalLayoutDirection;
+
 namespace QuillonUtils {
 
 LocalizationManager::LocalizationManager() : appleBundle_(NSBundle::mainBundle())

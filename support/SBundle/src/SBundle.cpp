@@ -5,6 +5,9 @@
 #include <array>
 #include <utility>
 
+using vistello::fatalError;
+using vistello::Hasher;
+
 namespace {
 constexpr std::array<std::pair<SBundle::Environment, std::string_view>, 3> kRawValues = {{
     {SBundle::Environment::debug, "debug"},

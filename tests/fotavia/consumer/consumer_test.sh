@@ -3,7 +3,9 @@
 # scratch prefix (all headers under include/fotavia/), then the consumer built with g++ and each clang
 # found (clang 14 and 16 on Debian), with -Wall -Wextra -Wshadow -Wconversion -Werror, once through
 # pkg-config and once through find_package, and run. The internals that only the framework may call
-# must not compile from a host.
+# must not compile from a host. The SDK leaves the language level to the host (at least C++20, said
+# plainly to an older one) and leaves the host's own global names alone (host_names.cpp); the consumer
+# is also built with the newest standard each compiler knows.
 # Usage: consumer_test.sh BUILD-DIR SOURCE-DIR BUILD-CXX "BUILD-CXX-FLAGS"
 set -euo pipefail
 build="$1" source="$2" build_cxx="$3" build_flags="${4:-}"
@@ -19,6 +21,7 @@ cmake -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_MESSAGE=NEVER -P "$build/
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 cflags="$(pkg-config --cflags fotavia)" libs="$(pkg-config --libs fotavia)"
 case "$cflags" in *"$prefix/"*"include/fotavia"*|*"/include/fotavia"*) ;; *) fail "pkg-config points elsewhere: $cflags" ;; esac
+case "$cflags" in *-std=*) fail "pkg-config imposes a language level: $cflags" ;; esac
 
 compilers=(g++)
 for c in clang++-14 clang++-16; do
@@ -46,12 +49,40 @@ for cxx in "${compilers[@]}"; do
             links=false
         fi
     fi
-    # shellcheck disable=SC2086
-    if $links; then
-        "$cxx" "${flags[@]}" $cflags "${strict[@]}" "$source/consumer.cpp" $libs -Wl,-rpath,"$prefix/lib" \
-            -o "$work/host-$cxx" 2>"$work/err" || fail "$cxx via pkg-config: $(head -c 3000 "$work/err")"
-        run_host "$work/host-$cxx" "$cxx via pkg-config"
+    # The C++23 spelling, or the draft's name for it in compilers that predate the standard (clang 16).
+    newest=""
+    for std in c++23 c++2b; do
+        if echo | "$cxx" -std="$std" -x c++ -fsyntax-only - 2>/dev/null; then
+            newest="$std"
+            break
+        fi
+    done
+    # Each host (and the consumer again with the newest standard), built through pkg-config and run.
+    builds=("consumer c++20" "host_names c++20")
+    if [ -n "$newest" ]; then
+        builds+=("consumer $newest")
+    else
+        echo "note: $cxx knows no C++23, its build is skipped"
     fi
+    for build in "${builds[@]}"; do
+        read -r host std <<<"$build"
+        # shellcheck disable=SC2086
+        if $links; then
+            "$cxx" -std="$std" "${flags[@]}" $cflags "${strict[@]}" "$source/$host.cpp" $libs -Wl,-rpath,"$prefix/lib" \
+                -o "$work/$host-$std-$cxx" 2>"$work/err" \
+                || fail "$cxx -std=$std $host.cpp via pkg-config: $(head -c 3000 "$work/err")"
+            run_host "$work/$host-$std-$cxx" "$cxx -std=$std $host.cpp via pkg-config"
+        else
+            "$cxx" -std="$std" $cflags "${strict[@]}" -fsyntax-only "$source/$host.cpp" 2>"$work/err" \
+                || fail "$cxx -std=$std $host.cpp: $(head -c 3000 "$work/err")"
+        fi
+    done
+    # An older language level is refused with a message that says what to do.
+    # shellcheck disable=SC2086
+    if "$cxx" -std=c++17 $cflags -fsyntax-only "$source/consumer.cpp" 2>"$work/err"; then
+        fail "$cxx: the headers compiled as C++17"
+    fi
+    grep -q "need C++20 or later" "$work/err" || fail "$cxx -std=c++17: no clear message: $(head -c 2000 "$work/err")"
     # find_package with g++ and the oldest clang (each compile of the whole interface takes a while).
     if $links && { [ "$cxx" = g++ ] || [ "$cxx" = "${compilers[1]}" ]; }; then
         cmake -S "$source" -B "$work/cmake-$cxx" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -60,12 +91,8 @@ for cxx in "${compilers[@]}"; do
         cmake --build "$work/cmake-$cxx" >"$work/err" 2>&1 || fail "$cxx via find_package: $(tail -c 3000 "$work/err")"
         run_host "$work/cmake-$cxx/consumer" "$cxx via find_package"
     fi
-    if ! $links; then
-        "$cxx" $cflags "${strict[@]}" -fsyntax-only "$source/consumer.cpp" 2>"$work/err" \
-            || fail "$cxx: $(head -c 3000 "$work/err")"
-    fi
     for internal in model_access change_passes; do
-        if "$cxx" $cflags -fsyntax-only "$source/$internal.cpp" 2>"$work/err"; then
+        if "$cxx" -std=c++20 $cflags -fsyntax-only "$source/$internal.cpp" 2>"$work/err"; then
             fail "$cxx: a host could call $internal.cpp's internals"
         fi
         grep -q "private" "$work/err" || fail "$cxx: $internal.cpp refused for another reason: $(head -c 2000 "$work/err")"

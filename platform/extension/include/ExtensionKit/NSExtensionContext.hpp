@@ -58,6 +58,6 @@ private:
     FailureObserver onFailedItem_;
     std::atomic<bool> finished_ = false;
     std::atomic<std::size_t> failedItemCount_ = 0;
-    mutable Mutex failedMutex_;
+    mutable vistello::Mutex failedMutex_;
     std::vector<FailedItem> failedItems_ VISTELLO_GUARDED_BY(failedMutex_);
 };

@@ -26,6 +26,6 @@ struct NSExtensionHostOptions {
     std::optional<std::string> snapshotDirectory;
 
     // The options in `arguments` (without the program name); none with `error` naming the offending argument.
-    static Result<NSExtensionHostOptions> parse(const std::vector<std::string>& arguments);
+    static vistello::Result<NSExtensionHostOptions> parse(const std::vector<std::string>& arguments);
     static std::string usage(const std::string& program);
 };

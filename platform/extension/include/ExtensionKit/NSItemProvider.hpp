@@ -47,7 +47,7 @@ public:
     std::string className() const override { return "NSItemProvider"; }
 
 private:
-    mutable Mutex mutex_;
+    mutable vistello::Mutex mutex_;
     std::vector<std::pair<std::string, Loader>> loaders_ VISTELLO_GUARDED_BY(mutex_);
 };
 

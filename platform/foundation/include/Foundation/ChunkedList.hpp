@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace vistello {
+
 // A list kept in chunks of at most kChunk items, each chunk shared by every list that holds it and never
 // changed while shared. Copying a list copies its chunk pointers only, and edited() copies only the chunks
 // its edits fall in, so the versions of a long list that differ in a few places share nearly all of it.
@@ -286,3 +288,5 @@ private:
     std::vector<size_type> ends_; // ends_[c]: the number of items in chunks 0..c
     size_type size_ = 0;
 };
+
+} // namespace vistello

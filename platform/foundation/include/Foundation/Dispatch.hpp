@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+namespace vistello {
+
 // Whether the calling thread is the main thread: the one that started the process.
 bool isMainThread();
 
@@ -25,3 +27,5 @@ private:
     explicit DispatchQueue(bool isMain) : isMain_(isMain) {}
     bool isMain_;
 };
+
+} // namespace vistello

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace vistello {
+
 // The one way a programming error stops the program: prints
 //   "<category>: <message>: file <location>, line <line>"
 // to standard error and aborts. Nothing is unwound; destructors do not run.
@@ -12,3 +14,5 @@
 // builtins rather than <source_location>, which some compilers a host may use (clang 14) do not offer.
 [[noreturn]] void fatalError(std::string_view message, const char* file = __builtin_FILE(),
                              unsigned line = __builtin_LINE()) noexcept;
+
+} // namespace vistello

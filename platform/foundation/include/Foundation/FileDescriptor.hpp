@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace vistello {
+
 // Owns one open file descriptor and closes it on destruction. Moves transfer ownership.
 class FileDescriptor {
 public:
@@ -27,3 +29,5 @@ public:
 private:
     int fd_ = -1;
 };
+
+} // namespace vistello

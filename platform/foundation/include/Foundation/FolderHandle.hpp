@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace vistello {
+
 // An open folder reached from a base folder one component at a time without following any symbolic link
 // (openat2 with RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH where the kernel has it, O_NOFOLLOW | O_DIRECTORY
 // per component otherwise). Work done relative to it stays inside it even when a name on the way is
@@ -42,3 +44,5 @@ private:
     std::string path_;
     FileDescriptor fd_;
 };
+
+} // namespace vistello

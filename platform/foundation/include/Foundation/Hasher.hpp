@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+namespace vistello {
+
 // A keyed hash in the manner of SipHash-1-3, seeded once per process from the system's random source,
 // so hash values differ between runs and are never stored. Values are fed in order; equal sequences of
 // inputs give equal hashes within one process.
@@ -37,3 +39,5 @@ template <class T> std::size_t hashValueOf(const T& value)
     value.hashInto(h);
     return h.finalize();
 }
+
+} // namespace vistello

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
+namespace vistello {
+
 // An ascending set of non-negative positions. Inserting in ascending order is amortised O(1).
 class IndexSet {
 public:
@@ -32,3 +34,5 @@ public:
 private:
     std::vector<std::size_t> positions_;
 };
+
+} // namespace vistello

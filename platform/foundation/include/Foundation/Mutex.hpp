@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace vistello {
+
 // Locks whose rules the compiler checks. Under clang, -Wthread-safety proves that a member marked
 // VISTELLO_GUARDED_BY(m) is only touched with `m` held and that a function marked VISTELLO_REQUIRES(m)
 // is only called with it held; under other compilers the macros expand to nothing and the types are
@@ -242,3 +244,5 @@ private:
     mutable Mutex mutex_;
     T value_{};
 };
+
+} // namespace vistello

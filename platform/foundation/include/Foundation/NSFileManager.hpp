@@ -42,7 +42,7 @@ public:
     // The folder `components` inside that container (the container itself when empty), every missing
     // folder made on the way, opened without following a link anywhere below the data folder (see
     // FolderHandle), for work that must stay inside the container.
-    std::unique_ptr<FolderHandle>
+    std::unique_ptr<vistello::FolderHandle>
     openFolderInApplicationGroupContainer(const std::string& identifier, const std::vector<std::string>& components,
                                           std::shared_ptr<NSError>* error = nullptr) const;
 
@@ -76,13 +76,13 @@ public:
     std::shared_ptr<NSURL> temporaryDirectory() const;
 
     // A file to be written in `folder` and published under a name later (see UnnamedFile).
-    std::unique_ptr<UnnamedFile>
-    createUnnamedFileInDirectoryAtURL(const NSURL& folder, std::shared_ptr<NSError>* error = nullptr,
-                                      UnnamedFile::Strategy strategy = UnnamedFile::Strategy::automatic) const;
+    std::unique_ptr<vistello::UnnamedFile> createUnnamedFileInDirectoryAtURL(
+        const NSURL& folder, std::shared_ptr<NSError>* error = nullptr,
+        vistello::UnnamedFile::Strategy strategy = vistello::UnnamedFile::Strategy::automatic) const;
 
-    std::unique_ptr<UnnamedFile>
-    createUnnamedFileInFolder(const FolderHandle& folder, std::shared_ptr<NSError>* error = nullptr,
-                              UnnamedFile::Strategy strategy = UnnamedFile::Strategy::automatic) const;
+    std::unique_ptr<vistello::UnnamedFile> createUnnamedFileInFolder(
+        const vistello::FolderHandle& folder, std::shared_ptr<NSError>* error = nullptr,
+        vistello::UnnamedFile::Strategy strategy = vistello::UnnamedFile::Strategy::automatic) const;
 
     std::string className() const override { return "NSFileManager"; }
 };

@@ -65,7 +65,7 @@ private:
     struct Entry;
     void remove(std::uint64_t id);
 
-    Mutex mutex_;
+    vistello::Mutex mutex_;
     std::vector<std::shared_ptr<Entry>> entries_ VISTELLO_GUARDED_BY(mutex_);
     std::uint64_t nextId_ VISTELLO_GUARDED_BY(mutex_) = 1;
 };

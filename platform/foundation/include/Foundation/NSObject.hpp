@@ -48,6 +48,8 @@ void objc_setAssociatedObject(NSObject& object, const void* key, std::shared_ptr
 // The object attached under `key`, or null (also when a weakly held one has gone).
 std::shared_ptr<NSObject> objc_getAssociatedObject(const NSObject& object, const void* key);
 
+namespace vistello {
+
 // Strong and weak references to `self` typed as its own class. Not usable from constructors:
 // classes that hand out weak references to themselves while being built use a static factory.
 template <class T> std::shared_ptr<T> sharedFrom(T* self)
@@ -67,3 +69,5 @@ inline bool objectsEqual(const std::shared_ptr<const NSObject>& a, const std::sh
     }
     return a->isEqual(b.get());
 }
+
+} // namespace vistello

@@ -24,6 +24,8 @@ private:
     std::string text_;
 };
 
+namespace vistello {
+
 // `text` with its ASCII letters in upper case and every other byte as it was: for identifiers and keywords,
 // which are ASCII, where a locale's case rules must not apply.
 inline std::string asciiUppercase(std::string text)
@@ -35,3 +37,5 @@ inline std::string asciiUppercase(std::string text)
     }
     return text;
 }
+
+} // namespace vistello

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+namespace vistello {
+
 // The platform's orderly end. Its threads (the global queue's workers, each photo library's change
 // delivery) run host code, and host code reaches static objects; so they are stopped, in a fixed order,
 // before any static object is destroyed:
@@ -44,3 +46,5 @@ public:
     static void enterOwnThread();
     static void leaveOwnThread();
 };
+
+} // namespace vistello

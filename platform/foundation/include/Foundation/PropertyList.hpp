@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+namespace vistello {
+
 // One property-list value: text, integer, real, boolean, date, data, array or dictionary.
 class PropertyList {
 public:
@@ -54,4 +56,6 @@ private:
     Storage storage_;
 };
 
-using NSDictionary = PropertyList::Dictionary;
+} // namespace vistello
+
+using NSDictionary = vistello::PropertyList::Dictionary;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <variant>
 
+namespace vistello {
+
 // How code inside the platform stand-in fails (platform-internal: the system's own code never sees a
 // Result). A function that can fail answers Result<T>: the value, or an Error saying which call failed, on
 // which path, and why. Callers pass failures up with VISTELLO_TRY / VISTELLO_ASSIGN_OR_RETURN, adding
@@ -131,7 +133,7 @@ inline bool succeededOrReport(const Result<void>& result, std::shared_ptr<NSErro
 #define VISTELLO_TRY(expr)                                                                                             \
     do {                                                                                                               \
         if (auto vistelloTried = (expr); !vistelloTried) {                                                             \
-            return std::move(vistelloTried).error();                                                                   \
+            return ::std::move(vistelloTried).error();                                                                 \
         }                                                                                                              \
     } while (false)
 
@@ -143,7 +145,9 @@ inline bool succeededOrReport(const Result<void>& result, std::shared_ptr<NSErro
 #define VISTELLO_ASSIGN_OR_RETURN_IMPL(result, target, expr)                                                           \
     auto result = (expr);                                                                                              \
     if (!result) {                                                                                                     \
-        return std::move(result).error();                                                                              \
+        return ::std::move(result).error();                                                                            \
     }                                                                                                                  \
-    target = std::move(result).value()
+    target = ::std::move(result).value()
 // NOLINTEND(bugprone-macro-parentheses)
+
+} // namespace vistello

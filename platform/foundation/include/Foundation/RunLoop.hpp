@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 
+namespace vistello {
+
 // The main run loop.
 //
 // There is one loop, owned by the main thread (the thread that started the process). Any thread may
@@ -67,3 +69,5 @@ private:
     bool woken_ VISTELLO_GUARDED_BY(mutex_) = false;
     std::function<void(Clock::duration)> idleHook_ VISTELLO_GUARDED_BY(mutex_);
 };
+
+} // namespace vistello

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+namespace vistello {
+
 // A new file written inside a folder without a name, published under a name only once it is complete
 // and on disk, and never over an existing item.
 //
@@ -71,3 +73,5 @@ private:
     bool published_ = false;
     std::optional<unsigned> pendingMode_;
 };
+
+} // namespace vistello

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+namespace vistello {
+
 // A copy of a folder built inside a folder under a hidden name (".unnamed-<random>", flocked by its
 // builder like UnnamedFile's hidden names, so a later sweep removes only what a dead builder left), every
 // file and folder in it flushed, then published whole under its name with renameat2(RENAME_NOREPLACE)
@@ -58,3 +60,5 @@ private:
     std::optional<unsigned> pendingMode_;
     unsigned skippedLinks_ = 0;
 };
+
+} // namespace vistello

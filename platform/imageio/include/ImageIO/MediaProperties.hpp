@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+namespace vistello {
+
 // What a photo library needs to know about a media file before taking it in: its kind, upright pixel
 // size, the date it was taken and, for videos, length and frame rate.
 //
@@ -44,3 +46,5 @@ struct MediaProperties {
     // A video read from `fd` (an open regular file; read with positioned reads, its offset is untouched).
     static std::optional<MediaProperties> ofVideo(int fd, Failure* failure = nullptr);
 };
+
+} // namespace vistello

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <memory>
 
+namespace vistello {
+
 // The first frame of the video file at `url`, turned upright by the stream's display rotation and
 // shrunk so its larger side is at most `maxPixelSize` (0: full size; never enlarged). Null when the
 // file cannot be opened, is not in a camera container (MP4/QuickTime/3GP, Matroska/WebM, AVI: a
@@ -16,3 +18,5 @@ std::shared_ptr<CGImage> videoPosterFrame(const std::shared_ptr<NSURL>& url, std
 // Loads, on the calling thread, the video decoders videoPosterFrame needs (see
 // CGImageSourcePrepareForURL for why code handing work to worker threads does this first).
 void videoPosterFramePrepare();
+
+} // namespace vistello

@@ -28,7 +28,7 @@ class PHAsset;
 // Out-of-range positions: objectAtIndex answers null; objectsAtIndexes skips them.
 template <class T> class PHFetchResult : public NSObject {
 public:
-    using Objects = ChunkedList<std::shared_ptr<T>>;
+    using Objects = vistello::ChunkedList<std::shared_ptr<T>>;
 
     PHFetchResult() : objects_(std::make_shared<const Objects>()) {}
     PHFetchResult(std::shared_ptr<const Objects> objects, std::uint64_t libraryToken, std::uint64_t libraryVersion,
@@ -48,7 +48,7 @@ public:
         }
         return (*objects_)[static_cast<std::size_t>(index)];
     }
-    virtual std::vector<std::shared_ptr<T>> objectsAtIndexes(const IndexSet& indexes) const
+    virtual std::vector<std::shared_ptr<T>> objectsAtIndexes(const vistello::IndexSet& indexes) const
     {
         std::vector<std::shared_ptr<T>> out;
         out.reserve(indexes.count());
@@ -130,7 +130,7 @@ public:
         if (libraryToken_ == 0) {
             return NSObject::hash();
         }
-        Hasher h;
+        vistello::Hasher h;
         h.combineWord(libraryToken_);
         h.combineWord(libraryVersion_);
         h.combineWord(objects_->size());

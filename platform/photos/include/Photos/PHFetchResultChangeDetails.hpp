@@ -25,9 +25,9 @@ public:
         std::shared_ptr<PHFetchResult<T>> before;
         std::shared_ptr<PHFetchResult<T>> after;
         bool hasIncrementalChanges = true;
-        std::optional<IndexSet> removed;
-        std::optional<IndexSet> inserted;
-        std::optional<IndexSet> changed;
+        std::optional<vistello::IndexSet> removed;
+        std::optional<vistello::IndexSet> inserted;
+        std::optional<vistello::IndexSet> changed;
         std::vector<std::pair<std::int64_t, std::int64_t>> moves;
     };
 
@@ -37,9 +37,9 @@ public:
     virtual std::shared_ptr<PHFetchResult<T>> fetchResultBeforeChanges() const { return fields_.before; }
     virtual std::shared_ptr<PHFetchResult<T>> fetchResultAfterChanges() const { return fields_.after; }
     virtual bool hasIncrementalChanges() const { return fields_.hasIncrementalChanges; }
-    virtual std::optional<IndexSet> removedIndexes() const { return fields_.removed; }
-    virtual std::optional<IndexSet> insertedIndexes() const { return fields_.inserted; }
-    virtual std::optional<IndexSet> changedIndexes() const { return fields_.changed; }
+    virtual std::optional<vistello::IndexSet> removedIndexes() const { return fields_.removed; }
+    virtual std::optional<vistello::IndexSet> insertedIndexes() const { return fields_.inserted; }
+    virtual std::optional<vistello::IndexSet> changedIndexes() const { return fields_.changed; }
     virtual bool hasMoves() const { return !fields_.moves.empty(); }
     virtual void enumerateMovesWithBlock(const std::function<void(std::int64_t from, std::int64_t to)>& block) const
     {

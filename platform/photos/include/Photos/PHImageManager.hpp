@@ -13,7 +13,9 @@
 #include <string>
 
 class PHAsset;
+namespace vistello {
 class ImageRequestEngine;
+} // namespace vistello
 
 enum class PHImageContentMode : std::int64_t {
     aspectFit = 0,
@@ -77,8 +79,8 @@ public:
     std::string className() const override { return "PHImageManager"; }
 
 protected:
-    const std::shared_ptr<ImageRequestEngine>& engine() const { return engine_; }
+    const std::shared_ptr<vistello::ImageRequestEngine>& engine() const { return engine_; }
 
 private:
-    std::shared_ptr<ImageRequestEngine> engine_;
+    std::shared_ptr<vistello::ImageRequestEngine> engine_;
 };

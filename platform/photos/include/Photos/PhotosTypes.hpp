@@ -43,10 +43,12 @@ constexpr PHAssetMediaSubtype operator|(PHAssetMediaSubtype a, PHAssetMediaSubty
 {
     return static_cast<PHAssetMediaSubtype>(static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b));
 }
+namespace vistello {
 constexpr bool hasSubtype(PHAssetMediaSubtype set, PHAssetMediaSubtype flag)
 {
     return (static_cast<std::uint64_t>(set) & static_cast<std::uint64_t>(flag)) != 0;
 }
+} // namespace vistello
 
 enum class PHAssetCollectionType : std::int64_t {
     album = 1,

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
+using vistello::FileDescriptor;
+using vistello::MutexLock;
+
 namespace {
 
 constexpr const char* kLogFile = "library.sqlite-wal";

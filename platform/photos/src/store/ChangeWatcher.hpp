@@ -44,9 +44,9 @@ private:
 
     std::string folder_;
     std::function<void()> check_;
-    FileDescriptor inotify_;
-    FileDescriptor wake_;
+    vistello::FileDescriptor inotify_;
+    vistello::FileDescriptor wake_;
     std::chrono::milliseconds poll_ = kSafetyPoll;
-    Mutex stopMutex_;
+    vistello::Mutex stopMutex_;
     std::thread thread_ VISTELLO_GUARDED_BY(stopMutex_); // once started
 };

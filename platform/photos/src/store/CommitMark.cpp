@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using vistello::FileDescriptor;
+
 CommitMark CommitMark::open(const std::string& databasePath)
 {
     CommitMark mark;

@@ -25,5 +25,5 @@ public:
     std::optional<Header> read() const;
 
 private:
-    FileDescriptor index_;
+    vistello::FileDescriptor index_;
 };

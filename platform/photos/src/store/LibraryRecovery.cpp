@@ -17,6 +17,10 @@
 #include <set>
 #include <stdexcept>
 
+using vistello::Error;
+using vistello::FileDescriptor;
+using vistello::Result;
+
 namespace fs = std::filesystem;
 
 namespace {

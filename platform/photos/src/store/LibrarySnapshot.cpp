@@ -13,6 +13,11 @@
 #include <optional>
 #include <ranges>
 
+using vistello::asciiUppercase;
+using vistello::hasSubtype;
+using vistello::MutexLock;
+using vistello::Result;
+
 namespace {
 
 const char* smartTitle(PHAssetCollectionSubtype subtype)

@@ -69,20 +69,22 @@ public:
     // Reads the version from `db` (inside one read transaction). Objects whose record did not change are
     // taken over from `previous` when it is of the same library; albums whose members `previous` had
     // loaded are loaded too.
-    static Result<std::shared_ptr<const LibrarySnapshot>> load(SqliteDatabase& db, std::uint64_t token,
-                                                               std::uint64_t version, const LibrarySnapshot* previous,
-                                                               Reading reading = Reading::everything);
+    static vistello::Result<std::shared_ptr<const LibrarySnapshot>> load(SqliteDatabase& db, std::uint64_t token,
+                                                                         std::uint64_t version,
+                                                                         const LibrarySnapshot* previous,
+                                                                         Reading reading = Reading::everything);
     // The rows touched by the commits after `from` up to `to`; nullopt when the log no longer reaches back
     // that far (or is too long to be worth applying).
-    static Result<std::optional<TouchedRows>> readLog(SqliteDatabase& db, std::uint64_t from, std::uint64_t to);
+    static vistello::Result<std::optional<TouchedRows>> readLog(SqliteDatabase& db, std::uint64_t from,
+                                                                std::uint64_t to);
     // The version `version` of the same library: `previous` with the touched rows read again (inside the
     // same read transaction as readLog).
-    static Result<std::shared_ptr<const LibrarySnapshot>>
+    static vistello::Result<std::shared_ptr<const LibrarySnapshot>>
     derive(SqliteDatabase& db, std::uint64_t version, const LibrarySnapshot& previous, const TouchedRows& touched);
 
     // The assets whose identifier starts with `prefix` (ASCII case ignored), in identifier order, read from
     // `db` through its identifier index; the objects of `loaded` where it has them.
-    static Result<std::vector<std::shared_ptr<PHAsset>>>
+    static vistello::Result<std::vector<std::shared_ptr<PHAsset>>>
     readIdentifierPrefix(SqliteDatabase& db, const std::string& prefix, const LibrarySnapshot* loaded);
 
     std::uint64_t token() const { return token_; }
@@ -96,7 +98,7 @@ public:
     bool needsMembers(const PHFetchQuery& query) const;
     // Loads the library's assets if they are not yet, then the member list of the album `identifier`
     // (none: only the assets), from `db`, which must show this version.
-    Result<void> loadMembers(SqliteDatabase& db, const std::string& identifier) const;
+    vistello::Result<void> loadMembers(SqliteDatabase& db, const std::string& identifier) const;
     bool assetsLoaded() const;
 
     template <class T> std::shared_ptr<PHFetchResult<T>> fetch(const PHFetchQuery& query) const
@@ -119,7 +121,7 @@ public:
 
 private:
     // Where each member of a user album stands: (position, asset row), ascending, as the store orders them.
-    using Order = ChunkedList<std::pair<std::int64_t, std::int64_t>>;
+    using Order = vistello::ChunkedList<std::pair<std::int64_t, std::int64_t>>;
     // A user album's members and their order, as read or edited together.
     struct MemberList {
         std::shared_ptr<const Assets> list;
@@ -127,22 +129,22 @@ private:
     };
     // A member list, shared by the versions in which the album's members stayed the same.
     struct Members {
-        mutable Mutex mutex;
+        mutable vistello::Mutex mutex;
         std::shared_ptr<const Assets> list VISTELLO_GUARDED_BY(mutex); // null until loaded
         std::shared_ptr<const Order> order VISTELLO_GUARDED_BY(mutex); // user albums, with the list
         std::shared_ptr<const Assets> get() const
         {
-            MutexLock lock(mutex);
+            vistello::MutexLock lock(mutex);
             return list;
         }
         MemberList getWithOrder() const
         {
-            MutexLock lock(mutex);
+            vistello::MutexLock lock(mutex);
             return {list, order};
         }
         void set(MemberList members)
         {
-            MutexLock lock(mutex);
+            vistello::MutexLock lock(mutex);
             if (!list) {
                 list = std::move(members.list);
                 order = std::move(members.order);
@@ -167,33 +169,34 @@ private:
     static std::shared_ptr<Members> loadedMembers(std::shared_ptr<const Assets> list,
                                                   std::shared_ptr<const Order> order = nullptr);
     // Every asset of the version `db` shows; objects whose record did not change are taken from `same`.
-    static Result<AssetTable> readAssets(SqliteDatabase& db, const LibrarySnapshot* same);
+    static vistello::Result<AssetTable> readAssets(SqliteDatabase& db, const LibrarySnapshot* same);
     // Fills the smart albums' lists from the assets (`same`: the earlier version, whose equal lists are kept).
     void fillSmartAlbums(const std::shared_ptr<const Assets>& all, const LibrarySnapshot* same) const;
-    Result<void> ensureAssets(SqliteDatabase& db) const VISTELLO_EXCLUDES(assetsMutex_);
+    vistello::Result<void> ensureAssets(SqliteDatabase& db) const VISTELLO_EXCLUDES(assetsMutex_);
     // The steps of derive(): the assets and smart albums (returns the rows still there with another
     // record), then the user albums.
-    Result<std::unordered_set<std::int64_t>> deriveAssets(SqliteDatabase& db, const LibrarySnapshot& previous,
-                                                          const AssetTable& before, const TouchedRows& touched);
-    Result<void> deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& previous, const TouchedRows& touched,
-                              const std::unordered_set<std::int64_t>& changedAssets);
+    vistello::Result<std::unordered_set<std::int64_t>> deriveAssets(SqliteDatabase& db, const LibrarySnapshot& previous,
+                                                                    const AssetTable& before,
+                                                                    const TouchedRows& touched);
+    vistello::Result<void> deriveAlbums(SqliteDatabase& db, const LibrarySnapshot& previous, const TouchedRows& touched,
+                                        const std::unordered_set<std::int64_t>& changedAssets);
     AssetTable table() const VISTELLO_EXCLUDES(assetsMutex_);
     // An album's members as `db` shows them. `earlier`: the album's list in the version derived from, whose
     // objects are taken for members whose record is not among `changed`.
-    Result<MemberList> readMembers(SqliteDatabase& db, std::int64_t albumRow, const Assets* earlier = nullptr,
-                                   const std::unordered_set<std::int64_t>* changed = nullptr) const;
+    vistello::Result<MemberList> readMembers(SqliteDatabase& db, std::int64_t albumRow, const Assets* earlier = nullptr,
+                                             const std::unordered_set<std::int64_t>* changed = nullptr) const;
     // `members` with `edits` made in turn, the objects of inserted or changed members taken from this
     // version's assets; nullopt when the edits do not fit the list (then the album is read again).
     std::optional<MemberList> edit(const MemberList& members, const std::vector<MemberEdit>& edits) const;
     // Reads the member lists of every user album not read yet, in one pass (the assets must be loaded).
-    Result<void> readAllMembers(SqliteDatabase& db) const;
+    vistello::Result<void> readAllMembers(SqliteDatabase& db) const;
     std::shared_ptr<PHAsset> assetAtRow(std::int64_t row) const;
     const Collection* find(const std::string& identifier) const;
     void index();
 
     std::uint64_t token_ = 0;
     std::uint64_t version_ = 0;
-    mutable Mutex assetsMutex_;
+    mutable vistello::Mutex assetsMutex_;
     mutable AssetTable assets_ VISTELLO_GUARDED_BY(assetsMutex_); // set once (at load, or on first need)
     std::vector<Collection> smart_;
     std::vector<Collection> user_;            // ascending rows: creation order
@@ -202,7 +205,7 @@ private:
     std::shared_ptr<const std::unordered_map<std::string, std::size_t>> byIdentifier_ =
         std::make_shared<const std::unordered_map<std::string, std::size_t>>();
 
-    mutable Mutex cacheMutex_;
+    mutable vistello::Mutex cacheMutex_;
     mutable std::vector<std::pair<PHFetchQuery, std::shared_ptr<const Collections>>>
         collectionCache_ VISTELLO_GUARDED_BY(cacheMutex_);
 };

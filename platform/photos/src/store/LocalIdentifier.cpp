@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+using vistello::Error;
+using vistello::Result;
+
 Result<std::string> makeLocalIdentifier(const char* suffix)
 {
     // 122 random bits straight from the kernel for every identifier: a generator seeded once per process

@@ -6,4 +6,4 @@
 
 // A new identifier in the library's style: a random UUID followed by "/L0/001" (assets) or "/L0/040"
 // (collections).
-Result<std::string> makeLocalIdentifier(const char* suffix);
+vistello::Result<std::string> makeLocalIdentifier(const char* suffix);

@@ -13,6 +13,11 @@
 #include <cerrno>
 #include <cstring>
 
+using vistello::Error;
+using vistello::FileDescriptor;
+using vistello::FolderHandle;
+using vistello::Result;
+
 std::string Originals::relativePath(const std::string& uuid, const std::string& extension)
 {
     return "originals/" + uuid.substr(0, 2) + "/" + uuid + extension;

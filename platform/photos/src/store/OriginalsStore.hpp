@@ -27,7 +27,7 @@ bool isOwnPath(const std::string& stored);
 std::string resolve(const std::string& libraryFolder, const std::string& stored);
 // Opens for reading the file at `path`: an original of a library ("<library>/originals/XX/<name>") is reached
 // from its library folder without following any link; any other file (an asset made by a caller) as it is.
-Result<FileDescriptor> openForReading(const std::string& path);
+vistello::Result<vistello::FileDescriptor> openForReading(const std::string& path);
 } // namespace Originals
 
 // The library folder, opened once: every file operation of the store inside it goes through its
@@ -35,27 +35,28 @@ Result<FileDescriptor> openForReading(const std::string& path);
 // should be is an error naming it). Links above the folder and the folder itself are the user's choice.
 class LibraryFolder {
 public:
-    static Result<std::unique_ptr<LibraryFolder>> open(const std::string& path);
+    static vistello::Result<std::unique_ptr<LibraryFolder>> open(const std::string& path);
 
     const std::string& path() const { return handle_->path(); }
     int descriptor() const { return handle_->descriptor(); }
 
     // The folder `components` beneath the library (made with `createMode` when missing and that is >= 0).
-    Result<std::unique_ptr<FolderHandle>> folder(const std::vector<std::string>& components, int createMode = -1) const;
+    vistello::Result<std::unique_ptr<vistello::FolderHandle>> folder(const std::vector<std::string>& components,
+                                                                     int createMode = -1) const;
 
     enum class Kind { missing, file, link, other };
     // What is at a stored path, never followed; the path must be the store's own.
-    Result<Kind> kindOf(const std::string& stored) const;
+    vistello::Result<Kind> kindOf(const std::string& stored) const;
     // Opens an original for reading; a link is refused, never read through.
-    Result<FileDescriptor> openOriginal(const std::string& stored) const;
+    vistello::Result<vistello::FileDescriptor> openOriginal(const std::string& stored) const;
     // Removes an original (a link or anything but a file there is left alone, and is an error).
-    Result<void> removeOriginal(const std::string& stored) const;
+    vistello::Result<void> removeOriginal(const std::string& stored) const;
     // Moves the file `name` of the open folder `from` (at `fromPath`) to the place of `stored`, making its
     // bucket when missing; never over an existing file.
-    Result<void> placeOriginal(int from, const std::string& fromPath, const std::string& name,
-                               const std::string& stored) const;
+    vistello::Result<void> placeOriginal(int from, const std::string& fromPath, const std::string& name,
+                                         const std::string& stored) const;
     // Whether this process may create and remove files in the folder of `stored` (made when missing).
-    Result<void> checkWritable(const std::string& stored) const;
+    vistello::Result<void> checkWritable(const std::string& stored) const;
 
     // Removes the tree `name` in the open folder `parent` without following any link in it.
     static void removeTree(int parent, const std::string& name);
@@ -64,15 +65,15 @@ public:
         std::string name;
         Kind kind;
     };
-    static Result<std::vector<Entry>> entries(int fd, const std::string& path);
+    static vistello::Result<std::vector<Entry>> entries(int fd, const std::string& path);
 
-    explicit LibraryFolder(std::unique_ptr<FolderHandle> handle) : handle_(std::move(handle)) {}
+    explicit LibraryFolder(std::unique_ptr<vistello::FolderHandle> handle) : handle_(std::move(handle)) {}
 
 private:
     // The stored path split into its bucket ("XX") and file name; "path outside the library" otherwise.
-    Result<std::pair<std::string, std::string>> split(const std::string& stored) const;
+    vistello::Result<std::pair<std::string, std::string>> split(const std::string& stored) const;
 
-    std::unique_ptr<FolderHandle> handle_;
+    std::unique_ptr<vistello::FolderHandle> handle_;
 };
 
 // A staging folder inside the library ("staging/<random>/") for the originals of one batch: files are
@@ -85,7 +86,7 @@ class StagingArea {
 public:
     // Creates the folder (sweeping dead ones first, with `db` inside the caller's write transaction); the
     // error names the folder when it cannot be made.
-    static Result<std::unique_ptr<StagingArea>> make(const LibraryFolder& library, SqliteDatabase& db);
+    static vistello::Result<std::unique_ptr<StagingArea>> make(const LibraryFolder& library, SqliteDatabase& db);
     ~StagingArea();
     StagingArea(const StagingArea&) = delete;
     StagingArea& operator=(const StagingArea&) = delete;
@@ -95,7 +96,7 @@ public:
     int descriptor() const { return folderFd_.get(); }
 
     // Flushes the staged files to the disk (before the commit). False with `error` set when it fails.
-    Result<void> synchronize();
+    vistello::Result<void> synchronize();
 
     // Leaves the folder as it is and lets its lock go, so the next sweep deals with what it holds.
     void abandon() { abandoned_ = true; }
@@ -114,15 +115,15 @@ public:
     };
     // Sweeps the staging folders of processes that are gone. A staged file whose row names a path that is
     // not the store's own is left where it is (with its folder).
-    static Result<SweepReport> sweep(const LibraryFolder& library, SqliteDatabase& db, SweepMode mode);
+    static vistello::Result<SweepReport> sweep(const LibraryFolder& library, SqliteDatabase& db, SweepMode mode);
 
 private:
     StagingArea() = default;
 
-    std::unique_ptr<FolderHandle> staging_;
+    std::unique_ptr<vistello::FolderHandle> staging_;
     std::string name_;
     std::string folder_;
-    FileDescriptor folderFd_;
-    FileDescriptor lock_;
+    vistello::FileDescriptor folderFd_;
+    vistello::FileDescriptor lock_;
     bool abandoned_ = false;
 };

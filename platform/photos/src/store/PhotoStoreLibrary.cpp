@@ -22,6 +22,14 @@
 #include <fstream>
 #include <utility>
 
+using vistello::DispatchQueue;
+using vistello::Error;
+using vistello::MutexLock;
+using vistello::noteFailure;
+using vistello::PlatformShutdown;
+using vistello::Result;
+using vistello::valueOrReport;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -32,7 +32,7 @@ public:
     // does both).
     explicit PhotoStoreLibrary(std::string path);
     // Opens (creating when `create`) and migrates the store, and reads its newest version.
-    Result<void> open(bool create) VISTELLO_EXCLUDES(snapshotMutex_, dbMutex_);
+    vistello::Result<void> open(bool create) VISTELLO_EXCLUDES(snapshotMutex_, dbMutex_);
     // Starts delivering changes to observers and watching for other processes' commits.
     void startThreads();
     ~PhotoStoreLibrary() override;
@@ -65,8 +65,8 @@ private:
     enum class Check { ifMarked, reading };
     // The newest version, read from the store if it moved on; with a query, also the assets it asks for
     // (the library's, or an album's list), read in the same transaction.
-    Result<std::shared_ptr<const LibrarySnapshot>> current(const PHFetchQuery* withMembersOf = nullptr,
-                                                           Check check = Check::ifMarked)
+    vistello::Result<std::shared_ptr<const LibrarySnapshot>> current(const PHFetchQuery* withMembersOf = nullptr,
+                                                                     Check check = Check::ifMarked)
         VISTELLO_EXCLUDES(snapshotMutex_, dbMutex_);
     // As current(), but falls back to the last version read when the store cannot be read.
     std::shared_ptr<const LibrarySnapshot> newest();
@@ -74,19 +74,20 @@ private:
     std::shared_ptr<const LibrarySnapshot> withMembers(const PHFetchQuery& query);
     // Inside a change block, whose thread holds the store: the version before the batch, with the assets
     // `query` asks for read through a second connection (the store's own shows the batch's edits so far).
-    Result<std::shared_ptr<const LibrarySnapshot>> withMembersInBlock(const PHFetchQuery& query)
+    vistello::Result<std::shared_ptr<const LibrarySnapshot>> withMembersInBlock(const PHFetchQuery& query)
         VISTELLO_REQUIRES(dbMutex_);
     // Reads into `snapshot`, from `db_` (which shows its version), the lists that fetches served unread because
     // the store could not be read then; a list that still cannot be read waits for the next version.
     void readListsServedUnread(const LibrarySnapshot& snapshot) VISTELLO_REQUIRES(dbMutex_);
     // Opens the store file and brings it up to date (read-only: checks that it is).
-    Result<void> openStore(const std::string& dbPath, bool create) VISTELLO_EXCLUDES(dbMutex_);
+    vistello::Result<void> openStore(const std::string& dbPath, bool create) VISTELLO_EXCLUDES(dbMutex_);
     // The failure of a store file SQLite found damaged, with the way out.
-    Error damagedStore(const std::string& dbPath, const Error& cause) const;
+    vistello::Error damagedStore(const std::string& dbPath, const vistello::Error& cause) const;
     // The failure as the caller should hear it: a damaged store with the way out, anything else as it is.
-    Error explained(Error error) const;
+    vistello::Error explained(vistello::Error error) const;
     // Runs the change block and commits its batch in one write transaction, rolled back on any failure.
-    Result<void> commitBatch(StoreChangeRequest& request, const std::function<void(PHChangeRequest&)>& changes)
+    vistello::Result<void> commitBatch(StoreChangeRequest& request,
+                                       const std::function<void(PHChangeRequest&)>& changes)
         VISTELLO_REQUIRES(dbMutex_);
     // The last version read, without looking at the store.
     std::shared_ptr<const LibrarySnapshot> published() const { return *snapshot_.lock(); }
@@ -100,9 +101,9 @@ private:
     // Opened first and never replaced: every file operation inside the library goes through it.
     std::unique_ptr<LibraryFolder> folder_;
     bool readOnly_ = false; // this process cannot change the folder or its store: opened read-only
-    Mutex snapshotMutex_ VISTELLO_ACQUIRED_BEFORE(dbMutex_); // held while checking and rebuilding, so versions
-                                                             // are built once, in order
-    Mutex dbMutex_;
+    vistello::Mutex snapshotMutex_ VISTELLO_ACQUIRED_BEFORE(dbMutex_); // held while checking and rebuilding, so
+                                                                       // versions are built once, in order
+    vistello::Mutex dbMutex_;
     std::unique_ptr<SqliteDatabase> db_ VISTELLO_PT_GUARDED_BY(dbMutex_);
     // Opened on need, for first fetches inside a change block.
     std::unique_ptr<SqliteDatabase> blockReader_ VISTELLO_GUARDED_BY(dbMutex_);
@@ -112,10 +113,10 @@ private:
     std::optional<CommitMark::Header> markRead_ VISTELLO_GUARDED_BY(snapshotMutex_);
 
     // Replaced only with snapshotMutex_ held; read without it from inside a change block and by fallbacks.
-    Guarded<std::shared_ptr<const LibrarySnapshot>> snapshot_;
+    vistello::Guarded<std::shared_ptr<const LibrarySnapshot>> snapshot_;
     // Lists a fetch served empty because the store could not be read: read with the next version, so that
     // its change details insert what the fetch result lacked.
-    Guarded<std::vector<PHFetchQuery>> unreadLists_;
+    vistello::Guarded<std::vector<PHFetchQuery>> unreadLists_;
 
     // What the delivery thread works on. It is shared with that thread, so an observer that drops the last
     // reference to the library during a delivery does not pull the queue out from under it.
@@ -124,9 +125,9 @@ private:
             const PHPhotoLibraryChangeObserver* address;
             std::weak_ptr<PHPhotoLibraryChangeObserver> observer;
         };
-        Guarded<std::vector<Registration>> observers;
-        Mutex queueMutex;
-        ConditionVariable queueChanged;
+        vistello::Guarded<std::vector<Registration>> observers;
+        vistello::Mutex queueMutex;
+        vistello::ConditionVariable queueChanged;
         std::deque<std::shared_ptr<PHChange>> queue VISTELLO_GUARDED_BY(queueMutex);
         bool stopping VISTELLO_GUARDED_BY(queueMutex) = false;
         unsigned running VISTELLO_GUARDED_BY(queueMutex) = 0; // 1 while the delivery loop has not returned

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <limits>
 
+using vistello::Error;
+using vistello::Result;
+
 namespace {
 
 // The start of a statement's text, on one line, to say which statement failed.

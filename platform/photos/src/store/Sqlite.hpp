@@ -22,23 +22,23 @@ class SqliteCachedStatement;
 
 // Whether the failure is SQLite finding the file damaged ("malformed", "not a database"), as opposed to
 // busy, missing or unwritable.
-bool sqliteFoundDamage(const Error& error);
+bool sqliteFoundDamage(const vistello::Error& error);
 
 class SqliteDatabase {
 public:
     // Opens (creating when `create`) the database file.
-    static Result<SqliteDatabase> open(const std::string& path, bool create, bool readOnly = false);
+    static vistello::Result<SqliteDatabase> open(const std::string& path, bool create, bool readOnly = false);
     // Opens the database file for reading only, writing nothing beside it (mode=ro); `immutable` also takes
     // no locks and ignores any write-ahead log, for a file no writer can reach.
-    static Result<SqliteDatabase> openReadOnly(const std::string& path, bool immutable);
+    static vistello::Result<SqliteDatabase> openReadOnly(const std::string& path, bool immutable);
     ~SqliteDatabase();
     SqliteDatabase(SqliteDatabase&& other) noexcept;
     SqliteDatabase& operator=(SqliteDatabase&& other) = delete;
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
-    Result<void> exec(const std::string& sql);
-    Result<SqliteStatement> prepare(std::string_view sql);
+    vistello::Result<void> exec(const std::string& sql);
+    vistello::Result<SqliteStatement> prepare(std::string_view sql);
     std::int64_t lastInsertRowid() const;
     int changes() const;
     sqlite3* handle() const { return db_; }
@@ -46,11 +46,11 @@ public:
 
     // A statement of this connection prepared once and kept, for the statements run on every fetch. The
     // handle resets it when it goes out of scope, so it never holds a read open. Not for two uses at once.
-    Result<SqliteCachedStatement> cached(const std::string& sql);
+    vistello::Result<SqliteCachedStatement> cached(const std::string& sql);
 
 private:
     SqliteDatabase(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
-    static Result<SqliteDatabase> adoptOpened(int rc, sqlite3* db, const std::string& path);
+    static vistello::Result<SqliteDatabase> adoptOpened(int rc, sqlite3* db, const std::string& path);
 
     sqlite3* db_ = nullptr;
     std::string path_;
@@ -74,11 +74,11 @@ public:
     SqliteStatement& bind(int index, const std::optional<double>& value);
 
     // True while a row is available.
-    Result<bool> step();
+    vistello::Result<bool> step();
     // Ready to run again, with the parameters cleared.
-    Result<void> reset();
+    vistello::Result<void> reset();
     // Runs to completion (for statements without rows).
-    Result<void> run();
+    vistello::Result<void> run();
 
     std::int64_t columnInt(int column) const;
     double columnDouble(int column) const;
@@ -94,7 +94,7 @@ private:
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
-    std::optional<Error> bindFailure_;
+    std::optional<vistello::Error> bindFailure_;
 };
 
 class SqliteCachedStatement {
@@ -122,7 +122,7 @@ public:
         deferred,  // BEGIN: takes locks on first use (reads)
         immediate, // BEGIN IMMEDIATE: takes the write lock at once
     };
-    static Result<SqliteTransaction> begin(SqliteDatabase& db, Kind kind = Kind::immediate);
+    static vistello::Result<SqliteTransaction> begin(SqliteDatabase& db, Kind kind = Kind::immediate);
     ~SqliteTransaction();
     SqliteTransaction(SqliteTransaction&& other) noexcept
         : db_(std::exchange(other.db_, nullptr)), done_(std::exchange(other.done_, true))
@@ -132,7 +132,7 @@ public:
     SqliteTransaction(const SqliteTransaction&) = delete;
     SqliteTransaction& operator=(const SqliteTransaction&) = delete;
 
-    Result<void> commit();
+    vistello::Result<void> commit();
 
 private:
     explicit SqliteTransaction(SqliteDatabase& db) : db_(&db) {}

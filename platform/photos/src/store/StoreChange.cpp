@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+using vistello::MutexLock;
+
 template <class T>
 std::shared_ptr<PHFetchResultChangeDetails<T>>
 StoreChange::details(const std::shared_ptr<PHFetchResult<T>>& fetchResult)

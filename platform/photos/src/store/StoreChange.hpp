@@ -39,6 +39,6 @@ private:
     std::shared_ptr<const LibrarySnapshot> after_;
     std::uint64_t previousToken_;
     bool replaced_;
-    Mutex mutex_;
+    vistello::Mutex mutex_;
     std::map<const NSObject*, Entry> cache_ VISTELLO_GUARDED_BY(mutex_);
 };

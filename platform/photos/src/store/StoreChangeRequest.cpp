@@ -26,6 +26,10 @@
 #include <span>
 #include <thread>
 
+using vistello::Error;
+using vistello::FileDescriptor;
+using vistello::Result;
+
 namespace fs = std::filesystem;
 
 // What a row's content_hash was computed with (its content_hash_kind). Either is only a first filter: equal

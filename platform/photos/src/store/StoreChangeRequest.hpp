@@ -51,17 +51,17 @@ public:
     // Adds the asset of an original already in its place (`stored`, the store's own shape), as an add of that
     // file would (probed, hashed), with the identifier its name carries; for rebuilding a lost store. A file the
     // library cannot take is that file's failure; a failure of the store also fails the batch.
-    Result<std::string> adoptOriginal(const std::string& stored);
+    vistello::Result<std::string> adoptOriginal(const std::string& stored);
 
     // The first edit of the batch that failed, which fails the whole batch; none while all went well.
-    const std::optional<Error>& failure() const { return failure_; }
+    const std::optional<vistello::Error>& failure() const { return failure_; }
     // Before the commit: flushes the staged originals to the disk. False (with failure() set) when it fails.
     bool prepareCommit();
     // After a failed batch: removes the originals it copied in.
     void discardCopies();
     // After a commit: moves the staged originals into place and removes the originals of deleted assets; the
     // first of those that failed (the commit stands: a file not placed waits in staging for the next sweep).
-    Result<void> removeDeletedOriginals();
+    vistello::Result<void> removeDeletedOriginals();
 
     // A media file opened for adding (defined with the adding code).
     struct OpenedMedia;
@@ -72,55 +72,58 @@ public:
 
 private:
     // Records the batch's first failure; answers false.
-    bool fail(Error error);
+    bool fail(vistello::Error error);
     bool fail(std::string message);
     // An edit's own answer, or false with the batch failed when the store could not be read or written.
-    bool settle(Result<bool> edit);
+    bool settle(vistello::Result<bool> edit);
     // Whether the original stored at `stored` (inside the library) is known to be gone.
     bool originalIsGone(const std::string& stored) const;
     // Reads, checks and stages one media file (the work of addAsset and addAssetIfReadable). A failure of
     // the library's own (the store, the staging folder) also fails the batch.
-    Result<AddResult> stage(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes);
+    vistello::Result<AddResult> stage(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes);
     // The file read and checked: by a look-ahead thread when it was announced next, else here.
-    Result<CheckedMedia> checked(const std::string& path);
+    vistello::Result<CheckedMedia> checked(const std::string& path);
     // Starts reading announced files until as many are under way as there are cores.
     void checkAhead();
     // A buffer to read a file into: one that served before (its pages are mapped already), else a new one.
     std::unique_ptr<ReadBuffer> takeBuffer();
     // Copies the opened file to `staged`, hashing it on the way; the content hash. A failed write fails the
     // batch; a failed read is the file's own failure.
-    Result<std::int64_t> copyToStaging(const std::string& path, const OpenedMedia& media, const std::string& staged);
+    vistello::Result<std::int64_t> copyToStaging(const std::string& path, const OpenedMedia& media,
+                                                 const std::string& staged);
     // The identifier of an asset already in the library with this content, if any: the content is in `bytes`,
     // or only in the staged copy when `bytes` is empty; `hash` is its XXH3.
-    Result<std::optional<std::string>> sameContentAs(std::uint64_t size, std::int64_t hash,
-                                                     std::span<const std::uint8_t> bytes, const std::string& staged);
+    vistello::Result<std::optional<std::string>> sameContentAs(std::uint64_t size, std::int64_t hash,
+                                                               std::span<const std::uint8_t> bytes,
+                                                               const std::string& staged);
     // The same, among the rows whose hash of that kind is `hash`.
-    Result<std::optional<std::string>> withContent(std::uint64_t size, ContentHashKind kind, std::int64_t hash,
-                                                   std::span<const std::uint8_t> bytes, const std::string& staged);
+    vistello::Result<std::optional<std::string>> withContent(std::uint64_t size, ContentHashKind kind,
+                                                             std::int64_t hash, std::span<const std::uint8_t> bytes,
+                                                             const std::string& staged);
     // Rows of the named asset or album; -1 when there is none.
-    Result<std::int64_t> assetRow(const std::string& identifier);
-    Result<std::int64_t> albumRow(const std::string& identifier);
-    Result<std::vector<std::int64_t>> members(std::int64_t album);
-    Result<void> writeMembers(std::int64_t album, const std::vector<std::int64_t>& rows);
+    vistello::Result<std::int64_t> assetRow(const std::string& identifier);
+    vistello::Result<std::int64_t> albumRow(const std::string& identifier);
+    vistello::Result<std::vector<std::int64_t>> members(std::int64_t album);
+    vistello::Result<void> writeMembers(std::int64_t album, const std::vector<std::int64_t>& rows);
 
     struct Staged {
         std::string staged; // the copy's name in the staging folder
         std::string stored; // the stored path it goes to after the commit
     };
     // The staged copy `name`, opened for reading (never through a link).
-    FileDescriptor openStaged(const std::string& name) const;
+    vistello::FileDescriptor openStaged(const std::string& name) const;
     // The file a stored original path names now (a staged one of this batch is still in the staging folder),
     // opened for reading; invalid when it cannot be read or is not the store's own.
-    FileDescriptor openCurrent(const std::string& stored) const;
+    vistello::FileDescriptor openCurrent(const std::string& stored) const;
 
     SqliteDatabase& db_;
     const LibraryFolder& library_;
-    std::optional<Error> failure_;
+    std::optional<vistello::Error> failure_;
     std::unique_ptr<StagingArea> staging_;
     // Files announced by willAddAssets: the next to read, and those being read and checked (in order).
     std::deque<std::string> upcoming_;
     // (a file checked by a thread has its result to come; a small one is checked when its turn comes).
-    std::deque<std::pair<std::string, std::optional<std::future<Result<CheckedMedia>>>>> checking_;
+    std::deque<std::pair<std::string, std::optional<std::future<vistello::Result<CheckedMedia>>>>> checking_;
     std::size_t threadsChecking_ = 0;
     std::vector<std::unique_ptr<ReadBuffer>> spareBuffers_; // at most one per file read at once
     std::vector<Staged> copied_;

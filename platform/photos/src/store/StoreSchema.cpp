@@ -12,6 +12,9 @@
 #include <ctime>
 #include <vector>
 
+using vistello::Error;
+using vistello::Result;
+
 namespace {
 
 // Originals stored relative to the library folder (so the folder can be moved) and the name the file had

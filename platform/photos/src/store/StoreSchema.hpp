@@ -15,7 +15,7 @@ class SqliteDatabase;
 // is a new one (no tables, no originals yet; only when opening, which sets it up). The error names the file and
 // the way out.
 enum class StoreUse { open, check };
-Result<void> checkStore(SqliteDatabase& db, const LibraryFolder& folder, StoreUse use);
+vistello::Result<void> checkStore(SqliteDatabase& db, const LibraryFolder& folder, StoreUse use);
 
 // Whether this process can change the library folder and its store file.
 bool storeIsWritable(const LibraryFolder& library);
@@ -28,16 +28,16 @@ Result<SqliteDatabase> openStoreFile(const LibraryFolder& library, const std::st
 const char* storeWayOut();
 
 // The store's schema version, and the newest this build knows.
-Result<std::int64_t> schemaVersion(SqliteDatabase& db);
+vistello::Result<std::int64_t> schemaVersion(SqliteDatabase& db);
 std::int64_t newestSchema();
 
 // Brings the store to the newest schema in one write transaction (a store with no schema yet gets all of it and
 // an identity of its own). With `backupFirst`, a store of an older schema is first copied beside it, once per
 // version ("<file>.backup-schema-<version>").
-Result<void> migrateStore(SqliteDatabase& db, bool backupFirst);
+vistello::Result<void> migrateStore(SqliteDatabase& db, bool backupFirst);
 
 // Writes a copy of the store to the new file `file` (VACUUM INTO).
-Result<void> writeBackup(SqliteDatabase& db, const std::string& file);
+vistello::Result<void> writeBackup(SqliteDatabase& db, const std::string& file);
 
 // The time now in UTC, as the names of backups and kept stores carry it ("20260501T140322Z").
 std::string utcTimeStamp();

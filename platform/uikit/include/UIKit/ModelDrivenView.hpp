@@ -15,7 +15,7 @@ public:
 
     std::optional<Model> model() const
     {
-        MutexLock lock(modelMutex_);
+        vistello::MutexLock lock(modelMutex_);
         return model_;
     }
 
@@ -23,7 +23,7 @@ public:
     {
         std::optional<Model> previous;
         {
-            MutexLock lock(modelMutex_);
+            vistello::MutexLock lock(modelMutex_);
             previous = std::move(model_);
             model_ = std::move(model);
         }
@@ -34,6 +34,6 @@ protected:
     virtual void modelDidChange(const std::optional<Model>& previous) = 0;
 
 private:
-    mutable Mutex modelMutex_;
+    mutable vistello::Mutex modelMutex_;
     std::optional<Model> model_ VISTELLO_GUARDED_BY(modelMutex_);
 };

@@ -32,7 +32,7 @@ protected:
     void draw(CGContext& context, CGRect rect) const override;
 
 private:
-    RunLoop::TimerId timer_ = 0;
+    vistello::RunLoop::TimerId timer_ = 0;
     int phase_ = 0;
     std::shared_ptr<UIColor> color_;
 };

@@ -21,7 +21,7 @@ public:
     // The last rendered bitmap (premultiplied ARGB).
     std::shared_ptr<CGImage> image() const;
     // Writes the last rendered bitmap as PNG; false (with `error` set) when it cannot.
-    Result<void> writePNG(const std::string& path) const;
+    vistello::Result<void> writePNG(const std::string& path) const;
 
     CGSize size() const { return size_; }
     double scale() const { return scale_; }

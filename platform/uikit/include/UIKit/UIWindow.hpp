@@ -26,7 +26,7 @@ class UIWindow {
 public:
     // Opens a window for content of `size` points titled `title`, hidden until `show`; its size is `size`
     // fitted to the screen it opens on. Fails when no windowing library or display can be had.
-    static Result<std::unique_ptr<UIWindow>> open(const std::string& title, CGSize size);
+    static vistello::Result<std::unique_ptr<UIWindow>> open(const std::string& title, CGSize size);
     // Starts loading the windowing library on a worker thread and returns at once, so that a window
     // opened later (after other start-up work) finds it loaded. Optional; calling it again does nothing.
     static void prepare();
@@ -44,7 +44,7 @@ public:
     const std::shared_ptr<UIView>& rootView() const { return root_; }
     void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
     // The window's icon, from a PNG file; false with `error` set when the file cannot be read.
-    Result<void> setIcon(const std::string& pngPath);
+    vistello::Result<void> setIcon(const std::string& pngPath);
 
     // Waits up to `timeout` for an event, then handles every pending one.
     void processEvents(std::chrono::steady_clock::duration timeout);

@@ -35,12 +35,12 @@ private:
 };
 
 // Feeds the case's raw value, and nothing else.
-void hashInto(Hasher& hasher, SBundle::Environment environment);
+void hashInto(vistello::Hasher& hasher, SBundle::Environment environment);
 
 template <> struct std::hash<SBundle::Environment> {
     std::size_t operator()(SBundle::Environment environment) const
     {
-        Hasher h;
+        vistello::Hasher h;
         hashInto(h, environment);
         return h.finalize();
     }

@@ -103,7 +103,7 @@ private:
     [[noreturn]] static void stopEmpty()
     {
         std::string message = "Trying to access " + ShortTypeName<T>::value() + " before setting it.";
-        fatalStop("Fatal error", message, "VelmoraCore/LateInit", 48);
+        vistello::fatalStop("Fatal error", message, "VelmoraCore/LateInit", 48);
     }
 
     std::optional<T> storage_;

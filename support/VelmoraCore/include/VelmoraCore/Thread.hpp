@@ -18,11 +18,11 @@ template <class F>
     requires std::invocable<F&> && std::is_void_v<std::invoke_result_t<F&>>
 void mainThread(F&& work)
 {
-    if (isMainThread()) {
+    if (vistello::isMainThread()) {
         work();
         return;
     }
-    DispatchQueue::main().sync([&work] { work(); });
+    vistello::DispatchQueue::main().sync([&work] { work(); });
 }
 
 // As above, returning what the work returned.
