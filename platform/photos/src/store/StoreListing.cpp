@@ -6,7 +6,11 @@
 #include "StoreStatements.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
+
+using vistello::Error;
+using vistello::Result;
 
 // photolib's listings read the store straight, beside the fetch API: a fetch builds every object of its list
 // before the first can be seen, which for a large library costs seconds and most of a gigabyte before a line is

@@ -22,7 +22,7 @@ bool storeIsWritable(const LibraryFolder& library);
 // The store file `dbPath` of `library` opened as this process can use it: for writing when `writable`; else
 // read-only, and without taking locks when no writer left a log and nobody here can write the folder. Its
 // schema is not checked (checkStore).
-Result<SqliteDatabase> openStoreFile(const LibraryFolder& library, const std::string& dbPath, bool writable);
+vistello::Result<SqliteDatabase> openStoreFile(const LibraryFolder& library, const std::string& dbPath, bool writable);
 
 // What a user whose store was lost can do (the originals are untouched), for error messages.
 const char* storeWayOut();
