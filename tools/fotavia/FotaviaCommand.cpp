@@ -22,6 +22,8 @@
 #include <ostream>
 #include <set>
 
+using vistello::closestCandidate;
+using vistello::commandUsage;
 using vistello::ConditionVariable;
 using vistello::encodeJPEG;
 using vistello::encodePNG;
@@ -52,7 +54,7 @@ Commands:
 Options:
   --app-id ID     the application identity asked for access (default "fotavia")
   --library DIR   the photo library folder (default $PHOTO_LIBRARY or the usual place)
-  -h, --help      this text
+  -h, --help      this text (after a command: that command's lines)
   --version       the version
 
 Every image delivery is printed with its result information. Lists are aligned tables; --json writes
@@ -448,7 +450,8 @@ std::optional<std::string> unreadable(const std::string& path)
 
 int FotaviaCommand::usageError(const std::string& message)
 {
-    err_ << "fotavia: " << message << "\n(see fotavia --help)\n";
+    err_ << "fotavia: " << quotedForTerminal(message) << "\nTry 'fotavia " << (command_.empty() ? "" : command_ + " ")
+         << "--help'.\n";
     return 2;
 }
 
@@ -472,16 +475,29 @@ int FotaviaCommand::run(const std::vector<std::string>& arguments)
             (a == "--app-id" ? appId_ : libraryPath_) = arguments[++i];
             continue;
         }
+        if (a.size() > 1 && a[0] == '-') {
+            const std::string closest = closestCandidate(a, {"--app-id", "--library", "--help", "--version"});
+            return usageError("unknown option '" + a + "'" +
+                              (closest.empty() ? std::string() : "; did you mean '" + closest + "'?"));
+        }
         break;
     }
     if (i >= arguments.size()) {
         return usageError("no command given");
     }
     const std::string& command = arguments[i];
+    const std::vector<std::string> commands = {"albums", "album", "watch", "image", "store-jpeg"};
+    if (std::find(commands.begin(), commands.end(), command) == commands.end()) {
+        const std::string closest = closestCandidate(command, commands);
+        return usageError("unknown command '" + command + "'" +
+                          (closest.empty() ? std::string() : "; did you mean '" + closest + "'?"));
+    }
+    command_ = command;
     const std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
     for (const auto& a : rest) {
         if (a == "-h" || a == "--help") {
-            out_ << kUsage;
+            out_ << "usage: fotavia [--app-id ID] [--library DIR] " << command << " ...\n\n"
+                 << commandUsage(kUsage, command) << "\nSee fotavia --help for every command, and fotavia(1).\n";
             return 0;
         }
     }

@@ -29,5 +29,6 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     std::string appId_ = "fotavia";
+    std::string command_; // once known: usage errors point to its own help
     std::string libraryPath_;
 };

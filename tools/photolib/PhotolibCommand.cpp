@@ -20,6 +20,8 @@
 #include <stdexcept>
 
 using vistello::asciiUppercase;
+using vistello::closestCandidate;
+using vistello::commandUsage;
 using vistello::hasSubtype;
 using vistello::quotedForTerminal;
 
@@ -328,6 +330,22 @@ bool looksLikeNumber(const std::string& text)
            std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The commands, as typed.
+const std::vector<std::string>& commandNames()
+{
+    static const std::vector<std::string> names = {"init",    "add",   "list",     "info",      "rm",
+                                                   "restore", "purge", "favorite", "favourite", "album",
+                                                   "access",  "check", "backup",   "recover"};
+    return names;
+}
+
+// "; did you mean 'list'?" for a word close to a known one, else nothing.
+std::string didYouMean(const std::string& typed, const std::vector<std::string>& known)
+{
+    const std::string closest = closestCandidate(typed, known);
+    return closest.empty() ? std::string() : "; did you mean '" + closest + "'?";
+}
+
 Arguments parse(const std::vector<std::string>& args)
 {
     static const std::map<std::string, std::string> flagNames = {
@@ -373,7 +391,14 @@ Arguments parse(const std::vector<std::string>& args)
             }
         }
         if (!matched) {
-            throw UsageError{"unknown option '" + a + "'"};
+            std::vector<std::string> known;
+            for (const auto& [name, flag] : flagNames) {
+                known.push_back(name);
+            }
+            for (const char* name : {"--library", "--album", "--subtype", "--from-backup", "--older-than"}) {
+                known.emplace_back(name);
+            }
+            throw UsageError{"unknown option '" + a + "'" + didYouMean(a, known)};
         }
     }
     return parsed;
@@ -1649,16 +1674,26 @@ const char* PhotolibCommand::usage()
            "\n"
            "ASSET is an identifier or its unique prefix, in any case; ALBUM an identifier, its prefix, or a\n"
            "unique title. Each command that edits commits one change (add: one per batch of files).\n"
-           "--version prints the version. See photolib(1).\n";
+           "photolib COMMAND --help shows that command's lines; --version prints the version. See photolib(1).\n";
 }
 
 int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool terminal)
 {
     std::string path = PHPhotoLibrary::defaultLibraryPath();
+    std::string known; // the command, once it is one: usage errors point to its own help
     try {
         Arguments a = parse(arguments);
+        if (!a.words.empty() &&
+            std::find(commandNames().begin(), commandNames().end(), a.words[0]) != commandNames().end()) {
+            known = a.words[0] == "favourite" ? "favorite" : a.words[0];
+        }
         if (a.flags.count("--help")) {
-            out << usage();
+            if (known.empty()) {
+                out << usage();
+            } else {
+                out << "usage: photolib [--library DIR] " << known << " ...\n\n"
+                    << commandUsage(usage(), known) << "\nSee photolib --help for every command, and photolib(1).\n";
+            }
             return 0;
         }
         if (a.flags.count("--version")) {
@@ -1743,13 +1778,13 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
             allow(a, command, {"--from-backup"});
             return recoverCommand(s, a, terminal);
         } else {
-            throw UsageError{"unknown command '" + command + "'"};
+            throw UsageError{"unknown command '" + command + "'" + didYouMean(command, commandNames())};
         }
         return 0;
     } catch (const UsageError& e) {
         // Messages carry names from the command line and the library: one line each, whatever those hold.
         err << "photolib: " << quotedForTerminal(e.message) << "\n"
-            << "Try 'photolib --help'.\n";
+            << "Try 'photolib " << (known.empty() ? "" : known + " ") << "--help'.\n";
         return 2;
     } catch (const Failure& e) {
         err << "photolib: " << quotedForTerminal(e.message) << "\n";

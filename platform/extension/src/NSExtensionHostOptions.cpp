@@ -1,6 +1,7 @@
 #include "ExtensionKit/NSExtensionHostOptions.hpp"
 
 #include "Foundation/NSURL.hpp"
+#include "Foundation/TerminalText.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -83,7 +84,11 @@ Result<NSExtensionHostOptions> NSExtensionHostOptions::parse(const std::vector<s
             }
             options.attachments.push_back({AttachmentKind::webURL, text});
         } else {
-            return usageError("unknown option " + argument);
+            const std::string closest =
+                vistello::closestCandidate(argument, {"--help", "--version", "--headless", "--auto-close", "--timeout",
+                                                      "--snapshot", "--text", "--url"});
+            return usageError("unknown option " + argument +
+                              (closest.empty() ? std::string() : "; did you mean " + closest + "?"));
         }
     }
     return options;

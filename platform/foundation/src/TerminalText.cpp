@@ -1,7 +1,9 @@
 #include "Foundation/TerminalText.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 using vistello::quotedForTerminal;
 
@@ -126,5 +128,72 @@ std::string vistello::quotedForTerminal(std::string_view text)
         at += length;
     }
     out += '"';
+    return out;
+}
+
+std::string vistello::closestCandidate(std::string_view typed, const std::vector<std::string>& candidates)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    // Edits between two words, adjacent swaps counting as one (restricted Damerau-Levenshtein).
+    const auto distance = [&](std::string_view a, std::string_view b) {
+        std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
+        for (std::size_t i = 0; i <= a.size(); ++i) {
+            d[i][0] = i;
+        }
+        for (std::size_t j = 0; j <= b.size(); ++j) {
+            d[0][j] = j;
+        }
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                const std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+                if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1])) {
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                }
+            }
+        }
+        return d[a.size()][b.size()];
+    };
+    // Words past this length are not names anyone typed for a command or an option.
+    constexpr std::size_t kLongest = 64;
+    if (typed.empty() || typed.size() > kLongest) {
+        return {};
+    }
+    const std::size_t allowed = typed.size() <= 4 ? 1 : 2;
+    std::string best;
+    std::size_t bestDistance = allowed + 1;
+    for (const auto& candidate : candidates) {
+        if (candidate.size() > kLongest) {
+            continue;
+        }
+        const std::size_t d = distance(typed, candidate);
+        if (d < bestDistance) {
+            best = candidate;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+std::string vistello::commandUsage(std::string_view usage, std::string_view command)
+{
+    std::string out;
+    bool continuing = false;
+    std::size_t at = 0;
+    while (at < usage.size()) {
+        const std::size_t end = std::min(usage.find('\n', at), usage.size());
+        const std::string_view line = usage.substr(at, end - at);
+        at = end + 1;
+        const std::size_t indent = line.find_first_not_of(' ');
+        if (indent == 2 && line.substr(2, command.size()) == command &&
+            (line.size() == 2 + command.size() || line[2 + command.size()] == ' ')) {
+            continuing = true;
+        } else if (!(continuing && indent != std::string_view::npos && indent > 2)) {
+            continuing = false;
+            continue;
+        }
+        out.append(line);
+        out += '\n';
+    }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vistello {
 
@@ -13,5 +14,14 @@ namespace vistello {
 // '"' is quoted as well, so that it is never taken for a quoted one.
 // Machine-readable output (JSON) has its own escaping and does not use this.
 std::string quotedForTerminal(std::string_view text);
+
+// For "did you mean" in usage errors: the candidate closest to a word typed (fewest letters inserted, removed,
+// changed or swapped, ignoring case), when it is close enough to be what was meant: at most one edit for words
+// of up to four letters, two for longer ones; the first of equally close candidates. Empty otherwise.
+std::string closestCandidate(std::string_view typed, const std::vector<std::string>& candidates);
+
+// The lines of a program's usage text that describe `command`: each line indented by two spaces that starts with
+// the command word, with the deeper-indented lines that continue it. Empty when there are none.
+std::string commandUsage(std::string_view usage, std::string_view command);
 
 } // namespace vistello
