@@ -270,6 +270,73 @@ TEST(Photolib, CaptureTimesShowAsTheCameraWroteThemAndAnUnreadableOneIsReported)
         << added.err;
 }
 
+// The time a picture was taken, shown as the camera wrote it: with the offset the file wrote, that offset
+// whatever this machine's zone (list, info and --json, which gives it as creationDateOffset); without one, the
+// importing machine's zone. Each case in two zones.
+TEST(Photolib, CaptureTimesKeepTheOffsetTheCameraWrote)
+{
+    struct Case {
+        const char* name;
+        const char* zone; // TZ at import and when listed
+        std::vector<ExifEntry> exif;
+        std::string listed; // in list and info
+        std::string utc;    // creationDate in --json
+        std::string offset; // creationDateOffset in --json
+    };
+    const std::vector<Case> cases = {
+        {"an offset written, in Berlin",
+         "CET-1CEST,M3.5.0,M10.5.0/3",
+         {exifText(0x9003, "2021:07:04 18:30:00"), exifText(0x9011, "-04:00")},
+         "2021-07-04 18:30:00 -04:00",
+         "\"2021-07-04T22:30:00Z\"",
+         "\"-04:00\""},
+        {"an offset written, in Tokyo",
+         "JST-9",
+         {exifText(0x9003, "2021:07:04 18:30:00"), exifText(0x9011, "-04:00")},
+         "2021-07-04 18:30:00 -04:00",
+         "\"2021-07-04T22:30:00Z\"",
+         "\"-04:00\""},
+        {"no offset, in Berlin (summer)",
+         "CET-1CEST,M3.5.0,M10.5.0/3",
+         {exifText(0x9003, "2021:07:04 18:30:00")},
+         "2021-07-04 18:30:00 +02:00",
+         "\"2021-07-04T16:30:00Z\"",
+         "null"},
+        {"no offset, in Tokyo",
+         "JST-9",
+         {exifText(0x9003, "2021:07:04 18:30:00")},
+         "2021-07-04 18:30:00 +09:00",
+         "\"2021-07-04T09:30:00Z\"",
+         "null"},
+        {"an offset that is not one",
+         "JST-9",
+         {exifText(0x9003, "2021:07:04 18:30:00"), exifText(0x9011, "+4")},
+         "2021-07-04 18:30:00 +09:00",
+         "\"2021-07-04T09:30:00Z\"",
+         "null"},
+    };
+    std::uint32_t seed = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment zone("TZ", c.zone);
+        ::tzset();
+        ScratchFolder folder;
+        ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+        const auto file = writeExifPicture(folder.path() / "taken.jpg", {}, c.exif, {}, ++seed);
+        const auto added = photolib(folder, {"add", file});
+        ASSERT_EQ(added.status, 0) << added.err;
+        const std::string id = addedIds(added.out).front();
+        EXPECT_TRUE(contains(photolib(folder, {"list"}).out, c.listed)) << photolib(folder, {"list"}).out;
+        EXPECT_TRUE(contains(photolib(folder, {"info", id}).out, "created:    " + c.listed))
+            << photolib(folder, {"info", id}).out;
+        const auto json = photolib(folder, {"list", "--json"}).out;
+        EXPECT_TRUE(contains(json, "\"creationDate\": " + c.utc)) << json;
+        EXPECT_TRUE(contains(json, "\"creationDateOffset\": " + c.offset)) << json;
+        EXPECT_TRUE(contains(photolib(folder, {"info", id, "--json"}).out, "\"creationDateOffset\": " + c.offset));
+    }
+    ::tzset();
+}
+
 TEST(Photolib, AlbumTitlesNameOneAlbumEach)
 {
     ScratchFolder folder;
@@ -1214,7 +1281,13 @@ TEST(Photolib, TheManualDocumentsEveryCommandAndJsonField)
                               "app",
                               "status",
                               "deletionDate",
-                              "daysLeft"}) {
+                              "daysLeft",
+                              "cameraMake",
+                              "cameraModel",
+                              "lensModel",
+                              "latitude",
+                              "longitude",
+                              "creationDateOffset"}) {
         SCOPED_TRACE(field);
         EXPECT_TRUE(contains(text, std::string("\\fB") + field + "\\fR"));
     }

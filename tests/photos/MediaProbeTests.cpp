@@ -231,25 +231,31 @@ TEST(MediaProbe, CaptureTimesAreReadInTheZoneTheyWereWrittenIn)
         const char* text;
         const char* offset;
         std::optional<double> expected;
+        std::optional<int> written; // the zone kept with it (seconds east), when the text gave one
     };
     const Row rows[] = {
-        {"offset given", "EST5", "2001:01:01 02:00:00", "+02:00", 0.0},
-        {"offset given, west", "CET-1", "2000:12:31 23:30:00", "-00:30", 0.0},
-        {"no offset: local time, east", "CET-1", "2001:01:01 01:00:00", "", 0.0},
-        {"no offset: local time, west", "EST5", "2000:12:31 19:00:00", "", 0.0},
-        {"no offset: local time, UTC", "UTC0", "2001:01:01 00:00:00", "", 0.0},
-        {"container time in UTC", "CET-1", "2001-01-01T00:00:00.000000Z", "", 0.0},
-        {"container time with its offset", "EST5", "2001-01-01T01:00:00+01:00", "", 0.0},
-        {"month 13", "UTC0", "2001:13:01 00:00:00", "", std::nullopt},
-        {"31 February", "UTC0", "2001:02:31 00:00:00", "", std::nullopt},
-        {"cut short", "UTC0", "2001:01:01 00:00", "", std::nullopt},
-        {"blank", "UTC0", "    :  :     :  :  ", "", std::nullopt},
+        {"offset given", "EST5", "2001:01:01 02:00:00", "+02:00", 0.0, 7200},
+        {"offset given, west", "CET-1", "2000:12:31 23:30:00", "-00:30", 0.0, -1800},
+        {"no offset: local time, east", "CET-1", "2001:01:01 01:00:00", "", 0.0, std::nullopt},
+        {"no offset: local time, west", "EST5", "2000:12:31 19:00:00", "", 0.0, std::nullopt},
+        {"no offset: local time, UTC", "UTC0", "2001:01:01 00:00:00", "", 0.0, std::nullopt},
+        {"container time in UTC", "CET-1", "2001-01-01T00:00:00.000000Z", "", 0.0, std::nullopt},
+        {"container time with its offset", "EST5", "2001-01-01T01:00:00+01:00", "", 0.0, 3600},
+        {"month 13", "UTC0", "2001:13:01 00:00:00", "", std::nullopt, std::nullopt},
+        {"31 February", "UTC0", "2001:02:31 00:00:00", "", std::nullopt, std::nullopt},
+        {"cut short", "UTC0", "2001:01:01 00:00", "", std::nullopt, std::nullopt},
+        {"blank", "UTC0", "    :  :     :  :  ", "", std::nullopt, std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ScopedEnvironment zone("TZ", row.zone);
         ::tzset();
-        EXPECT_EQ(parseMediaDate(row.text, row.offset), row.expected);
+        std::optional<int> written;
+        const auto parsed = parseMediaDate(row.text, row.offset, &written);
+        EXPECT_EQ(parsed, row.expected);
+        if (parsed) {
+            EXPECT_EQ(written, row.written);
+        }
     }
     ::tzset(); // the zone as it was
 }

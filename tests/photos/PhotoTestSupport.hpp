@@ -35,12 +35,12 @@ inline void valueOf(const vistello::Result<void>& result)
 }
 
 // Takes a store back to what schema 5 had (tests that write older stores undo the later steps first): the
-// smart-album index, Recently Deleted, and the camera, lens and place columns.
+// smart-album index, Recently Deleted, the camera, lens and place columns, and the capture time's offset.
 inline constexpr const char* kUndoSchemaAfter5 =
     "DROP INDEX assets_kind; DROP TABLE deleted_members; DROP TABLE deleted_assets;"
     "ALTER TABLE assets DROP COLUMN camera_make; ALTER TABLE assets DROP COLUMN camera_model;"
     "ALTER TABLE assets DROP COLUMN lens_model; ALTER TABLE assets DROP COLUMN latitude;"
-    "ALTER TABLE assets DROP COLUMN longitude;";
+    "ALTER TABLE assets DROP COLUMN longitude; ALTER TABLE assets DROP COLUMN creation_offset;";
 
 // A small JPEG picture whose pixels depend on `seed`, so every seed gives different content.
 inline std::string writePicture(const std::filesystem::path& file, int width, int height, std::uint32_t seed)

@@ -986,7 +986,13 @@ int addCommand(Session& s, const Arguments& a, bool terminal)
 
 // --- list and info ---
 
-std::vector<std::string> assetRow(const PHAsset& a)
+// The capture time as the camera wrote it: at the offset it wrote, else (none written) in the local zone.
+std::string createdText(const PHAsset& a, std::optional<int> zone)
+{
+    return a.creationDate() ? PHCommandSupport::timeText(a.creationDate()->timeIntervalSince1970(), zone) : "-";
+}
+
+std::vector<std::string> assetRow(const PHAsset& a, std::optional<int> zone)
 {
     std::ostringstream duration;
     if (a.mediaType() == PHAssetMediaType::video) {
@@ -996,7 +1002,7 @@ std::vector<std::string> assetRow(const PHAsset& a)
             typeName(a.mediaType()),
             std::to_string(a.pixelWidth()) + "x" + std::to_string(a.pixelHeight()),
             duration.str(),
-            localDate(a.creationDate()),
+            createdText(a, zone),
             a.isFavorite() ? "yes" : "",
             joined(subtypeList(a.mediaSubtypes()), ","),
             a.originalFilename()};
@@ -1005,7 +1011,7 @@ std::vector<std::string> assetRow(const PHAsset& a)
 const std::vector<std::string> kAssetHeader = {"ID",      "TYPE",     "SIZE",     "DURATION",
                                                "CREATED", "FAVORITE", "SUBTYPES", "NAME"};
 
-std::string assetJson(const PHAsset& a, std::optional<std::int64_t> position = std::nullopt)
+std::string assetJson(const PHAsset& a, std::optional<int> zone, std::optional<std::int64_t> position = std::nullopt)
 {
     std::ostringstream out;
     out << "{";
@@ -1015,6 +1021,8 @@ std::string assetJson(const PHAsset& a, std::optional<std::int64_t> position = s
     out << "\"id\": " << jsonString(a.localIdentifier()) << ", \"mediaType\": " << jsonString(typeName(a.mediaType()))
         << ", \"width\": " << a.pixelWidth() << ", \"height\": " << a.pixelHeight()
         << ", \"duration\": " << jsonNumber(a.duration()) << ", \"creationDate\": " << isoDate(a.creationDate())
+        << ", \"creationDateOffset\": "
+        << (zone && a.creationDate() ? jsonString(PHCommandSupport::offsetText(*zone)) : std::string("null"))
         << ", \"modificationDate\": " << isoDate(a.modificationDate())
         << ", \"favorite\": " << (a.isFavorite() ? "true" : "false")
         << ", \"subtypes\": " << jsonArray(subtypeList(a.mediaSubtypes()))
@@ -1083,19 +1091,21 @@ void listCommand(Session& s, const Arguments& a)
     Table table(header, s.out(), least);
     bool first = true;
     try {
-        PHCommandSupport::listAssets(s.path(), album, [&](const PHAsset& asset, std::int64_t index) {
-            if (json) {
-                s.out() << (first ? "[" : ",\n ")
-                        << assetJson(asset, inAlbum ? std::optional<std::int64_t>(index) : std::nullopt) << "}";
-                first = false;
-                return;
-            }
-            auto row = assetRow(asset);
-            if (inAlbum) {
-                row.insert(row.begin(), std::to_string(index));
-            }
-            table.add(std::move(row));
-        });
+        PHCommandSupport::listAssets(
+            s.path(), album, [&](const PHAsset& asset, std::int64_t index, std::optional<int> zone) {
+                if (json) {
+                    s.out() << (first ? "[" : ",\n ")
+                            << assetJson(asset, zone, inAlbum ? std::optional<std::int64_t>(index) : std::nullopt)
+                            << "}";
+                    first = false;
+                    return;
+                }
+                auto row = assetRow(asset, zone);
+                if (inAlbum) {
+                    row.insert(row.begin(), std::to_string(index));
+                }
+                table.add(std::move(row));
+            });
     } catch (const std::exception& e) {
         if (json && !first) {
             s.out() << "\n"; // the error goes to standard error; what was written ends its line
@@ -1147,7 +1157,8 @@ void infoCommand(Session& s, const Arguments& a)
             list +=
                 (list.empty() ? "" : ", ") + ("{\"id\": " + jsonString(id) + ", \"title\": " + jsonString(title) + "}");
         }
-        s.out() << assetJson(*asset) << ", \"originalPath\": " << jsonString(asset->originalPath())
+        s.out() << assetJson(*asset, details.creationOffset)
+                << ", \"originalPath\": " << jsonString(asset->originalPath())
                 << ", \"fileSize\": " << (size ? std::to_string(*size) : std::string("null"))
                 << ", \"cameraMake\": " << textOrNull(details.cameraMake)
                 << ", \"cameraModel\": " << textOrNull(details.cameraModel)
@@ -1175,7 +1186,7 @@ void infoCommand(Session& s, const Arguments& a)
         {"type", typeName(asset->mediaType())},
         {"size", std::to_string(asset->pixelWidth()) + " x " + std::to_string(asset->pixelHeight()) + " pixels"},
         {"duration", asset->mediaType() == PHAssetMediaType::video ? duration.str() : "-"},
-        {"created", localDate(asset->creationDate())},
+        {"created", createdText(*asset, details.creationOffset)},
         {"modified", localDate(asset->modificationDate())},
         {"favorite", asset->isFavorite() ? "yes" : "no"},
         {"subtypes",

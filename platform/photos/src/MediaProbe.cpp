@@ -59,7 +59,7 @@ std::optional<int> offsetSeconds(const std::string& text, std::size_t at)
 
 } // namespace
 
-std::optional<double> parseMediaDate(const std::string& text, const std::string& offset)
+std::optional<double> parseMediaDate(const std::string& text, const std::string& offset, std::optional<int>* zone)
 {
     if (text.size() < 19) {
         return std::nullopt;
@@ -101,6 +101,11 @@ std::optional<double> parseMediaDate(const std::string& text, const std::string&
         east = text[end] == 'Z' ? std::optional<int>(0) : offsetSeconds(text, end);
     }
     double unix = 0;
+    if (zone) {
+        // A time in UTC ("Z", as containers write theirs) says nothing of where it was taken: no zone kept.
+        const bool utcMark = !offsetSeconds(offset, 0) && end < text.size() && text[end] == 'Z';
+        *zone = utcMark ? std::nullopt : east;
+    }
     if (east) {
         unix = wallClock - *east;
     } else {
@@ -196,7 +201,10 @@ Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<cons
     info.latitude = properties->latitude;
     info.longitude = properties->longitude;
     if (!properties->dateTaken.empty()) {
-        info.creationDate = parseMediaDate(properties->dateTaken, properties->dateOffset);
+        info.creationDate = parseMediaDate(properties->dateTaken, properties->dateOffset, &info.creationOffset);
+        if (!info.creationDate) {
+            info.creationOffset.reset();
+        }
         // Cameras without a clock write zeros or blanks: no date, nothing to report.
         const bool blank = properties->dateTaken.find_first_not_of("0: -T") == std::string::npos;
         if (!info.creationDate && !blank) {

@@ -17,6 +17,7 @@ struct MediaInfo {
     double duration = 0;
     double frameRate = 0;
     std::optional<double> creationDate; // seconds since the reference date, from the file's metadata
+    std::optional<int> creationOffset;  // seconds east of UTC the file wrote the date in, when it said
     std::string unreadableDate;         // a date the metadata holds that is not one (creationDate is then empty)
     std::string lensModel;
     std::string cameraMake;
@@ -44,4 +45,7 @@ PHAssetMediaSubtype subtypesFor(const std::string& fileName, const MediaInfo& in
 // "YYYY:MM:DD HH:MM:SS" or "YYYY-MM-DDTHH:MM:SS[.fraction]" to seconds since the reference date. The time
 // is local to `offset` ("+02:00") when given, else to a zone written after it ("Z", "+02:00"), else (EXIF
 // without an offset, a camera's local time) to this machine's time zone. None for a date that is not one.
-std::optional<double> parseMediaDate(const std::string& text, const std::string& offset);
+// `zone`, when given, hears the offset (seconds east of UTC) the date was written in, when one was written (a time
+// marked "Z" keeps none: containers write UTC wherever they are).
+std::optional<double> parseMediaDate(const std::string& text, const std::string& offset,
+                                     std::optional<int>* zone = nullptr);

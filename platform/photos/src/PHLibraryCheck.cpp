@@ -230,6 +230,21 @@ bool PHCommandSupport::standardErrorIsTerminal()
     return ::isatty(2) == 1;
 }
 
+namespace {
+
+// "2024-05-01 14:03:22 +02:00": a broken-down time and its offset east of UTC.
+std::string formattedTime(const std::tm& t, long offset)
+{
+    char text[64];
+    const long magnitude = offset < 0 ? -offset : offset;
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %c%02ld:%02ld", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, offset < 0 ? '-' : '+', magnitude / 3600,
+                  magnitude / 60 % 60);
+    return text;
+}
+
+} // namespace
+
 std::string PHCommandSupport::localTimeText(double unixSeconds)
 {
     if (!std::isfinite(unixSeconds) || std::fabs(unixSeconds) > 1e11) {
@@ -240,11 +255,33 @@ std::string PHCommandSupport::localTimeText(double unixSeconds)
     if (!::localtime_r(&seconds, &local)) {
         return "-";
     }
-    char text[64];
-    const long offset = local.tm_gmtoff;
-    const long magnitude = offset < 0 ? -offset : offset;
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %c%02ld:%02ld", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
-                  magnitude / 3600, magnitude / 60 % 60);
+    return formattedTime(local, local.tm_gmtoff);
+}
+
+std::string PHCommandSupport::timeText(double unixSeconds, std::optional<int> offsetSeconds)
+{
+    constexpr int kDay = 86400;
+    if (!offsetSeconds) {
+        return localTimeText(unixSeconds);
+    }
+    if (!std::isfinite(unixSeconds) || std::fabs(unixSeconds) > 1e11 || *offsetSeconds < -kDay ||
+        *offsetSeconds > kDay) {
+        return "-";
+    }
+    // The wall clock at that offset, read as if it were UTC.
+    const auto seconds = static_cast<std::time_t>(std::floor(unixSeconds)) + *offsetSeconds;
+    std::tm wall{};
+    if (!::gmtime_r(&seconds, &wall)) {
+        return "-";
+    }
+    return formattedTime(wall, *offsetSeconds);
+}
+
+std::string PHCommandSupport::offsetText(int offsetSeconds)
+{
+    const long magnitude = offsetSeconds < 0 ? -static_cast<long>(offsetSeconds) : offsetSeconds;
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%02ld:%02ld", offsetSeconds < 0 ? '-' : '+', magnitude / 3600 % 100,
+                  magnitude / 60 % 60);
     return text;
 }

@@ -78,10 +78,11 @@ std::optional<std::uint64_t> originalFileSize(const std::string& path, std::stri
 std::string backupLibrary(const std::string& libraryPath, const std::string& file);
 // The assets of the library, or of `collection` when it is given, in the order a fetch of them gives, read from the
 // store row by row in one read transaction (one version of the library): `row` hears each with its position in
-// the list, and nothing is kept, so a listing of any size takes the same memory. The assets carry no original
-// path. Throws std::runtime_error naming the library when the store cannot be read (emptied, damaged, missing).
+// the list and the offset from UTC (seconds east) its capture time was written in, when the file wrote one; nothing
+// is kept, so a listing of any size takes the same memory. The assets carry no original path. Throws
+// std::runtime_error naming the library when the store cannot be read (emptied, damaged, missing).
 void listAssets(const std::string& libraryPath, const std::shared_ptr<PHAssetCollection>& collection,
-                const std::function<void(const PHAsset&, std::int64_t)>& row);
+                const std::function<void(const PHAsset&, std::int64_t, std::optional<int>)>& row);
 // How many assets each album holds, smart albums included, by local identifier, counted in the store (user
 // albums over the member index, smart albums by the assets' kind) in one read transaction. Albums without
 // members are left out. Throws as listAssets does.
@@ -96,10 +97,15 @@ struct AssetDetails {
     std::string lensModel;
     std::optional<double> latitude; // degrees, north and east positive; both or neither
     std::optional<double> longitude;
+    std::optional<int> creationOffset; // seconds east of UTC the capture time was written in, when known
 };
 // The details of the asset `assetIdentifier` (none for an asset the store does not have). Throws as listAssets
 // does.
 AssetDetails assetDetails(const std::string& libraryPath, const std::string& assetIdentifier);
 // A point in time (seconds since 1970) in the local time zone with its offset: "2024-05-01 14:03:22 +02:00".
 std::string localTimeText(double unixSeconds);
+// As localTimeText, at `offsetSeconds` east of UTC when given (the zone a camera wrote the time in).
+std::string timeText(double unixSeconds, std::optional<int> offsetSeconds);
+// "+02:00" for 7200 seconds east of UTC.
+std::string offsetText(int offsetSeconds);
 } // namespace PHCommandSupport

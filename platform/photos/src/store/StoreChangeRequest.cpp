@@ -435,6 +435,11 @@ Result<void> insertAsset(SqliteDatabase& db, const AssetRow& row)
     text(17, row.info.lensModel);
     number(18, row.info.latitude);
     number(19, row.info.longitude);
+    if (row.info.creationOffset) {
+        statement.bind(20, static_cast<std::int64_t>(*row.info.creationOffset));
+    } else {
+        statement.bindNull(20);
+    }
     return statement.run();
 }
 

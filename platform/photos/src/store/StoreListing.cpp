@@ -5,6 +5,7 @@
 #include "StoreSchema.hpp"
 #include "StoreStatements.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -48,6 +49,13 @@ void readStore(const std::string& libraryPath, const std::function<Result<void>(
     }
 }
 
+// An offset read from the store, kept to what a time zone can be (a day either way), whatever the row holds.
+int clampedOffset(std::int64_t seconds)
+{
+    constexpr std::int64_t kDay = 86400;
+    return static_cast<int>(std::clamp(seconds, -kDay, kDay));
+}
+
 // The columns of kListedAssetColumns as a record (no original path: listings do not show it).
 PHAsset::Record listedRecord(const SqliteStatement& st)
 {
@@ -59,7 +67,7 @@ PHAsset::Record listedRecord(const SqliteStatement& st)
 } // namespace
 
 void PHCommandSupport::listAssets(const std::string& libraryPath, const std::shared_ptr<PHAssetCollection>& collection,
-                                  const std::function<void(const PHAsset&, std::int64_t)>& row)
+                                  const std::function<void(const PHAsset&, std::int64_t, std::optional<int>)>& row)
 {
     std::string sql;
     const bool members = collection && collection->assetCollectionType() != PHAssetCollectionType::smartAlbum;
@@ -83,7 +91,9 @@ void PHCommandSupport::listAssets(const std::string& libraryPath, const std::sha
             if (!found) {
                 return Result<void>::success();
             }
-            row(PHAsset(listedRecord(st)), position++);
+            const auto zone =
+                st.columnIsNull(10) ? std::optional<int>() : std::optional<int>(clampedOffset(st.columnInt(10)));
+            row(PHAsset(listedRecord(st)), position++, zone);
         }
     });
 }
@@ -163,6 +173,9 @@ PHCommandSupport::AssetDetails PHCommandSupport::assetDetails(const std::string&
             details.cameraMake = st.columnText(0);
             details.cameraModel = st.columnText(1);
             details.lensModel = st.columnText(2);
+            if (!st.columnIsNull(5)) {
+                details.creationOffset = clampedOffset(st.columnInt(5));
+            }
             details.latitude = st.columnOptionalDouble(3);
             details.longitude = st.columnOptionalDouble(4);
             if (!details.latitude || !details.longitude) {

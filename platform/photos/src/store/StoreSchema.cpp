@@ -157,6 +157,10 @@ const std::vector<const char*>& migrations()
            ALTER TABLE deleted_assets ADD COLUMN lens_model TEXT;
            ALTER TABLE deleted_assets ADD COLUMN latitude REAL;
            ALTER TABLE deleted_assets ADD COLUMN longitude REAL;)",
+        // 9: the offset from UTC (seconds east) the capture time was written in, when the file wrote one, so tools
+        // show the time as the camera wrote it; NULL for a time without one (taken as the importing machine's).
+        R"(ALTER TABLE assets ADD COLUMN creation_offset INTEGER;
+           ALTER TABLE deleted_assets ADD COLUMN creation_offset INTEGER;)",
     };
     return steps;
 }

@@ -57,11 +57,12 @@ inline constexpr const char* kAssetCount = "SELECT count(*) FROM assets";
 inline constexpr const char* kInsertAsset =
     "INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, "
     "creation_date, modification_date, favorite, original, content_size, content_hash, "
-    "content_hash_kind, added, original_name, camera_make, camera_model, lens_model, latitude, longitude) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "content_hash_kind, added, original_name, camera_make, camera_model, lens_model, latitude, longitude, "
+    "creation_offset) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 // What tools show beside the record: camera make and model, lens, latitude and longitude (NULL when unknown).
 inline constexpr const char* kAssetDetails =
-    "SELECT camera_make, camera_model, lens_model, latitude, longitude FROM assets WHERE identifier = ?";
+    "SELECT camera_make, camera_model, lens_model, latitude, longitude, creation_offset FROM assets "
+    "WHERE identifier = ?";
 inline constexpr const char* kDeleteAsset = "DELETE FROM assets WHERE identifier = ?";
 inline constexpr const char* kSetFavorite =
     "UPDATE assets SET favorite = ?, modification_date = ? WHERE identifier = ?";
@@ -74,9 +75,10 @@ inline constexpr const char* kLegacyHashWithSize =
 inline constexpr const char* kMoveToDeleted =
     "INSERT INTO deleted_assets (identifier, media_type, subtypes, width, height, duration, creation_date, "
     "modification_date, favorite, original, content_size, content_hash, content_hash_kind, added, original_name, "
-    "camera_make, camera_model, lens_model, latitude, longitude, deleted) SELECT identifier, media_type, subtypes, "
-    "width, height, duration, creation_date, modification_date, favorite, original, content_size, content_hash, "
-    "content_hash_kind, added, original_name, camera_make, camera_model, lens_model, latitude, longitude, ?2 "
+    "camera_make, camera_model, lens_model, latitude, longitude, creation_offset, deleted) SELECT identifier, "
+    "media_type, subtypes, width, height, duration, creation_date, modification_date, favorite, original, "
+    "content_size, content_hash, content_hash_kind, added, original_name, camera_make, camera_model, lens_model, "
+    "latitude, longitude, creation_offset, ?2 "
     "FROM assets "
     "WHERE identifier = ?1";
 inline constexpr const char* kKeepDeletedMembers =
@@ -85,10 +87,10 @@ inline constexpr const char* kKeepDeletedMembers =
 inline constexpr const char* kRestoreDeleted =
     "INSERT INTO assets (identifier, media_type, subtypes, width, height, duration, creation_date, "
     "modification_date, favorite, original, content_size, content_hash, content_hash_kind, added, original_name, "
-    "camera_make, camera_model, lens_model, latitude, longitude) "
+    "camera_make, camera_model, lens_model, latitude, longitude, creation_offset) "
     "SELECT identifier, media_type, subtypes, width, height, duration, creation_date, modification_date, favorite, "
     "original, content_size, content_hash, content_hash_kind, added, original_name, camera_make, camera_model, "
-    "lens_model, latitude, longitude FROM deleted_assets "
+    "lens_model, latitude, longitude, creation_offset FROM deleted_assets "
     "WHERE identifier = ?";
 // Back into the albums that are still there, at the position it had (ties keep the row order).
 inline constexpr const char* kRestoreDeletedMembers =
@@ -138,12 +140,13 @@ inline constexpr const char* kDeleteAuthorization = "DELETE FROM authorizations 
 // library's order (no date first, then by date, then as added), which the index assets_order gives as it is.
 inline constexpr const char* kListedAssetColumns =
     "SELECT a.identifier, a.media_type, a.subtypes, a.width, a.height, a.duration, a.creation_date, "
-    "a.modification_date, a.favorite, a.original_name FROM assets a";
+    "a.modification_date, a.favorite, a.original_name, a.creation_offset FROM assets a";
 inline constexpr const char* kListedAssetOrder = " ORDER BY a.creation_date, a.id";
 // An album's members in its order, read from the member order index (album, position, asset).
 inline constexpr const char* kListedMembers =
     "SELECT a.identifier, a.media_type, a.subtypes, a.width, a.height, a.duration, a.creation_date, "
-    "a.modification_date, a.favorite, a.original_name FROM album_members m JOIN assets a ON a.id = m.asset_id "
+    "a.modification_date, a.favorite, a.original_name, a.creation_offset FROM album_members m JOIN assets a "
+    "ON a.id = m.asset_id "
     "WHERE m.album_id = (SELECT id FROM albums WHERE identifier = ?) ORDER BY m.position, m.asset_id";
 // How many assets there are of each kind smart albums tell apart, from the index assets_kind alone.
 inline constexpr const char* kKindCounts =
