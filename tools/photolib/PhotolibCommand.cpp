@@ -391,11 +391,13 @@ Arguments parse(const std::vector<std::string>& args)
             }
         }
         if (!matched) {
+            const auto valued = {"--library", "--album", "--subtype", "--from-backup", "--older-than"};
             std::vector<std::string> known;
+            known.reserve(flagNames.size() + valued.size());
             for (const auto& [name, flag] : flagNames) {
                 known.push_back(name);
             }
-            for (const char* name : {"--library", "--album", "--subtype", "--from-backup", "--older-than"}) {
+            for (const char* name : valued) {
                 known.emplace_back(name);
             }
             throw UsageError{"unknown option '" + a + "'" + didYouMean(a, known)};
