@@ -71,32 +71,6 @@ std::string writeCutPicture(const std::filesystem::path& file, std::uint32_t see
     return file.string();
 }
 
-// A picture whose EXIF holds one date (IFD0 DateTime, as a camera without an offset writes it).
-std::string writeDatedPicture(const std::filesystem::path& file, const std::string& date, std::uint32_t seed)
-{
-    writePicture(file, 16, 16, seed);
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    // Little-endian TIFF: header, IFD0 with one ASCII entry (tag 0x0132) pointing past the IFD.
-    std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x32, 0x01, 2, 0};
-    const auto count = static_cast<std::uint32_t>(date.size() + 1);
-    for (int shift = 0; shift < 32; shift += 8) {
-        tiff.push_back(static_cast<std::uint8_t>(count >> shift));
-    }
-    tiff.insert(tiff.end(), {26, 0, 0, 0, 0, 0, 0, 0}); // value at offset 26; no next IFD
-    tiff.insert(tiff.end(), date.begin(), date.end());
-    tiff.push_back(0);
-    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-    app1.insert(app1.end(), tiff.begin(), tiff.end());
-    app1[2] = static_cast<std::uint8_t>((app1.size() - 2) >> 8);
-    app1[3] = static_cast<std::uint8_t>(app1.size() - 2);
-    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
-    return file.string();
-}
-
 // A little-endian EXIF block for a test picture: IFD0 entries, and an Exif and a GPS IFD when they have entries
 // (IFD0 then points at them). Entries in ascending tag order, as TIFF wants them.
 struct ExifEntry {
@@ -179,6 +153,12 @@ std::string writeExifPicture(const std::filesystem::path& file, std::vector<Exif
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
     return file.string();
+}
+
+// A picture whose EXIF holds one date (IFD0 DateTime, as a camera without an offset writes it).
+std::string writeDatedPicture(const std::filesystem::path& file, const std::string& date, std::uint32_t seed)
+{
+    return writeExifPicture(file, {exifText(0x0132, date)}, {}, {}, seed);
 }
 
 // info names the camera, the lens and the place a picture's metadata gives, and says "-" (null in JSON) for
