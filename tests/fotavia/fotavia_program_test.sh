@@ -148,15 +148,18 @@ for _ in $(seq 1 100); do grep -q "^watching" "$work/watch" && break; sleep 0.1;
 "$photolib" favorite "$id" >/dev/null
 wait "$watcher" || fail "watch: $(cat "$work/watch")"
 grep -q "Favorites: inserted 0 removed none" "$work/watch" || fail "watch: $(cat "$work/watch")"
-# Damaged pages of the album members, which opening the store does not read: the album list is an error, not
-# albums shown empty; `photolib recover` rebuilds the store from the originals (the album is gone with it).
+# Damaged pages of the album members, which opening the store does not read: the album list still shows the
+# stored counts, but an album's assets are an error, not an album shown empty; `photolib recover` rebuilds
+# the store from the originals (the album is gone with it).
 store="$PHOTO_LIBRARY/library.sqlite"
 sqlite3 "$store" "PRAGMA wal_checkpoint(TRUNCATE)" >/dev/null
 page_size="$(sqlite3 "$store" "PRAGMA page_size")"
 for page in $(sqlite3 "$store" "SELECT rootpage FROM sqlite_master WHERE tbl_name = 'album_members' AND rootpage > 0"); do
     head -c "$page_size" /dev/zero | tr '\0' 'Z' | dd of="$store" bs="$page_size" seek=$((page - 1)) conv=notrunc status=none
 done
-expect_error "is damaged" "$fotavia" albums
+"$fotavia" albums >"$work/out" || fail "albums over damaged members: $(cat "$work/err")"
+grep -Eq "^Trip +2 " "$work/out" || fail "albums over damaged members: $(cat "$work/out")"
+expect_error "is damaged" "$fotavia" album Trip
 "$photolib" recover >/dev/null 2>"$work/err" || fail "recover: $(cat "$work/err")"
 grep -q "rebuilt the library from 2 originals" "$work/err" || fail "recover: $(cat "$work/err")"
 "$photolib" access set fotavia authorized

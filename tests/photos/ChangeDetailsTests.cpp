@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <type_traits>
 
 using vistello::IndexSet;
 
@@ -60,9 +61,27 @@ void checkDetails(PHChange& change, const std::shared_ptr<PHFetchResult<T>>& bef
                   const std::shared_ptr<PHFetchResult<T>>& now, const std::string& what)
 {
     SCOPED_TRACE(what);
+    // A fresh result's counts come from the store's counts, before any list is read: they must agree with
+    // the list read after.
+    const auto counted = now->count();
+    std::map<PHAssetMediaType, std::int64_t> countedByType;
+    if constexpr (std::is_same_v<T, PHAsset>) {
+        for (auto type : {PHAssetMediaType::image, PHAssetMediaType::video, PHAssetMediaType::audio}) {
+            countedByType[type] = now->countOfAssetsWithMediaType(type);
+        }
+    }
     auto details = change.changeDetailsForFetchResult(before);
     auto oldIds = identifiersOf(*before);
     auto newIds = identifiersOf(*now);
+    EXPECT_EQ(counted, static_cast<std::int64_t>(newIds.size())) << "the stored count";
+    if constexpr (std::is_same_v<T, PHAsset>) {
+        std::map<PHAssetMediaType, std::int64_t> byType;
+        now->enumerateObjectsUsingBlock(
+            [&](const std::shared_ptr<PHAsset>& a, std::int64_t, bool&) { ++byType[a->mediaType()]; });
+        for (const auto& [type, n] : countedByType) {
+            EXPECT_EQ(n, byType[type]) << "the stored count of media type " << static_cast<int>(type);
+        }
+    }
     std::map<std::string, typename T::Record> oldRecords;
     before->enumerateObjectsUsingBlock(
         [&](const std::shared_ptr<T>& o, std::int64_t, bool&) { oldRecords[o->localIdentifier()] = o->record(); });
@@ -318,35 +337,31 @@ TEST(ChangeDetails, UntouchedAlbumsAreNullAndChangedMembersAreReported)
     }
 }
 
-// A first fetch of an album that met damaged member pages shows it empty; once the store reads again, the next
-// change fills it: its details insert every member, rather than comparing two lists that were never read.
-// The same holds for the list of all assets.
-TEST(ChangeDetails, AListWhoseFirstFetchFailedIsFilledByTheNextChange)
+// A fetch made while the member pages and the asset indexes are damaged knows its count (the counts are read
+// with the version) but cannot read its objects, and says why; once the store reads again the same results
+// read them, and the next change's details describe just what the change did, for an album and for the
+// list of all assets.
+TEST(ChangeDetails, AResultThatCouldNotBeReadReadsItsObjectsOnceTheStoreCanBe)
 {
     ScratchFolder folder;
-    auto editor = openScratchLibrary(folder);
-    ASSERT_TRUE(editor);
     std::vector<std::string> ids;
-    ASSERT_EQ(editor->performChangesAndWait([&](PHChangeRequest& r) {
-        for (int i = 0; i < 3; ++i) {
-            auto file = writePicture(folder.path() / ("f" + std::to_string(i) + ".ppm"), 4, 4,
-                                     300u + static_cast<std::uint32_t>(i));
-            ids.push_back(r.addAsset(file)->localIdentifier);
-        }
-        const auto trip = r.createAlbum("Trip").value();
-        r.addAssetsToAlbum(trip, ids);
-    }),
-              nullptr);
+    {
+        auto editor = openScratchLibrary(folder);
+        ASSERT_TRUE(editor);
+        ASSERT_EQ(editor->performChangesAndWait([&](PHChangeRequest& r) {
+            for (int i = 0; i < 3; ++i) {
+                auto file = writePicture(folder.path() / ("f" + std::to_string(i) + ".ppm"), 4, 4,
+                                         300u + static_cast<std::uint32_t>(i));
+                ids.push_back(r.addAsset(file)->localIdentifier);
+            }
+            const auto trip = r.createAlbum("Trip").value();
+            r.addAssetsToAlbum(trip, ids);
+        }),
+                  nullptr);
+    } // its reader goes, so the log can be folded into the file
 
-    auto library = openScratchLibrary(folder); // has read no member list yet
-    ASSERT_TRUE(library);
-    auto observer = std::make_shared<RecordingObserver>();
-    library->registerChangeObserver(observer);
-    auto album = library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr)
-                     ->firstObject();
-    ASSERT_TRUE(album);
-
-    // Overwrite the pages of the member table and of every asset index (kept, to be put back).
+    // Overwrite the pages of the member table and of every asset index (kept, to be put back); the asset
+    // table, which opening reads, stays whole.
     const auto store = folder.path() / "lib" / "library.sqlite";
     std::vector<std::int64_t> pages;
     std::int64_t pageSize = 0;
@@ -357,7 +372,7 @@ TEST(ChangeDetails, AListWhoseFirstFetchFailedIsFilledByTheNextChange)
         ASSERT_TRUE(valueOf(size.step()));
         pageSize = size.columnInt(0);
         auto st = valueOf(db.prepare("SELECT pageno FROM dbstat WHERE name IN (SELECT name FROM sqlite_master "
-                                     "WHERE tbl_name IN ('album_members', 'assets'))"));
+                                     "WHERE tbl_name IN ('album_members', 'assets') AND name <> 'assets')"));
         while (valueOf(st.step())) {
             pages.push_back(st.columnInt(0));
         }
@@ -375,12 +390,22 @@ TEST(ChangeDetails, AListWhoseFirstFetchFailedIsFilledByTheNextChange)
             file.write(std::string(bytes.size(), 'Z').data(), pageSize);
         }
     }
-    PHCommandSupport::clearReadFailure();
+    auto library = openScratchLibrary(folder);
+    ASSERT_TRUE(library);
+    auto observer = std::make_shared<RecordingObserver>();
+    library->registerChangeObserver(observer);
+    auto album = library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr)
+                     ->firstObject();
+    ASSERT_TRUE(album);
     auto members = library->fetchAssetsInAssetCollection(album, nullptr);
     auto everything = library->fetchAllAssets();
-    EXPECT_EQ(members->count(), 0);
-    EXPECT_EQ(everything->count(), 0);
-    EXPECT_TRUE(PHCommandSupport::readFailure().has_value()) << "the failed read was not noted";
+    EXPECT_EQ(members->count(), 3) << "counts come with the version, not with the lists";
+    EXPECT_EQ(everything->count(), 3);
+    for (const auto& unread : {members, everything}) {
+        PHCommandSupport::clearReadFailure();
+        EXPECT_FALSE(unread->objectAtIndex(0));
+        EXPECT_TRUE(PHCommandSupport::readFailure().has_value()) << "the failed read was not noted";
+    }
     {
         std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
         for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -388,18 +413,25 @@ TEST(ChangeDetails, AListWhoseFirstFetchFailedIsFilledByTheNextChange)
             file.write(kept[i].data(), pageSize);
         }
     }
+    EXPECT_EQ(identifiersOf(*members), ids) << "not read again once the store could be";
+    ASSERT_TRUE(everything->objectAtIndex(0));
 
+    auto editor = openScratchLibrary(folder);
+    ASSERT_TRUE(editor);
     ASSERT_EQ(editor->performChangesAndWait([&](PHChangeRequest& r) { r.setFavorite(ids[1], true); }), nullptr);
     library->libraryVersion();
     auto change = observer->waitFor(1);
     ASSERT_TRUE(change);
     for (const auto& failed : {members, everything}) {
         auto details = change->changeDetailsForFetchResult(failed);
-        ASSERT_TRUE(details) << "the list read after the failure was taken for the empty one";
-        EXPECT_EQ(details->insertedIndexes().value_or(IndexSet{}), (IndexSet{0, 1, 2}));
-        EXPECT_EQ(details->fetchResultAfterChanges()->count(), 3);
+        ASSERT_TRUE(details) << "the favourite went unreported";
+        const auto after = identifiersOf(*details->fetchResultAfterChanges());
+        ASSERT_EQ(after.size(), 3u);
+        const auto at = static_cast<std::size_t>(std::find(after.begin(), after.end(), ids[1]) - after.begin());
+        EXPECT_EQ(details->changedIndexes().value_or(IndexSet{}), (IndexSet{at}));
+        EXPECT_FALSE(details->insertedIndexes());
+        EXPECT_FALSE(details->removedIndexes());
     }
-    EXPECT_EQ(identifiersOf(*change->changeDetailsForFetchResult(members)->fetchResultAfterChanges()), ids);
 }
 
 // A deleted asset goes to Recently Deleted: a host sees it leave its album and the list of all assets (its

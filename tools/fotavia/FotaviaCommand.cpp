@@ -644,10 +644,27 @@ int FotaviaCommand::album(const std::string& name, bool json)
         found = matches.front();
     }
     const auto assets = found->assets();
+    // The album's assets are read from the store now: an asset that cannot be read (damaged pages) ends the
+    // listing with the store's words.
+    PHCommandSupport::clearReadFailure();
+    std::vector<Asset> listed;
+    for (std::int64_t i = 0; i < assets.count(); ++i) {
+        auto asset = assets.safe(i);
+        if (!asset) {
+            const auto failure = PHCommandSupport::readFailure();
+            err_ << "fotavia: "
+                 << (failure ? quotedForTerminal(*failure)
+                             : "asset " + std::to_string(i) + " of " + quotedForTerminal(title(*found)) +
+                                   " could not be read")
+                 << "\n";
+            return 1;
+        }
+        listed.push_back(std::move(*asset));
+    }
     if (json) {
         auto list = nlohmann::json::array();
-        for (std::int64_t i = 0; i < assets.count(); ++i) {
-            const auto asset = assets[i];
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(listed.size()); ++i) {
+            const auto& asset = listed[static_cast<std::size_t>(i)];
             list.push_back({{"position", i},
                             {"id", asset.localIdentifier()},
                             {"mediaType", mediaTypeName(asset.mediaType())},
@@ -663,8 +680,8 @@ int FotaviaCommand::album(const std::string& name, bool json)
     out_ << quotedForTerminal(title(*found)) << ": " << counted(assets.count(), "asset") << ", "
          << quotedForTerminal(found->localIdentifier()) << "\n";
     AlignedTable table({"POS", "ID", "TYPE", "SIZE"}, {true, false, false, false});
-    for (std::int64_t i = 0; i < assets.count(); ++i) {
-        const auto asset = assets[i];
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(listed.size()); ++i) {
+        const auto& asset = listed[static_cast<std::size_t>(i)];
         table.add({std::to_string(i), asset.localIdentifier(), mediaTypeName(asset.mediaType()),
                    std::to_string(static_cast<std::int64_t>(asset.size().width)) + "x" +
                        std::to_string(static_cast<std::int64_t>(asset.size().height))});

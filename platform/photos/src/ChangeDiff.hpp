@@ -163,8 +163,11 @@ typename PHFetchResultChangeDetails<T>::Fields describeChange(const std::shared_
     typename PHFetchResultChangeDetails<T>::Fields fields;
     fields.before = before;
     fields.after = after;
-    const auto& oldList = *before->objects();
-    const auto& newList = *after->objects();
+    // Held here: a store's result may read its list only now.
+    const auto oldHeld = before->objects();
+    const auto newHeld = after->objects();
+    const auto& oldList = *oldHeld;
+    const auto& newList = *newHeld;
     using List = typename PHFetchResult<T>::Objects;
 
     const std::size_t front = oldList.commonPrefix(newList);

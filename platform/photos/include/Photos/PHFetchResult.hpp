@@ -20,6 +20,8 @@ class PHAsset;
 // An immutable, ordered list of assets (T = PHAsset) or collections (T = PHAssetCollection), as of one
 // library version. Positions start at 0. The list is shared with the library snapshot it came from, so
 // a fetch copies nothing; it is kept in chunks that the lists of later versions share where they are equal.
+// A store's fetch result of assets knows its count at once and reads its objects from its version when
+// they are first looked at (a subclass: every method here may be answered without the whole list).
 //
 // Equality: the same object, or two results of the same library (libraryToken) and the same library
 // version that hold the same identifiers in the same order. A double built with the default
@@ -38,25 +40,35 @@ public:
     {
     }
 
-    virtual std::int64_t count() const { return static_cast<std::int64_t>(objects_->size()); }
-    virtual std::shared_ptr<T> firstObject() const { return objects_->empty() ? nullptr : objects_->front(); }
-    virtual std::shared_ptr<T> lastObject() const { return objects_->empty() ? nullptr : objects_->back(); }
+    virtual std::int64_t count() const { return static_cast<std::int64_t>(objects()->size()); }
+    virtual std::shared_ptr<T> firstObject() const
+    {
+        const auto list = objects();
+        return list->empty() ? nullptr : list->front();
+    }
+    virtual std::shared_ptr<T> lastObject() const
+    {
+        const auto list = objects();
+        return list->empty() ? nullptr : list->back();
+    }
     virtual std::shared_ptr<T> objectAtIndex(std::int64_t index) const
     {
-        if (index < 0 || static_cast<std::uint64_t>(index) >= objects_->size()) {
+        const auto list = objects();
+        if (index < 0 || static_cast<std::uint64_t>(index) >= list->size()) {
             return nullptr;
         }
-        return (*objects_)[static_cast<std::size_t>(index)];
+        return (*list)[static_cast<std::size_t>(index)];
     }
     virtual std::vector<std::shared_ptr<T>> objectsAtIndexes(const vistello::IndexSet& indexes) const
     {
+        const auto list = objects();
         std::vector<std::shared_ptr<T>> out;
         out.reserve(indexes.count());
         for (std::size_t i : indexes) {
-            if (i >= objects_->size()) {
+            if (i >= list->size()) {
                 break;
             }
-            out.push_back((*objects_)[i]);
+            out.push_back((*list)[i]);
         }
         return out;
     }
@@ -68,7 +80,7 @@ public:
             return -1;
         }
         std::int64_t index = 0;
-        for (const auto& candidate : *objects_) {
+        for (const auto& candidate : *objects()) {
             if (candidate->isEqual(object.get())) {
                 return index;
             }
@@ -81,7 +93,7 @@ public:
     {
         if constexpr (std::is_same_v<T, PHAsset>) {
             std::int64_t n = 0;
-            for (const auto& asset : *objects_) {
+            for (const auto& asset : *objects()) {
                 if (asset->mediaType() == type) {
                     ++n;
                 }
@@ -98,7 +110,8 @@ public:
     {
         bool stop = false;
         std::int64_t index = 0;
-        for (auto it = objects_->begin(); it != objects_->end() && !stop; ++it) {
+        const auto list = objects();
+        for (auto it = list->begin(); it != list->end() && !stop; ++it) {
             block(*it, index++, stop);
         }
     }
@@ -107,8 +120,11 @@ public:
     std::uint64_t libraryToken() const { return libraryToken_; }
     std::uint64_t libraryVersion() const { return libraryVersion_; }
     const PHFetchQuery& query() const { return query_; }
-    const std::shared_ptr<const Objects>& objects() const { return objects_; }
+    // The whole list (for a store's lazy result, read from its version now if it was not yet; empty when
+    // that read fails).
+    virtual std::shared_ptr<const Objects> objects() const { return objects_; }
 
+    // Two results of the same store fetch at the same version hold the same list whatever they read so far.
     bool isEqual(const NSObject* other) const override
     {
         if (other == this) {
@@ -116,13 +132,22 @@ public:
         }
         auto* that = dynamic_cast<const PHFetchResult<T>*>(other);
         if (!that || libraryToken_ == 0 || that->libraryToken_ != libraryToken_ ||
-            that->libraryVersion_ != libraryVersion_ || that->objects_->size() != objects_->size()) {
+            that->libraryVersion_ != libraryVersion_) {
             return false;
         }
-        if (that->objects_ == objects_) {
+        if (query_.kind != PHFetchQuery::Kind::none && that->query_ == query_) {
             return true;
         }
-        return std::equal(objects_->begin(), objects_->end(), that->objects_->begin(),
+        if (that->count() != count()) {
+            return false;
+        }
+        const auto mine = objects();
+        const auto theirs = that->objects();
+        if (mine == theirs) {
+            return true;
+        }
+        return mine->size() == theirs->size() &&
+               std::equal(mine->begin(), mine->end(), theirs->begin(),
                           [](const auto& a, const auto& b) { return a->isEqual(b.get()); });
     }
     std::size_t hash() const override
@@ -133,7 +158,7 @@ public:
         vistello::Hasher h;
         h.combineWord(libraryToken_);
         h.combineWord(libraryVersion_);
-        h.combineWord(objects_->size());
+        h.combineWord(static_cast<std::uint64_t>(count()));
         return h.finalize();
     }
     std::string className() const override { return "PHFetchResult"; }

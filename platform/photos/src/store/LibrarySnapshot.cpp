@@ -4,7 +4,9 @@
 #include "ObjectArena.hpp"
 #include "OriginalsStore.hpp"
 #include "Sqlite.hpp"
+#include "StoreFetchResult.hpp"
 #include "StoreStatements.hpp"
+#include "VersionReader.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -350,9 +352,6 @@ Result<LibrarySnapshot::MemberList> LibrarySnapshot::readMembers(SqliteDatabase&
     auto list = std::make_shared<Assets>();
     auto order = std::make_shared<Order>();
     const auto rows = table().rows;
-    if (!rows) {
-        return MemberList{std::move(list), std::move(order)};
-    }
     // Members keep their order from one version to the next, so the earlier list is walked alongside: its
     // next object (or the one after, when a member left) is usually the member read, which spares a search
     // of the row index for every unchanged member of a large album. Every asset of a snapshot is a
@@ -360,7 +359,10 @@ Result<LibrarySnapshot::MemberList> LibrarySnapshot::readMembers(SqliteDatabase&
     auto next = earlier ? earlier->begin() : Assets::const_iterator();
     const auto end = earlier ? earlier->end() : Assets::const_iterator();
     auto rowAt = [&](Assets::const_iterator at) { return static_cast<const StoreAsset&>(**at).row(); };
-    VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(StoreSql::kMembersOfAlbum));
+    // Without the assets loaded, the members come with their rows' records.
+    VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(rows ? StoreSql::kMembersOfAlbum : StoreSql::kMemberRecordsOfAlbum));
+    const int positionColumn = rows ? 1 : 12;
+    const std::string folder = rows ? std::string() : libraryFolder(db);
     st->bind(1, albumRow);
     while (true) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
@@ -379,11 +381,11 @@ Result<LibrarySnapshot::MemberList> LibrarySnapshot::readMembers(SqliteDatabase&
             ++next;
         }
         if (!asset) {
-            asset = atRow(*rows, row);
+            asset = rows ? atRow(*rows, row) : made(readRecord(*st, folder), row);
         }
         if (asset) {
             list->push_back(std::move(asset));
-            order->push_back({st->columnInt(1), row});
+            order->push_back({st->columnInt(positionColumn), row});
         }
     }
     return MemberList{std::move(list), std::move(order)};
@@ -435,7 +437,12 @@ bool LibrarySnapshot::needsMembers(const PHFetchQuery& query) const
         return false;
     }
     const auto* c = find(query.collectionIdentifier);
-    return c && (!assetsLoaded() || !c->members->get());
+    if (!c) {
+        return false;
+    }
+    // A smart album's list comes with the assets; a user album's on its own.
+    return c->collection->assetCollectionType() == PHAssetCollectionType::smartAlbum ? !assetsLoaded()
+                                                                                     : !c->members->get();
 }
 
 Result<void> LibrarySnapshot::ensureAssets(SqliteDatabase& db) const
@@ -448,6 +455,7 @@ Result<void> LibrarySnapshot::ensureAssets(SqliteDatabase& db) const
     MutexLock lock(assetsMutex_);
     if (!assets_.all) {
         fillSmartAlbums(read.all, nullptr);
+        all_->set({read.all, nullptr});
         assets_ = std::move(read);
     }
     return Result<void>::success();
@@ -455,9 +463,17 @@ Result<void> LibrarySnapshot::ensureAssets(SqliteDatabase& db) const
 
 Result<void> LibrarySnapshot::loadMembers(SqliteDatabase& db, const std::string& identifier) const
 {
-    VISTELLO_TRY(ensureAssets(db));
-    const auto* c = find(identifier);
-    if (!c || c->members->get()) {
+    const auto* c = identifier.empty() ? nullptr : find(identifier);
+    if (!c || c->collection->assetCollectionType() == PHAssetCollectionType::smartAlbum) {
+        return ensureAssets(db);
+    }
+    if (c->members->get()) {
+        return Result<void>::success();
+    }
+    if (!assetsLoaded()) {
+        // Read with the members' rows: the rest of the library stays unread.
+        VISTELLO_ASSIGN_OR_RETURN(auto members, readMembers(db, c->row));
+        c->members->set(std::move(members));
         return Result<void>::success();
     }
     // A process that looks at one album or two reads just those; one that walks the albums (a host
@@ -532,7 +548,7 @@ Result<void> LibrarySnapshot::readAllMembers(SqliteDatabase& db) const
     return Result<void>::success();
 }
 
-Result<LibrarySnapshot::AssetTable> LibrarySnapshot::readAssets(SqliteDatabase& db, const LibrarySnapshot* same)
+Result<LibrarySnapshot::AssetTable> LibrarySnapshot::readAssets(SqliteDatabase& db, const LibrarySnapshot* same) const
 {
     const AssetTable earlier = same ? same->table() : AssetTable{};
     std::vector<std::shared_ptr<PHAsset>> objects;
@@ -563,6 +579,9 @@ Result<LibrarySnapshot::AssetTable> LibrarySnapshot::readAssets(SqliteDatabase& 
             if (old && old->record() == r) {
                 object = std::move(old);
             }
+        }
+        if (!object) {
+            object = madeObject(row);
         }
         if (!object) {
             object = std::allocate_shared<StoreAsset>(allocator, std::move(r), row);
@@ -601,18 +620,20 @@ void LibrarySnapshot::fillSmartAlbums(const std::shared_ptr<const Assets>& all, 
         }
         const auto* earlier = same ? same->find(smart_[i].collection->localIdentifier()) : nullptr;
         auto kept = sameOrNew(std::move(list), earlier ? earlier->members->get() : nullptr);
-        MutexLock lock(smart_[i].members->mutex);
-        smart_[i].members->list = std::move(kept);
+        // Once: the list may be shared with a version that read it already.
+        smart_[i].members->set({std::move(kept), nullptr});
     }
 }
 
 Result<std::shared_ptr<const LibrarySnapshot>> LibrarySnapshot::load(SqliteDatabase& db, std::uint64_t token,
                                                                      std::uint64_t version,
-                                                                     const LibrarySnapshot* previous, Reading reading)
+                                                                     const LibrarySnapshot* previous, Reading reading,
+                                                                     std::shared_ptr<VersionReader> reader)
 {
     auto snap = std::make_shared<LibrarySnapshot>();
     snap->token_ = token;
     snap->version_ = version;
+    snap->reader_ = std::move(reader);
     const LibrarySnapshot* same = previous && previous->token_ == token ? previous : nullptr;
     // A process that fetched assets keeps them loaded (its fetch results are compared with this version).
     const bool withAssets = reading == Reading::everything || (previous && previous->assetsLoaded());
@@ -643,12 +664,17 @@ Result<std::shared_ptr<const LibrarySnapshot>> LibrarySnapshot::load(SqliteDatab
         }
     }
     snap->index();
+    {
+        VISTELLO_ASSIGN_OR_RETURN(const auto counts, readCounts(db));
+        snap->countLists(counts, nullptr);
+    }
     if (!withAssets) {
         return std::shared_ptr<const LibrarySnapshot>(std::move(snap));
     }
     {
-        VISTELLO_ASSIGN_OR_RETURN(auto table, readAssets(db, same));
+        VISTELLO_ASSIGN_OR_RETURN(auto table, snap->readAssets(db, same));
         snap->fillSmartAlbums(table.all, same);
+        snap->all_->set({table.all, nullptr});
         MutexLock lock(snap->assetsMutex_);
         snap->assets_ = std::move(table);
     }
@@ -751,23 +777,35 @@ Result<std::optional<TouchedRows>> LibrarySnapshot::readLog(SqliteDatabase& db, 
 
 Result<std::shared_ptr<const LibrarySnapshot>> LibrarySnapshot::derive(SqliteDatabase& db, std::uint64_t version,
                                                                        const LibrarySnapshot& previous,
-                                                                       const TouchedRows& touched)
+                                                                       const TouchedRows& touched,
+                                                                       std::shared_ptr<VersionReader> reader)
 {
     auto snap = std::make_shared<LibrarySnapshot>();
     snap->token_ = previous.token_;
     snap->version_ = version;
+    snap->reader_ = std::move(reader);
     const AssetTable before = previous.table();
     std::unordered_set<std::int64_t> changedAssets; // still there, with another record
     if (before.all) {
         VISTELLO_ASSIGN_OR_RETURN(changedAssets, snap->deriveAssets(db, previous, before, touched));
+    } else if (touched.assets.empty()) {
+        // No asset changed: the library's lists are the previous version's, read or not.
+        snap->smart_ = previous.smart_;
+        snap->all_ = previous.all_;
     } else {
         // Nothing of the assets was loaded, so nothing to bring up to date: this version loads them on
-        // first need, and its smart albums' lists with them.
+        // first need, and its smart albums' lists with them. Which touched rows kept their record is not
+        // known without them, so albums holding any of them are read again.
         for (const auto& c : previous.smart_) {
             snap->smart_.push_back({c.collection, 0, std::make_shared<Members>()});
         }
+        changedAssets = touched.assets;
     }
     VISTELLO_TRY(snap->deriveAlbums(db, previous, touched, changedAssets));
+    if (!touched.assets.empty() || !touched.albums.empty() || !touched.memberships.empty()) {
+        VISTELLO_ASSIGN_OR_RETURN(const auto counts, readCounts(db));
+        snap->countLists(counts, &previous);
+    }
     if (!touched.albums.empty()) {
         snap->index();
     } else {
@@ -836,6 +874,7 @@ Result<std::unordered_set<std::int64_t>> LibrarySnapshot::deriveAssets(SqliteDat
         MutexLock lock(assetsMutex_);
         assets_ = table;
     }
+    all_ = table.all == before.all ? previous.all_ : loadedMembers(table.all);
 
     // Smart albums: only those an old or new object of a touched row belongs to are edited.
     for (std::size_t i = 0; i < previous.smart_.size(); ++i) {
@@ -1039,4 +1078,217 @@ std::shared_ptr<const LibrarySnapshot::Assets> LibrarySnapshot::assets(const PHF
         return false;
     });
     return std::make_shared<const Assets>(std::move(list));
+}
+
+Result<LibrarySnapshot::StoreCounts> LibrarySnapshot::readCounts(SqliteDatabase& db)
+{
+    StoreCounts counts;
+    for (auto [sql, into] :
+         {std::pair{StoreSql::kAlbumCounts, &counts.albums}, std::pair{StoreSql::kLibraryCounts, &counts.lists}}) {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(sql));
+        while (true) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
+            if (!more) {
+                break;
+            }
+            // A count below zero is a damaged store's: none rather than a negative size.
+            (*into)[st->columnInt(0)].add(st->columnInt(1), std::max<std::int64_t>(0, st->columnInt(2)));
+        }
+    }
+    return counts;
+}
+
+void LibrarySnapshot::countLists(const StoreCounts& counts, const LibrarySnapshot* previous)
+{
+    auto countsOf = [](const std::unordered_map<std::int64_t, MediaCounts>& map, std::int64_t key) {
+        const auto it = map.find(key);
+        return it == map.end() ? MediaCounts{} : it->second;
+    };
+    for (std::size_t i = 0; i < smart_.size(); ++i) {
+        if (!previous || i >= previous->smart_.size() || previous->smart_[i].members != smart_[i].members) {
+            smart_[i].members->counts =
+                countsOf(counts.lists, static_cast<std::int64_t>(smart_[i].collection->assetCollectionSubtype()));
+        }
+    }
+    if (!previous || previous->all_ != all_) {
+        all_->counts = countsOf(counts.lists, 0);
+    }
+    for (auto& c : user_) {
+        const auto* old = previous ? previous->find(c.collection->localIdentifier()) : nullptr;
+        if (!old || old->members != c.members) {
+            c.members->counts = countsOf(counts.albums, c.row);
+        }
+    }
+}
+
+const std::shared_ptr<LibrarySnapshot::Members>* LibrarySnapshot::membersOf(const PHFetchQuery& query) const
+{
+    if (query.kind == PHFetchQuery::Kind::allAssets) {
+        return &all_;
+    }
+    if (query.kind != PHFetchQuery::Kind::assetsInCollection) {
+        return nullptr;
+    }
+    const auto* c = find(query.collectionIdentifier);
+    return c ? &c->members : nullptr;
+}
+
+bool LibrarySnapshot::isSmart(const PHFetchQuery& query) const
+{
+    const auto* c = query.kind == PHFetchQuery::Kind::assetsInCollection ? find(query.collectionIdentifier) : nullptr;
+    return c && c->collection->assetCollectionType() == PHAssetCollectionType::smartAlbum;
+}
+
+MediaCounts LibrarySnapshot::counts(const PHFetchQuery& query) const
+{
+    const auto* members = membersOf(query);
+    return members ? (*members)->counts : MediaCounts{};
+}
+
+const void* LibrarySnapshot::listIdentity(const PHFetchQuery& query) const
+{
+    const auto* members = membersOf(query);
+    return members ? members->get() : nullptr;
+}
+
+std::shared_ptr<PHAsset> LibrarySnapshot::madeObject(std::int64_t row) const
+{
+    auto made = made_.lock();
+    const auto it = made->byRow.find(row);
+    return it == made->byRow.end() ? nullptr : it->second.lock();
+}
+
+std::shared_ptr<PHAsset> LibrarySnapshot::made(PHAsset::Record record, std::int64_t row) const
+{
+    auto made = made_.lock();
+    auto& slot = made->byRow[row];
+    if (auto object = slot.lock()) {
+        return object; // this version's record, so the same one
+    }
+    std::shared_ptr<PHAsset> object = std::make_shared<StoreAsset>(std::move(record), row);
+    slot = object;
+    if (made->byRow.size() > made->sweepAt) {
+        std::erase_if(made->byRow, [](const auto& entry) { return entry.second.expired(); });
+        made->sweepAt = std::max<std::size_t>(64, 2 * made->byRow.size());
+    }
+    return object;
+}
+
+namespace {
+
+bool sortsByDate(const PHFetchQuery& query)
+{
+    return std::any_of(query.sortKeys.begin(), query.sortKeys.end(),
+                       [](const auto& key) { return key.first == "creationDate"; });
+}
+
+} // namespace
+
+Result<std::shared_ptr<const LibrarySnapshot::Assets>> LibrarySnapshot::readList(const PHFetchQuery& query) const
+{
+    if (needsMembers(query)) {
+        if (!reader_) {
+            return vistello::Error::fromMessage("", "this version of the library can no longer be read");
+        }
+        auto read = reader_->read([&](SqliteDatabase& db) {
+            return loadMembers(db, query.kind == PHFetchQuery::Kind::allAssets ? std::string()
+                                                                               : query.collectionIdentifier);
+        });
+        if (!read) {
+            return reader_->explained(std::move(read).error());
+        }
+    }
+    return assets(query);
+}
+
+Result<std::vector<std::shared_ptr<PHAsset>>> LibrarySnapshot::readRange(const PHFetchQuery& query, std::int64_t from,
+                                                                         std::int64_t n, bool fromEnd) const
+{
+    std::vector<std::shared_ptr<PHAsset>> out;
+    const auto* members = membersOf(query);
+    if (!members || n <= 0 || from < 0 || !reader_) {
+        return out;
+    }
+    // The library's order is creation date (none first), then row; an album's its positions, then row.
+    const std::string direction = fromEnd ? " DESC" : "";
+    std::string sql = std::string("SELECT ") + StoreSql::kRecordColumns;
+    const Collection* album = nullptr;
+    if (query.kind == PHFetchQuery::Kind::allAssets) {
+        sql += " FROM assets a";
+    } else if (isSmart(query)) {
+        sql += " FROM assets a WHERE " +
+               StoreSql::smartAlbumCondition(find(query.collectionIdentifier)->collection->assetCollectionSubtype());
+    } else {
+        album = find(query.collectionIdentifier);
+        sql += " FROM album_members m JOIN assets a ON a.id = m.asset_id WHERE m.album_id = ?3 ORDER BY m.position" +
+               direction + ", m.asset_id" + direction;
+    }
+    if (!album) {
+        sql += " ORDER BY a.creation_date" + direction + ", a.id" + direction;
+    }
+    sql += " LIMIT ?1 OFFSET ?2";
+    auto read = reader_->read([&](SqliteDatabase& db) -> Result<std::vector<std::shared_ptr<PHAsset>>> {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(sql));
+        st->bind(1, n).bind(2, from);
+        if (album) {
+            st->bind(3, album->row);
+        }
+        const std::string folder = libraryFolder(db);
+        while (true) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
+            if (!more) {
+                break;
+            }
+            out.push_back(made(readRecord(*st, folder), st->columnInt(0)));
+        }
+        return out;
+    });
+    if (!read) {
+        return reader_->explained(std::move(read).error());
+    }
+    return read;
+}
+
+Result<bool> LibrarySnapshot::readContains(const PHFetchQuery& query, const std::string& identifier) const
+{
+    const auto* members = membersOf(query);
+    if (!members || !reader_) {
+        return false;
+    }
+    std::string sql;
+    const Collection* album = nullptr;
+    if (query.kind == PHFetchQuery::Kind::allAssets) {
+        sql = "SELECT 1 FROM assets a WHERE a.identifier = ?1";
+    } else if (isSmart(query)) {
+        sql = "SELECT 1 FROM assets a WHERE a.identifier = ?1 AND " +
+              StoreSql::smartAlbumCondition(find(query.collectionIdentifier)->collection->assetCollectionSubtype());
+    } else {
+        album = find(query.collectionIdentifier);
+        sql = "SELECT 1 FROM album_members WHERE album_id = ?2 AND asset_id = (SELECT id FROM assets WHERE "
+              "identifier = ?1)";
+    }
+    auto found = reader_->read([&](SqliteDatabase& db) -> Result<bool> {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(sql));
+        st->bind(1, identifier);
+        if (album) {
+            st->bind(2, album->row);
+        }
+        return st->step();
+    });
+    if (!found) {
+        return reader_->explained(std::move(found).error());
+    }
+    return found;
+}
+
+std::shared_ptr<PHFetchResult<PHAsset>> LibrarySnapshot::fetchAssets(const PHFetchQuery& query) const
+{
+    if (!sortsByDate(query)) {
+        return std::make_shared<StoreFetchResult>(shared_from_this(), query);
+    }
+    // A sorted list is made at once from the whole one.
+    if (auto read = readList(query); !read) {
+        vistello::noteFailure(read.error());
+    }
+    return std::make_shared<PHFetchResult<PHAsset>>(assets(query), token_, version_, query);
 }

@@ -9,6 +9,7 @@
 #include "Photos/PHFetchResult.hpp"
 #include "RowMap.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,25 @@
 
 class SqliteDatabase;
 class SqliteStatement;
+class VersionReader;
+
+// How many assets a list holds, in all and by media type, as the store counts them.
+struct MediaCounts {
+    std::int64_t total = 0;
+    std::array<std::int64_t, 4> byType{}; // unknown, image, video, audio
+    std::int64_t of(PHAssetMediaType type) const
+    {
+        const auto code = static_cast<std::int64_t>(type);
+        return code >= 0 && code < 4 ? byType[static_cast<std::size_t>(code)] : 0;
+    }
+    void add(std::int64_t mediaType, std::int64_t n)
+    {
+        total += n;
+        if (mediaType >= 0 && mediaType < 4) {
+            byType[static_cast<std::size_t>(mediaType)] += n;
+        }
+    }
+};
 
 // An asset as the store made it: it also knows its row, the tie-break of the library's order.
 class StoreAsset final : public PHAsset {
@@ -51,13 +71,13 @@ struct TouchedRows {
 // Everything fetches need from one library version, shared by every fetch of that version. A version is
 // either loaded whole from the store or derived from the previous one and the rows the commits touched
 // (from the change log): lists nothing touched are shared with the previous version, objects whose
-// record did not change stay the same objects. Collections are loaded at once. The assets (and with them
-// the smart albums' lists) are loaded at once or, for a library opened to look at albums or to make one
-// edit, on the first fetch of assets; a user album's member list on the first fetch of it. Whatever was
-// loaded is kept up to date in every later version, so a version never lacks a list that an earlier fetch
-// result of this process shows. Immutable apart from those lazily filled lists and its fetch cache (all
-// guarded).
-class LibrarySnapshot {
+// record did not change stay the same objects. Collections and every list's counts are read at once.
+// The lists themselves are read when first looked at, through the version's reader (a read transaction
+// held open at this version): the assets (and with them the smart albums' lists) when a result of them
+// needs its whole list, a user album's members (with their rows) when a result of it does; before that a
+// result reads the few objects asked for. Whatever was loaded is kept up to date in every later version.
+// Immutable apart from those lazily filled lists and its caches (all guarded).
+class LibrarySnapshot : public std::enable_shared_from_this<LibrarySnapshot> {
 public:
     using Assets = PHFetchResult<PHAsset>::Objects;
     using Collections = PHFetchResult<PHAssetCollection>::Objects;
@@ -69,10 +89,11 @@ public:
     // Reads the version from `db` (inside one read transaction). Objects whose record did not change are
     // taken over from `previous` when it is of the same library; albums whose members `previous` had
     // loaded are loaded too.
-    static vistello::Result<std::shared_ptr<const LibrarySnapshot>> load(SqliteDatabase& db, std::uint64_t token,
-                                                                         std::uint64_t version,
-                                                                         const LibrarySnapshot* previous,
-                                                                         Reading reading = Reading::everything);
+    // `reader`: the read `db` is in, kept open for this version's later reads (none: the caller reads
+    // what it needs through loadMembers).
+    static vistello::Result<std::shared_ptr<const LibrarySnapshot>>
+    load(SqliteDatabase& db, std::uint64_t token, std::uint64_t version, const LibrarySnapshot* previous,
+         Reading reading = Reading::everything, std::shared_ptr<VersionReader> reader = nullptr);
     // The rows touched by the commits after `from` up to `to`; nullopt when the log no longer reaches back
     // that far (or is too long to be worth applying).
     static vistello::Result<std::optional<TouchedRows>> readLog(SqliteDatabase& db, std::uint64_t from,
@@ -80,7 +101,8 @@ public:
     // The version `version` of the same library: `previous` with the touched rows read again (inside the
     // same read transaction as readLog).
     static vistello::Result<std::shared_ptr<const LibrarySnapshot>>
-    derive(SqliteDatabase& db, std::uint64_t version, const LibrarySnapshot& previous, const TouchedRows& touched);
+    derive(SqliteDatabase& db, std::uint64_t version, const LibrarySnapshot& previous, const TouchedRows& touched,
+           std::shared_ptr<VersionReader> reader = nullptr);
 
     // The assets whose identifier starts with `prefix` (ASCII case ignored), in identifier order, read from
     // `db` through its identifier index; the objects of `loaded` where it has them.
@@ -101,14 +123,31 @@ public:
     vistello::Result<void> loadMembers(SqliteDatabase& db, const std::string& identifier) const;
     bool assetsLoaded() const;
 
+    // A fetch of this version. Asset results of the store's own order are lazy (StoreFetchResult): their
+    // count is known, their objects read when looked at. A sorted one is read and sorted at once.
     template <class T> std::shared_ptr<PHFetchResult<T>> fetch(const PHFetchQuery& query) const
     {
         if constexpr (std::is_same_v<T, PHAsset>) {
-            return std::make_shared<PHFetchResult<PHAsset>>(assets(query), token_, version_, query);
+            return fetchAssets(query);
         } else {
             return std::make_shared<PHFetchResult<PHAssetCollection>>(collections(query), token_, version_, query);
         }
     }
+    std::shared_ptr<PHFetchResult<PHAsset>> fetchAssets(const PHFetchQuery& query) const;
+
+    // The store's counts of the list a query asks for (zero for a collection this version does not have).
+    MediaCounts counts(const PHFetchQuery& query) const;
+    // Stands for the list of `query` in this version: two versions answer the same when the list is one
+    // they share (nothing the commits between them touched is in it), loaded or not.
+    const void* listIdentity(const PHFetchQuery& query) const;
+    // The list of `query` read through this version's reader if it was not loaded yet.
+    vistello::Result<std::shared_ptr<const Assets>> readList(const PHFetchQuery& query) const;
+    // Objects [from, from + n) of the list of `query` (clipped to it), read through the reader without the
+    // rest of the list; `fromEnd` reads them counting from the end (position count - 1 - i), cheaper there.
+    vistello::Result<std::vector<std::shared_ptr<PHAsset>>> readRange(const PHFetchQuery& query, std::int64_t from,
+                                                                      std::int64_t n, bool fromEnd) const;
+    // Whether the list of `query` holds the asset `identifier`, asked of the store.
+    vistello::Result<bool> readContains(const PHFetchQuery& query, const std::string& identifier) const;
 
     // The record an asset row gives from column `first` on: identifier, media_type, subtypes, width, height,
     // duration, creation_date, modification_date, favorite (no path or name).
@@ -129,6 +168,7 @@ private:
     };
     // A member list, shared by the versions in which the album's members stayed the same.
     struct Members {
+        MediaCounts counts; // set before the version is published
         mutable vistello::Mutex mutex;
         std::shared_ptr<const Assets> list VISTELLO_GUARDED_BY(mutex); // null until loaded
         std::shared_ptr<const Order> order VISTELLO_GUARDED_BY(mutex); // user albums, with the list
@@ -169,7 +209,7 @@ private:
     static std::shared_ptr<Members> loadedMembers(std::shared_ptr<const Assets> list,
                                                   std::shared_ptr<const Order> order = nullptr);
     // Every asset of the version `db` shows; objects whose record did not change are taken from `same`.
-    static vistello::Result<AssetTable> readAssets(SqliteDatabase& db, const LibrarySnapshot* same);
+    vistello::Result<AssetTable> readAssets(SqliteDatabase& db, const LibrarySnapshot* same) const;
     // Fills the smart albums' lists from the assets (`same`: the earlier version, whose equal lists are kept).
     void fillSmartAlbums(const std::shared_ptr<const Assets>& all, const LibrarySnapshot* same) const;
     vistello::Result<void> ensureAssets(SqliteDatabase& db) const VISTELLO_EXCLUDES(assetsMutex_);
@@ -190,12 +230,33 @@ private:
     std::optional<MemberList> edit(const MemberList& members, const std::vector<MemberEdit>& edits) const;
     // Reads the member lists of every user album not read yet, in one pass (the assets must be loaded).
     vistello::Result<void> readAllMembers(SqliteDatabase& db) const;
+    // The store's counts: by album row, and by library list (0: all assets, else a smart subtype code).
+    struct StoreCounts {
+        std::unordered_map<std::int64_t, MediaCounts> albums;
+        std::unordered_map<std::int64_t, MediaCounts> lists;
+    };
+    static vistello::Result<StoreCounts> readCounts(SqliteDatabase& db);
+    // Sets the counts of every list whose Members this version does not share with `previous`.
+    void countLists(const StoreCounts& counts, const LibrarySnapshot* previous);
+    const std::shared_ptr<Members>* membersOf(const PHFetchQuery& query) const;
+    bool isSmart(const PHFetchQuery& query) const;
+    // Objects made here for reads of a few positions, by row, so that the whole list, read later, holds
+    // the same ones.
+    std::shared_ptr<PHAsset> madeObject(std::int64_t row) const;
+    std::shared_ptr<PHAsset> made(PHAsset::Record record, std::int64_t row) const;
     std::shared_ptr<PHAsset> assetAtRow(std::int64_t row) const;
     const Collection* find(const std::string& identifier) const;
     void index();
 
     std::uint64_t token_ = 0;
     std::uint64_t version_ = 0;
+    std::shared_ptr<VersionReader> reader_;
+    std::shared_ptr<Members> all_ = std::make_shared<Members>(); // the list of all assets (= assets_.all)
+    struct Made {
+        std::unordered_map<std::int64_t, std::weak_ptr<PHAsset>> byRow;
+        std::size_t sweepAt = 64; // entries it may hold before the expired ones are dropped
+    };
+    mutable vistello::Guarded<Made> made_;
     mutable vistello::Mutex assetsMutex_;
     mutable AssetTable assets_ VISTELLO_GUARDED_BY(assetsMutex_); // set once (at load, or on first need)
     std::vector<Collection> smart_;

@@ -117,6 +117,13 @@ std::shared_ptr<NSError> storeError(const Error& error)
     return makeError(3300, error.describe());
 }
 
+// The failure of a store file SQLite found damaged, with the way out.
+Error damagedStoreError(const std::string& dbPath, const Error& cause)
+{
+    return Error::fromMessage("", cause.reason() + "; nothing was changed. " + storeWayOut(), dbPath)
+        .within(dbPath + " is damaged");
+}
+
 // Asks on the terminal; nullopt when there is none or it gave no answer.
 std::optional<PHAuthorizationStatus> askOnTerminal(const std::string& applicationIdentifier)
 {
@@ -196,6 +203,27 @@ Result<void> PhotoStoreLibrary::open(bool create)
         }
         return opened;
     }
+    // Readers open the store as this process does: read-only, and without locks where the store itself is
+    // read so.
+    const std::string file = dbPath.string();
+    const bool readOnly = readOnly_;
+    readers_ = std::make_shared<VersionReader::Pool>(
+        [file, readOnly, this]() -> Result<SqliteDatabase> {
+            auto db = [&]() -> Result<SqliteDatabase> {
+                if (!readOnly) {
+                    return SqliteDatabase::open(file, false, true);
+                }
+                struct stat log {};
+                const bool immutable = ::lstat((file + "-wal").c_str(), &log) != 0 &&
+                                       ::faccessat(folder_->descriptor(), ".", W_OK, AT_EACCESS) != 0;
+                return SqliteDatabase::openReadOnly(file, immutable);
+            }();
+            if (db) {
+                VISTELLO_TRY(db.value().exec(StoreSql::kMapFile));
+            }
+            return db;
+        },
+        [file](Error error) { return sqliteFoundDamage(error) ? damagedStoreError(file, error) : std::move(error); });
     VISTELLO_TRY(current());
     // The log's index exists now that the store was read in WAL mode.
     MutexLock lock(snapshotMutex_);
@@ -211,8 +239,7 @@ Error PhotoStoreLibrary::explained(Error error) const
 
 Error PhotoStoreLibrary::damagedStore(const std::string& dbPath, const Error& cause) const
 {
-    return Error::fromMessage("", cause.reason() + "; nothing was changed. " + storeWayOut(), dbPath)
-        .within(dbPath + " is damaged");
+    return damagedStoreError(dbPath, cause);
 }
 
 Result<void> PhotoStoreLibrary::openStore(const std::string& dbPath, bool create)
@@ -275,7 +302,7 @@ void PhotoStoreLibrary::startThreads()
     // library is never destroyed), so no thread is left unjoined either way.
     std::thread([state = deliveryState_] { deliveryLoop(state); }).detach();
     // A store that cannot be read right now (locked, damaged) is tried again on the next wake.
-    watcher_ = std::make_shared<ChangeWatcher>(path_, [this] { (void)current(nullptr, Check::reading); });
+    watcher_ = std::make_shared<ChangeWatcher>(path_, [this] { (void)current(Check::reading); });
     // Holds what it stops while it runs: the library itself may be destroyed meanwhile, on its delivery
     // thread, by the last observer that a delivery under way releases.
     exitRegistration_ = PlatformShutdown::add(
@@ -347,8 +374,7 @@ std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::newest()
     return std::move(fresh).value();
 }
 
-Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const PHFetchQuery* withMembersOf,
-                                                                          Check check)
+Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(Check check)
 {
     if (editingLibrary == this) {
         return published();
@@ -358,58 +384,40 @@ Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::current(const 
     auto base = published();
     // Read before the transaction: a commit ending after this read changes the mark the next check sees.
     const auto mark = commitMark_.read();
-    if (check == Check::ifMarked && base && mark && mark == markRead_ &&
-        !(withMembersOf && base->needsMembers(*withMembersOf))) {
+    if (check == Check::ifMarked && base && mark && mark == markRead_) {
         return base; // no commit since the read that `base` came from
     }
+    // One read transaction: the version, the rows it changed and the counts all show the same version,
+    // and a new version keeps it for what its fetch results read later. Ended when a step fails.
+    VISTELLO_ASSIGN_OR_RETURN(auto reader, VersionReader::begin(readers_));
     std::shared_ptr<const LibrarySnapshot> fresh;
-    {
-        MutexLock dbLock(dbMutex_);
-        // One read transaction: the version, the rows it changed and an album's list all show the same
-        // version. Rolled back on the way out when a step fails.
-        VISTELLO_ASSIGN_OR_RETURN(auto read, SqliteTransaction::begin(*db_, SqliteTransaction::Kind::deferred));
-        VISTELLO_ASSIGN_OR_RETURN(const Version v, readVersion(*db_));
+    VISTELLO_TRY(reader->read([&](SqliteDatabase& db) -> Result<void> {
+        VISTELLO_ASSIGN_OR_RETURN(const Version v, readVersion(db));
         if (base && base->token() == v.token && base->version() == v.generation) {
-            // The album's list is read in the same transaction, so it shows this very version.
-            if (withMembersOf && base->needsMembers(*withMembersOf)) {
-                VISTELLO_TRY(base->loadMembers(*db_, withMembersOf->collectionIdentifier));
-            }
-            readListsServedUnread(*base);
-            VISTELLO_TRY(read.commit());
-            markRead_ = mark;
-            return base;
+            fresh = base;
+            return Result<void>::success();
         }
         std::optional<TouchedRows> touched;
         if (base && base->token() == v.token && base->version() < v.generation) {
-            VISTELLO_ASSIGN_OR_RETURN(touched, LibrarySnapshot::readLog(*db_, base->version(), v.generation));
+            VISTELLO_ASSIGN_OR_RETURN(touched, LibrarySnapshot::readLog(db, base->version(), v.generation));
         }
         if (touched) {
-            VISTELLO_ASSIGN_OR_RETURN(fresh, LibrarySnapshot::derive(*db_, v.generation, *base, *touched));
+            VISTELLO_ASSIGN_OR_RETURN(fresh, LibrarySnapshot::derive(db, v.generation, *base, *touched, reader));
         } else {
-            VISTELLO_ASSIGN_OR_RETURN(fresh, LibrarySnapshot::load(*db_, v.token, v.generation, base.get(),
-                                                                   LibrarySnapshot::Reading::collectionsFirst));
+            VISTELLO_ASSIGN_OR_RETURN(fresh, LibrarySnapshot::load(db, v.token, v.generation, base.get(),
+                                                                   LibrarySnapshot::Reading::collectionsFirst, reader));
         }
-        if (withMembersOf && fresh->needsMembers(*withMembersOf)) {
-            VISTELLO_TRY(fresh->loadMembers(*db_, withMembersOf->collectionIdentifier));
-        }
-        readListsServedUnread(*fresh);
-        VISTELLO_TRY(read.commit());
+        return Result<void>::success();
+    }));
+    markRead_ = mark;
+    if (fresh == base) {
+        return base; // the reader goes, and its read with it
     }
     *snapshot_.lock() = fresh;
-    markRead_ = mark;
     if (base) {
         deliver(std::make_shared<StoreChange>(fresh, base->token(), base->token() != fresh->token()));
     }
     return fresh;
-}
-
-void PhotoStoreLibrary::readListsServedUnread(const LibrarySnapshot& snapshot)
-{
-    SqliteDatabase& db = *db_;
-    auto unread = unreadLists_.lock();
-    std::erase_if(*unread, [&](const PHFetchQuery& query) {
-        return !snapshot.needsMembers(query) || snapshot.loadMembers(db, query.collectionIdentifier).ok();
-    });
 }
 
 void PhotoStoreLibrary::deliver(std::shared_ptr<PHChange> change)
@@ -623,59 +631,14 @@ PhotoStoreLibrary::fetchAssetsInAssetCollection(const std::shared_ptr<PHAssetCol
     query.kind = PHFetchQuery::Kind::assetsInCollection;
     query.collectionIdentifier = collection ? collection->localIdentifier() : std::string();
     query.sortKeys = sortKeysOf(options);
-    return withMembers(query)->fetch<PHAsset>(query);
-}
-
-std::shared_ptr<const LibrarySnapshot> PhotoStoreLibrary::withMembers(const PHFetchQuery& query)
-{
-    auto snapshot = [&] {
-        if (editingLibrary == this) {
-            dbMutex_.assertHeld();
-            return withMembersInBlock(query);
-        }
-        return current(&query);
-    }();
-    if (!snapshot) {
-        // The store cannot be read right now: serve the last version read. A list never read before is
-        // served empty this once, and read with the next version.
-        noteFailure(explained(snapshot.error()));
-        auto served = published();
-        if (served->needsMembers(query)) {
-            auto unread = unreadLists_.lock();
-            if (std::find(unread->begin(), unread->end(), query) == unread->end()) {
-                unread->push_back(query);
-            }
-        }
-        return served;
-    }
-    return std::move(snapshot).value();
-}
-
-Result<std::shared_ptr<const LibrarySnapshot>> PhotoStoreLibrary::withMembersInBlock(const PHFetchQuery& query)
-{
-    auto snapshot = published();
-    if (snapshot->needsMembers(query)) {
-        // The store's connection shows the batch's own edits so far: the version before the batch is
-        // read through a second connection (its write has not committed, so the store still shows it
-        // to every other reader).
-        if (!blockReader_) {
-            VISTELLO_ASSIGN_OR_RETURN(auto reader, SqliteDatabase::open(db_->path(), false, true));
-            VISTELLO_TRY(reader.exec(StoreSql::kBusyTimeout));
-            blockReader_ = std::make_unique<SqliteDatabase>(std::move(reader));
-        }
-        VISTELLO_ASSIGN_OR_RETURN(auto read,
-                                  SqliteTransaction::begin(*blockReader_, SqliteTransaction::Kind::deferred));
-        VISTELLO_TRY(snapshot->loadMembers(*blockReader_, query.collectionIdentifier));
-        VISTELLO_TRY(read.commit());
-    }
-    return snapshot;
+    return newest()->fetch<PHAsset>(query);
 }
 
 std::shared_ptr<PHFetchResult<PHAsset>> PhotoStoreLibrary::fetchAllAssets()
 {
     PHFetchQuery query;
     query.kind = PHFetchQuery::Kind::allAssets;
-    return withMembers(query)->fetch<PHAsset>(query);
+    return newest()->fetch<PHAsset>(query);
 }
 
 std::vector<std::shared_ptr<PHAsset>> PhotoStoreLibrary::assetsWithLocalIdentifierPrefix(const std::string& prefix)

@@ -7,6 +7,7 @@
 #include "LibrarySnapshot.hpp"
 #include "Photos/PHPhotoLibrary.hpp"
 #include "Photos/PHPhotoLibraryChangeObserver.hpp"
+#include "VersionReader.hpp"
 
 #include <deque>
 #include <memory>
@@ -63,22 +64,13 @@ private:
     // How current() learns whether the store moved on: `ifMarked` trusts the store's commit mark (no
     // commit since the last read: nothing to read); `reading` asks the store itself.
     enum class Check { ifMarked, reading };
-    // The newest version, read from the store if it moved on; with a query, also the assets it asks for
-    // (the library's, or an album's list), read in the same transaction.
-    vistello::Result<std::shared_ptr<const LibrarySnapshot>> current(const PHFetchQuery* withMembersOf = nullptr,
-                                                                     Check check = Check::ifMarked)
-        VISTELLO_EXCLUDES(snapshotMutex_, dbMutex_);
+    // The newest version, read from the store if it moved on (through a reader of its own, which the
+    // version keeps for what its fetch results read later). Inside a change block: the version before the
+    // batch, whose reader still shows it (the block's edits are not committed).
+    vistello::Result<std::shared_ptr<const LibrarySnapshot>> current(Check check = Check::ifMarked)
+        VISTELLO_EXCLUDES(snapshotMutex_);
     // As current(), but falls back to the last version read when the store cannot be read.
     std::shared_ptr<const LibrarySnapshot> newest();
-    // newest(), with the assets `query` asks for loaded.
-    std::shared_ptr<const LibrarySnapshot> withMembers(const PHFetchQuery& query);
-    // Inside a change block, whose thread holds the store: the version before the batch, with the assets
-    // `query` asks for read through a second connection (the store's own shows the batch's edits so far).
-    vistello::Result<std::shared_ptr<const LibrarySnapshot>> withMembersInBlock(const PHFetchQuery& query)
-        VISTELLO_REQUIRES(dbMutex_);
-    // Reads into `snapshot`, from `db_` (which shows its version), the lists that fetches served unread because
-    // the store could not be read then; a list that still cannot be read waits for the next version.
-    void readListsServedUnread(const LibrarySnapshot& snapshot) VISTELLO_REQUIRES(dbMutex_);
     // Opens the store file and brings it up to date (read-only: checks that it is).
     vistello::Result<void> openStore(const std::string& dbPath, bool create) VISTELLO_EXCLUDES(dbMutex_);
     // The failure of a store file SQLite found damaged, with the way out.
@@ -105,8 +97,8 @@ private:
                                                                        // versions are built once, in order
     vistello::Mutex dbMutex_;
     std::unique_ptr<SqliteDatabase> db_ VISTELLO_PT_GUARDED_BY(dbMutex_);
-    // Opened on need, for first fetches inside a change block.
-    std::unique_ptr<SqliteDatabase> blockReader_ VISTELLO_GUARDED_BY(dbMutex_);
+    // Connections for the versions' readers.
+    std::shared_ptr<VersionReader::Pool> readers_;
 
     // The store's commit mark, and its value before the read that the published version came from.
     CommitMark commitMark_ VISTELLO_GUARDED_BY(snapshotMutex_);
@@ -114,9 +106,6 @@ private:
 
     // Replaced only with snapshotMutex_ held; read without it from inside a change block and by fallbacks.
     vistello::Guarded<std::shared_ptr<const LibrarySnapshot>> snapshot_;
-    // Lists a fetch served empty because the store could not be read: read with the next version, so that
-    // its change details insert what the fetch result lacked.
-    vistello::Guarded<std::vector<PHFetchQuery>> unreadLists_;
 
     // What the delivery thread works on. It is shared with that thread, so an observer that drops the last
     // reference to the library during a delivery does not pull the queue out from under it.

@@ -1,6 +1,7 @@
 #include "StoreChange.hpp"
 
 #include "ChangeDiff.hpp"
+#include "StoreFetchResult.hpp"
 
 #include <type_traits>
 
@@ -22,11 +23,17 @@ StoreChange::details(const std::shared_ptr<PHFetchResult<T>>& fetchResult)
         return nullptr;
     }
     if constexpr (std::is_same_v<T, PHAsset>) {
-        // A version keeps an earlier version's list while it holds the very same objects, so a result
+        // A version shares an earlier version's list while nothing in it changed, read or not, so a result
         // whose list is still the current one cannot differ (O(1) for the many results a step leaves alone).
-        if (sameLibrary && fetchResult->query().sortKeys.empty() &&
-            after_->assets(fetchResult->query()) == fetchResult->objects()) {
-            return nullptr;
+        if (sameLibrary) {
+            const auto& query = fetchResult->query();
+            if (const auto* lazy = dynamic_cast<const StoreFetchResult*>(fetchResult.get())) {
+                if (lazy->snapshot().listIdentity(query) == after_->listIdentity(query)) {
+                    return nullptr;
+                }
+            } else if (query.sortKeys.empty() && after_->assets(query) == fetchResult->objects()) {
+                return nullptr;
+            }
         }
     }
     MutexLock lock(mutex_);

@@ -1,8 +1,10 @@
 #include "StoreSchema.hpp"
 
+#include "LibrarySnapshot.hpp"
 #include "LocalIdentifier.hpp"
 #include "OriginalsStore.hpp"
 #include "Sqlite.hpp"
+#include "StoreStatements.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +31,89 @@ constexpr const char* kOriginalsMigration = R"(
                                                        substr(identifier, 1, 36)) + 14)
      WHERE substr(original, 1, 1) = '/'
        AND instr(original, '/originals/' || substr(identifier, 1, 2) || '/' || substr(identifier, 1, 36)) > 0;)";
+
+// 10: how many assets each list holds, by media type, kept by triggers as rows change: a fetch knows its
+// count, and a host its albums' sizes, without reading the lists. Albums count their members while the
+// asset is there (an asset's delete counts its memberships out before they cascade away); the library's
+// lists are all assets (0) and the smart albums (their subtype codes), by the same conditions as their
+// fetches. Built from the rows when the step runs, so a store written without the triggers is right too.
+const char* countsMigration()
+{
+    static const std::string sql = [] {
+        const auto& subtypes = LibrarySnapshot::smartSubtypes();
+        // The lists the row `row` is in: 0, then the smart albums whose condition it meets.
+        auto listsOf = [&](const std::string& row) {
+            std::string lists = "SELECT 0 AS list";
+            for (const auto subtype : subtypes) {
+                lists += " UNION ALL SELECT " + std::to_string(static_cast<std::int64_t>(subtype)) + " WHERE " +
+                         StoreSql::smartAlbumCondition(subtype, row);
+            }
+            return lists;
+        };
+        auto inLists = [&](const std::string& row) {
+            std::string condition = "(list = 0";
+            for (const auto subtype : subtypes) {
+                condition += " OR (list = " + std::to_string(static_cast<std::int64_t>(subtype)) + " AND " +
+                             StoreSql::smartAlbumCondition(subtype, row) + ")";
+            }
+            return condition + ")";
+        };
+        const std::string countIn =
+            "INSERT INTO library_counts (list, media_type, assets) SELECT list, NEW.media_type, "
+            "1 FROM (" +
+            listsOf("NEW.") + ") WHERE 1 ON CONFLICT (list, media_type) DO UPDATE SET assets = assets + 1;";
+        const std::string countOut = "UPDATE library_counts SET assets = assets - 1 WHERE media_type = OLD.media_type "
+                                     "AND " +
+                                     inLists("OLD.") + ";";
+        const std::string memberIn =
+            "INSERT INTO album_counts (album, media_type, members) SELECT NEW.album_id, media_type, 1 FROM assets "
+            "WHERE id = NEW.asset_id ON CONFLICT (album, media_type) DO UPDATE SET members = members + 1;";
+        const std::string memberOut = "UPDATE album_counts SET members = members - 1 WHERE album = OLD.album_id AND "
+                                      "media_type = (SELECT media_type FROM assets WHERE id = OLD.asset_id);";
+        // Idempotent, as the other steps: a store whose version mark was set back runs it again.
+        std::string out;
+        for (const char* trigger :
+             {"count_member_insert", "count_member_delete", "count_member_move", "count_album_delete",
+              "count_asset_insert", "count_asset_delete", "count_asset_update"}) {
+            out += std::string("DROP TRIGGER IF EXISTS ") + trigger + ";\n";
+        }
+        out += R"(
+           CREATE TABLE IF NOT EXISTS album_counts (album INTEGER NOT NULL, media_type INTEGER NOT NULL,
+             members INTEGER NOT NULL, PRIMARY KEY (album, media_type)) WITHOUT ROWID;
+           CREATE TABLE IF NOT EXISTS library_counts (list INTEGER NOT NULL, media_type INTEGER NOT NULL,
+             assets INTEGER NOT NULL, PRIMARY KEY (list, media_type)) WITHOUT ROWID;
+           DELETE FROM album_counts;
+           DELETE FROM library_counts;
+           INSERT INTO album_counts SELECT m.album_id, a.media_type, count(*) FROM album_members m
+             JOIN assets a ON a.id = m.asset_id GROUP BY m.album_id, a.media_type;
+           INSERT INTO library_counts SELECT 0, media_type, count(*) FROM assets GROUP BY media_type;
+)";
+        for (const auto subtype : subtypes) {
+            out += "INSERT INTO library_counts SELECT " + std::to_string(static_cast<std::int64_t>(subtype)) +
+                   ", a.media_type, count(*) FROM assets a WHERE " + StoreSql::smartAlbumCondition(subtype) +
+                   " GROUP BY a.media_type;\n";
+        }
+        out += "CREATE TRIGGER count_member_insert AFTER INSERT ON album_members BEGIN " + memberIn + " END;\n";
+        out += "CREATE TRIGGER count_member_delete AFTER DELETE ON album_members BEGIN " + memberOut + " END;\n";
+        out += "CREATE TRIGGER count_member_move AFTER UPDATE OF album_id, asset_id ON album_members BEGIN " +
+               memberOut + " " + memberIn + " END;\n";
+        out += "CREATE TRIGGER count_album_delete AFTER DELETE ON albums BEGIN DELETE FROM album_counts WHERE album = "
+               "OLD.id; END;\n";
+        out += "CREATE TRIGGER count_asset_insert AFTER INSERT ON assets BEGIN " + countIn + " END;\n";
+        out += "CREATE TRIGGER count_asset_delete BEFORE DELETE ON assets BEGIN " + countOut +
+               " UPDATE album_counts SET members = members - 1 WHERE media_type = OLD.media_type AND album IN "
+               "(SELECT album_id FROM album_members WHERE asset_id = OLD.id); END;\n";
+        out += "CREATE TRIGGER count_asset_update AFTER UPDATE OF media_type, subtypes, favorite ON assets BEGIN " +
+               countOut + " " + countIn +
+               " UPDATE album_counts SET members = members - 1 WHERE OLD.media_type IS NOT NEW.media_type AND "
+               "media_type = OLD.media_type AND album IN (SELECT album_id FROM album_members WHERE asset_id = "
+               "NEW.id); INSERT INTO album_counts (album, media_type, members) SELECT album_id, NEW.media_type, 1 "
+               "FROM album_members WHERE asset_id = NEW.id AND OLD.media_type IS NOT NEW.media_type ON CONFLICT "
+               "(album, media_type) DO UPDATE SET members = members + 1; END;\n";
+        return out;
+    }();
+    return sql.c_str();
+}
 
 // Schema migrations; entry i brings a store from version i to i + 1 (PRAGMA user_version).
 const std::vector<const char*>& migrations()
@@ -161,6 +246,7 @@ const std::vector<const char*>& migrations()
         // show the time as the camera wrote it; NULL for a time without one (taken as the importing machine's).
         R"(ALTER TABLE assets ADD COLUMN creation_offset INTEGER;
            ALTER TABLE deleted_assets ADD COLUMN creation_offset INTEGER;)",
+        countsMigration(),
     };
     return steps;
 }

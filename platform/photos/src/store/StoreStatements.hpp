@@ -114,6 +114,19 @@ inline constexpr const char* kDeleteAlbum = "DELETE FROM albums WHERE identifier
 inline constexpr const char* kAllMembers =
     "SELECT album_id, asset_id, position FROM album_members ORDER BY album_id, position, "
     "asset_id";
+// An album's members with their rows' records (the columns of kAssetById, then the position), for a version
+// that has not read the assets.
+inline constexpr const char* kMemberRecordsOfAlbum =
+    "SELECT a.id, a.identifier, a.media_type, a.subtypes, a.width, a.height, a.duration, a.creation_date, "
+    "a.modification_date, a.favorite, a.original, a.original_name, m.position FROM album_members m "
+    "JOIN assets a ON a.id = m.asset_id WHERE m.album_id = ? ORDER BY m.position, m.asset_id";
+// The stored counts of every list, by media type.
+inline constexpr const char* kAlbumCounts = "SELECT album, media_type, members FROM album_counts";
+inline constexpr const char* kLibraryCounts = "SELECT list, media_type, assets FROM library_counts";
+// The record columns of an asset row, as kAssetById reads them, from `assets a`.
+inline constexpr const char* kRecordColumns =
+    "a.id, a.identifier, a.media_type, a.subtypes, a.width, a.height, a.duration, a.creation_date, "
+    "a.modification_date, a.favorite, a.original, a.original_name";
 inline constexpr const char* kMembersOfAlbum =
     "SELECT asset_id, position FROM album_members WHERE album_id = ? ORDER BY position, "
     "asset_id";
@@ -158,15 +171,16 @@ inline constexpr const char* kAlbumIdentifiersOfAsset =
 // Every album's member count in one pass over the member order index.
 inline constexpr const char* kMemberCounts = "SELECT album_id, count(*) FROM album_members GROUP BY album_id";
 
-// Which assets a smart album holds, as a condition on the columns of `assets a` (the store's reading of
-// LibrarySnapshot::smartAlbumContains); "0" for a subtype that is no smart album.
-inline std::string smartAlbumCondition(PHAssetCollectionSubtype subtype)
+// Which assets a smart album holds, as a condition on the columns of the row `row` ("a." for `assets a`,
+// "NEW." or "OLD." in a trigger): the store's reading of LibrarySnapshot::smartAlbumContains, and what the
+// stored counts follow; "0" for a subtype that is no smart album.
+inline std::string smartAlbumCondition(PHAssetCollectionSubtype subtype, const std::string& row = "a.")
 {
-    auto has = [](PHAssetMediaSubtype flag) {
-        return "(a.subtypes & " + std::to_string(static_cast<std::uint64_t>(flag)) + ") <> 0";
+    auto has = [&](PHAssetMediaSubtype flag) {
+        return "(" + row + "subtypes & " + std::to_string(static_cast<std::uint64_t>(flag)) + ") <> 0";
     };
-    std::string image = "a.media_type = " + std::to_string(static_cast<std::int64_t>(PHAssetMediaType::image));
-    std::string video = "a.media_type = " + std::to_string(static_cast<std::int64_t>(PHAssetMediaType::video));
+    std::string image = row + "media_type = " + std::to_string(static_cast<std::int64_t>(PHAssetMediaType::image));
+    std::string video = row + "media_type = " + std::to_string(static_cast<std::int64_t>(PHAssetMediaType::video));
     std::string either = "(" + image + " OR " + video + ")";
     switch (subtype) {
     case PHAssetCollectionSubtype::smartAlbumUserLibrary:
@@ -174,7 +188,7 @@ inline std::string smartAlbumCondition(PHAssetCollectionSubtype subtype)
     case PHAssetCollectionSubtype::smartAlbumVideos:
         return video;
     case PHAssetCollectionSubtype::smartAlbumFavorites:
-        return either + " AND a.favorite <> 0";
+        return either + " AND " + row + "favorite <> 0";
     case PHAssetCollectionSubtype::smartAlbumSlomoVideos:
         return video + " AND " + has(PHAssetMediaSubtype::videoHighFrameRate);
     case PHAssetCollectionSubtype::smartAlbumTimelapses:

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Foundation/Mutex.hpp"
+#include "LibrarySnapshot.hpp"
+#include "Photos/PHFetchResult.hpp"
+
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// A store's fetch result of assets in the library's or an album's own order. Its count comes with its
+// version; its objects are read from that version (through the version's reader) when first looked at: a
+// batch of positions at a time near either end, the whole list once for anything else or after many
+// batches. Objects read twice are the same object. A read that fails (the store cannot be read right now)
+// is noted for the calling thread and answers as if the positions were not there; a later call reads again.
+class StoreFetchResult final : public PHFetchResult<PHAsset> {
+public:
+    StoreFetchResult(std::shared_ptr<const LibrarySnapshot> snapshot, const PHFetchQuery& query);
+
+    std::int64_t count() const override;
+    std::shared_ptr<PHAsset> firstObject() const override { return objectAtIndex(0); }
+    std::shared_ptr<PHAsset> lastObject() const override { return objectAtIndex(count() - 1); }
+    std::shared_ptr<PHAsset> objectAtIndex(std::int64_t index) const override;
+    std::vector<std::shared_ptr<PHAsset>> objectsAtIndexes(const vistello::IndexSet& indexes) const override;
+    bool containsObject(const std::shared_ptr<PHAsset>& object) const override;
+    std::int64_t countOfAssetsWithMediaType(PHAssetMediaType type) const override;
+    std::shared_ptr<const Objects> objects() const override;
+
+    const LibrarySnapshot& snapshot() const { return *snapshot_; }
+    // The whole list if it was read, else null.
+    std::shared_ptr<const Objects> loaded() const;
+
+private:
+    static constexpr std::int64_t kBatch = 64;
+    static constexpr std::int64_t kNearEnd = 4096; // positions this close to an end are read in batches
+    static constexpr std::size_t kBatchesKept = 16;
+    static constexpr int kMostBatchReads = 64; // then the whole list is read
+
+    struct Batch {
+        std::int64_t first; // position of objects[0]
+        std::vector<std::shared_ptr<PHAsset>> objects;
+    };
+    // The object at `index` from a batch, reading it if needed; nullopt when the whole list should be read.
+    std::optional<std::shared_ptr<PHAsset>> fromBatch(std::int64_t index) const;
+
+    std::shared_ptr<const LibrarySnapshot> snapshot_;
+    MediaCounts counts_;
+    mutable vistello::Mutex mutex_;
+    mutable std::shared_ptr<const Objects> list_ VISTELLO_GUARDED_BY(mutex_);
+    mutable std::deque<Batch> batches_ VISTELLO_GUARDED_BY(mutex_); // newest first
+    mutable int batchReads_ VISTELLO_GUARDED_BY(mutex_) = 0;
+};
