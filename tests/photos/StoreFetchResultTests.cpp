@@ -1,0 +1,105 @@
+#include "PhotoTestSupport.hpp"
+#include "Photos/PHLibraryCheck.hpp"
+#include "StoreFetchResult.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A library of `n` pictures, all in the album "Trip", the first `favourites` of them favourites.
+struct Library {
+    ScratchFolder folder;
+    std::shared_ptr<PHPhotoLibrary> library;
+    std::vector<std::string> ids;
+    std::shared_ptr<PHAssetCollection> trip;
+
+    Library(int n, int favourites)
+    {
+        library = openScratchLibrary(folder);
+        EXPECT_EQ(library->performChangesAndWait([&](PHChangeRequest& r) {
+            for (int i = 0; i < n; ++i) {
+                auto file = writePicture(folder.path() / ("p" + std::to_string(i) + ".ppm"), 4, 4,
+                                         900u + static_cast<std::uint32_t>(i));
+                ids.push_back(r.addAsset(file)->localIdentifier);
+            }
+            const auto album = r.createAlbum("Trip").value();
+            r.addAssetsToAlbum(album, ids);
+            for (int i = 0; i < favourites; ++i) {
+                r.setFavorite(ids[static_cast<std::size_t>(i)], true);
+            }
+        }),
+                  nullptr);
+        trip = library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr)
+                   ->firstObject();
+    }
+};
+
+// A result knows its counts without reading its list, reads the few objects asked for near its ends, and
+// hands out the same objects when its whole list is read afterwards; everything it reads is of its own
+// version, whatever was committed after the fetch.
+TEST(StoreFetchResult, CountsAtOnceReadsWhatIsLookedAtAndStaysOnItsVersion)
+{
+    Library lib(300, 2);
+    ASSERT_TRUE(lib.trip);
+    auto album = lib.library->fetchAssetsInAssetCollection(lib.trip, nullptr);
+    auto everything = lib.library->fetchAllAssets();
+    const auto* lazy = dynamic_cast<const StoreFetchResult*>(album.get());
+    ASSERT_TRUE(lazy);
+    EXPECT_EQ(album->count(), 300);
+    EXPECT_EQ(album->countOfAssetsWithMediaType(PHAssetMediaType::image), 300);
+    EXPECT_EQ(album->countOfAssetsWithMediaType(PHAssetMediaType::video), 0);
+    EXPECT_FALSE(lazy->loaded()) << "the count read the list";
+
+    // Later commits: one picture leaves the library, the favourites flip.
+    ASSERT_EQ(lib.library->performChangesAndWait([&](PHChangeRequest& r) {
+        r.deleteAsset(lib.ids[5]);
+        r.setFavorite(lib.ids[0], false);
+        r.setFavorite(lib.ids[9], true);
+    }),
+              nullptr);
+    ASSERT_EQ(lib.library->fetchAllAssets()->count(), 299);
+
+    const auto first = album->firstObject();
+    const auto last = album->lastObject();
+    ASSERT_TRUE(first && last);
+    EXPECT_EQ(first->localIdentifier(), lib.ids.front());
+    EXPECT_TRUE(first->isFavorite()) << "read from a later version";
+    EXPECT_EQ(last->localIdentifier(), lib.ids.back());
+    EXPECT_EQ(album->objectAtIndex(5)->localIdentifier(), lib.ids[5]) << "the deleted asset is gone from its version";
+    EXPECT_EQ(album->objectAtIndex(0), first) << "two reads, two objects";
+    EXPECT_FALSE(lazy->loaded()) << "the ends read the whole list";
+    EXPECT_TRUE(album->containsObject(album->objectAtIndex(5)));
+    EXPECT_FALSE(lazy->loaded());
+    EXPECT_EQ(album->objectAtIndex(300), nullptr);
+    EXPECT_EQ(album->objectAtIndex(-1), nullptr);
+
+    // The whole list, read now, holds the objects already handed out.
+    EXPECT_EQ(identifiersOf(*album), lib.ids);
+    EXPECT_TRUE(lazy->loaded());
+    EXPECT_EQ(album->objectAtIndex(0), first);
+    EXPECT_EQ(album->objectAtIndex(299), last);
+
+    EXPECT_EQ(album->indexOfObject(album->objectAtIndex(150)), 150);
+
+    // The library's own list, of the first version too; the favourites of the newest.
+    EXPECT_EQ(everything->count(), 300);
+    auto all = identifiersOf(*everything);
+    std::sort(all.begin(), all.end());
+    auto expected = lib.ids;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(all, expected);
+    auto favourites = lib.library->fetchAssetCollections(PHAssetCollectionType::smartAlbum,
+                                                         PHAssetCollectionSubtype::smartAlbumFavorites, nullptr);
+    auto now = identifiersOf(*lib.library->fetchAssetsInAssetCollection(favourites->firstObject(), nullptr));
+    std::sort(now.begin(), now.end());
+    auto favoured = std::vector<std::string>{lib.ids[1], lib.ids[9]};
+    std::sort(favoured.begin(), favoured.end());
+    EXPECT_EQ(now, favoured);
+    EXPECT_FALSE(album->isEqual(lib.library->fetchAssetsInAssetCollection(lib.trip, nullptr).get()));
+}
+
+} // namespace
