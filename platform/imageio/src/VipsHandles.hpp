@@ -45,6 +45,12 @@ private:
     VipsImage* image_ = nullptr;
 };
 
+// A VipsRegion (a window onto an image that computes its pixels on demand), adopted like the image.
+struct GObjectUnref {
+    void operator()(VipsRegion* region) const { g_object_unref(region); }
+};
+using VipsRegionRef = std::unique_ptr<VipsRegion, GObjectUnref>;
+
 // Memory that libvips allocated with g_malloc (written-out pixels).
 struct GFree {
     void operator()(void* p) const { g_free(p); }

@@ -150,6 +150,40 @@ bool pipeline(VipsImage* in, ImageRef& out, bool sixteen)
     return vips_cast(rounded.get(), out.out(), format, nullptr) == 0;
 }
 
+// The pixels of `image` in memory, computed strip by strip from the top on the calling thread.
+// libvips' own sinks (vips_image_copy_memory and the like) run a thread pool that can answer
+// success while one of its workers is still failing on the last strip (libvips 8.14), so a file cut
+// short came back with its end blacked out; a region prepared here hands every stage's failure back
+// to this call. Strips of libvips' own sink height keep what the stages upstream hold bounded.
+bool copyToMemory(VipsImage* image, ImageRef& out)
+{
+    const int width = vips_image_get_width(image);
+    const int height = vips_image_get_height(image);
+    const VipsRegionRef region(vips_region_new(image));
+    ImageRef memory(vips_image_new_memory());
+    if (!region || !memory || vips_image_pipelinev(memory.get(), VIPS_DEMAND_STYLE_ANY, image, nullptr) != 0 ||
+        vips_image_write_prepare(memory.get()) != 0) {
+        return false;
+    }
+    int tileWidth = 0;
+    int tileHeight = 0;
+    int strip = 0;
+    vips_get_tile_size(image, &tileWidth, &tileHeight, &strip);
+    strip = std::max(strip, 1);
+    const auto lineBytes = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(image));
+    for (int top = 0; top < height; top += strip) {
+        const VipsRect rows{0, top, width, std::min(strip, height - top)};
+        if (vips_region_prepare(region.get(), &rows) != 0) {
+            return false;
+        }
+        for (int y = rows.top; y < rows.top + rows.height; ++y) {
+            std::memcpy(VIPS_IMAGE_ADDR(memory.get(), 0, y), VIPS_REGION_ADDR(region.get(), 0, y), lineBytes);
+        }
+    }
+    out = std::move(memory);
+    return true;
+}
+
 } // namespace
 
 bool VipsRuntime::isStarted()
@@ -261,8 +295,8 @@ Result<std::shared_ptr<CGImage>> VipsRuntime::thumbnail(std::span<const std::uin
     if (!pipeline(shrunk.get(), processed, wantFloat)) {
         return fail();
     }
-    ImageRef decoded(vips_image_copy_memory(processed.get()));
-    if (!decoded) {
+    ImageRef decoded;
+    if (!copyToMemory(processed.get(), decoded)) {
         return fail();
     }
     ImageRef rgba;
