@@ -213,6 +213,87 @@ void UIView::setHidden(bool hidden)
     setNeedsDisplay();
 }
 
+void UIView::setContentMode(UIViewContentMode mode)
+{
+    contentMode_ = mode;
+    setNeedsDisplay();
+}
+
+void UIView::touchBegan(CGPoint point)
+{
+    if (auto parent = superview()) {
+        parent->touchBegan(convertPointToView(point, parent.get()));
+    }
+}
+
+void UIView::touchMoved(CGPoint point)
+{
+    if (auto parent = superview()) {
+        parent->touchMoved(convertPointToView(point, parent.get()));
+    }
+}
+
+void UIView::touchEnded(CGPoint point)
+{
+    if (auto parent = superview()) {
+        parent->touchEnded(convertPointToView(point, parent.get()));
+    }
+}
+
+void UIView::touchCancelled()
+{
+    if (auto parent = superview()) {
+        parent->touchCancelled();
+    }
+}
+
+void UIView::scrollWheel(CGPoint lines)
+{
+    if (auto parent = superview()) {
+        parent->scrollWheel(lines);
+    }
+}
+
+bool UIView::pressesBegan(const UIKey& key)
+{
+    auto parent = superview();
+    return parent && parent->pressesBegan(key);
+}
+
+namespace {
+std::weak_ptr<UIView>& firstResponderSlot()
+{
+    static std::weak_ptr<UIView> slot;
+    return slot;
+}
+} // namespace
+
+bool UIView::becomeFirstResponder()
+{
+    if (!canBecomeFirstResponder()) {
+        return false;
+    }
+    firstResponderSlot() = sharedFrom(this);
+    return true;
+}
+
+void UIView::resignFirstResponder()
+{
+    if (isFirstResponder()) {
+        firstResponderSlot().reset();
+    }
+}
+
+bool UIView::isFirstResponder() const
+{
+    return firstResponderSlot().lock().get() == this;
+}
+
+std::shared_ptr<UIView> UIView::firstResponder()
+{
+    return firstResponderSlot().lock();
+}
+
 void UIView::setClipsToBounds(bool clips)
 {
     clipsToBounds_ = clips;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 
 // Last: with the X11 back end it brings in the X headers, whose macros (None, Bool, Status) nothing
@@ -171,6 +172,58 @@ std::shared_ptr<UIButton> defaultButton(const std::shared_ptr<UIView>& view, con
         }
     }
     return nullptr;
+}
+
+// The keys views are told about; others are left to the window system.
+std::optional<UIKey> keyFrom(const SDL_KeyboardEvent& event)
+{
+    UIKey key;
+    switch (event.keysym.sym) {
+    case SDLK_ESCAPE:
+        key.keyCode = UIKeyboardHIDUsage::keyboardEscape;
+        break;
+    case SDLK_RETURN:
+        key.keyCode = UIKeyboardHIDUsage::keyboardReturnOrEnter;
+        break;
+    case SDLK_KP_ENTER:
+        key.keyCode = UIKeyboardHIDUsage::keypadEnter;
+        break;
+    case SDLK_SPACE:
+        key.keyCode = UIKeyboardHIDUsage::keyboardSpacebar;
+        break;
+    case SDLK_UP:
+        key.keyCode = UIKeyboardHIDUsage::keyboardUpArrow;
+        break;
+    case SDLK_DOWN:
+        key.keyCode = UIKeyboardHIDUsage::keyboardDownArrow;
+        break;
+    case SDLK_LEFT:
+        key.keyCode = UIKeyboardHIDUsage::keyboardLeftArrow;
+        break;
+    case SDLK_RIGHT:
+        key.keyCode = UIKeyboardHIDUsage::keyboardRightArrow;
+        break;
+    case SDLK_PAGEUP:
+        key.keyCode = UIKeyboardHIDUsage::keyboardPageUp;
+        break;
+    case SDLK_PAGEDOWN:
+        key.keyCode = UIKeyboardHIDUsage::keyboardPageDown;
+        break;
+    case SDLK_HOME:
+        key.keyCode = UIKeyboardHIDUsage::keyboardHome;
+        break;
+    case SDLK_END:
+        key.keyCode = UIKeyboardHIDUsage::keyboardEnd;
+        break;
+    default:
+        return std::nullopt;
+    }
+    const auto mod = event.keysym.mod;
+    key.modifierFlags =
+        ((mod & KMOD_SHIFT) != 0 ? UIKeyModifierShift : 0) | ((mod & KMOD_CTRL) != 0 ? UIKeyModifierControl : 0) |
+        ((mod & KMOD_ALT) != 0 ? UIKeyModifierAlternate : 0) | ((mod & KMOD_GUI) != 0 ? UIKeyModifierCommand : 0);
+    key.isRepeat = event.repeat != 0;
+    return key;
 }
 
 } // namespace
@@ -408,23 +461,30 @@ void UIWindow::handle(const void* raw)
         }
         break;
     case SDL_KEYDOWN:
-        if (event.key.repeat != 0) {
-            break;
-        }
-        if (event.key.keysym.sym == SDLK_ESCAPE) {
-            requestClose();
-        } else if (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER ||
-                   event.key.keysym.sym == SDLK_SPACE) {
-            pressDefaultButton();
+        if (const auto key = keyFrom(event.key)) {
+            sendKey(*key);
         }
         break;
+    case SDL_MOUSEWHEEL: {
+        // Fractions from touchpads where the library has them, whole notches otherwise.
+        double x = event.wheel.preciseX != 0 ? double(event.wheel.preciseX) : double(event.wheel.x);
+        double y = event.wheel.preciseY != 0 ? double(event.wheel.preciseY) : double(event.wheel.y);
+        if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
+            x = -x;
+            y = -y;
+        }
+        sendScrollWheel(pointer_, {x, y});
+        break;
+    }
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT && router_) {
             pressed_ = true;
+            pointer_ = {double(event.button.x), double(event.button.y)};
             router_->press({double(event.button.x), double(event.button.y)});
         }
         break;
     case SDL_MOUSEMOTION:
+        pointer_ = {double(event.motion.x), double(event.motion.y)};
         if (pressed_ && router_) {
             router_->move({double(event.motion.x), double(event.motion.y)});
         }
@@ -437,6 +497,40 @@ void UIWindow::handle(const void* raw)
         break;
     default:
         break;
+    }
+}
+
+void UIWindow::sendKey(const UIKey& key)
+{
+    auto responder = UIView::firstResponder();
+    if (responder && root_ && isWithin(responder.get(), root_.get()) && responder->pressesBegan(key)) {
+        return;
+    }
+    if (key.isRepeat) {
+        return;
+    }
+    switch (key.keyCode) {
+    case UIKeyboardHIDUsage::keyboardEscape:
+        requestClose();
+        break;
+    case UIKeyboardHIDUsage::keyboardReturnOrEnter:
+    case UIKeyboardHIDUsage::keypadEnter:
+    case UIKeyboardHIDUsage::keyboardSpacebar:
+        pressDefaultButton();
+        break;
+    default:
+        break;
+    }
+}
+
+void UIWindow::sendScrollWheel(CGPoint location, CGPoint lines)
+{
+    if (!root_) {
+        return;
+    }
+    root_->layoutIfNeeded();
+    if (auto view = root_->hitTest(location)) {
+        view->scrollWheel(lines);
     }
 }
 

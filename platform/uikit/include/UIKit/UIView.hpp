@@ -3,6 +3,7 @@
 #include "UIKit/CALayer.hpp"
 #include "UIKit/CGContext.hpp"
 #include "UIKit/UIColor.hpp"
+#include "UIKit/UIKey.hpp"
 
 #include <Foundation/CGGeometry.hpp>
 #include <Foundation/NSObject.hpp>
@@ -14,6 +15,8 @@
 
 enum class UIUserInterfaceLayoutDirection { leftToRight, rightToLeft };
 enum class UISemanticContentAttribute { unspecified, forceLeftToRight, forceRightToLeft };
+// How a view fits content of its own size (an image view's image) into its bounds.
+enum class UIViewContentMode { scaleToFill, scaleAspectFit, scaleAspectFill, center };
 
 inline constexpr double UIViewNoIntrinsicMetric = -1;
 
@@ -33,9 +36,9 @@ public:
     ~UIView() override;
 
     CGRect frame() const { return frame_; }
-    void setFrame(CGRect frame);
+    virtual void setFrame(CGRect frame);
     CGRect bounds() const { return bounds_; }
-    void setBounds(CGRect bounds);
+    virtual void setBounds(CGRect bounds);
 
     std::shared_ptr<UIView> superview() const { return superview_.lock(); }
     const std::vector<std::shared_ptr<UIView>>& subviews() const { return subviews_; }
@@ -90,11 +93,30 @@ public:
     // frame origin's superview coordinates (as for the root, at 0, 0).
     void drawHierarchy(CGContext& context) const;
 
-    // Single-touch events, in this view's coordinates.
-    virtual void touchBegan(CGPoint) {}
-    virtual void touchMoved(CGPoint) {}
-    virtual void touchEnded(CGPoint) {}
-    virtual void touchCancelled() {}
+    UIViewContentMode contentMode() const { return contentMode_; }
+    void setContentMode(UIViewContentMode mode);
+
+    // Single-touch events, in this view's coordinates. A view that does not handle them passes them to
+    // its superview (converted to its coordinates), as the responder chain does, so a touch on a cell
+    // reaches the scroll view that holds it.
+    virtual void touchBegan(CGPoint point);
+    virtual void touchMoved(CGPoint point);
+    virtual void touchEnded(CGPoint point);
+    virtual void touchCancelled();
+    // The wheel turned under the pointer by `lines` notches (y positive away from the user, x positive to
+    // the right); passed to the superview unless handled.
+    virtual void scrollWheel(CGPoint lines);
+    // A key went down while this view or one of its subviews was the first responder; true when handled,
+    // else passed to the superview. The window acts on keys no view handled (Escape, Enter).
+    virtual bool pressesBegan(const UIKey& key);
+
+    // Keys go to the first responder (one per process, as there is one window). A view becomes it only
+    // when it says it can; it stops being it when another becomes it, it resigns, or it is destroyed.
+    virtual bool canBecomeFirstResponder() const { return false; }
+    bool becomeFirstResponder();
+    void resignFirstResponder();
+    bool isFirstResponder() const;
+    static std::shared_ptr<UIView> firstResponder();
 
     // Runs `animations` now; alpha changes made in it animate over `duration` seconds (0 or less: at
     // once). `completion` runs on the main run loop once every animation begun here has finished.
@@ -138,4 +160,5 @@ private:
     bool needsLayout_ = true;
     CALayer layer_;
     UISemanticContentAttribute semantic_ = UISemanticContentAttribute::unspecified;
+    UIViewContentMode contentMode_ = UIViewContentMode::scaleToFill;
 };

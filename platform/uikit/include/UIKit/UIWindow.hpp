@@ -18,7 +18,9 @@
 // size that fits it (`fittedSize`), is resizable, and answers the keyboard: Enter or Space presses the
 // default button (the first button in the tree that can take a touch at its centre), through the same
 // touch path as a click; Escape, like a close request from the window manager, runs the close handler
-// (the window stays open until destroyed).
+// (the window stays open until destroyed). Keys go first to the first responder (when it is in this
+// window's tree) and up its superviews; only keys none of them handles act as above. The wheel scrolls
+// the view under the pointer (it and its superviews, as `scrollWheel` passes it on).
 //
 // The windowing library is loaded when the first window opens, not when the program starts, so programs
 // that never open a window do not pay for it. One window per process. Main thread only.
@@ -59,6 +61,10 @@ public:
     void show();
     // Taps the default button, as Enter does; false when no button can take a touch.
     bool pressDefaultButton();
+    // What a key press and a turn of the wheel at `location` (points) do; the event loop calls these, and
+    // so can a test.
+    void sendKey(const UIKey& key);
+    void sendScrollWheel(CGPoint location, CGPoint lines);
     // Pixels per point of the last frame: 1, or 2 on a high-density display.
     double scale() const { return scale_; }
     // Frames drawn so far.
@@ -81,5 +87,6 @@ private:
     std::uint64_t drawnGeneration_ = 0;
     std::uint64_t frames_ = 0;
     bool pressed_ = false;
+    CGPoint pointer_{};
     double scale_ = 1;
 };
