@@ -58,7 +58,7 @@ std::vector<std::string> applyDetails(const std::vector<std::string>& before, co
 
 template <class T>
 void checkDetails(PHChange& change, const std::shared_ptr<PHFetchResult<T>>& before,
-                  const std::shared_ptr<PHFetchResult<T>>& now, const std::string& what)
+                  const std::shared_ptr<PHFetchResult<T>>& now, const std::string& what, bool readAfter = true)
 {
     SCOPED_TRACE(what);
     // A fresh result's counts come from the store's counts, before any list is read: they must agree with
@@ -101,7 +101,11 @@ void checkDetails(PHChange& change, const std::shared_ptr<PHFetchResult<T>>& bef
     auto after = details->fetchResultAfterChanges();
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->isEqual(now.get()));
-    ASSERT_EQ(identifiersOf(*after), newIds);
+    if (readAfter) {
+        ASSERT_EQ(identifiersOf(*after), newIds);
+    } else {
+        ASSERT_EQ(after->count(), static_cast<std::int64_t>(newIds.size()));
+    }
     ASSERT_TRUE(details->hasIncrementalChanges());
     EXPECT_EQ(applyDetails(oldIds, *details), newIds);
     EXPECT_EQ(details->changedIndexes().value_or(IndexSet{}), expectedChanged);
@@ -119,8 +123,10 @@ struct Held {
 // Random edits on a small library; after each batch, the details of every fetch result held (some taken
 // several versions ago) must rebuild the current fetch exactly. About half the batches are committed by a
 // second library object on the same folder, which reach the first as another process's commits do:
-// through the store's change log.
-TEST(ChangeDetails, RandomEditsAreDescribedExactly)
+// through the store's change log. With `hostReadsLists` false the host reads no list of a newer version
+// (the current fetches and the edits' identifiers come from a third library object), so its details are
+// worked out from the log where they can be.
+void randomEdits(bool hostReadsLists)
 {
     const unsigned seed = testSeed();
     SCOPED_TRACE(replayTrace(seed));
@@ -130,6 +136,8 @@ TEST(ChangeDetails, RandomEditsAreDescribedExactly)
     ASSERT_TRUE(library);
     auto other = openScratchLibrary(folder);
     ASSERT_TRUE(other);
+    auto verifier = hostReadsLists ? library : openScratchLibrary(folder);
+    ASSERT_TRUE(verifier);
     auto observer = std::make_shared<RecordingObserver>();
     library->registerChangeObserver(observer);
 
@@ -161,12 +169,14 @@ TEST(ChangeDetails, RandomEditsAreDescribedExactly)
         held.push_back({"smart albums", fetchSmart(), nullptr, fetchSmart, nullptr});
         held.push_back({"albums by title", fetchAlbums(), nullptr, fetchAlbums, nullptr});
         held.push_back({"albums", fetchAlbumsUnsorted(), nullptr, fetchAlbumsUnsorted, nullptr});
+        held.push_back({"all assets", nullptr, library->fetchAllAssets(), nullptr,
+                        [verifier] { return verifier->fetchAllAssets(); }});
         for (const auto& collections : {fetchSmart(), fetchAlbums()}) {
             collections->enumerateObjectsUsingBlock(
                 [&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
-                    auto refetch = [library, c] { return library->fetchAssetsInAssetCollection(c, nullptr); };
-                    held.push_back(
-                        {"assets of " + c->localizedTitle().value_or("?"), nullptr, refetch(), nullptr, refetch});
+                    auto refetch = [verifier, c] { return verifier->fetchAssetsInAssetCollection(c, nullptr); };
+                    held.push_back({"assets of " + c->localizedTitle().value_or("?"), nullptr,
+                                    library->fetchAssetsInAssetCollection(c, nullptr), nullptr, refetch});
                 });
         }
     };
@@ -180,7 +190,7 @@ TEST(ChangeDetails, RandomEditsAreDescribedExactly)
         RandomEdits edits{pick,
                           pool,
                           {std::begin(titles), std::end(titles)},
-                          identifiersOf(*library->fetchAllAssets()),
+                          identifiersOf(*verifier->fetchAllAssets()),
                           identifiersOf(*fetchAlbumsUnsorted())};
         auto error = editor.performChangesAndWait([&](PHChangeRequest& r) {
             const std::size_t count = 1 + pick(3);
@@ -208,15 +218,25 @@ TEST(ChangeDetails, RandomEditsAreDescribedExactly)
             if (h.collections) {
                 checkDetails(*change, h.collections, h.refetchCollections(), h.what);
             } else {
-                checkDetails(*change, h.assets, h.refetchAssets(), h.what);
+                checkDetails(*change, h.assets, h.refetchAssets(), h.what, hostReadsLists);
             }
         }
-        if (HasFatalFailure() || HasFailure()) {
+        if (::testing::Test::HasFatalFailure() || ::testing::Test::HasFailure()) {
             return;
         }
         // Keep a few results across rounds, so some describe several versions at once.
         std::erase_if(held, [&](const Held&) { return pick(3) != 0; });
     }
+}
+
+TEST(ChangeDetails, RandomEditsAreDescribedExactly)
+{
+    randomEdits(true);
+}
+
+TEST(ChangeDetails, RandomEditsAreDescribedExactlyToAHostThatReadsNoNewList)
+{
+    randomEdits(false);
 }
 
 // Hand-made steps on the diff itself: moves are the fewest.

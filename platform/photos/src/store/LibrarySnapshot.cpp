@@ -1292,3 +1292,83 @@ std::shared_ptr<PHFetchResult<PHAsset>> LibrarySnapshot::fetchAssets(const PHFet
     }
     return std::make_shared<PHFetchResult<PHAsset>>(assets(query), token_, version_, query);
 }
+
+Result<std::optional<TouchedRows>> LibrarySnapshot::readLogSince(std::uint64_t from) const
+{
+    if (!reader_) {
+        return std::optional<TouchedRows>();
+    }
+    auto read = reader_->read([&](SqliteDatabase& db) { return readLog(db, from, version_); });
+    if (!read) {
+        return reader_->explained(std::move(read).error());
+    }
+    return read;
+}
+
+Result<std::optional<PHAsset::Record>> LibrarySnapshot::readRecordAt(std::int64_t row) const
+{
+    if (!reader_) {
+        return vistello::Error::fromMessage("", "this version of the library can no longer be read");
+    }
+    auto read = reader_->read([&](SqliteDatabase& db) -> Result<std::optional<PHAsset::Record>> {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(StoreSql::kAssetById));
+        st->bind(1, row);
+        VISTELLO_ASSIGN_OR_RETURN(const bool found, st->step());
+        if (!found) {
+            return std::optional<PHAsset::Record>();
+        }
+        return std::optional<PHAsset::Record>(readRecord(*st, libraryFolder(db)));
+    });
+    if (!read) {
+        return reader_->explained(std::move(read).error());
+    }
+    return read;
+}
+
+Result<std::int64_t> LibrarySnapshot::rankIn(const PHFetchQuery& query, const PHAsset::Record& record,
+                                             std::int64_t row) const
+{
+    if (!reader_ || !keepsLibraryOrder(query)) {
+        return vistello::Error::fromMessage("", "no rank in this list");
+    }
+    // The library's order: no date first, then date, then row. Counted from an index alone: the order
+    // index for all assets, the one that also carries the smart albums' columns for a smart album.
+    const bool smart = query.kind != PHFetchQuery::Kind::allAssets;
+    const std::string from =
+        smart ? " FROM assets a INDEXED BY assets_order_kind WHERE " : " FROM assets a INDEXED BY assets_order WHERE ";
+    const std::string condition =
+        smart
+            ? " AND " +
+                  StoreSql::smartAlbumCondition(find(query.collectionIdentifier)->collection->assetCollectionSubtype())
+            : std::string();
+    std::string sql;
+    if (!record.creationDate) {
+        sql = "SELECT count(*)" + from + "a.creation_date IS NULL AND a.id < ?2" + condition;
+    } else {
+        sql = "SELECT (SELECT count(*)" + from + "a.creation_date IS NULL" + condition + ") + (SELECT count(*)" + from +
+              "a.creation_date < ?1" + condition + ") + (SELECT count(*)" + from +
+              "a.creation_date = ?1 AND a.id < ?2" + condition + ")";
+    }
+    auto read = reader_->read([&](SqliteDatabase& db) -> Result<std::int64_t> {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(sql));
+        if (record.creationDate) {
+            st->bind(1, record.creationDate->timeIntervalSinceReferenceDate());
+        }
+        st->bind(2, row);
+        VISTELLO_TRY(st->step());
+        return st->columnInt(0);
+    });
+    if (!read) {
+        return reader_->explained(std::move(read).error());
+    }
+    return read;
+}
+
+bool LibrarySnapshot::listHolds(const PHFetchQuery& query, const PHAsset::Record& record) const
+{
+    if (query.kind == PHFetchQuery::Kind::allAssets) {
+        return true;
+    }
+    const auto* c = isSmart(query) ? find(query.collectionIdentifier) : nullptr;
+    return c && smartAlbumContains(c->collection->assetCollectionSubtype(), PHAsset(record));
+}

@@ -149,6 +149,22 @@ public:
     // Whether the list of `query` holds the asset `identifier`, asked of the store.
     vistello::Result<bool> readContains(const PHFetchQuery& query, const std::string& identifier) const;
 
+    // For details worked out from the change log, through the reader: the rows touched since `from` (up to
+    // this version), the record of a row (none: not in this version), and where a row with that record
+    // stands in the list of `query` (all assets or a smart album: the number of its members before it).
+    vistello::Result<std::optional<TouchedRows>> readLogSince(std::uint64_t from) const;
+    vistello::Result<std::optional<PHAsset::Record>> readRecordAt(std::int64_t row) const;
+    vistello::Result<std::int64_t> rankIn(const PHFetchQuery& query, const PHAsset::Record& record,
+                                          std::int64_t row) const;
+    // Whether `query` lists assets in the library's order (all of them, or a smart album's).
+    bool keepsLibraryOrder(const PHFetchQuery& query) const
+    {
+        return query.kind == PHFetchQuery::Kind::allAssets || isSmart(query);
+    }
+    bool listLoaded(const PHFetchQuery& query) const { return !needsMembers(query); }
+    // Whether an asset with `record` belongs in the list of `query` (all assets, or a smart album).
+    bool listHolds(const PHFetchQuery& query, const PHAsset::Record& record) const;
+
     // The record an asset row gives from column `first` on: identifier, media_type, subtypes, width, height,
     // duration, creation_date, modification_date, favorite (no path or name).
     static PHAsset::Record assetRecord(const SqliteStatement& st, int first);

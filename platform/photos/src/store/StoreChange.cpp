@@ -3,9 +3,98 @@
 #include "ChangeDiff.hpp"
 #include "StoreFetchResult.hpp"
 
+#include <string>
 #include <type_traits>
+#include <unordered_set>
 
 using vistello::MutexLock;
+
+namespace {
+
+// The details of a result of the library's order (all assets, a smart album) whose newer list was not read,
+// from what the store knows of the change: the rows the log names between the two versions, their records in
+// each (read through each version's reader), and where each stands in each list (counted from an index).
+// None when that does not describe it simply (a row whose date changed, an asset back under a new row, very
+// many rows, or a read that failed): the lists are then read and compared.
+std::optional<PHFetchResultChangeDetails<PHAsset>::Fields>
+detailsFromLog(const std::shared_ptr<PHFetchResult<PHAsset>>& before, const LibrarySnapshot& old,
+               const LibrarySnapshot& now)
+{
+    const auto& query = before->query();
+    if (!old.keepsLibraryOrder(query) || !now.keepsLibraryOrder(query) || now.listLoaded(query)) {
+        return std::nullopt;
+    }
+    auto touched = now.readLogSince(old.version());
+    if (!touched || !touched.value() || touched.value()->assets.size() > kIncrementalLimit) {
+        return std::nullopt;
+    }
+    PHFetchResultChangeDetails<PHAsset>::Fields fields;
+    fields.before = before;
+    fields.after = now.fetchAssets(query);
+    vistello::IndexSet removed, inserted, changed;
+    std::unordered_set<std::string> leaving, arriving;
+    for (const auto row : touched.value()->assets) {
+        auto was = old.readRecordAt(row);
+        auto is = now.readRecordAt(row);
+        if (!was || !is) {
+            return std::nullopt;
+        }
+        const auto& a = was.value();
+        const auto& b = is.value();
+        const bool inOld = a && old.listHolds(query, *a);
+        const bool inNew = b && now.listHolds(query, *b);
+        // A row deleted and taken again by a new asset holds two assets: one leaves, one arrives.
+        const bool same = inOld && inNew && a->localIdentifier == b->localIdentifier;
+        if (same) {
+            if (a->creationDate != b->creationDate) {
+                return std::nullopt; // it moves: the lists say how
+            }
+            if (*a == *b) {
+                continue;
+            }
+            auto at = now.rankIn(query, *b, row);
+            if (!at || at.value() < 0) {
+                return std::nullopt;
+            }
+            changed.insert(static_cast<std::size_t>(at.value()));
+            continue;
+        }
+        // Removals are positions in the old list, insertions in the new one.
+        if (inOld) {
+            auto at = old.rankIn(query, *a, row);
+            if (!at || at.value() < 0) {
+                return std::nullopt;
+            }
+            removed.insert(static_cast<std::size_t>(at.value()));
+            leaving.insert(a->localIdentifier);
+        }
+        if (inNew) {
+            auto at = now.rankIn(query, *b, row);
+            if (!at || at.value() < 0) {
+                return std::nullopt;
+            }
+            inserted.insert(static_cast<std::size_t>(at.value()));
+            arriving.insert(b->localIdentifier);
+        }
+    }
+    for (const auto& id : arriving) {
+        if (leaving.contains(id)) {
+            return std::nullopt; // one asset under a new row (restored): matched by identifier in the lists
+        }
+    }
+    if (!removed.empty()) {
+        fields.removed = std::move(removed);
+    }
+    if (!inserted.empty()) {
+        fields.inserted = std::move(inserted);
+    }
+    if (!changed.empty()) {
+        fields.changed = std::move(changed);
+    }
+    return fields;
+}
+
+} // namespace
 
 template <class T>
 std::shared_ptr<PHFetchResultChangeDetails<T>>
@@ -44,14 +133,25 @@ StoreChange::details(const std::shared_ptr<PHFetchResult<T>>& fetchResult)
         }
         cache_.erase(it);
     }
-    auto after = after_->fetch<T>(fetchResult->query());
     typename PHFetchResultChangeDetails<T>::Fields fields;
-    if (oldLibrary) {
-        fields.before = fetchResult;
-        fields.after = after;
-        fields.hasIncrementalChanges = false;
-    } else {
-        fields = describeChange<T>(fetchResult, after);
+    bool described = false;
+    if constexpr (std::is_same_v<T, PHAsset>) {
+        if (const auto* lazy = dynamic_cast<const StoreFetchResult*>(fetchResult.get()); lazy && sameLibrary) {
+            if (auto fromLog = detailsFromLog(fetchResult, lazy->snapshot(), *after_)) {
+                fields = std::move(*fromLog);
+                described = true;
+            }
+        }
+    }
+    if (!described) {
+        auto after = after_->fetch<T>(fetchResult->query());
+        if (oldLibrary) {
+            fields.before = fetchResult;
+            fields.after = after;
+            fields.hasIncrementalChanges = false;
+        } else {
+            fields = describeChange<T>(fetchResult, after);
+        }
     }
     std::shared_ptr<PHFetchResultChangeDetails<T>> result;
     if (!describesNoChange<T>(fields)) {

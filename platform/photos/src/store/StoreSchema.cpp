@@ -33,9 +33,10 @@ constexpr const char* kOriginalsMigration = R"(
        AND instr(original, '/originals/' || substr(identifier, 1, 2) || '/' || substr(identifier, 1, 36)) > 0;)";
 
 // 10: how many assets each list holds, by media type, kept by triggers as rows change: a fetch knows its
-// count, and a host its albums' sizes, without reading the lists. Albums count their members while the
-// asset is there (an asset's delete counts its memberships out before they cascade away); the library's
-// lists are all assets (0) and the smart albums (their subtype codes), by the same conditions as their
+// count, and a host its albums' sizes, without reading the lists. And the library's order with the columns
+// smart albums follow, so where an asset stands in a smart album is counted from that index alone. Albums count their
+// members while the asset is there (an asset's delete counts its memberships out before they cascade away); the
+// library's lists are all assets (0) and the smart albums (their subtype codes), by the same conditions as their
 // fetches. Built from the rows when the step runs, so a store written without the triggers is right too.
 const char* countsMigration()
 {
@@ -87,6 +88,7 @@ const char* countsMigration()
            INSERT INTO album_counts SELECT m.album_id, a.media_type, count(*) FROM album_members m
              JOIN assets a ON a.id = m.asset_id GROUP BY m.album_id, a.media_type;
            INSERT INTO library_counts SELECT 0, media_type, count(*) FROM assets GROUP BY media_type;
+           CREATE INDEX IF NOT EXISTS assets_order_kind ON assets (creation_date, media_type, subtypes, favorite);
 )";
         for (const auto subtype : subtypes) {
             out += "INSERT INTO library_counts SELECT " + std::to_string(static_cast<std::int64_t>(subtype)) +
