@@ -1,7 +1,9 @@
+#include "ChangeDiff.hpp"
 #include "PhotoTestSupport.hpp"
 #include "Photos/PHLibraryCheck.hpp"
 #include "RandomEdits.hpp"
 #include "Sqlite.hpp"
+#include "SyntheticLibrary.hpp"
 #include "TestSeed.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <type_traits>
 
@@ -106,7 +109,19 @@ void checkDetails(PHChange& change, const std::shared_ptr<PHFetchResult<T>>& bef
     } else {
         ASSERT_EQ(after->count(), static_cast<std::int64_t>(newIds.size()));
     }
-    ASSERT_TRUE(details->hasIncrementalChanges());
+    if (!details->hasIncrementalChanges()) {
+        // Only a difference too large to describe step by step goes without.
+        std::set<std::string> was(oldIds.begin(), oldIds.end()), is(newIds.begin(), newIds.end());
+        std::size_t differ = 0;
+        for (const auto& id : was) {
+            differ += is.contains(id) ? 0 : 1;
+        }
+        for (const auto& id : is) {
+            differ += was.contains(id) ? 0 : 1;
+        }
+        EXPECT_GT(differ, kIncrementalLimit) << "details without incremental changes for a small difference";
+        return;
+    }
     EXPECT_EQ(applyDetails(oldIds, *details), newIds);
     EXPECT_EQ(details->changedIndexes().value_or(IndexSet{}), expectedChanged);
     EXPECT_TRUE(oldIds != newIds || !expectedChanged.empty()) << "details for an unchanged result";
@@ -126,12 +141,16 @@ struct Held {
 // through the store's change log. With `hostReadsLists` false the host reads no list of a newer version
 // (the current fetches and the edits' identifiers come from a third library object), so its details are
 // worked out from the log where they can be.
-void randomEdits(bool hostReadsLists)
+void randomEdits(bool hostReadsLists, std::size_t syntheticAssets = 0, int rounds = 60)
 {
     const unsigned seed = testSeed();
     SCOPED_TRACE(replayTrace(seed));
     std::mt19937 random(seed);
     ScratchFolder folder;
+    if (syntheticAssets > 0) {
+        // Lists of thousands (several chunks), written straight into the store, in a few albums.
+        ASSERT_TRUE(SyntheticLibrary::write((folder.path() / "lib").string(), syntheticAssets, 3).ok());
+    }
     auto library = openScratchLibrary(folder);
     ASSERT_TRUE(library);
     auto other = openScratchLibrary(folder);
@@ -182,7 +201,7 @@ void randomEdits(bool hostReadsLists)
     };
 
     std::size_t commits = 0;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         takeFetches();
         std::ostringstream log;
         PHPhotoLibrary& editor = pick(2) == 0 ? *library : *other;
@@ -237,6 +256,12 @@ TEST(ChangeDetails, RandomEditsAreDescribedExactly)
 TEST(ChangeDetails, RandomEditsAreDescribedExactlyToAHostThatReadsNoNewList)
 {
     randomEdits(false);
+}
+
+TEST(ChangeDetails, RandomEditsOfListsOfThousandsAreDescribedExactly)
+{
+    randomEdits(true, 3000, 20);
+    randomEdits(false, 3000, 20);
 }
 
 // Hand-made steps on the diff itself: moves are the fewest.
