@@ -83,9 +83,8 @@ std::string backupLibrary(const std::string& libraryPath, const std::string& fil
 // std::runtime_error naming the library when the store cannot be read (emptied, damaged, missing).
 void listAssets(const std::string& libraryPath, const std::shared_ptr<PHAssetCollection>& collection,
                 const std::function<void(const PHAsset&, std::int64_t, std::optional<int>)>& row);
-// How many assets each album holds, smart albums included, by local identifier, counted in the store (user
-// albums over the member index, smart albums by the assets' kind) in one read transaction. Albums without
-// members are left out. Throws as listAssets does.
+// How many assets each album holds, smart albums included, by local identifier, from the counts the store
+// keeps as its rows change, in one read transaction. Albums without members are left out. Throws as listAssets does.
 std::map<std::string, std::int64_t> assetCounts(const std::string& libraryPath);
 // The local identifiers of the user albums the asset `assetIdentifier` is in, read from the store's member index
 // (finding them through fetches builds every album's list). Throws as listAssets does.

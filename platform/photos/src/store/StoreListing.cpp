@@ -102,22 +102,17 @@ std::map<std::string, std::int64_t> PHCommandSupport::assetCounts(const std::str
 {
     std::map<std::string, std::int64_t> counts;
     readStore(libraryPath, [&](SqliteDatabase& db) -> Result<void> {
-        // The smart albums from the assets' kinds (a handful of them), by the rule that fills their lists.
-        VISTELLO_ASSIGN_OR_RETURN(auto kinds, db.prepare(StoreSql::kKindCounts));
+        // The smart albums from the store's counts (kept as rows change, by the rule that fills their lists).
+        VISTELLO_ASSIGN_OR_RETURN(auto kinds, db.prepare(StoreSql::kStoredListCounts));
         while (true) {
             VISTELLO_ASSIGN_OR_RETURN(const bool found, kinds.step());
             if (!found) {
                 break;
             }
-            PHAsset::Record kind;
-            kind.mediaType = static_cast<PHAssetMediaType>(kinds.columnInt(0));
-            kind.mediaSubtypes = static_cast<PHAssetMediaSubtype>(static_cast<std::uint64_t>(kinds.columnInt(1)));
-            kind.favorite = kinds.columnInt(2) != 0;
-            const PHAsset sample(std::move(kind));
-            for (const auto subtype : LibrarySnapshot::smartSubtypes()) {
-                if (LibrarySnapshot::smartAlbumContains(subtype, sample)) {
-                    counts[LibrarySnapshot::smartAlbumIdentifier(subtype)] += kinds.columnInt(3);
-                }
+            const auto subtype = static_cast<PHAssetCollectionSubtype>(kinds.columnInt(0));
+            const auto& smart = LibrarySnapshot::smartSubtypes();
+            if (kinds.columnInt(1) > 0 && std::find(smart.begin(), smart.end(), subtype) != smart.end()) {
+                counts[LibrarySnapshot::smartAlbumIdentifier(subtype)] = kinds.columnInt(1);
             }
         }
         std::map<std::int64_t, std::string> identifiers;
@@ -129,13 +124,13 @@ std::map<std::string, std::int64_t> PHCommandSupport::assetCounts(const std::str
             }
             identifiers[albums.columnInt(0)] = albums.columnText(1);
         }
-        VISTELLO_ASSIGN_OR_RETURN(auto members, db.prepare(StoreSql::kMemberCounts));
+        VISTELLO_ASSIGN_OR_RETURN(auto members, db.prepare(StoreSql::kStoredMemberCounts));
         while (true) {
             VISTELLO_ASSIGN_OR_RETURN(const bool found, members.step());
             if (!found) {
                 return Result<void>::success();
             }
-            if (auto it = identifiers.find(members.columnInt(0)); it != identifiers.end()) {
+            if (auto it = identifiers.find(members.columnInt(0)); it != identifiers.end() && members.columnInt(1) > 0) {
                 counts[it->second] = members.columnInt(1);
             }
         }

@@ -161,15 +161,13 @@ inline constexpr const char* kListedMembers =
     "a.modification_date, a.favorite, a.original_name, a.creation_offset FROM album_members m JOIN assets a "
     "ON a.id = m.asset_id "
     "WHERE m.album_id = (SELECT id FROM albums WHERE identifier = ?) ORDER BY m.position, m.asset_id";
-// How many assets there are of each kind smart albums tell apart, from the index assets_kind alone.
-inline constexpr const char* kKindCounts =
-    "SELECT media_type, subtypes, favorite, count(*) FROM assets GROUP BY media_type, subtypes, favorite";
 // The albums an asset is in, by identifier, from the member index by asset.
 inline constexpr const char* kAlbumIdentifiersOfAsset =
     "SELECT b.identifier FROM album_members m JOIN albums b ON b.id = m.album_id "
     "WHERE m.asset_id = (SELECT id FROM assets WHERE identifier = ?)";
-// Every album's member count in one pass over the member order index.
-inline constexpr const char* kMemberCounts = "SELECT album_id, count(*) FROM album_members GROUP BY album_id";
+// Every list's size, from the counts the store keeps.
+inline constexpr const char* kStoredMemberCounts = "SELECT album, sum(members) FROM album_counts GROUP BY album";
+inline constexpr const char* kStoredListCounts = "SELECT list, sum(assets) FROM library_counts GROUP BY list";
 
 // Which assets a smart album holds, as a condition on the columns of the row `row` ("a." for `assets a`,
 // "NEW." or "OLD." in a trigger): the store's reading of LibrarySnapshot::smartAlbumContains, and what the
