@@ -182,7 +182,7 @@ TEST(Photolib, InfoShowsTheCameraLensAndPlaceThePictureNames)
                           {exifText(0xA434, "RF24-105mm F4 L IS USM")}, london, 1),
          {"camera:     Canon EOS R6\n", "lens:       RF24-105mm F4 L IS USM\n", "location:   51.500000, -0.127667\n"},
          {"\"cameraMake\": \"Canon\"", "\"cameraModel\": \"Canon EOS R6\"", "\"lensModel\": \"RF24-105mm F4 L IS USM\"",
-          "\"latitude\": 51.500000", "\"longitude\": -0.127667"}},
+          "\"latitude\": 51.5", "\"longitude\": -0.127667"}},
         {"a model without the make",
          writeExifPicture(folder.path() / "model.jpg", {exifText(0x010F, "SONY"), exifText(0x0110, "ILCE-7M3")}, {}, {},
                           2),

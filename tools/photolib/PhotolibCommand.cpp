@@ -13,6 +13,7 @@
 #include <functional>
 #include <iomanip>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -126,79 +127,75 @@ std::string typeName(PHAssetMediaType type)
 
 // --- JSON output (field names are documented in photolib.1 and stay stable) ---
 
-std::string jsonString(const std::string& text)
+using Json = nlohmann::ordered_json; // fields in the order the manual lists them
+
+// One value on one line, as the JSON output has always been laid out: ", " between items and ": " after a
+// key. Strings and numbers are nlohmann's; bytes that are not UTF-8 (a file name may hold any) become U+FFFD.
+std::string jsonText(const Json& value)
 {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char buffer[8];
-                static const char* digits = "0123456789abcdef";
-                buffer[0] = '\\', buffer[1] = 'u', buffer[2] = '0', buffer[3] = '0', buffer[4] = digits[c >> 4],
-                buffer[5] = digits[c & 15], buffer[6] = 0;
-                out += buffer;
-            } else {
-                out += static_cast<char>(c);
-            }
+    if (value.is_object()) {
+        std::string text = "{";
+        for (const auto& [key, item] : value.items()) {
+            text += (text.size() > 1 ? ", " : "") + jsonText(key) + ": " + jsonText(item);
         }
+        return text + "}";
     }
-    return out + "\"";
+    if (value.is_array()) {
+        std::string text = "[";
+        for (const auto& item : value) {
+            text += (text.size() > 1 ? ", " : "") + jsonText(item);
+        }
+        return text + "]";
+    }
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string jsonNumber(double value)
+// A list of objects, one a line after the first: "[{...},\n {...}]".
+std::string jsonList(const std::vector<Json>& objects)
+{
+    std::string text = "[";
+    for (const auto& object : objects) {
+        text += (text.size() > 1 ? ",\n " : "") + jsonText(object);
+    }
+    return text + "]";
+}
+
+// A whole number of seconds as an integer, as it has always been written; not a number as null.
+Json jsonNumber(double value)
 {
     if (!std::isfinite(value)) {
-        return "null";
+        return nullptr;
     }
-    std::ostringstream out;
-    out << std::setprecision(15) << value;
-    return out.str();
+    if (value == std::trunc(value) && std::fabs(value) < 9e15) {
+        return static_cast<std::int64_t>(value);
+    }
+    return value;
 }
 
-std::string jsonArray(const std::vector<std::string>& items)
+Json textOrNull(const std::string& text)
 {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        out += (i ? ", " : "") + jsonString(items[i]);
-    }
-    return out + "]";
+    return text.empty() ? Json(nullptr) : Json(text);
 }
 
 // UTC, ISO 8601: what scripts read.
-std::string isoDate(const std::optional<NSDate>& date)
+Json isoDate(const std::optional<NSDate>& date)
 {
     if (!date) {
-        return "null";
+        return nullptr;
     }
     const double unix = date->timeIntervalSince1970();
     if (!std::isfinite(unix) || std::fabs(unix) > 1e11) {
-        return "null";
+        return nullptr;
     }
     auto seconds = static_cast<std::int64_t>(std::floor(unix));
     auto days = std::chrono::sys_days(std::chrono::days(seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400));
     std::int64_t rest = seconds - static_cast<std::int64_t>(days.time_since_epoch().count()) * 86400;
     std::chrono::year_month_day ymd(days);
     std::ostringstream out;
-    out << '"' << std::setfill('0') << std::setw(4) << static_cast<int>(ymd.year()) << '-' << std::setw(2)
+    out << std::setfill('0') << std::setw(4) << static_cast<int>(ymd.year()) << '-' << std::setw(2)
         << static_cast<unsigned>(ymd.month()) << '-' << std::setw(2) << static_cast<unsigned>(ymd.day()) << 'T'
         << std::setw(2) << rest / 3600 << ':' << std::setw(2) << rest / 60 % 60 << ':' << std::setw(2) << rest % 60
-        << "Z\"";
+        << "Z";
     return out.str();
 }
 
@@ -1013,23 +1010,24 @@ std::vector<std::string> assetRow(const PHAsset& a, std::optional<int> zone)
 const std::vector<std::string> kAssetHeader = {"ID",      "TYPE",     "SIZE",     "DURATION",
                                                "CREATED", "FAVORITE", "SUBTYPES", "NAME"};
 
-std::string assetJson(const PHAsset& a, std::optional<int> zone, std::optional<std::int64_t> position = std::nullopt)
+Json assetJson(const PHAsset& a, std::optional<int> zone, std::optional<std::int64_t> position = std::nullopt)
 {
-    std::ostringstream out;
-    out << "{";
+    Json object = Json::object();
     if (position) {
-        out << "\"position\": " << *position << ", ";
+        object["position"] = *position;
     }
-    out << "\"id\": " << jsonString(a.localIdentifier()) << ", \"mediaType\": " << jsonString(typeName(a.mediaType()))
-        << ", \"width\": " << a.pixelWidth() << ", \"height\": " << a.pixelHeight()
-        << ", \"duration\": " << jsonNumber(a.duration()) << ", \"creationDate\": " << isoDate(a.creationDate())
-        << ", \"creationDateOffset\": "
-        << (zone && a.creationDate() ? jsonString(PHCommandSupport::offsetText(*zone)) : std::string("null"))
-        << ", \"modificationDate\": " << isoDate(a.modificationDate())
-        << ", \"favorite\": " << (a.isFavorite() ? "true" : "false")
-        << ", \"subtypes\": " << jsonArray(subtypeList(a.mediaSubtypes()))
-        << ", \"originalFilename\": " << (a.originalFilename().empty() ? "null" : jsonString(a.originalFilename()));
-    return out.str();
+    object["id"] = a.localIdentifier();
+    object["mediaType"] = typeName(a.mediaType());
+    object["width"] = a.pixelWidth();
+    object["height"] = a.pixelHeight();
+    object["duration"] = jsonNumber(a.duration());
+    object["creationDate"] = isoDate(a.creationDate());
+    object["creationDateOffset"] = zone && a.creationDate() ? Json(PHCommandSupport::offsetText(*zone)) : Json(nullptr);
+    object["modificationDate"] = isoDate(a.modificationDate());
+    object["favorite"] = a.isFavorite();
+    object["subtypes"] = subtypeList(a.mediaSubtypes());
+    object["originalFilename"] = textOrNull(a.originalFilename());
+    return object;
 }
 
 // The least widths of the asset columns in a written table, from their kinds: an identifier's length, a
@@ -1057,22 +1055,21 @@ void listCommand(Session& s, const Arguments& a)
             throw Failure{e.what()};
         }
         Table table({"ID", "KIND", "TITLE", "COUNT"});
-        std::vector<std::string> objects;
+        std::vector<Json> objects;
         auto add = [&](const std::shared_ptr<PHFetchResult<PHAssetCollection>>& result, const char* kind) {
             result->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
                 const auto found = counts.find(c->localIdentifier());
                 const auto count = found == counts.end() ? 0 : found->second;
                 const std::string title = c->localizedTitle().value_or("");
                 table.add({c->localIdentifier(), kind, title, std::to_string(count)});
-                objects.push_back("{\"id\": " + jsonString(c->localIdentifier()) + ", \"kind\": " + jsonString(kind) +
-                                  ", \"title\": " + jsonString(title) + ", \"count\": " + std::to_string(count) + "}");
+                objects.push_back({{"id", c->localIdentifier()}, {"kind", kind}, {"title", title}, {"count", count}});
             });
         };
         add(lib->fetchAssetCollections(PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::any, nullptr),
             "smart");
         add(s.userAlbums(), "album");
         if (json) {
-            s.out() << "[" << joined(objects, ",\n ") << "]\n";
+            s.out() << jsonList(objects) << "\n";
         } else {
             table.print(s.out());
         }
@@ -1097,8 +1094,7 @@ void listCommand(Session& s, const Arguments& a)
             s.path(), album, [&](const PHAsset& asset, std::int64_t index, std::optional<int> zone) {
                 if (json) {
                     s.out() << (first ? "[" : ",\n ")
-                            << assetJson(asset, zone, inAlbum ? std::optional<std::int64_t>(index) : std::nullopt)
-                            << "}";
+                            << jsonText(assetJson(asset, zone, inAlbum ? std::optional<std::int64_t>(index) : std::nullopt));
                     first = false;
                     return;
                 }
@@ -1136,9 +1132,6 @@ void infoCommand(Session& s, const Arguments& a)
     } catch (const std::exception& e) {
         throw Failure{e.what()};
     }
-    const auto textOrNull = [](const std::string& text) {
-        return text.empty() ? std::string("null") : jsonString(text);
-    };
     const auto coordinate = [](const std::optional<double>& degrees) {
         std::ostringstream out;
         out << std::fixed << std::setprecision(6) << *degrees;
@@ -1154,20 +1147,23 @@ void infoCommand(Session& s, const Arguments& a)
     std::string problem;
     const auto size = PHCommandSupport::originalFileSize(asset->originalPath(), problem);
     if (a.flags.count("--json")) {
-        std::string list;
+        Json object = assetJson(*asset, details.creationOffset);
+        object["originalPath"] = asset->originalPath();
+        object["fileSize"] = size ? Json(*size) : Json(nullptr);
+        object["cameraMake"] = textOrNull(details.cameraMake);
+        object["cameraModel"] = textOrNull(details.cameraModel);
+        object["lensModel"] = textOrNull(details.lensModel);
+        // Degrees to six places (about 0.1 m), as the metadata gives them.
+        const auto degrees = [](const std::optional<double>& value) {
+            return value ? Json(std::round(*value * 1e6) / 1e6) : Json(nullptr);
+        };
+        object["latitude"] = degrees(details.latitude);
+        object["longitude"] = degrees(details.longitude);
+        object["albums"] = Json::array();
         for (const auto& [id, title] : albums) {
-            list +=
-                (list.empty() ? "" : ", ") + ("{\"id\": " + jsonString(id) + ", \"title\": " + jsonString(title) + "}");
+            object["albums"].push_back({{"id", id}, {"title", title}});
         }
-        s.out() << assetJson(*asset, details.creationOffset)
-                << ", \"originalPath\": " << jsonString(asset->originalPath())
-                << ", \"fileSize\": " << (size ? std::to_string(*size) : std::string("null"))
-                << ", \"cameraMake\": " << textOrNull(details.cameraMake)
-                << ", \"cameraModel\": " << textOrNull(details.cameraModel)
-                << ", \"lensModel\": " << textOrNull(details.lensModel)
-                << ", \"latitude\": " << (details.latitude ? coordinate(details.latitude) : std::string("null"))
-                << ", \"longitude\": " << (details.longitude ? coordinate(details.longitude) : std::string("null"))
-                << ", \"albums\": [" << list << "]}\n";
+        s.out() << jsonText(object) << "\n";
         return;
     }
     std::ostringstream duration;
@@ -1307,13 +1303,13 @@ void accessCommand(Session& s, const Arguments& a)
         need(a.words, 2, 2, "access show [--json]");
         s.open(false);
         Table table({"APP", "STATUS"});
-        std::vector<std::string> objects;
+        std::vector<Json> objects;
         for (const auto& [app, status] : s.library()->authorizationRecords()) {
             table.add({app, statusName(status)});
-            objects.push_back("{\"app\": " + jsonString(app) + ", \"status\": " + jsonString(statusName(status)) + "}");
+            objects.push_back({{"app", app}, {"status", statusName(status)}});
         }
         if (a.flags.count("--json")) {
-            s.out() << "[" << joined(objects, ",\n ") << "]\n";
+            s.out() << jsonList(objects) << "\n";
         } else {
             table.print(s.out());
         }
@@ -1578,16 +1574,15 @@ void deletedListCommand(Session& s, const Arguments& a)
                          : static_cast<std::int64_t>(std::ceil(std::min(left, double{kKeepDeletedDays})));
     };
     if (a.flags.count("--json")) {
-        s.out() << "[";
-        for (std::size_t i = 0; i < assets.size(); ++i) {
-            const auto& asset = assets[i];
-            s.out() << (i ? ",\n " : "") << "{\"id\": " << jsonString(asset.localIdentifier)
-                    << ", \"mediaType\": " << jsonString(typeName(asset.mediaType))
-                    << ", \"deletionDate\": " << isoDate(NSDate(asset.deletionDate))
-                    << ", \"daysLeft\": " << daysLeft(asset) << ", \"originalFilename\": "
-                    << (asset.originalFilename.empty() ? "null" : jsonString(asset.originalFilename)) << "}";
+        std::vector<Json> objects;
+        for (const auto& asset : assets) {
+            objects.push_back({{"id", asset.localIdentifier},
+                               {"mediaType", typeName(asset.mediaType)},
+                               {"deletionDate", isoDate(NSDate(asset.deletionDate))},
+                               {"daysLeft", daysLeft(asset)},
+                               {"originalFilename", textOrNull(asset.originalFilename)}});
         }
-        s.out() << "]\n";
+        s.out() << jsonList(objects) << "\n";
         return;
     }
     Table table({"IDENTIFIER", "TYPE", "DELETED", "DAYS LEFT", "NAME"});
