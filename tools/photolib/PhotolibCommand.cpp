@@ -5,6 +5,7 @@
 #include "Photos/PHLibraryCheck.hpp"
 #include "Photos/Photos.hpp"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 using vistello::asciiUppercase;
 using vistello::closestCandidate;
@@ -308,7 +310,7 @@ private:
     bool streaming_ = false;
 };
 
-// --- arguments: options may come anywhere; "--" ends them ---
+// --- arguments: CLI11 takes the command line; options may come anywhere, "--" ends them ---
 
 struct Arguments {
     std::optional<std::string> library;
@@ -318,23 +320,54 @@ struct Arguments {
     std::optional<std::string> olderThan;
     std::optional<std::string> complete; // what the shell's completion asks for (not in the usage)
     std::set<std::string> flags;         // --json, --quiet, -r, --off, --albums, --repair, --help, --version
-    std::vector<std::string> words;
+    std::vector<std::string> words;      // the command (as typed) and its words
+    std::string misplaced;               // another command's option, given to this one
 };
 
-bool looksLikeNumber(const std::string& text)
+// A flag as CLI11 knows it ("-q,--quiet"), and the one name the commands ask for.
+struct FlagName {
+    const char* names;
+    const char* key;
+};
+constexpr FlagName kFlags[] = {
+    {"--json", "--json"},       {"-q,--quiet", "--quiet"}, {"-r,--recursive", "-r"},      {"--off", "--off"},
+    {"--albums", "--albums"},   {"--repair", "--repair"},  {"-v,--verbose", "--verbose"}, {"--deleted", "--deleted"},
+    {"--dry-run", "--dry-run"},
+};
+
+// The options that take a value, with where the value goes.
+std::optional<std::string>* valueSlot(Arguments& a, std::string_view name)
 {
-    return text.size() > 1 && text[0] == '-' &&
-           std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (name == "--library") {
+        return &a.library;
+    }
+    if (name == "--album") {
+        return &a.album;
+    }
+    if (name == "--subtype") {
+        return &a.subtypes;
+    }
+    if (name == "--from-backup") {
+        return &a.backup;
+    }
+    if (name == "--older-than") {
+        return &a.olderThan;
+    }
+    if (name == "--complete") {
+        return &a.complete;
+    }
+    return nullptr;
 }
 
-// The commands, as typed.
-const std::vector<std::string>& commandNames()
-{
-    static const std::vector<std::string> names = {"init",    "add",   "list",     "info",      "rm",
-                                                   "restore", "purge", "favorite", "favourite", "album",
-                                                   "access",  "check", "backup",   "recover"};
-    return names;
-}
+class Session;
+
+// Each command: its name (and the other spellings it takes), its options, and what runs it.
+struct Command {
+    const char* name;
+    std::vector<const char*> aliases;
+    std::vector<const char*> options; // keys of kFlags, or options with a value
+    std::function<int(Session&, const Arguments&, bool terminal)> run;
+};
 
 // "; did you mean 'list'?" for a word close to a known one, else nothing.
 std::string didYouMean(const std::string& typed, const std::vector<std::string>& known)
@@ -343,87 +376,163 @@ std::string didYouMean(const std::string& typed, const std::vector<std::string>&
     return closest.empty() ? std::string() : "; did you mean '" + closest + "'?";
 }
 
-Arguments parse(const std::vector<std::string>& args)
+// Every name an option of `app` answers to, "-q" and "--quiet" alike.
+void addOptionNames(const CLI::App& app, std::vector<std::string>& names)
 {
-    static const std::map<std::string, std::string> flagNames = {
-        {"--json", "--json"},       {"--quiet", "--quiet"},     {"-q", "--quiet"},          {"-r", "-r"},
-        {"--recursive", "-r"},      {"--off", "--off"},         {"--albums", "--albums"},   {"--repair", "--repair"},
-        {"--help", "--help"},       {"-h", "--help"},           {"--version", "--version"}, {"-v", "--verbose"},
-        {"--verbose", "--verbose"}, {"--deleted", "--deleted"}, {"--dry-run", "--dry-run"},
-    };
-    Arguments parsed;
-    bool options = true;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (!options || a.empty() || a[0] != '-' || a == "-" || looksLikeNumber(a)) {
-            parsed.words.push_back(a);
-            continue;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const auto& name : option->get_lnames()) {
+            names.push_back("--" + name);
         }
-        if (a == "--") {
-            options = false;
-            continue;
-        }
-        if (auto it = flagNames.find(a); it != flagNames.end()) {
-            parsed.flags.insert(it->second);
-            continue;
-        }
-        bool matched = false;
-        for (auto [name, slot] :
-             {std::pair{"--library", &parsed.library}, std::pair{"--album", &parsed.album},
-              std::pair{"--subtype", &parsed.subtypes}, std::pair{"--from-backup", &parsed.backup},
-              std::pair{"--older-than", &parsed.olderThan}, std::pair{"--complete", &parsed.complete}}) {
-            const std::string n = name;
-            if (a == n) {
-                if (i + 1 >= args.size()) {
-                    throw UsageError{n + " needs a value"};
-                }
-                *slot = args[++i];
-                matched = true;
-            } else if (a.rfind(n + "=", 0) == 0) {
-                *slot = a.substr(n.size() + 1);
-                matched = true;
-            }
-            if (matched) {
-                break;
-            }
-        }
-        if (!matched) {
-            const auto valued = {"--library", "--album", "--subtype", "--from-backup", "--older-than"};
-            std::vector<std::string> known;
-            known.reserve(flagNames.size() + valued.size());
-            for (const auto& [name, flag] : flagNames) {
-                known.push_back(name);
-            }
-            for (const char* name : valued) {
-                known.emplace_back(name);
-            }
-            throw UsageError{"unknown option '" + a + "'" + didYouMean(a, known)};
+        for (const auto& name : option->get_snames()) {
+            names.push_back("-" + name);
         }
     }
-    return parsed;
 }
 
-// Which options each command takes (besides --library and --help).
-void allow(const Arguments& a, const std::string& command, std::set<std::string> allowed)
+// The command line as the commands read it. The options before the command are those of the program, CLI11's
+// subcommands take only their own after it: so the command word is found first and parsing starts at it, with
+// what came before it after it. A word CLI11 could not place is ours to explain, in our own words; `known`
+// is the command once it is one, so that the error points to that command's help.
+Arguments parse(const std::vector<std::string>& args, const std::vector<Command>& commands, std::string& known)
 {
-    for (const auto& flag : a.flags) {
-        if (flag != "--help" && flag != "--version" && !allowed.count(flag)) {
-            throw UsageError{
-                std::string("option ").append(flag).append(" does not apply to '").append(command).append("'")};
+    Arguments parsed;
+    CLI::App app("photolib", "photolib");
+    app.set_help_flag(); // the help texts are ours (usage() and each command's lines of it)
+    app.allow_extras();  // what fits nowhere is reported below, with a suggestion
+    app.fallthrough();
+    app.require_subcommand(0, 1); // a command's words may be other commands' names ("album create list")
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::vector<std::pair<CLI::Option*, std::optional<std::string>*>> values;
+    auto addValue = [&](CLI::App& to, const char* name) {
+        values.emplace_back(to.add_option(name), valueSlot(parsed, name));
+    };
+    auto addFlag = [&](CLI::App& to, const char* names, const char* key) {
+        to.add_flag_callback(names, [&parsed, key] { parsed.flags.insert(key); });
+    };
+    addValue(app, "--library");
+    addValue(app, "--complete");
+    addFlag(app, "-h,--help", "--help");
+    addFlag(app, "--version", "--version");
+    // Words without number: an unmet minimum keeps every word (those after "--" too) with the command.
+    const auto anyNumber = [](CLI::Option* option) {
+        return option->expected(CLI::detail::expected_max_vector_size, CLI::detail::expected_max_vector_size)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->allow_extra_args();
+    };
+    CLI::Option* words = anyNumber(app.add_option("words"));
+    std::vector<std::pair<CLI::App*, CLI::Option*>> subcommands;
+    std::vector<std::string> commandWords;
+    for (const auto& command : commands) {
+        CLI::App* sub = app.add_subcommand(command.name);
+        commandWords.emplace_back(command.name);
+        for (const char* alias : command.aliases) {
+            sub->alias(alias);
+            commandWords.emplace_back(alias);
+        }
+        for (const char* option : command.options) {
+            const auto* flag = std::find_if(std::begin(kFlags), std::end(kFlags),
+                                            [&](const FlagName& f) { return std::string_view(f.key) == option; });
+            if (flag != std::end(kFlags)) {
+                addFlag(*sub, flag->names, flag->key);
+            } else {
+                addValue(*sub, option);
+            }
+        }
+        subcommands.emplace_back(sub, anyNumber(sub->add_option("words")));
+    }
+
+    // Where the command is: the first word that is neither an option nor an option's value. The shell's
+    // completion names no command, and its words may be any.
+    const bool completing =
+        std::any_of(args.begin(), std::find(args.begin(), args.end(), "--"),
+                    [](const std::string& arg) { return arg == "--complete" || arg.rfind("--complete=", 0) == 0; });
+    std::vector<std::string> ordered = args;
+    std::string commandWord;
+    const auto isCommand = [&](const std::string& word) {
+        return std::find(commandWords.begin(), commandWords.end(), word) != commandWords.end();
+    };
+    for (std::size_t i = 0; i < args.size() && !completing; ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+            i += valueSlot(parsed, arg) != nullptr ? 1 : 0; // its value, given apart
+            continue;
+        }
+        const std::size_t at = arg == "--" ? i + 1 : i; // "-- list" is still the command list
+        if (at < args.size() && isCommand(args[at])) {
+            commandWord = args[at];
+            ordered.erase(ordered.begin() + static_cast<std::ptrdiff_t>(at));
+            ordered.insert(ordered.begin(), commandWord);
+        }
+        break;
+    }
+    if (completing) {
+        for (auto& [sub, subWords] : subcommands) {
+            sub->disabled();
         }
     }
-    if (a.album && !allowed.count("--album")) {
-        throw UsageError{"option --album does not apply to '" + command + "'"};
+
+    std::reverse(ordered.begin(), ordered.end()); // CLI11 takes its arguments last first
+    try {
+        app.parse(ordered);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "--library: 1 required TEXT missing": an option without its value.
+        const std::string message = e.what();
+        if (message.find(" required ") != std::string::npos && message.find(':') != std::string::npos) {
+            throw UsageError{message.substr(0, message.find(':')) + " needs a value"};
+        }
+        throw UsageError{message};
+    } catch (const CLI::ParseError& e) {
+        throw UsageError{e.what()};
     }
-    if (a.subtypes && !allowed.count("--subtype")) {
-        throw UsageError{"option --subtype does not apply to '" + command + "'"};
+    const CLI::App* chosen = nullptr;
+    CLI::Option* chosenWords = words;
+    for (auto& [sub, subWords] : subcommands) {
+        if (sub->parsed()) {
+            chosen = sub;
+            chosenWords = subWords;
+            known = sub->get_name();
+            parsed.words.push_back(commandWord.empty() ? known : commandWord); // as typed
+        }
     }
-    if (a.backup && !allowed.count("--from-backup")) {
-        throw UsageError{"option --from-backup does not apply to '" + command + "'"};
+    if (chosen && !words->results().empty()) { // "photolib lst list": the first word is the command meant
+        known.clear();
+        const std::string& word = words->results().front();
+        throw UsageError{"unknown command '" + word + "'" + didYouMean(word, commandWords)};
     }
-    if (a.olderThan && !allowed.count("--older-than")) {
-        throw UsageError{"option --older-than does not apply to '" + command + "'"};
+    for (const auto& [option, slot] : values) {
+        if (option->count() > 0) {
+            *slot = option->results().back();
+        }
     }
+    // The words as typed: CLI11's own reading of a value would take "{}" for an empty list.
+    const auto& given = chosenWords->results();
+    parsed.words.insert(parsed.words.end(), given.begin(), given.end());
+
+    auto extras = app.remaining(true);
+    extras.erase(std::remove(extras.begin(), extras.end(), "--"), extras.end()); // CLI11 keeps the "--" it saw
+    if (!extras.empty()) {
+        const std::string& extra = extras.front();
+        const std::string name = extra.substr(0, extra.find('='));
+        std::vector<std::string> anyCommand;
+        for (const auto& [sub, subWords] : subcommands) {
+            addOptionNames(*sub, anyCommand);
+        }
+        const bool ofACommand = std::find(anyCommand.begin(), anyCommand.end(), name) != anyCommand.end();
+        if (!ofACommand) {
+            // The closest of what this command (with the program's own) takes; before a command, of any.
+            std::vector<std::string> candidates;
+            addOptionNames(app, candidates);
+            if (chosen) {
+                addOptionNames(*chosen, candidates);
+            } else {
+                candidates.insert(candidates.end(), anyCommand.begin(), anyCommand.end());
+            }
+            throw UsageError{"unknown option '" + extra + "'" + didYouMean(name, candidates)};
+        }
+        // Another command's option: said once any --help has had its say (with no command, that is said).
+        parsed.misplaced = name;
+    }
+    return parsed;
 }
 
 class Session {
@@ -1094,7 +1203,8 @@ void listCommand(Session& s, const Arguments& a)
             s.path(), album, [&](const PHAsset& asset, std::int64_t index, std::optional<int> zone) {
                 if (json) {
                     s.out() << (first ? "[" : ",\n ")
-                            << jsonText(assetJson(asset, zone, inAlbum ? std::optional<std::int64_t>(index) : std::nullopt));
+                            << jsonText(
+                                   assetJson(asset, zone, inAlbum ? std::optional<std::int64_t>(index) : std::nullopt));
                     first = false;
                     return;
                 }
@@ -1640,6 +1750,103 @@ void completeCommand(Session& s, const Arguments& a)
 
 } // namespace
 
+namespace {
+
+int initCommand(Session& s, const Arguments& a)
+{
+    need(a.words, 1, 1, "init");
+    s.open(true);
+    s.out() << "photo library ready at " << s.path() << "\n";
+    return 0;
+}
+
+int listOrDeletedCommand(Session& s, const Arguments& a)
+{
+    if (a.flags.count("--deleted")) {
+        for (const char* other : {"--albums", "--album"}) {
+            if (a.flags.count(other) || (std::string_view(other) == "--album" && a.album)) {
+                throw UsageError{std::string("option ") + other + " does not apply to 'list'"};
+            }
+        }
+        deletedListCommand(s, a);
+        return 0;
+    }
+    listCommand(s, a);
+    s.checkRead();
+    return 0;
+}
+
+int favoriteCommand(Session& s, const Arguments& a)
+{
+    need(a.words, 2, SIZE_MAX, "favorite [--off] ASSET...");
+    s.open(false);
+    std::vector<std::string> ids;
+    for (std::size_t i = 1; i < a.words.size(); ++i) {
+        ids.push_back(s.asset(a.words[i])->localIdentifier());
+    }
+    const bool on = !a.flags.count("--off");
+    s.edit([&](PHChangeRequest& r) {
+        for (const auto& id : ids) {
+            r.setFavorite(id, on);
+        }
+    });
+    return 0;
+}
+
+int backupCommand(Session& s, const Arguments& a)
+{
+    need(a.words, 1, 2, "backup [FILE]");
+    s.open(false);
+    try {
+        s.out() << "backed up to " << PHCommandSupport::backupLibrary(s.path(), a.words.size() == 2 ? a.words[1] : "")
+                << "\n";
+    } catch (const std::exception& e) {
+        throw Failure{e.what()};
+    }
+    return 0;
+}
+
+// A command that cannot fail in its own way: it succeeds or throws.
+template <void (*command)(Session&, const Arguments&)> int succeeds(Session& s, const Arguments& a, bool)
+{
+    command(s, a);
+    return 0;
+}
+
+template <int (*command)(Session&, const Arguments&)> int plain(Session& s, const Arguments& a, bool)
+{
+    return command(s, a);
+}
+
+const std::vector<Command>& commandTable()
+{
+    static const std::vector<Command> table = {
+        {"init", {}, {}, plain<initCommand>},
+        {"add", {}, {"-r", "--album", "--subtype", "--quiet", "--verbose", "--dry-run"}, addCommand},
+        {"list", {}, {"--json", "--albums", "--album", "--deleted"}, plain<listOrDeletedCommand>},
+        {"info",
+         {},
+         {"--json"},
+         [](Session& s, const Arguments& a, bool) {
+             infoCommand(s, a);
+             s.checkRead();
+             return 0;
+         }},
+        {"rm", {}, {}, succeeds<removeCommand>},
+        {"restore", {}, {}, succeeds<restoreCommand>},
+        {"purge", {}, {"--older-than"}, succeeds<purgeCommand>},
+        {"favorite", {"favourite"}, {"--off"}, plain<favoriteCommand>},
+        {"album", {}, {}, succeeds<albumCommand>},
+        {"access", {}, {"--json"}, succeeds<accessCommand>},
+        {"check", {}, {"--repair"}, plain<checkCommand>},
+        {"backup", {}, {}, plain<backupCommand>},
+        {"recover", {}, {"--from-backup"}, recoverCommand},
+    };
+    return table;
+}
+
+} // namespace
+
 const char* PhotolibCommand::usage()
 {
     return "usage: photolib [--library DIR] COMMAND [ARGS...]\n"
@@ -1690,11 +1897,8 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
     std::string path = PHPhotoLibrary::defaultLibraryPath();
     std::string known; // the command, once it is one: usage errors point to its own help
     try {
-        Arguments a = parse(arguments);
-        if (!a.words.empty() &&
-            std::find(commandNames().begin(), commandNames().end(), a.words[0]) != commandNames().end()) {
-            known = a.words[0] == "favourite" ? "favorite" : a.words[0];
-        }
+        const auto& table = commandTable();
+        Arguments a = parse(arguments, table, known);
         if (a.flags.count("--help")) {
             if (known.empty()) {
                 out << usage();
@@ -1719,76 +1923,21 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
         if (a.words.empty()) {
             throw UsageError{"no command given"};
         }
-        Session s(path, out, err);
-        const std::string command = a.words[0];
-        if (command == "init") {
-            allow(a, command, {});
-            need(a.words, 1, 1, "init");
-            s.open(true);
-            out << "photo library ready at " << path << "\n";
-        } else if (command == "add") {
-            allow(a, command, {"-r", "--album", "--subtype", "--quiet", "--verbose", "--dry-run"});
-            return addCommand(s, a, terminal);
-        } else if (command == "list" && a.flags.count("--deleted")) {
-            allow(a, command, {"--json", "--deleted"});
-            deletedListCommand(s, a);
-        } else if (command == "list") {
-            allow(a, command, {"--json", "--albums", "--album"});
-            listCommand(s, a);
-            s.checkRead();
-        } else if (command == "info") {
-            allow(a, command, {"--json"});
-            infoCommand(s, a);
-            s.checkRead();
-        } else if (command == "rm") {
-            allow(a, command, {});
-            removeCommand(s, a);
-        } else if (command == "restore") {
-            allow(a, command, {});
-            restoreCommand(s, a);
-        } else if (command == "purge") {
-            allow(a, command, {"--older-than"});
-            purgeCommand(s, a);
-        } else if (command == "favorite" || command == "favourite") {
-            allow(a, command, {"--off"});
-            need(a.words, 2, SIZE_MAX, "favorite [--off] ASSET...");
-            s.open(false);
-            std::vector<std::string> ids;
-            for (std::size_t i = 1; i < a.words.size(); ++i) {
-                ids.push_back(s.asset(a.words[i])->localIdentifier());
+        const auto command =
+            std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == known; });
+        if (command == table.end()) {
+            std::vector<std::string> names;
+            for (const auto& c : table) {
+                names.emplace_back(c.name);
+                names.insert(names.end(), c.aliases.begin(), c.aliases.end());
             }
-            const bool on = !a.flags.count("--off");
-            s.edit([&](PHChangeRequest& r) {
-                for (const auto& id : ids) {
-                    r.setFavorite(id, on);
-                }
-            });
-        } else if (command == "album") {
-            allow(a, command, {});
-            albumCommand(s, a);
-        } else if (command == "access") {
-            allow(a, command, {"--json"});
-            accessCommand(s, a);
-        } else if (command == "check") {
-            allow(a, command, {"--repair"});
-            return checkCommand(s, a);
-        } else if (command == "backup") {
-            allow(a, command, {});
-            need(a.words, 1, 2, "backup [FILE]");
-            s.open(false);
-            try {
-                out << "backed up to " << PHCommandSupport::backupLibrary(path, a.words.size() == 2 ? a.words[1] : "")
-                    << "\n";
-            } catch (const std::exception& e) {
-                throw Failure{e.what()};
-            }
-        } else if (command == "recover") {
-            allow(a, command, {"--from-backup"});
-            return recoverCommand(s, a, terminal);
-        } else {
-            throw UsageError{"unknown command '" + command + "'" + didYouMean(command, commandNames())};
+            throw UsageError{"unknown command '" + a.words[0] + "'" + didYouMean(a.words[0], names)};
         }
-        return 0;
+        if (!a.misplaced.empty()) {
+            throw UsageError{"option " + a.misplaced + " does not apply to '" + a.words[0] + "'"};
+        }
+        Session s(path, out, err);
+        return command->run(s, a, terminal);
     } catch (const UsageError& e) {
         // Messages carry names from the command line and the library: one line each, whatever those hold.
         err << "photolib: " << quotedForTerminal(e.message) << "\n"
