@@ -471,6 +471,15 @@ Arguments parse(const std::vector<std::string>& args, const std::vector<Command>
         }
     }
 
+    // CLI11 would take the next word for the value of "--album=".
+    for (const auto& arg : args) {
+        if (arg == "--") {
+            break;
+        }
+        if (arg.size() > 3 && arg.rfind("--", 0) == 0 && arg.back() == '=') {
+            throw UsageError{arg.substr(0, arg.size() - 1) + " needs a value"};
+        }
+    }
     std::reverse(ordered.begin(), ordered.end()); // CLI11 takes its arguments last first
     try {
         app.parse(ordered);
