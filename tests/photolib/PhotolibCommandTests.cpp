@@ -317,6 +317,31 @@ TEST(Photolib, CaptureTimesKeepTheOffsetTheCameraWrote)
     ::tzset();
 }
 
+// The words reach the commands as typed, whatever a parser might read into them: a list in brackets or
+// braces, another command's name, a word after "--" that starts with a dash; options count before the command.
+TEST(Photolib, WordsReachTheCommandsAsTyped)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const std::vector<std::vector<std::string>> creates = {{"album", "create", "[Sea,Sand]"},
+                                                           {"album", "create", "{}"},
+                                                           {"album", "create", "list"},
+                                                           {"album", "create", "--", "-Dash"},
+                                                           {"album", "create", "--album=x"}};
+    for (const auto& args : creates) {
+        SCOPED_TRACE(args.back());
+        const auto made = photolib(folder, args);
+        EXPECT_EQ(made.status, args.back() == "--album=x" ? 2 : 0) << made.err;
+    }
+    const auto albums = photolib(folder, {"--json", "list", "--albums"});
+    ASSERT_EQ(albums.status, 0) << albums.err;
+    for (const char* title : {"[Sea,Sand]", "{}", "list", "-Dash"}) {
+        EXPECT_TRUE(contains(albums.out, std::string("\"title\": \"") + title + "\"")) << albums.out;
+    }
+    const auto misplaced = photolib(folder, {"album", "create", "--album=x"});
+    EXPECT_TRUE(contains(misplaced.err, "option --album does not apply to 'album'")) << misplaced.err;
+}
+
 TEST(Photolib, AlbumTitlesNameOneAlbumEach)
 {
     ScratchFolder folder;

@@ -474,8 +474,7 @@ CLI::Option* addWords(CLI::App& to)
 {
     return to.add_option("words")
         ->expected(CLI::detail::expected_max_vector_size, CLI::detail::expected_max_vector_size)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->allow_extra_args();
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 // The value an option was given (its last, when given again), as typed.

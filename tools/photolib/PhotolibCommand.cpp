@@ -416,8 +416,7 @@ Arguments parse(const std::vector<std::string>& args, const std::vector<Command>
     // Words without number: an unmet minimum keeps every word (those after "--" too) with the command.
     const auto anyNumber = [](CLI::Option* option) {
         return option->expected(CLI::detail::expected_max_vector_size, CLI::detail::expected_max_vector_size)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-            ->allow_extra_args();
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     };
     CLI::Option* words = anyNumber(app.add_option("words"));
     std::vector<std::pair<CLI::App*, CLI::Option*>> subcommands;
