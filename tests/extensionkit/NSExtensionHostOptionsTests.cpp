@@ -26,8 +26,9 @@ TEST(NSExtensionHostOptions, AttachmentsKeepTheirOrderAndTheirWords)
           {Kind::fileURL, "b.ogg"},
           {Kind::webURL, "https://example.com/"},
           {Kind::plainText, "again"}}},
-        {"odd paths", {"-", "", "[a,b].ogg", "{}"}, {{Kind::fileURL, "-"}, {Kind::fileURL, ""},
-                                                       {Kind::fileURL, "[a,b].ogg"}, {Kind::fileURL, "{}"}}},
+        {"odd paths",
+         {"-", "", "[a,b].ogg", "{}"},
+         {{Kind::fileURL, "-"}, {Kind::fileURL, ""}, {Kind::fileURL, "[a,b].ogg"}, {Kind::fileURL, "{}"}}},
         {"after --", {"--headless", "--", "--text", "-x.ogg"}, {{Kind::fileURL, "--text"}, {Kind::fileURL, "-x.ogg"}}},
         {"a text that looks like an option", {"--text", "--headless"}, {{Kind::plainText, "--headless"}}},
     };
@@ -37,8 +38,8 @@ TEST(NSExtensionHostOptions, AttachmentsKeepTheirOrderAndTheirWords)
         ASSERT_TRUE(options) << options.error().describe();
         EXPECT_EQ(options->attachments, c.attachments);
     }
-    const auto flags = NSExtensionHostOptions::parse({"--timeout", "5", "--timeout", "2.5", "--headless",
-                                                      "--auto-close", "--snapshot", "shots", "x"});
+    const auto flags = NSExtensionHostOptions::parse(
+        {"--timeout", "5", "--timeout", "2.5", "--headless", "--auto-close", "--snapshot", "shots", "x"});
     ASSERT_TRUE(flags);
     EXPECT_EQ(flags->timeoutSeconds, 2.5); // the last one given counts
     EXPECT_TRUE(flags->headless && flags->autoClose);
