@@ -1693,6 +1693,7 @@ void deletedListCommand(Session& s, const Arguments& a)
     };
     if (a.flags.count("--json")) {
         std::vector<Json> objects;
+        objects.reserve(assets.size());
         for (const auto& asset : assets) {
             objects.push_back({{"id", asset.localIdentifier},
                                {"mediaType", typeName(asset.mediaType)},
@@ -1815,15 +1816,15 @@ int backupCommand(Session& s, const Arguments& a)
 }
 
 // A command that cannot fail in its own way: it succeeds or throws.
-template <void (*command)(Session&, const Arguments&)> int succeeds(Session& s, const Arguments& a, bool)
+template <void (*Run)(Session&, const Arguments&)> int succeeds(Session& s, const Arguments& a, bool)
 {
-    command(s, a);
+    Run(s, a);
     return 0;
 }
 
-template <int (*command)(Session&, const Arguments&)> int plain(Session& s, const Arguments& a, bool)
+template <int (*Run)(Session&, const Arguments&)> int plain(Session& s, const Arguments& a, bool)
 {
-    return command(s, a);
+    return Run(s, a);
 }
 
 const std::vector<Command>& commandTable()
