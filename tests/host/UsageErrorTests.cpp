@@ -29,6 +29,12 @@ TEST(UsageErrors, OneFormAcrossThePrograms)
         {PHOTOLIB_PROGRAM, {"favourit", "3F2A"}, 2, {"did you mean 'favourite'?"}, ""},
         {PHOTOLIB_PROGRAM, {"frobnicate"}, 2, {"photolib: unknown command 'frobnicate'\n", "Try 'photolib --help'.\n"}},
         {PHOTOLIB_PROGRAM, {"rm"}, 2, {"Try 'photolib rm --help'.\n"}},
+        {PHOTOLIB_PROGRAM,
+         {"--jsn", "list"},
+         2,
+         {"unknown option '--jsn'; did you mean '--json'?\n", "Try 'photolib list --help'.\n"},
+         ""},
+        {PHOTOLIB_PROGRAM, {"--version"}, 0, {"photolib 1."}},
         {PHOTOLIB_PROGRAM, {"list", "--help"}, 0, {"  list --album ALBUM", "  list --deleted", "photolib(1)"}},
         {PHOTOLIB_PROGRAM, {"favourite", "--help"}, 0, {"  favorite [--off] ASSET..."}},
         {FOTAVIA_PROGRAM,
@@ -38,6 +44,8 @@ TEST(UsageErrors, OneFormAcrossThePrograms)
          ""},
         {FOTAVIA_PROGRAM, {"--libary", "x", "albums"}, 2, {"unknown option '--libary'; did you mean '--library'?"}, ""},
         {FOTAVIA_PROGRAM, {"album"}, 2, {"Try 'fotavia album --help'.\n"}},
+        {FOTAVIA_PROGRAM, {"albums", "--jsno"}, 2, {"did you mean '--json'?\n", "Try 'fotavia albums --help'.\n"}, ""},
+        {FOTAVIA_PROGRAM, {"--version"}, 0, {"fotavia 1."}},
         {FOTAVIA_PROGRAM, {"image", "--help"}, 0, {"  image --file PATH", "fotavia(1)"}},
         {VISTELLO_SHARE_PROGRAM,
          {"--hedless"},
@@ -48,6 +56,7 @@ TEST(UsageErrors, OneFormAcrossThePrograms)
          {"--frobnicate"},
          1,
          {"unknown option --frobnicate\n", "Try 'vistello-share --help'.\n"}},
+        {VISTELLO_SHARE_PROGRAM, {"--version"}, 0, {"vistello-share 1."}},
     };
     const std::vector<std::string> environment = {"PHOTO_LIBRARY=/nonexistent/photo-library", "HOME=/nonexistent"};
     for (const auto& c : cases) {

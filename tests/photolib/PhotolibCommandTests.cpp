@@ -182,7 +182,7 @@ TEST(Photolib, InfoShowsTheCameraLensAndPlaceThePictureNames)
                           {exifText(0xA434, "RF24-105mm F4 L IS USM")}, london, 1),
          {"camera:     Canon EOS R6\n", "lens:       RF24-105mm F4 L IS USM\n", "location:   51.500000, -0.127667\n"},
          {"\"cameraMake\": \"Canon\"", "\"cameraModel\": \"Canon EOS R6\"", "\"lensModel\": \"RF24-105mm F4 L IS USM\"",
-          "\"latitude\": 51.500000", "\"longitude\": -0.127667"}},
+          "\"latitude\": 51.5", "\"longitude\": -0.127667"}},
         {"a model without the make",
          writeExifPicture(folder.path() / "model.jpg", {exifText(0x010F, "SONY"), exifText(0x0110, "ILCE-7M3")}, {}, {},
                           2),
@@ -315,6 +315,31 @@ TEST(Photolib, CaptureTimesKeepTheOffsetTheCameraWrote)
         EXPECT_TRUE(contains(photolib(folder, {"info", id, "--json"}).out, "\"creationDateOffset\": " + c.offset));
     }
     ::tzset();
+}
+
+// The words reach the commands as typed, whatever a parser might read into them: a list in brackets or
+// braces, another command's name, a word after "--" that starts with a dash; options count before the command.
+TEST(Photolib, WordsReachTheCommandsAsTyped)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const std::vector<std::vector<std::string>> creates = {{"album", "create", "[Sea,Sand]"},
+                                                           {"album", "create", "{}"},
+                                                           {"album", "create", "list"},
+                                                           {"album", "create", "--", "-Dash"},
+                                                           {"album", "create", "--album=x"}};
+    for (const auto& args : creates) {
+        SCOPED_TRACE(args.back());
+        const auto made = photolib(folder, args);
+        EXPECT_EQ(made.status, args.back() == "--album=x" ? 2 : 0) << made.err;
+    }
+    const auto albums = photolib(folder, {"--json", "list", "--albums"});
+    ASSERT_EQ(albums.status, 0) << albums.err;
+    for (const char* title : {"[Sea,Sand]", "{}", "list", "-Dash"}) {
+        EXPECT_TRUE(contains(albums.out, std::string("\"title\": \"") + title + "\"")) << albums.out;
+    }
+    const auto misplaced = photolib(folder, {"album", "create", "--album=x"});
+    EXPECT_TRUE(contains(misplaced.err, "option --album does not apply to 'album'")) << misplaced.err;
 }
 
 TEST(Photolib, AlbumTitlesNameOneAlbumEach)

@@ -11,12 +11,14 @@
 #include "Photos/PHLibraryCheck.hpp"
 #include "Photos/PHPlatform.hpp"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -455,83 +457,216 @@ int FotaviaCommand::usageError(const std::string& message)
     return 2;
 }
 
+namespace {
+
+// The command line as CLI11 reads it: the program's options before the command, each command with its own
+// options and its words. CLI11's help and its wording of errors are not used: the texts are ours.
+struct Parsed {
+    CLI::App app{"fotavia", "fotavia"};
+    std::map<std::string, CLI::App*> commands;
+    std::map<std::string, CLI::Option*> words; // each command's words, as typed
+    bool help = false;
+    bool version = false;
+};
+
+// The words of a command, in any number: an unmet minimum keeps every one (those after "--" too) with it.
+CLI::Option* addWords(CLI::App& to)
+{
+    return to.add_option("words")
+        ->expected(CLI::detail::expected_max_vector_size, CLI::detail::expected_max_vector_size)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+// The value an option was given (its last, when given again), as typed.
+std::optional<std::string> valueOf(const CLI::App& app, const std::string& name)
+{
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option == nullptr || option->count() == 0) {
+        return std::nullopt;
+    }
+    return option->results().back();
+}
+
+// Every name an option of `app` answers to.
+std::vector<std::string> optionNames(const CLI::App& app)
+{
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const auto& name : option->get_lnames()) {
+            names.push_back("--" + name);
+        }
+        for (const auto& name : option->get_snames()) {
+            names.push_back("-" + name);
+        }
+    }
+    return names;
+}
+
+// "; did you mean '--json'?" for a word close to a known one, else nothing.
+std::string didYouMean(const std::string& typed, const std::vector<std::string>& known)
+{
+    const std::string closest = closestCandidate(typed.substr(0, typed.find('=')), known);
+    return closest.empty() ? std::string() : "; did you mean '" + closest + "'?";
+}
+
+} // namespace
+
 int FotaviaCommand::run(const std::vector<std::string>& arguments)
 {
-    std::size_t i = 0;
-    for (; i < arguments.size(); ++i) {
-        const auto& a = arguments[i];
-        if (a == "-h" || a == "--help") {
-            out_ << kUsage;
-            return 0;
-        }
-        if (a == "--version") {
-            out_ << "fotavia " << reinterpret_cast<const char*>(FotaviaVersionString) << "\n";
-            return 0;
-        }
-        if (a == "--app-id" || a == "--library") {
-            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-                return usageError(a + " needs a value");
+    Parsed p;
+    p.app.set_help_flag();
+    p.app.allow_extras();           // what fits nowhere is said below, in our words
+    p.app.require_subcommand(0, 1); // a command's words may be other commands' names
+    p.app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    p.app.add_option("--app-id");
+    p.app.add_option("--library");
+    p.app.add_flag("-h,--help", p.help);
+    p.app.add_flag("--version", p.version);
+    const std::vector<std::pair<const char*, std::vector<const char*>>> commands = {
+        {"albums", {"--json"}},      {"album", {"--json"}},
+        {"watch", {"--changes=N"}},  {"image", {"--file=PATH", "--max-size=N", "-o,--output=OUT"}},
+        {"store-jpeg", {"--id=ID"}},
+    };
+    std::vector<std::string> commandNames;
+    bool commandHelp = false;
+    for (const auto& [name, options] : commands) {
+        CLI::App* sub = p.app.add_subcommand(name);
+        commandNames.emplace_back(name);
+        sub->add_flag("-h,--help", commandHelp);
+        for (const std::string option : options) {
+            if (option.find('=') == std::string::npos) {
+                sub->add_flag(option);
+            } else {
+                sub->add_option(option.substr(0, option.find('=')));
             }
-            (a == "--app-id" ? appId_ : libraryPath_) = arguments[++i];
-            continue;
         }
-        if (a.size() > 1 && a[0] == '-') {
-            const std::string closest = closestCandidate(a, {"--app-id", "--library", "--help", "--version"});
-            return usageError("unknown option '" + a + "'" +
-                              (closest.empty() ? std::string() : "; did you mean '" + closest + "'?"));
-        }
-        break;
+        p.commands[name] = sub;
+        p.words[name] = addWords(*sub);
     }
-    if (i >= arguments.size()) {
+    // CLI11 would take the next word for the value of "--library=".
+    for (const auto& argument : arguments) {
+        if (argument == "--") {
+            break;
+        }
+        if (argument.size() > 3 && argument.starts_with("--") && argument.back() == '=') {
+            return usageError(argument.substr(0, argument.size() - 1) + " needs a value");
+        }
+    }
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend()); // CLI11 takes them last first
+    try {
+        p.app.parse(reversed);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "--library: 1 required TEXT missing": an option without its value.
+        const std::string message = e.what();
+        if (message.find(" required ") != std::string::npos && message.find(':') != std::string::npos) {
+            for (const auto& [name, sub] : p.commands) {
+                if (sub->parsed()) {
+                    command_ = name;
+                }
+            }
+            return usageError(message.substr(0, message.find(':')) + " needs a value");
+        }
+        return usageError(message);
+    } catch (const CLI::ParseError& e) {
+        return usageError(e.what());
+    }
+    // Before the command: only the program's own options.
+    auto before = p.app.remaining(false);
+    before.erase(std::remove(before.begin(), before.end(), "--"), before.end());
+    if (!before.empty()) {
+        const std::string& extra = before.front();
+        if (extra.size() > 1 && extra[0] == '-') {
+            return usageError("unknown option '" + extra + "'" + didYouMean(extra, optionNames(p.app)));
+        }
+        return usageError("unknown command '" + extra + "'" + didYouMean(extra, commandNames));
+    }
+    if (p.help) {
+        out_ << kUsage;
+        return 0;
+    }
+    if (p.version) {
+        out_ << "fotavia " << reinterpret_cast<const char*>(FotaviaVersionString) << "\n";
+        return 0;
+    }
+    const auto chosen =
+        std::find_if(p.commands.begin(), p.commands.end(), [](const auto& entry) { return entry.second->parsed(); });
+    if (chosen == p.commands.end()) {
         return usageError("no command given");
     }
-    const std::string& command = arguments[i];
-    const std::vector<std::string> commands = {"albums", "album", "watch", "image", "store-jpeg"};
-    if (std::find(commands.begin(), commands.end(), command) == commands.end()) {
-        const std::string closest = closestCandidate(command, commands);
-        return usageError("unknown command '" + command + "'" +
-                          (closest.empty() ? std::string() : "; did you mean '" + closest + "'?"));
-    }
+    const std::string& command = chosen->first;
+    const CLI::App& sub = *chosen->second;
     command_ = command;
-    const std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
-    for (const auto& a : rest) {
-        if (a == "-h" || a == "--help") {
-            out_ << "usage: fotavia [--app-id ID] [--library DIR] " << command << " ...\n\n"
-                 << commandUsage(kUsage, command) << "\nSee fotavia --help for every command, and fotavia(1).\n";
-            return 0;
-        }
+    if (commandHelp) {
+        out_ << "usage: fotavia [--app-id ID] [--library DIR] " << command << " ...\n\n"
+             << commandUsage(kUsage, command) << "\nSee fotavia --help for every command, and fotavia(1).\n";
+        return 0;
     }
-    if (command == "albums" || command == "album") {
-        std::vector<std::string> words;
-        bool json = false;
-        for (const auto& a : rest) {
-            if (a == "--json") {
-                json = true;
-            } else {
-                words.push_back(a);
-            }
-        }
+    appId_ = valueOf(p.app, "--app-id").value_or(appId_);
+    libraryPath_ = valueOf(p.app, "--library").value_or(libraryPath_);
+    if (appId_.empty() || (p.app.get_option("--library")->count() > 0 && libraryPath_.empty())) {
+        return usageError(std::string(appId_.empty() ? "--app-id" : "--library") + " needs a value");
+    }
+    const auto& words = p.words[command]->results();
+    auto extras = sub.remaining();
+    extras.erase(std::remove(extras.begin(), extras.end(), "--"), extras.end());
+    // A word or option the command does not take: in its own words, with the option that was probably meant.
+    const auto unexpected = [&](const std::string& what) {
+        const std::string hint = what.size() > 1 && what[0] == '-' ? didYouMean(what, optionNames(sub)) : "";
         if (command == "albums") {
-            if (!words.empty()) {
-                return usageError("albums takes only --json, got '" + words[0] + "'");
-            }
-            return albums(json);
+            return usageError("albums takes only --json, got '" + what + "'" + hint);
         }
+        return usageError(command + ": unexpected argument '" + what + "'" + hint);
+    };
+    if (!extras.empty()) {
+        return unexpected(extras.front());
+    }
+    const CLI::Option* jsonFlag = sub.get_option_no_throw("--json");
+    const bool json = jsonFlag != nullptr && jsonFlag->count() > 0;
+    if (command == "albums") {
+        return words.empty() ? albums(json) : unexpected(words.front());
+    }
+    if (command == "album") {
         if (words.size() != 1) {
             return usageError("album needs one ALBUM (identifier, unique prefix or title)");
         }
-        return album(words[0], json);
+        return album(words.front(), json);
     }
     if (command == "watch") {
-        return watch(rest);
+        if (!words.empty()) {
+            return unexpected(words.front());
+        }
+        std::optional<std::int64_t> limit;
+        if (const auto text = valueOf(sub, "--changes")) {
+            limit = parseCount(*text);
+            if (!limit) {
+                return usageError("--changes needs a positive whole number, got '" + *text + "'");
+            }
+        }
+        return watch(limit);
     }
     if (command == "image") {
-        return image(rest);
+        if (words.size() > 1) {
+            return unexpected(words[1]);
+        }
+        ImageRequest request{words.empty() ? std::nullopt : std::optional<std::string>(words.front()),
+                             valueOf(sub, "--file"), valueOf(sub, "--output"), std::nullopt};
+        if (const auto text = valueOf(sub, "--max-size")) {
+            request.maxSize = parseCount(*text);
+            if (!request.maxSize) {
+                return usageError("--max-size needs a positive whole number, got '" + *text + "'");
+            }
+        }
+        return image(request);
     }
-    if (command == "store-jpeg") {
-        return storeJPEG(rest);
+    // store-jpeg
+    if (words.size() > 1) {
+        return unexpected(words[1]);
     }
-    return usageError("unknown command '" + command + "'");
+    const auto identifier = valueOf(sub, "--id");
+    if (words.empty() || !identifier) {
+        return usageError("store-jpeg needs IMAGE and --id ID");
+    }
+    return storeJPEG(words.front(), *identifier);
 }
 
 bool FotaviaCommand::openLibrary()
@@ -690,19 +825,8 @@ int FotaviaCommand::album(const std::string& name, bool json)
     return 0;
 }
 
-int FotaviaCommand::watch(const std::vector<std::string>& arguments)
+int FotaviaCommand::watch(std::optional<std::int64_t> limit)
 {
-    std::optional<std::int64_t> limit;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == "--changes" && i + 1 < arguments.size()) {
-            limit = parseCount(arguments[++i]);
-            if (!limit) {
-                return usageError("--changes needs a positive whole number, got '" + arguments[i] + "'");
-            }
-        } else {
-            return usageError("watch: unexpected argument '" + arguments[i] + "'");
-        }
-    }
     if (!openLibrary()) {
         return 1;
     }
@@ -718,28 +842,9 @@ int FotaviaCommand::watch(const std::vector<std::string>& arguments)
     return 0;
 }
 
-int FotaviaCommand::image(const std::vector<std::string>& arguments)
+int FotaviaCommand::image(const ImageRequest& request)
 {
-    std::optional<std::string> assetId, file, output;
-    std::optional<std::int64_t> maxSize;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const auto& a = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        if (a == "--file" && hasValue) {
-            file = arguments[++i];
-        } else if (a == "--max-size" && hasValue) {
-            maxSize = parseCount(arguments[++i]);
-            if (!maxSize) {
-                return usageError("--max-size needs a positive whole number, got '" + arguments[i] + "'");
-            }
-        } else if ((a == "-o" || a == "--output") && hasValue) {
-            output = arguments[++i];
-        } else if (!a.starts_with("-") && !assetId) {
-            assetId = a;
-        } else {
-            return usageError("image: unexpected argument '" + a + "'");
-        }
-    }
+    const auto& [assetId, file, output, maxSize] = request;
     if (static_cast<bool>(assetId) == static_cast<bool>(file)) {
         return usageError("image needs either an ASSET-ID or --file PATH");
     }
@@ -816,29 +921,15 @@ int FotaviaCommand::image(const std::vector<std::string>& arguments)
     return 0;
 }
 
-int FotaviaCommand::storeJPEG(const std::vector<std::string>& arguments)
+int FotaviaCommand::storeJPEG(const std::string& input, const std::string& identifier)
 {
-    std::optional<std::string> input, identifier;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == "--id" && i + 1 < arguments.size()) {
-            identifier = arguments[++i];
-        } else if (!arguments[i].starts_with("-") && !input) {
-            input = arguments[i];
-        } else {
-            return usageError("store-jpeg: unexpected argument '" + arguments[i] + "'");
-        }
-    }
-    if (!input || !identifier) {
-        return usageError("store-jpeg needs IMAGE and --id ID");
-    }
-    AssetData source(NSURL::fileURLWithPath(*input), *input, PHAssetMediaType::image, {}, 0, std::nullopt,
-                     std::nullopt);
+    AssetData source(NSURL::fileURLWithPath(input), input, PHAssetMediaType::image, {}, 0, std::nullopt, std::nullopt);
     auto image = source.image(std::nullopt);
     if (!image) {
-        err_ << "fotavia: cannot read " << *input << " as a picture\n";
+        err_ << "fotavia: cannot read " << input << " as a picture\n";
         return 1;
     }
-    AssetData stored(image, *identifier);
+    AssetData stored(image, identifier);
     if (!NSFileManager::defaultManager()->fileExistsAtPath(stored.url()->path())) {
         err_ << "fotavia: could not store " << stored.url()->path() << "\n";
         return 1;

@@ -2,6 +2,7 @@
 
 #include "Fotavia/Fotavia.hpp"
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -17,9 +18,13 @@ public:
 private:
     int albums(bool json);
     int album(const std::string& name, bool json);
-    int watch(const std::vector<std::string>& arguments);
-    int image(const std::vector<std::string>& arguments);
-    int storeJPEG(const std::vector<std::string>& arguments);
+    struct ImageRequest {
+        std::optional<std::string> assetId, file, output;
+        std::optional<std::int64_t> maxSize;
+    };
+    int watch(std::optional<std::int64_t> limit);
+    int image(const ImageRequest& request);
+    int storeJPEG(const std::string& input, const std::string& identifier);
     // Opens the library and learns access; false (after saying why) when there is none.
     bool openLibrary();
     // The library's albums as a fresh manager fetches them; none (said on stderr) when it cannot.

@@ -5,6 +5,7 @@
 #include "Photos/PHLibraryCheck.hpp"
 #include "Photos/Photos.hpp"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,11 +14,13 @@
 #include <functional>
 #include <iomanip>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 using vistello::asciiUppercase;
 using vistello::closestCandidate;
@@ -126,79 +129,75 @@ std::string typeName(PHAssetMediaType type)
 
 // --- JSON output (field names are documented in photolib.1 and stay stable) ---
 
-std::string jsonString(const std::string& text)
+using Json = nlohmann::ordered_json; // fields in the order the manual lists them
+
+// One value on one line, as the JSON output has always been laid out: ", " between items and ": " after a
+// key. Strings and numbers are nlohmann's; bytes that are not UTF-8 (a file name may hold any) become U+FFFD.
+std::string jsonText(const Json& value)
 {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char buffer[8];
-                static const char* digits = "0123456789abcdef";
-                buffer[0] = '\\', buffer[1] = 'u', buffer[2] = '0', buffer[3] = '0', buffer[4] = digits[c >> 4],
-                buffer[5] = digits[c & 15], buffer[6] = 0;
-                out += buffer;
-            } else {
-                out += static_cast<char>(c);
-            }
+    if (value.is_object()) {
+        std::string text = "{";
+        for (const auto& [key, item] : value.items()) {
+            text += (text.size() > 1 ? ", " : "") + jsonText(key) + ": " + jsonText(item);
         }
+        return text + "}";
     }
-    return out + "\"";
+    if (value.is_array()) {
+        std::string text = "[";
+        for (const auto& item : value) {
+            text += (text.size() > 1 ? ", " : "") + jsonText(item);
+        }
+        return text + "]";
+    }
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string jsonNumber(double value)
+// A list of objects, one a line after the first: "[{...},\n {...}]".
+std::string jsonList(const std::vector<Json>& objects)
+{
+    std::string text = "[";
+    for (const auto& object : objects) {
+        text += (text.size() > 1 ? ",\n " : "") + jsonText(object);
+    }
+    return text + "]";
+}
+
+// A whole number of seconds as an integer, as it has always been written; not a number as null.
+Json jsonNumber(double value)
 {
     if (!std::isfinite(value)) {
-        return "null";
+        return nullptr;
     }
-    std::ostringstream out;
-    out << std::setprecision(15) << value;
-    return out.str();
+    if (value == std::trunc(value) && std::fabs(value) < 9e15) {
+        return static_cast<std::int64_t>(value);
+    }
+    return value;
 }
 
-std::string jsonArray(const std::vector<std::string>& items)
+Json textOrNull(const std::string& text)
 {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        out += (i ? ", " : "") + jsonString(items[i]);
-    }
-    return out + "]";
+    return text.empty() ? Json(nullptr) : Json(text);
 }
 
 // UTC, ISO 8601: what scripts read.
-std::string isoDate(const std::optional<NSDate>& date)
+Json isoDate(const std::optional<NSDate>& date)
 {
     if (!date) {
-        return "null";
+        return nullptr;
     }
     const double unix = date->timeIntervalSince1970();
     if (!std::isfinite(unix) || std::fabs(unix) > 1e11) {
-        return "null";
+        return nullptr;
     }
     auto seconds = static_cast<std::int64_t>(std::floor(unix));
     auto days = std::chrono::sys_days(std::chrono::days(seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400));
     std::int64_t rest = seconds - static_cast<std::int64_t>(days.time_since_epoch().count()) * 86400;
     std::chrono::year_month_day ymd(days);
     std::ostringstream out;
-    out << '"' << std::setfill('0') << std::setw(4) << static_cast<int>(ymd.year()) << '-' << std::setw(2)
+    out << std::setfill('0') << std::setw(4) << static_cast<int>(ymd.year()) << '-' << std::setw(2)
         << static_cast<unsigned>(ymd.month()) << '-' << std::setw(2) << static_cast<unsigned>(ymd.day()) << 'T'
         << std::setw(2) << rest / 3600 << ':' << std::setw(2) << rest / 60 % 60 << ':' << std::setw(2) << rest % 60
-        << "Z\"";
+        << "Z";
     return out.str();
 }
 
@@ -311,7 +310,7 @@ private:
     bool streaming_ = false;
 };
 
-// --- arguments: options may come anywhere; "--" ends them ---
+// --- arguments: CLI11 takes the command line; options may come anywhere, "--" ends them ---
 
 struct Arguments {
     std::optional<std::string> library;
@@ -321,23 +320,54 @@ struct Arguments {
     std::optional<std::string> olderThan;
     std::optional<std::string> complete; // what the shell's completion asks for (not in the usage)
     std::set<std::string> flags;         // --json, --quiet, -r, --off, --albums, --repair, --help, --version
-    std::vector<std::string> words;
+    std::vector<std::string> words;      // the command (as typed) and its words
+    std::string misplaced;               // another command's option, given to this one
 };
 
-bool looksLikeNumber(const std::string& text)
+// A flag as CLI11 knows it ("-q,--quiet"), and the one name the commands ask for.
+struct FlagName {
+    const char* names;
+    const char* key;
+};
+constexpr FlagName kFlags[] = {
+    {"--json", "--json"},       {"-q,--quiet", "--quiet"}, {"-r,--recursive", "-r"},      {"--off", "--off"},
+    {"--albums", "--albums"},   {"--repair", "--repair"},  {"-v,--verbose", "--verbose"}, {"--deleted", "--deleted"},
+    {"--dry-run", "--dry-run"},
+};
+
+// The options that take a value, with where the value goes.
+std::optional<std::string>* valueSlot(Arguments& a, std::string_view name)
 {
-    return text.size() > 1 && text[0] == '-' &&
-           std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (name == "--library") {
+        return &a.library;
+    }
+    if (name == "--album") {
+        return &a.album;
+    }
+    if (name == "--subtype") {
+        return &a.subtypes;
+    }
+    if (name == "--from-backup") {
+        return &a.backup;
+    }
+    if (name == "--older-than") {
+        return &a.olderThan;
+    }
+    if (name == "--complete") {
+        return &a.complete;
+    }
+    return nullptr;
 }
 
-// The commands, as typed.
-const std::vector<std::string>& commandNames()
-{
-    static const std::vector<std::string> names = {"init",    "add",   "list",     "info",      "rm",
-                                                   "restore", "purge", "favorite", "favourite", "album",
-                                                   "access",  "check", "backup",   "recover"};
-    return names;
-}
+class Session;
+
+// Each command: its name (and the other spellings it takes), its options, and what runs it.
+struct Command {
+    const char* name;
+    std::vector<const char*> aliases;
+    std::vector<const char*> options; // keys of kFlags, or options with a value
+    std::function<int(Session&, const Arguments&, bool terminal)> run;
+};
 
 // "; did you mean 'list'?" for a word close to a known one, else nothing.
 std::string didYouMean(const std::string& typed, const std::vector<std::string>& known)
@@ -346,87 +376,171 @@ std::string didYouMean(const std::string& typed, const std::vector<std::string>&
     return closest.empty() ? std::string() : "; did you mean '" + closest + "'?";
 }
 
-Arguments parse(const std::vector<std::string>& args)
+// Every name an option of `app` answers to, "-q" and "--quiet" alike.
+void addOptionNames(const CLI::App& app, std::vector<std::string>& names)
 {
-    static const std::map<std::string, std::string> flagNames = {
-        {"--json", "--json"},       {"--quiet", "--quiet"},     {"-q", "--quiet"},          {"-r", "-r"},
-        {"--recursive", "-r"},      {"--off", "--off"},         {"--albums", "--albums"},   {"--repair", "--repair"},
-        {"--help", "--help"},       {"-h", "--help"},           {"--version", "--version"}, {"-v", "--verbose"},
-        {"--verbose", "--verbose"}, {"--deleted", "--deleted"}, {"--dry-run", "--dry-run"},
-    };
-    Arguments parsed;
-    bool options = true;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (!options || a.empty() || a[0] != '-' || a == "-" || looksLikeNumber(a)) {
-            parsed.words.push_back(a);
-            continue;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const auto& name : option->get_lnames()) {
+            names.push_back("--" + name);
         }
-        if (a == "--") {
-            options = false;
-            continue;
-        }
-        if (auto it = flagNames.find(a); it != flagNames.end()) {
-            parsed.flags.insert(it->second);
-            continue;
-        }
-        bool matched = false;
-        for (auto [name, slot] :
-             {std::pair{"--library", &parsed.library}, std::pair{"--album", &parsed.album},
-              std::pair{"--subtype", &parsed.subtypes}, std::pair{"--from-backup", &parsed.backup},
-              std::pair{"--older-than", &parsed.olderThan}, std::pair{"--complete", &parsed.complete}}) {
-            const std::string n = name;
-            if (a == n) {
-                if (i + 1 >= args.size()) {
-                    throw UsageError{n + " needs a value"};
-                }
-                *slot = args[++i];
-                matched = true;
-            } else if (a.rfind(n + "=", 0) == 0) {
-                *slot = a.substr(n.size() + 1);
-                matched = true;
-            }
-            if (matched) {
-                break;
-            }
-        }
-        if (!matched) {
-            const auto valued = {"--library", "--album", "--subtype", "--from-backup", "--older-than"};
-            std::vector<std::string> known;
-            known.reserve(flagNames.size() + valued.size());
-            for (const auto& [name, flag] : flagNames) {
-                known.push_back(name);
-            }
-            for (const char* name : valued) {
-                known.emplace_back(name);
-            }
-            throw UsageError{"unknown option '" + a + "'" + didYouMean(a, known)};
+        for (const auto& name : option->get_snames()) {
+            names.push_back("-" + name);
         }
     }
-    return parsed;
 }
 
-// Which options each command takes (besides --library and --help).
-void allow(const Arguments& a, const std::string& command, std::set<std::string> allowed)
+// The command line as the commands read it. The options before the command are those of the program, CLI11's
+// subcommands take only their own after it: so the command word is found first and parsing starts at it, with
+// what came before it after it. A word CLI11 could not place is ours to explain, in our own words; `known`
+// is the command once it is one, so that the error points to that command's help.
+Arguments parse(const std::vector<std::string>& args, const std::vector<Command>& commands, std::string& known)
 {
-    for (const auto& flag : a.flags) {
-        if (flag != "--help" && flag != "--version" && !allowed.count(flag)) {
-            throw UsageError{
-                std::string("option ").append(flag).append(" does not apply to '").append(command).append("'")};
+    Arguments parsed;
+    CLI::App app("photolib", "photolib");
+    app.set_help_flag(); // the help texts are ours (usage() and each command's lines of it)
+    app.allow_extras();  // what fits nowhere is reported below, with a suggestion
+    app.fallthrough();
+    app.require_subcommand(0, 1); // a command's words may be other commands' names ("album create list")
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::vector<std::pair<CLI::Option*, std::optional<std::string>*>> values;
+    auto addValue = [&](CLI::App& to, const char* name) {
+        values.emplace_back(to.add_option(name), valueSlot(parsed, name));
+    };
+    auto addFlag = [&](CLI::App& to, const char* names, const char* key) {
+        to.add_flag_callback(names, [&parsed, key] { parsed.flags.insert(key); });
+    };
+    addValue(app, "--library");
+    addValue(app, "--complete");
+    addFlag(app, "-h,--help", "--help");
+    addFlag(app, "--version", "--version");
+    // Words without number: an unmet minimum keeps every word (those after "--" too) with the command.
+    const auto anyNumber = [](CLI::Option* option) {
+        return option->expected(CLI::detail::expected_max_vector_size, CLI::detail::expected_max_vector_size)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    };
+    CLI::Option* words = anyNumber(app.add_option("words"));
+    std::vector<std::pair<CLI::App*, CLI::Option*>> subcommands;
+    std::vector<std::string> commandWords;
+    for (const auto& command : commands) {
+        CLI::App* sub = app.add_subcommand(command.name);
+        commandWords.emplace_back(command.name);
+        for (const char* alias : command.aliases) {
+            sub->alias(alias);
+            commandWords.emplace_back(alias);
+        }
+        for (const char* option : command.options) {
+            const auto* flag = std::find_if(std::begin(kFlags), std::end(kFlags),
+                                            [&](const FlagName& f) { return std::string_view(f.key) == option; });
+            if (flag != std::end(kFlags)) {
+                addFlag(*sub, flag->names, flag->key);
+            } else {
+                addValue(*sub, option);
+            }
+        }
+        subcommands.emplace_back(sub, anyNumber(sub->add_option("words")));
+    }
+
+    // Where the command is: the first word that is neither an option nor an option's value. The shell's
+    // completion names no command, and its words may be any.
+    const bool completing =
+        std::any_of(args.begin(), std::find(args.begin(), args.end(), "--"),
+                    [](const std::string& arg) { return arg == "--complete" || arg.rfind("--complete=", 0) == 0; });
+    std::vector<std::string> ordered = args;
+    std::string commandWord;
+    const auto isCommand = [&](const std::string& word) {
+        return std::find(commandWords.begin(), commandWords.end(), word) != commandWords.end();
+    };
+    for (std::size_t i = 0; i < args.size() && !completing; ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+            i += valueSlot(parsed, arg) != nullptr ? 1 : 0; // its value, given apart
+            continue;
+        }
+        const std::size_t at = arg == "--" ? i + 1 : i; // "-- list" is still the command list
+        if (at < args.size() && isCommand(args[at])) {
+            commandWord = args[at];
+            ordered.erase(ordered.begin() + static_cast<std::ptrdiff_t>(at));
+            ordered.insert(ordered.begin(), commandWord);
+        }
+        break;
+    }
+    if (completing) {
+        for (auto& [sub, subWords] : subcommands) {
+            sub->disabled();
         }
     }
-    if (a.album && !allowed.count("--album")) {
-        throw UsageError{"option --album does not apply to '" + command + "'"};
+
+    // CLI11 would take the next word for the value of "--album=".
+    for (const auto& arg : args) {
+        if (arg == "--") {
+            break;
+        }
+        if (arg.size() > 3 && arg.rfind("--", 0) == 0 && arg.back() == '=') {
+            throw UsageError{arg.substr(0, arg.size() - 1) + " needs a value"};
+        }
     }
-    if (a.subtypes && !allowed.count("--subtype")) {
-        throw UsageError{"option --subtype does not apply to '" + command + "'"};
+    std::reverse(ordered.begin(), ordered.end()); // CLI11 takes its arguments last first
+    try {
+        app.parse(ordered);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "--library: 1 required TEXT missing": an option without its value.
+        const std::string message = e.what();
+        if (message.find(" required ") != std::string::npos && message.find(':') != std::string::npos) {
+            throw UsageError{message.substr(0, message.find(':')) + " needs a value"};
+        }
+        throw UsageError{message};
+    } catch (const CLI::ParseError& e) {
+        throw UsageError{e.what()};
     }
-    if (a.backup && !allowed.count("--from-backup")) {
-        throw UsageError{"option --from-backup does not apply to '" + command + "'"};
+    const CLI::App* chosen = nullptr;
+    CLI::Option* chosenWords = words;
+    for (auto& [sub, subWords] : subcommands) {
+        if (sub->parsed()) {
+            chosen = sub;
+            chosenWords = subWords;
+            known = sub->get_name();
+            parsed.words.push_back(commandWord.empty() ? known : commandWord); // as typed
+        }
     }
-    if (a.olderThan && !allowed.count("--older-than")) {
-        throw UsageError{"option --older-than does not apply to '" + command + "'"};
+    if (chosen && !words->results().empty()) { // "photolib lst list": the first word is the command meant
+        known.clear();
+        const std::string& word = words->results().front();
+        throw UsageError{"unknown command '" + word + "'" + didYouMean(word, commandWords)};
     }
+    for (const auto& [option, slot] : values) {
+        if (option->count() > 0) {
+            *slot = option->results().back();
+        }
+    }
+    // The words as typed: CLI11's own reading of a value would take "{}" for an empty list.
+    const auto& given = chosenWords->results();
+    parsed.words.insert(parsed.words.end(), given.begin(), given.end());
+
+    auto extras = app.remaining(true);
+    extras.erase(std::remove(extras.begin(), extras.end(), "--"), extras.end()); // CLI11 keeps the "--" it saw
+    if (!extras.empty()) {
+        const std::string& extra = extras.front();
+        const std::string name = extra.substr(0, extra.find('='));
+        std::vector<std::string> anyCommand;
+        for (const auto& [sub, subWords] : subcommands) {
+            addOptionNames(*sub, anyCommand);
+        }
+        const bool ofACommand = std::find(anyCommand.begin(), anyCommand.end(), name) != anyCommand.end();
+        if (!ofACommand) {
+            // The closest of what this command (with the program's own) takes; before a command, of any.
+            std::vector<std::string> candidates;
+            addOptionNames(app, candidates);
+            if (chosen) {
+                addOptionNames(*chosen, candidates);
+            } else {
+                candidates.insert(candidates.end(), anyCommand.begin(), anyCommand.end());
+            }
+            throw UsageError{"unknown option '" + extra + "'" + didYouMean(name, candidates)};
+        }
+        // Another command's option: said once any --help has had its say (with no command, that is said).
+        parsed.misplaced = name;
+    }
+    return parsed;
 }
 
 class Session {
@@ -1013,23 +1127,24 @@ std::vector<std::string> assetRow(const PHAsset& a, std::optional<int> zone)
 const std::vector<std::string> kAssetHeader = {"ID",      "TYPE",     "SIZE",     "DURATION",
                                                "CREATED", "FAVORITE", "SUBTYPES", "NAME"};
 
-std::string assetJson(const PHAsset& a, std::optional<int> zone, std::optional<std::int64_t> position = std::nullopt)
+Json assetJson(const PHAsset& a, std::optional<int> zone, std::optional<std::int64_t> position = std::nullopt)
 {
-    std::ostringstream out;
-    out << "{";
+    Json object = Json::object();
     if (position) {
-        out << "\"position\": " << *position << ", ";
+        object["position"] = *position;
     }
-    out << "\"id\": " << jsonString(a.localIdentifier()) << ", \"mediaType\": " << jsonString(typeName(a.mediaType()))
-        << ", \"width\": " << a.pixelWidth() << ", \"height\": " << a.pixelHeight()
-        << ", \"duration\": " << jsonNumber(a.duration()) << ", \"creationDate\": " << isoDate(a.creationDate())
-        << ", \"creationDateOffset\": "
-        << (zone && a.creationDate() ? jsonString(PHCommandSupport::offsetText(*zone)) : std::string("null"))
-        << ", \"modificationDate\": " << isoDate(a.modificationDate())
-        << ", \"favorite\": " << (a.isFavorite() ? "true" : "false")
-        << ", \"subtypes\": " << jsonArray(subtypeList(a.mediaSubtypes()))
-        << ", \"originalFilename\": " << (a.originalFilename().empty() ? "null" : jsonString(a.originalFilename()));
-    return out.str();
+    object["id"] = a.localIdentifier();
+    object["mediaType"] = typeName(a.mediaType());
+    object["width"] = a.pixelWidth();
+    object["height"] = a.pixelHeight();
+    object["duration"] = jsonNumber(a.duration());
+    object["creationDate"] = isoDate(a.creationDate());
+    object["creationDateOffset"] = zone && a.creationDate() ? Json(PHCommandSupport::offsetText(*zone)) : Json(nullptr);
+    object["modificationDate"] = isoDate(a.modificationDate());
+    object["favorite"] = a.isFavorite();
+    object["subtypes"] = subtypeList(a.mediaSubtypes());
+    object["originalFilename"] = textOrNull(a.originalFilename());
+    return object;
 }
 
 // The least widths of the asset columns in a written table, from their kinds: an identifier's length, a
@@ -1057,22 +1172,21 @@ void listCommand(Session& s, const Arguments& a)
             throw Failure{e.what()};
         }
         Table table({"ID", "KIND", "TITLE", "COUNT"});
-        std::vector<std::string> objects;
+        std::vector<Json> objects;
         auto add = [&](const std::shared_ptr<PHFetchResult<PHAssetCollection>>& result, const char* kind) {
             result->enumerateObjectsUsingBlock([&](const std::shared_ptr<PHAssetCollection>& c, std::int64_t, bool&) {
                 const auto found = counts.find(c->localIdentifier());
                 const auto count = found == counts.end() ? 0 : found->second;
                 const std::string title = c->localizedTitle().value_or("");
                 table.add({c->localIdentifier(), kind, title, std::to_string(count)});
-                objects.push_back("{\"id\": " + jsonString(c->localIdentifier()) + ", \"kind\": " + jsonString(kind) +
-                                  ", \"title\": " + jsonString(title) + ", \"count\": " + std::to_string(count) + "}");
+                objects.push_back({{"id", c->localIdentifier()}, {"kind", kind}, {"title", title}, {"count", count}});
             });
         };
         add(lib->fetchAssetCollections(PHAssetCollectionType::smartAlbum, PHAssetCollectionSubtype::any, nullptr),
             "smart");
         add(s.userAlbums(), "album");
         if (json) {
-            s.out() << "[" << joined(objects, ",\n ") << "]\n";
+            s.out() << jsonList(objects) << "\n";
         } else {
             table.print(s.out());
         }
@@ -1097,8 +1211,8 @@ void listCommand(Session& s, const Arguments& a)
             s.path(), album, [&](const PHAsset& asset, std::int64_t index, std::optional<int> zone) {
                 if (json) {
                     s.out() << (first ? "[" : ",\n ")
-                            << assetJson(asset, zone, inAlbum ? std::optional<std::int64_t>(index) : std::nullopt)
-                            << "}";
+                            << jsonText(
+                                   assetJson(asset, zone, inAlbum ? std::optional<std::int64_t>(index) : std::nullopt));
                     first = false;
                     return;
                 }
@@ -1136,9 +1250,6 @@ void infoCommand(Session& s, const Arguments& a)
     } catch (const std::exception& e) {
         throw Failure{e.what()};
     }
-    const auto textOrNull = [](const std::string& text) {
-        return text.empty() ? std::string("null") : jsonString(text);
-    };
     const auto coordinate = [](const std::optional<double>& degrees) {
         std::ostringstream out;
         out << std::fixed << std::setprecision(6) << *degrees;
@@ -1154,20 +1265,23 @@ void infoCommand(Session& s, const Arguments& a)
     std::string problem;
     const auto size = PHCommandSupport::originalFileSize(asset->originalPath(), problem);
     if (a.flags.count("--json")) {
-        std::string list;
+        Json object = assetJson(*asset, details.creationOffset);
+        object["originalPath"] = asset->originalPath();
+        object["fileSize"] = size ? Json(*size) : Json(nullptr);
+        object["cameraMake"] = textOrNull(details.cameraMake);
+        object["cameraModel"] = textOrNull(details.cameraModel);
+        object["lensModel"] = textOrNull(details.lensModel);
+        // Degrees to six places (about 0.1 m), as the metadata gives them.
+        const auto degrees = [](const std::optional<double>& value) {
+            return value ? Json(std::round(*value * 1e6) / 1e6) : Json(nullptr);
+        };
+        object["latitude"] = degrees(details.latitude);
+        object["longitude"] = degrees(details.longitude);
+        object["albums"] = Json::array();
         for (const auto& [id, title] : albums) {
-            list +=
-                (list.empty() ? "" : ", ") + ("{\"id\": " + jsonString(id) + ", \"title\": " + jsonString(title) + "}");
+            object["albums"].push_back({{"id", id}, {"title", title}});
         }
-        s.out() << assetJson(*asset, details.creationOffset)
-                << ", \"originalPath\": " << jsonString(asset->originalPath())
-                << ", \"fileSize\": " << (size ? std::to_string(*size) : std::string("null"))
-                << ", \"cameraMake\": " << textOrNull(details.cameraMake)
-                << ", \"cameraModel\": " << textOrNull(details.cameraModel)
-                << ", \"lensModel\": " << textOrNull(details.lensModel)
-                << ", \"latitude\": " << (details.latitude ? coordinate(details.latitude) : std::string("null"))
-                << ", \"longitude\": " << (details.longitude ? coordinate(details.longitude) : std::string("null"))
-                << ", \"albums\": [" << list << "]}\n";
+        s.out() << jsonText(object) << "\n";
         return;
     }
     std::ostringstream duration;
@@ -1307,13 +1421,13 @@ void accessCommand(Session& s, const Arguments& a)
         need(a.words, 2, 2, "access show [--json]");
         s.open(false);
         Table table({"APP", "STATUS"});
-        std::vector<std::string> objects;
+        std::vector<Json> objects;
         for (const auto& [app, status] : s.library()->authorizationRecords()) {
             table.add({app, statusName(status)});
-            objects.push_back("{\"app\": " + jsonString(app) + ", \"status\": " + jsonString(statusName(status)) + "}");
+            objects.push_back({{"app", app}, {"status", statusName(status)}});
         }
         if (a.flags.count("--json")) {
-            s.out() << "[" << joined(objects, ",\n ") << "]\n";
+            s.out() << jsonList(objects) << "\n";
         } else {
             table.print(s.out());
         }
@@ -1578,16 +1692,16 @@ void deletedListCommand(Session& s, const Arguments& a)
                          : static_cast<std::int64_t>(std::ceil(std::min(left, double{kKeepDeletedDays})));
     };
     if (a.flags.count("--json")) {
-        s.out() << "[";
-        for (std::size_t i = 0; i < assets.size(); ++i) {
-            const auto& asset = assets[i];
-            s.out() << (i ? ",\n " : "") << "{\"id\": " << jsonString(asset.localIdentifier)
-                    << ", \"mediaType\": " << jsonString(typeName(asset.mediaType))
-                    << ", \"deletionDate\": " << isoDate(NSDate(asset.deletionDate))
-                    << ", \"daysLeft\": " << daysLeft(asset) << ", \"originalFilename\": "
-                    << (asset.originalFilename.empty() ? "null" : jsonString(asset.originalFilename)) << "}";
+        std::vector<Json> objects;
+        objects.reserve(assets.size());
+        for (const auto& asset : assets) {
+            objects.push_back({{"id", asset.localIdentifier},
+                               {"mediaType", typeName(asset.mediaType)},
+                               {"deletionDate", isoDate(NSDate(asset.deletionDate))},
+                               {"daysLeft", daysLeft(asset)},
+                               {"originalFilename", textOrNull(asset.originalFilename)}});
         }
-        s.out() << "]\n";
+        s.out() << jsonList(objects) << "\n";
         return;
     }
     Table table({"IDENTIFIER", "TYPE", "DELETED", "DAYS LEFT", "NAME"});
@@ -1645,6 +1759,103 @@ void completeCommand(Session& s, const Arguments& a)
 
 } // namespace
 
+namespace {
+
+int initCommand(Session& s, const Arguments& a)
+{
+    need(a.words, 1, 1, "init");
+    s.open(true);
+    s.out() << "photo library ready at " << s.path() << "\n";
+    return 0;
+}
+
+int listOrDeletedCommand(Session& s, const Arguments& a)
+{
+    if (a.flags.count("--deleted")) {
+        for (const char* other : {"--albums", "--album"}) {
+            if (a.flags.count(other) || (std::string_view(other) == "--album" && a.album)) {
+                throw UsageError{std::string("option ") + other + " does not apply to 'list'"};
+            }
+        }
+        deletedListCommand(s, a);
+        return 0;
+    }
+    listCommand(s, a);
+    s.checkRead();
+    return 0;
+}
+
+int favoriteCommand(Session& s, const Arguments& a)
+{
+    need(a.words, 2, SIZE_MAX, "favorite [--off] ASSET...");
+    s.open(false);
+    std::vector<std::string> ids;
+    for (std::size_t i = 1; i < a.words.size(); ++i) {
+        ids.push_back(s.asset(a.words[i])->localIdentifier());
+    }
+    const bool on = !a.flags.count("--off");
+    s.edit([&](PHChangeRequest& r) {
+        for (const auto& id : ids) {
+            r.setFavorite(id, on);
+        }
+    });
+    return 0;
+}
+
+int backupCommand(Session& s, const Arguments& a)
+{
+    need(a.words, 1, 2, "backup [FILE]");
+    s.open(false);
+    try {
+        s.out() << "backed up to " << PHCommandSupport::backupLibrary(s.path(), a.words.size() == 2 ? a.words[1] : "")
+                << "\n";
+    } catch (const std::exception& e) {
+        throw Failure{e.what()};
+    }
+    return 0;
+}
+
+// A command that cannot fail in its own way: it succeeds or throws.
+template <void (*Run)(Session&, const Arguments&)> int succeeds(Session& s, const Arguments& a, bool)
+{
+    Run(s, a);
+    return 0;
+}
+
+template <int (*Run)(Session&, const Arguments&)> int plain(Session& s, const Arguments& a, bool)
+{
+    return Run(s, a);
+}
+
+const std::vector<Command>& commandTable()
+{
+    static const std::vector<Command> table = {
+        {"init", {}, {}, plain<initCommand>},
+        {"add", {}, {"-r", "--album", "--subtype", "--quiet", "--verbose", "--dry-run"}, addCommand},
+        {"list", {}, {"--json", "--albums", "--album", "--deleted"}, plain<listOrDeletedCommand>},
+        {"info",
+         {},
+         {"--json"},
+         [](Session& s, const Arguments& a, bool) {
+             infoCommand(s, a);
+             s.checkRead();
+             return 0;
+         }},
+        {"rm", {}, {}, succeeds<removeCommand>},
+        {"restore", {}, {}, succeeds<restoreCommand>},
+        {"purge", {}, {"--older-than"}, succeeds<purgeCommand>},
+        {"favorite", {"favourite"}, {"--off"}, plain<favoriteCommand>},
+        {"album", {}, {}, succeeds<albumCommand>},
+        {"access", {}, {"--json"}, succeeds<accessCommand>},
+        {"check", {}, {"--repair"}, plain<checkCommand>},
+        {"backup", {}, {}, plain<backupCommand>},
+        {"recover", {}, {"--from-backup"}, recoverCommand},
+    };
+    return table;
+}
+
+} // namespace
+
 const char* PhotolibCommand::usage()
 {
     return "usage: photolib [--library DIR] COMMAND [ARGS...]\n"
@@ -1695,11 +1906,8 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
     std::string path = PHPhotoLibrary::defaultLibraryPath();
     std::string known; // the command, once it is one: usage errors point to its own help
     try {
-        Arguments a = parse(arguments);
-        if (!a.words.empty() &&
-            std::find(commandNames().begin(), commandNames().end(), a.words[0]) != commandNames().end()) {
-            known = a.words[0] == "favourite" ? "favorite" : a.words[0];
-        }
+        const auto& table = commandTable();
+        Arguments a = parse(arguments, table, known);
         if (a.flags.count("--help")) {
             if (known.empty()) {
                 out << usage();
@@ -1724,76 +1932,21 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
         if (a.words.empty()) {
             throw UsageError{"no command given"};
         }
-        Session s(path, out, err);
-        const std::string command = a.words[0];
-        if (command == "init") {
-            allow(a, command, {});
-            need(a.words, 1, 1, "init");
-            s.open(true);
-            out << "photo library ready at " << path << "\n";
-        } else if (command == "add") {
-            allow(a, command, {"-r", "--album", "--subtype", "--quiet", "--verbose", "--dry-run"});
-            return addCommand(s, a, terminal);
-        } else if (command == "list" && a.flags.count("--deleted")) {
-            allow(a, command, {"--json", "--deleted"});
-            deletedListCommand(s, a);
-        } else if (command == "list") {
-            allow(a, command, {"--json", "--albums", "--album"});
-            listCommand(s, a);
-            s.checkRead();
-        } else if (command == "info") {
-            allow(a, command, {"--json"});
-            infoCommand(s, a);
-            s.checkRead();
-        } else if (command == "rm") {
-            allow(a, command, {});
-            removeCommand(s, a);
-        } else if (command == "restore") {
-            allow(a, command, {});
-            restoreCommand(s, a);
-        } else if (command == "purge") {
-            allow(a, command, {"--older-than"});
-            purgeCommand(s, a);
-        } else if (command == "favorite" || command == "favourite") {
-            allow(a, command, {"--off"});
-            need(a.words, 2, SIZE_MAX, "favorite [--off] ASSET...");
-            s.open(false);
-            std::vector<std::string> ids;
-            for (std::size_t i = 1; i < a.words.size(); ++i) {
-                ids.push_back(s.asset(a.words[i])->localIdentifier());
+        const auto command =
+            std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == known; });
+        if (command == table.end()) {
+            std::vector<std::string> names;
+            for (const auto& c : table) {
+                names.emplace_back(c.name);
+                names.insert(names.end(), c.aliases.begin(), c.aliases.end());
             }
-            const bool on = !a.flags.count("--off");
-            s.edit([&](PHChangeRequest& r) {
-                for (const auto& id : ids) {
-                    r.setFavorite(id, on);
-                }
-            });
-        } else if (command == "album") {
-            allow(a, command, {});
-            albumCommand(s, a);
-        } else if (command == "access") {
-            allow(a, command, {"--json"});
-            accessCommand(s, a);
-        } else if (command == "check") {
-            allow(a, command, {"--repair"});
-            return checkCommand(s, a);
-        } else if (command == "backup") {
-            allow(a, command, {});
-            need(a.words, 1, 2, "backup [FILE]");
-            s.open(false);
-            try {
-                out << "backed up to " << PHCommandSupport::backupLibrary(path, a.words.size() == 2 ? a.words[1] : "")
-                    << "\n";
-            } catch (const std::exception& e) {
-                throw Failure{e.what()};
-            }
-        } else if (command == "recover") {
-            allow(a, command, {"--from-backup"});
-            return recoverCommand(s, a, terminal);
-        } else {
-            throw UsageError{"unknown command '" + command + "'" + didYouMean(command, commandNames())};
+            throw UsageError{"unknown command '" + a.words[0] + "'" + didYouMean(a.words[0], names)};
         }
-        return 0;
+        if (!a.misplaced.empty()) {
+            throw UsageError{"option " + a.misplaced + " does not apply to '" + a.words[0] + "'"};
+        }
+        Session s(path, out, err);
+        return command->run(s, a, terminal);
     } catch (const UsageError& e) {
         // Messages carry names from the command line and the library: one line each, whatever those hold.
         err << "photolib: " << quotedForTerminal(e.message) << "\n"

@@ -3,6 +3,8 @@
 #include "Foundation/NSURL.hpp"
 #include "Foundation/TerminalText.hpp"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -26,69 +28,87 @@ std::optional<double> parseSeconds(const std::string& text)
 Result<NSExtensionHostOptions> NSExtensionHostOptions::parse(const std::vector<std::string>& arguments)
 {
     const auto usageError = [](std::string message) { return Error::fromMessage("", std::move(message)); };
-    NSExtensionHostOptions options;
-    bool onlyPaths = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (onlyPaths || argument.empty() || argument == "-" || argument[0] != '-') {
-            options.attachments.push_back({AttachmentKind::fileURL, argument});
-            continue;
-        }
-        // The option's value, or none when the arguments end first.
-        auto value = [&](std::string& out) {
-            if (i + 1 >= arguments.size()) {
-                return false;
-            }
-            out = arguments[++i];
-            return true;
-        };
-        const auto missingValue = [&] { return usageError(argument + " needs a value"); };
-        std::string text;
+    // CLI11 would take the next word for the value of "--text=".
+    for (const auto& argument : arguments) {
         if (argument == "--") {
-            onlyPaths = true;
-        } else if (argument == "--help" || argument == "-h") {
-            options.help = true;
-        } else if (argument == "--version") {
-            options.version = true;
-        } else if (argument == "--headless") {
-            options.headless = true;
-        } else if (argument == "--auto-close") {
-            options.autoClose = true;
-        } else if (argument == "--timeout") {
-            if (!value(text)) {
-                return missingValue();
+            break;
+        }
+        if (argument.size() > 3 && argument.starts_with("--") && argument.back() == '=') {
+            return usageError(argument.substr(0, argument.size() - 1) + " needs a value");
+        }
+    }
+    // CLI11 reads the line; its help and its wording of errors are not used (the texts are ours).
+    CLI::App app("vistello-share");
+    app.set_help_flag();
+    app.allow_extras();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    NSExtensionHostOptions options;
+    app.add_flag("-h,--help", options.help);
+    app.add_flag("--version", options.version);
+    app.add_flag("--headless", options.headless);
+    app.add_flag("--auto-close", options.autoClose);
+    CLI::Option* timeout = app.add_option("--timeout");
+    CLI::Option* snapshot = app.add_option("--snapshot");
+    CLI::Option* text = app.add_option("--text")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    CLI::Option* url = app.add_option("--url")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    // The paths, in any number: an unmet minimum keeps every one (those after "--" too).
+    CLI::Option* paths = app.add_option("paths")
+                             ->expected(CLI::detail::expected_max_vector_size, CLI::detail::expected_max_vector_size)
+                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend()); // CLI11 takes them last first
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "--text: 1 required TEXT missing": an option without its value.
+        const std::string message = e.what();
+        if (message.find(" required ") != std::string::npos && message.find(':') != std::string::npos) {
+            return usageError(message.substr(0, message.find(':')) + " needs a value");
+        }
+        return usageError(message);
+    } catch (const CLI::ParseError& e) {
+        return usageError(e.what());
+    }
+    auto extras = app.remaining();
+    extras.erase(std::remove(extras.begin(), extras.end(), "--"), extras.end());
+    if (!extras.empty()) {
+        const std::string& argument = extras.front();
+        std::vector<std::string> names;
+        for (const CLI::Option* option : app.get_options()) {
+            for (const auto& name : option->get_lnames()) {
+                names.push_back("--" + name);
             }
-            options.timeoutSeconds = parseSeconds(text);
-            if (!options.timeoutSeconds) {
-                return usageError("--timeout: \"" + text + "\" is not a number of seconds above 0 and at most 86400");
+        }
+        const std::string closest = vistello::closestCandidate(argument.substr(0, argument.find('=')), names);
+        return usageError("unknown option " + argument +
+                          (closest.empty() ? std::string() : "; did you mean " + closest + "?"));
+    }
+    if (timeout->count() > 0) {
+        const std::string& seconds = timeout->results().back();
+        options.timeoutSeconds = parseSeconds(seconds);
+        if (!options.timeoutSeconds) {
+            return usageError("--timeout: \"" + seconds + "\" is not a number of seconds above 0 and at most 86400");
+        }
+    }
+    if (snapshot->count() > 0) {
+        options.snapshotDirectory = snapshot->results().back();
+        if (options.snapshotDirectory->empty()) {
+            return usageError("--snapshot: the folder name is empty");
+        }
+    }
+    // The attachments in the order given, the paths, texts and links among one another: the k-th time an
+    // option was met gave its k-th value.
+    std::size_t texts = 0, urls = 0, files = 0;
+    for (const CLI::Option* option : app.parse_order()) {
+        if (option == text) {
+            options.attachments.push_back({AttachmentKind::plainText, text->results().at(texts++)});
+        } else if (option == url) {
+            const std::string& link = url->results().at(urls++);
+            if (!NSURL::URLWithString(link)) {
+                return usageError("--url: \"" + link + "\" is not a URL with a scheme (such as https://example.com/)");
             }
-        } else if (argument == "--snapshot") {
-            if (!value(text)) {
-                return missingValue();
-            }
-            if (text.empty()) {
-                return usageError("--snapshot: the folder name is empty");
-            }
-            options.snapshotDirectory = text;
-        } else if (argument == "--text") {
-            if (!value(text)) {
-                return missingValue();
-            }
-            options.attachments.push_back({AttachmentKind::plainText, text});
-        } else if (argument == "--url") {
-            if (!value(text)) {
-                return missingValue();
-            }
-            if (!NSURL::URLWithString(text)) {
-                return usageError("--url: \"" + text + "\" is not a URL with a scheme (such as https://example.com/)");
-            }
-            options.attachments.push_back({AttachmentKind::webURL, text});
-        } else {
-            const std::string closest =
-                vistello::closestCandidate(argument, {"--help", "--version", "--headless", "--auto-close", "--timeout",
-                                                      "--snapshot", "--text", "--url"});
-            return usageError("unknown option " + argument +
-                              (closest.empty() ? std::string() : "; did you mean " + closest + "?"));
+            options.attachments.push_back({AttachmentKind::webURL, link});
+        } else if (option == paths) {
+            options.attachments.push_back({AttachmentKind::fileURL, paths->results().at(files++)});
         }
     }
     return options;
