@@ -729,9 +729,17 @@ TEST(Photolib, CheckFindsOrphansAndMissingOriginalsAndRepairsWhatItCan)
         }
     });
     std::filesystem::remove(gone);
+    // Counts a damaged store (or a writer without the triggers) left wrong.
+    {
+        auto db = valueOf(SqliteDatabase::open((lib / "library.sqlite").string(), false));
+        valueOf(db.exec("UPDATE library_counts SET assets = assets + 5 WHERE list = 0"));
+    }
 
     auto found = photolib(folder, {"check"});
     EXPECT_EQ(found.status, 1);
+    EXPECT_TRUE(contains(found.out, "miscounted: \"all assets\"") || contains(found.out, "miscounted: all assets"))
+        << found.out;
+    EXPECT_TRUE(contains(found.err, ", 1 miscounted list")) << found.err;
     EXPECT_TRUE(contains(found.out, "orphan: " + (lib / "originals" / "ZZ" / "stray.jpg").string())) << found.out;
     EXPECT_TRUE(contains(found.out, "staged: ")) << found.out;
     EXPECT_TRUE(contains(found.out, "missing: " + ids[1])) << found.out;
@@ -746,8 +754,11 @@ TEST(Photolib, CheckFindsOrphansAndMissingOriginalsAndRepairsWhatItCan)
     EXPECT_TRUE(contains(repaired.err, "photolib rm")) << repaired.err;
     EXPECT_FALSE(std::filesystem::exists(lib / "originals" / "ZZ" / "stray.jpg"));
     EXPECT_FALSE(std::filesystem::exists(lib / "staging" / "deadbeef"));
+    EXPECT_TRUE(contains(repaired.out, "recounted: ")) << repaired.out;
     EXPECT_EQ(photolib(folder, {"rm", ids[1]}).status, 0);
-    EXPECT_EQ(photolib(folder, {"check"}).status, 0);
+    auto again = photolib(folder, {"check"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(PHPhotoLibrary::openLibraryAtPath(lib.string(), false, error)->fetchAllAssets()->count(), 1);
 }
 
 TEST(Photolib, AFailureNamingAFileStaysOnItsOwnLine)

@@ -1495,13 +1495,21 @@ int checkCommand(Session& s, const Arguments& a)
     for (const auto& folder : report.busy) {
         s.out() << "busy: " << quotedForTerminal(folder) << " (an add is running)\n";
     }
-    const std::size_t fixable = report.orphans.size() + report.staged.size() + report.recovered.size();
+    for (const auto& list : report.miscounted) {
+        s.out() << (repair ? "recounted" : "miscounted") << ": " << quotedForTerminal(list)
+                << " (its kept count disagrees with its assets)\n";
+    }
+    const std::size_t fixable =
+        report.orphans.size() + report.staged.size() + report.recovered.size() + report.miscounted.size();
     if (repair) {
         s.err() << fixable << " fixed, " << counted(report.missing.size(), "missing original") << " left";
     } else {
         s.err() << counted(report.orphans.size(), "orphan") << ", "
                 << counted(report.missing.size(), "missing original") << ", "
                 << counted(report.staged.size() + report.recovered.size(), "staged file");
+        if (!report.miscounted.empty()) {
+            s.err() << ", " << counted(report.miscounted.size(), "miscounted list");
+        }
     }
     if (!report.outside.empty() || !report.links.empty()) {
         s.err() << ", " << counted(report.outside.size(), "path") << " outside the library, "

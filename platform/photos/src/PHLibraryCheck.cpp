@@ -64,6 +64,10 @@ Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
     report.recovered = sweep.recovered;
     report.staged = sweep.removed;
     report.busy = sweep.busy;
+    VISTELLO_ASSIGN_OR_RETURN(report.miscounted, miscountedLists(db));
+    if (repair && !report.miscounted.empty()) {
+        VISTELLO_TRY(rebuildCounts(db));
+    }
     std::set<std::string> recovering(sweep.recovered.begin(), sweep.recovered.end());
     // A running add moves its originals into place just after its commit: not missing, only early.
     std::set<std::string> inFlight;

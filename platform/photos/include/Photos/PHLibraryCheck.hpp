@@ -28,10 +28,13 @@ struct PHLibraryCheck {
     std::vector<std::string> staged;           // files in staging folders of processes that are gone
     std::vector<std::string> recovered;        // staged originals of committed assets (moved in by repair)
     std::vector<std::string> busy;             // staging folders of adds still running (left alone)
+    std::vector<std::string> miscounted;       // lists whose kept counts disagree with their rows (rebuilt by repair)
     bool repaired = false;
 
     // With `repair`: staged originals of committed assets are moved into place, other staged files removed,
-    // and orphans moved into the library's "recovered/" folder (never deleted: they may be a user's photos).
+    // orphans moved into the library's "recovered/" folder (never deleted: they may be a user's photos), and
+    // the kept counts of the lists built again from the rows (programs that have the library open see them
+    // when they open it again).
     // Missing originals cannot be repaired (remove those assets, or put the files back). Nothing is looked at
     // through a link. Throws std::runtime_error naming the folder when the library cannot be read, or when its
     // store is empty, damaged or newer than this build (then nothing is changed).

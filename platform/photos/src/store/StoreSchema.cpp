@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <map>
+#include <set>
 #include <vector>
 
 using vistello::Error;
@@ -31,6 +33,28 @@ constexpr const char* kOriginalsMigration = R"(
                                                        substr(identifier, 1, 36)) + 14)
      WHERE substr(original, 1, 1) = '/'
        AND instr(original, '/originals/' || substr(identifier, 1, 2) || '/' || substr(identifier, 1, 36)) > 0;)";
+
+// The counts of every list, by media type, as the rows give them: what the stored counts must be.
+std::string actualCounts(bool albums)
+{
+    if (albums) {
+        return "SELECT m.album_id, a.media_type, count(*) FROM album_members m JOIN assets a ON a.id = m.asset_id "
+               "GROUP BY m.album_id, a.media_type";
+    }
+    std::string sql = "SELECT 0, media_type, count(*) FROM assets GROUP BY media_type";
+    for (const auto subtype : LibrarySnapshot::smartSubtypes()) {
+        sql += " UNION ALL SELECT " + std::to_string(static_cast<std::int64_t>(subtype)) +
+               ", a.media_type, count(*) FROM assets a WHERE " + StoreSql::smartAlbumCondition(subtype) +
+               " GROUP BY a.media_type";
+    }
+    return sql;
+}
+
+std::string countsFromRows()
+{
+    return "DELETE FROM album_counts; DELETE FROM library_counts; INSERT INTO album_counts " + actualCounts(true) +
+           "; INSERT INTO library_counts " + actualCounts(false) + ";\n";
+}
 
 // 10: how many assets each list holds, by media type, kept by triggers as rows change: a fetch knows its
 // count, and a host its albums' sizes, without reading the lists. And the library's order with the columns
@@ -83,18 +107,9 @@ const char* countsMigration()
              members INTEGER NOT NULL, PRIMARY KEY (album, media_type)) WITHOUT ROWID;
            CREATE TABLE IF NOT EXISTS library_counts (list INTEGER NOT NULL, media_type INTEGER NOT NULL,
              assets INTEGER NOT NULL, PRIMARY KEY (list, media_type)) WITHOUT ROWID;
-           DELETE FROM album_counts;
-           DELETE FROM library_counts;
-           INSERT INTO album_counts SELECT m.album_id, a.media_type, count(*) FROM album_members m
-             JOIN assets a ON a.id = m.asset_id GROUP BY m.album_id, a.media_type;
-           INSERT INTO library_counts SELECT 0, media_type, count(*) FROM assets GROUP BY media_type;
            CREATE INDEX IF NOT EXISTS assets_order_kind ON assets (creation_date, media_type, subtypes, favorite);
 )";
-        for (const auto subtype : subtypes) {
-            out += "INSERT INTO library_counts SELECT " + std::to_string(static_cast<std::int64_t>(subtype)) +
-                   ", a.media_type, count(*) FROM assets a WHERE " + StoreSql::smartAlbumCondition(subtype) +
-                   " GROUP BY a.media_type;\n";
-        }
+        out += countsFromRows();
         out += "CREATE TRIGGER count_member_insert AFTER INSERT ON album_members BEGIN " + memberIn + " END;\n";
         out += "CREATE TRIGGER count_member_delete AFTER DELETE ON album_members BEGIN " + memberOut + " END;\n";
         out += "CREATE TRIGGER count_member_move AFTER UPDATE OF album_id, asset_id ON album_members BEGIN " +
@@ -386,4 +401,61 @@ std::string utcTimeStamp()
         std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
     }
     return stamp;
+}
+
+Result<std::vector<std::string>> miscountedLists(SqliteDatabase& db)
+{
+    using Counts = std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t>; // (list, media type) -> count
+    auto read = [&](const std::string& sql) -> Result<Counts> {
+        Counts counts;
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
+        while (true) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+            if (!more) {
+                return counts;
+            }
+            if (st.columnInt(2) != 0) {
+                counts[{st.columnInt(0), st.columnInt(1)}] = st.columnInt(2);
+            }
+        }
+    };
+    auto differing = [](const Counts& stored, const Counts& actual) {
+        std::set<std::int64_t> lists;
+        for (const auto* side : {&stored, &actual}) {
+            for (const auto& [key, count] : *side) {
+                const auto other = side == &stored ? actual.find(key) : stored.find(key);
+                if (other == (side == &stored ? actual.end() : stored.end()) || other->second != count) {
+                    lists.insert(key.first);
+                }
+            }
+        }
+        return lists;
+    };
+    std::vector<std::string> named;
+    {
+        VISTELLO_ASSIGN_OR_RETURN(const auto stored, read("SELECT list, media_type, assets FROM library_counts"));
+        VISTELLO_ASSIGN_OR_RETURN(const auto actual, read(actualCounts(false)));
+        for (const auto list : differing(stored, actual)) {
+            const auto subtype = static_cast<PHAssetCollectionSubtype>(list);
+            named.push_back(list == 0 ? std::string("all assets")
+                                      : "smart album " + LibrarySnapshot::smartAlbumIdentifier(subtype));
+        }
+    }
+    VISTELLO_ASSIGN_OR_RETURN(const auto stored, read("SELECT album, media_type, members FROM album_counts"));
+    VISTELLO_ASSIGN_OR_RETURN(const auto actual, read(actualCounts(true)));
+    VISTELLO_ASSIGN_OR_RETURN(auto title, db.prepare(StoreSql::kAlbumById));
+    for (const auto album : differing(stored, actual)) {
+        VISTELLO_TRY(title.reset());
+        title.bind(1, album);
+        VISTELLO_ASSIGN_OR_RETURN(const bool found, title.step());
+        if (found) {
+            named.push_back("album " + title.columnText(1) + " (" + title.columnText(0) + ")");
+        }
+    }
+    return named;
+}
+
+Result<void> rebuildCounts(SqliteDatabase& db)
+{
+    return db.exec(countsFromRows());
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class LibraryFolder;
 class SqliteDatabase;
@@ -35,6 +36,11 @@ std::int64_t newestSchema();
 // an identity of its own). With `backupFirst`, a store of an older schema is first copied beside it, once per
 // version ("<file>.backup-schema-<version>").
 vistello::Result<void> migrateStore(SqliteDatabase& db, bool backupFirst);
+
+// The lists whose kept counts (album_counts, library_counts) disagree with their rows, named for a user
+// ("all assets", a smart album's title, an album's quoted title); and the counts built again from the rows.
+vistello::Result<std::vector<std::string>> miscountedLists(SqliteDatabase& db);
+vistello::Result<void> rebuildCounts(SqliteDatabase& db);
 
 // Writes a copy of the store to the new file `file` (VACUUM INTO).
 vistello::Result<void> writeBackup(SqliteDatabase& db, const std::string& file);
