@@ -56,8 +56,8 @@ std::size_t once(const std::string& engine, const std::string& file, long size)
         options[kCGImageSourceCreateThumbnailFromImageAlways] = PropertyList(true);
     }
     // The whole request as a host makes it: the file read, its header parsed, the thumbnail made.
-    auto image = CGImageSourceCreateThumbnailAtIndex(CGImageSourceCreateWithURL(NSURL::fileURLWithPath(file)), 0,
-                                                     options);
+    auto image =
+        CGImageSourceCreateThumbnailAtIndex(CGImageSourceCreateWithURL(NSURL::fileURLWithPath(file)), 0, options);
     return image ? image->width() : 0;
 }
 
@@ -109,9 +109,8 @@ int main(int argc, char** argv)
                 engine = args[i + 1];
             } else if (args[i] == "--file") {
                 file = args[i + 1];
-            } else if (args[i] == "--size" && number(args[i + 1], size)) {
-            } else if (args[i] == "--iterations" && number(args[i + 1], iterations)) {
-            } else {
+            } else if (!((args[i] == "--size" && number(args[i + 1], size)) ||
+                         (args[i] == "--iterations" && number(args[i + 1], iterations)))) {
                 return fail("measure: unknown or incomplete option " + args[i]);
             }
         }
@@ -129,7 +128,10 @@ int main(int argc, char** argv)
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             if (width == 0) {
-                return fail(engine + " made no image of " + file);
+                std::string message = engine;
+                message += " made no image of ";
+                message += file;
+                return fail(message);
             }
             best = i == 0 ? ms : std::min(best, ms);
         }

@@ -147,10 +147,8 @@ TEST(HeifImages, TheFilesOwnThumbnailOnlyWhenLargeEnough)
         bool fromThumbnail;
     };
     const Row rows[] = {
-        {"smaller than the thumbnail", 20, false, true},
-        {"the thumbnail's own size", 32, false, true},
-        {"larger than the thumbnail", 40, false, false},
-        {"full size", 0, false, false},
+        {"smaller than the thumbnail", 20, false, true},      {"the thumbnail's own size", 32, false, true},
+        {"larger than the thumbnail", 40, false, false},      {"full size", 0, false, false},
         {"small but from the image always", 20, true, false},
     };
     for (const Row& row : rows) {

@@ -105,8 +105,7 @@ bool HeifPeers::writeTestHEIC(const std::string& path, const Picture& picture)
         return false;
     }
     heif_encoder* rawEncoder = nullptr;
-    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code !=
-        heif_error_Ok) {
+    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok) {
         return false;
     }
     const HeifEncoder encoder(rawEncoder);
@@ -127,8 +126,7 @@ bool HeifPeers::writeTestHEIC(const std::string& path, const Picture& picture)
         heif_image_handle* rawThumb = nullptr;
         const HeifImage source = picture.flatThumbnail ? makeImage(picture, true) : nullptr;
         if (heif_context_encode_thumbnail(context.get(), source ? source.get() : image.get(), handle.get(),
-                                          encoder.get(), options.get(),
-                                          static_cast<int>(picture.thumbnail), &rawThumb)
+                                          encoder.get(), options.get(), static_cast<int>(picture.thumbnail), &rawThumb)
                 .code != heif_error_Ok) {
             return false;
         }

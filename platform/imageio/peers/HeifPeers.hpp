@@ -10,11 +10,11 @@ struct HeifPeers {
     struct Picture {
         std::size_t width = 4032; // a phone's 12 megapixels
         std::size_t height = 3024;
-        bool quadrants = false;       // red, green, blue and white quarters instead of a photo-like scene
-        std::size_t thumbnail = 0;    // larger side of an embedded thumbnail image; 0 for none
-        bool flatThumbnail = false;   // the thumbnail made from a flat grey picture, to tell it from the image
-        int orientation = 1;          // written as rotation and mirroring properties (1: none)
-        int exifOrientation = 0;      // an EXIF block with this orientation and a capture date (0: no EXIF)
+        bool quadrants = false;     // red, green, blue and white quarters instead of a photo-like scene
+        std::size_t thumbnail = 0;  // larger side of an embedded thumbnail image; 0 for none
+        bool flatThumbnail = false; // the thumbnail made from a flat grey picture, to tell it from the image
+        int orientation = 1;        // written as rotation and mirroring properties (1: none)
+        int exifOrientation = 0;    // an EXIF block with this orientation and a capture date (0: no EXIF)
     };
 
     // Encodes `picture` as HEIC with libheif's HEVC encoder, quality 80. False when it cannot.

@@ -85,8 +85,8 @@ struct Matrix {
 };
 
 constexpr Matrix kOrientations[8] = {
-    {1, 0, 0, 1},  {-1, 0, 0, 1}, {-1, 0, 0, -1}, {1, 0, 0, -1},
-    {0, 1, 1, 0},  {0, -1, 1, 0}, {0, -1, -1, 0}, {0, 1, -1, 0},
+    {1, 0, 0, 1}, {-1, 0, 0, 1}, {-1, 0, 0, -1}, {1, 0, 0, -1},
+    {0, 1, 1, 0}, {0, -1, 1, 0}, {0, -1, -1, 0}, {0, 1, -1, 0},
 };
 constexpr Matrix kQuarterTurnAnticlockwise = {0, 1, -1, 0};
 constexpr Matrix kLeftRight = {-1, 0, 0, 1};

@@ -21,7 +21,8 @@ namespace {
 
 Error heifFailure(const char* operation, const heif_error& error)
 {
-    return Error::fromMessage(operation, std::string("libheif: ") + (error.message ? error.message : "no reason given"));
+    return Error::fromMessage(operation,
+                              std::string("libheif: ") + (error.message ? error.message : "no reason given"));
 }
 
 struct Opened {
@@ -195,23 +196,31 @@ Result<std::shared_ptr<CGImage>> decode(const heif_image_handle* handle, std::si
     }
     const auto dw = static_cast<std::size_t>(planeW);
     const auto dh = static_cast<std::size_t>(planeH);
-    const int bits = deep ? std::clamp(heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved), 9, 16) : 8;
+    const int bits =
+        deep ? std::clamp(heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved), 9, 16) : 8;
     const float top = static_cast<float>((1u << bits) - 1);
 
     // Premultiplied ARGB words (and float samples for a deep image), as the other decoders give them.
     std::vector<std::uint8_t> argb(dw * dh * 4);
     std::vector<float> floats(deep ? dw * dh * 4 : 0);
-    for (std::size_t y = 0; y < dh; ++y) {
+    for (std::size_t y = 0; y < dh && !deep; ++y) {
+        const std::uint8_t* row = plane + y * static_cast<std::size_t>(stride);
+        std::uint8_t* out = argb.data() + y * dw * 4;
+        for (std::size_t x = 0; x < dw; ++x) {
+            const std::uint32_t a = row[x * 4 + 3];
+            auto times = [a](std::uint32_t c) { return a == 255 ? c : (c * a + 127) / 255; };
+            const std::uint32_t word =
+                (a << 24) | (times(row[x * 4]) << 16) | (times(row[x * 4 + 1]) << 8) | times(row[x * 4 + 2]);
+            std::memcpy(out + x * 4, &word, 4);
+        }
+    }
+    for (std::size_t y = 0; y < dh && deep; ++y) {
         const std::uint8_t* row = plane + y * static_cast<std::size_t>(stride);
         for (std::size_t x = 0; x < dw; ++x) {
             float s[4];
             for (int c = 0; c < 4; ++c) {
-                if (deep) {
-                    const std::size_t at = (x * 4 + static_cast<std::size_t>(c)) * 2;
-                    s[c] = std::min(1.0f, static_cast<float>(row[at] | (row[at + 1] << 8)) / top);
-                } else {
-                    s[c] = static_cast<float>(row[x * 4 + static_cast<std::size_t>(c)]) / 255.0f;
-                }
+                const std::size_t at = (x * 4 + static_cast<std::size_t>(c)) * 2;
+                s[c] = std::min(1.0f, static_cast<float>(row[at] | (row[at + 1] << 8)) / top);
             }
             for (int c = 0; c < 3; ++c) {
                 s[c] *= s[3];
@@ -221,9 +230,7 @@ Result<std::shared_ptr<CGImage>> decode(const heif_image_handle* handle, std::si
                 word = (word << 8) | static_cast<std::uint32_t>(std::lround(s[c] * 255.0f));
             }
             std::memcpy(argb.data() + (y * dw + x) * 4, &word, 4);
-            if (deep) {
-                std::copy(s, s + 4, floats.begin() + static_cast<std::ptrdiff_t>((y * dw + x) * 4));
-            }
+            std::copy(s, s + 4, floats.begin() + static_cast<std::ptrdiff_t>((y * dw + x) * 4));
         }
     }
     std::size_t tw = 0;
@@ -298,13 +305,13 @@ Result<std::shared_ptr<CGImage>> HeifDecoder::thumbnail(std::span<const std::uin
     }
     VISTELLO_ASSIGN_OR_RETURN(const Opened opened, open(bytes, kOperation));
     // What libheif decodes has the file's own rotation and mirroring applied; from there to what was asked.
-    const int orientation = transform ? opened.remaining()
-                                      : (opened.transforms.any ? inverse(opened.transforms.orientation) : 1);
+    const int orientation =
+        transform ? opened.remaining() : (opened.transforms.any ? inverse(opened.transforms.orientation) : 1);
     if (!always) {
         const int count = heif_image_handle_get_number_of_thumbnails(opened.primary.get());
         std::vector<heif_item_id> ids(static_cast<std::size_t>(std::clamp(count, 0, 16)));
-        const int listed = heif_image_handle_get_list_of_thumbnail_IDs(opened.primary.get(), ids.data(),
-                                                                      static_cast<int>(ids.size()));
+        const int listed =
+            heif_image_handle_get_list_of_thumbnail_IDs(opened.primary.get(), ids.data(), static_cast<int>(ids.size()));
         for (int i = 0; i < listed; ++i) {
             heif_image_handle* raw = nullptr;
             if (heif_image_handle_get_thumbnail(opened.primary.get(), ids[static_cast<std::size_t>(i)], &raw).code !=
