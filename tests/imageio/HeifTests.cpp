@@ -14,6 +14,7 @@
 //                      and mirroring properties)
 //   flat-thumb.heic    heic_bench generate --quadrants --width 64 --height 32 --thumbnail 32
 //                      --flat-thumbnail: its 32 x 16 thumbnail image is flat grey, so which was used shows
+//   deep10.heic        heif-enc -q 90 -b 10 -o deep10.heic quad16.png (10 bits a sample)
 //   jpeg-coded.heif    quad.avif with its item type changed from 'av01' to 'jpeg', a coding libheif 1.15
 //                      here cannot decode
 // heic_bench is bench/heic's program (platform/imageio/peers/HeifPeers.cpp). Every quadrant picture is
@@ -25,7 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 using vistello::clearFailure;
 using vistello::MediaProperties;
@@ -172,6 +175,39 @@ TEST(HeifImages, TheFilesOwnThumbnailOnlyWhenLargeEnough)
     expectQuadrants(*turned, {kBlue, kRed, kWhite, kGreen});
 }
 
+TEST(HeifImages, FloatSamplesOnlyForDeepImagesWhenAllowed)
+{
+    const CGImageSourceOptions allowFloat{{kCGImageSourceShouldAllowFloat, true},
+                                          {kCGImageSourceCreateThumbnailWithTransform, true}};
+    auto deep = CGImageSourceCreateThumbnailAtIndex(sourceAt("deep10.heic"), 0, allowFloat);
+    ASSERT_TRUE(deep);
+    ASSERT_EQ(deep->floatPixels().size(), 64u * 32 * 4);
+    const auto at = [&](std::size_t x, std::size_t y, std::size_t c) {
+        return deep->floatPixels()[(y * 64 + x) * 4 + c];
+    };
+    EXPECT_NEAR(at(8, 8, 0), 1.0f, 0.03f); // red, top-left
+    EXPECT_NEAR(at(8, 8, 1), 0.0f, 0.03f);
+    EXPECT_NEAR(at(8, 8, 3), 1.0f, 1e-6f);
+    EXPECT_NEAR(at(56, 24, 2), 1.0f, 0.03f); // white, bottom-right
+    expectQuadrants(*deep, {kRed, kGreen, kBlue, kWhite});
+    // Shrunk, the floats follow the 8-bit pixels.
+    auto shrinking = allowFloat;
+    shrinking[kCGImageSourceThumbnailMaxPixelSize] = PropertyList(std::int64_t{16});
+    auto small = CGImageSourceCreateThumbnailAtIndex(sourceAt("deep10.heic"), 0, shrinking);
+    ASSERT_TRUE(small);
+    ASSERT_EQ(small->floatPixels().size(), 16u * 8 * 4);
+    EXPECT_NEAR(small->floatPixels()[((6 * 16) + 2) * 4 + 2], 1.0f, 0.03f); // blue, bottom-left
+    EXPECT_NEAR(small->floatPixels()[((6 * 16) + 2) * 4 + 0], 0.0f, 0.03f);
+
+    auto shallow = CGImageSourceCreateThumbnailAtIndex(sourceAt("exif6.heic"), 0, allowFloat);
+    ASSERT_TRUE(shallow);
+    EXPECT_TRUE(shallow->floatPixels().empty()); // 8 bits: nothing to keep
+
+    auto plain = thumbnail(sourceAt("deep10.heic"), true, 16);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->floatPixels().empty()); // not asked for
+}
+
 TEST(HeifImages, CaptureDateAndCameraComeFromTheExifBlock)
 {
     const auto bytes = readData("exif6.heic");
@@ -219,6 +255,40 @@ TEST(HeifImages, UndecodableOrDamagedFilesFailAndSayWhy)
             EXPECT_TRUE(notedFailure());
             failure = MediaProperties::Failure::notMedia;
             EXPECT_FALSE(MediaProperties::ofPicture(cut, &failure));
+            // Past its file type box it is a HEIF file, damaged.
+            EXPECT_EQ(failure, length > 64 ? MediaProperties::Failure::damaged : MediaProperties::Failure::notMedia);
         }
     }
+}
+
+TEST(HeifImages, ManyThreadsDecodingAtOnceAgree)
+{
+    CGImageSourcePrepareAll(); // as a host does before handing decodes to workers
+    const char* names[] = {"irot6-exif6.heic", "quad.avif", "flat-thumb.heic", "deep10.heic"};
+    std::vector<std::shared_ptr<CGImageSource>> sources;
+    std::vector<std::array<std::uint32_t, 4>> expected;
+    for (const char* name : names) {
+        sources.push_back(sourceAt(name));
+        ASSERT_TRUE(sources.back()) << name;
+        auto image = thumbnail(sources.back(), true, 48);
+        ASSERT_TRUE(image) << name;
+        expected.push_back(quadrantColours(*image));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const std::size_t which = static_cast<std::size_t>(t + i) % sources.size();
+                auto image = thumbnail(sources[which], true, 48);
+                if (!image || quadrantColours(*image) != expected[which]) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }

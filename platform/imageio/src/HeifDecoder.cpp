@@ -277,7 +277,16 @@ Result<std::shared_ptr<CGImage>> decode(const heif_image_handle* handle, std::si
 Result<HeifDecoder::Probe> HeifDecoder::probe(std::span<const std::uint8_t> bytes)
 {
     constexpr const char* kOperation = "reading the image header";
-    VISTELLO_ASSIGN_OR_RETURN(const Opened opened, open(bytes, kOperation));
+    auto read = open(bytes, kOperation);
+    if (!read) {
+        // The file says it is HEIF: boxes libheif cannot read are damage (EBADMSG), not another format.
+        Error error = std::move(read).error();
+        if (error.code == 0) {
+            error.code = EBADMSG;
+        }
+        return error;
+    }
+    const Opened& opened = read.value();
     if (auto missing = missingDecoder(bytes, opened.primaryId)) {
         return Error{ENOTSUP, kOperation, {}, {}, std::move(*missing)};
     }

@@ -21,7 +21,7 @@ struct HeifDecoder {
     };
 
     // The primary image's size and orientation. Fails with ENOTSUP when this system has no decoder for
-    // the image's compression.
+    // the image's compression, with EBADMSG when libheif cannot read the file's boxes (cut off, damaged).
     static vistello::Result<Probe> probe(std::span<const std::uint8_t> bytes);
 
     // As VipsRuntime::thumbnail; the file's own thumbnail image is used when its larger side is at

@@ -249,6 +249,8 @@ std::optional<MediaProperties> MediaProperties::ofPicture(std::span<const std::u
         // A picture this system has no decoder for (an AVIF without an AV1 decoder) is one all the same.
         if (const auto noted = notedFailure(); noted && noted->code == ENOTSUP) {
             return set(Failure::unreadable, noted->reason());
+        } else if (noted && noted->code == EBADMSG) { // a HEIF file whose boxes do not read
+            return set(Failure::damaged, noted->reason());
         }
         return set(Failure::notMedia);
     }
