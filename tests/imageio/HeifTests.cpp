@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -240,6 +241,25 @@ TEST(HeifImages, UndecodableOrDamagedFilesFailAndSayWhy)
     EXPECT_FALSE(MediaProperties::ofPicture(undecodable, &failure, &why));
     EXPECT_EQ(failure, MediaProperties::Failure::unreadable);
     EXPECT_NE(why.find("'jpeg'"), std::string::npos) << why;
+
+    // A header claiming 30000 x 20000 pixels: refused before decoding, whatever the size asked for (the
+    // format is decoded whole).
+    auto bomb = readData("quad.avif");
+    const std::string ispe = "ispe";
+    const auto at = std::search(bomb.begin(), bomb.end(), ispe.begin(), ispe.end());
+    ASSERT_NE(at, bomb.end());
+    const std::uint8_t size[8] = {0, 0, 0x75, 0x30, 0, 0, 0x4E, 0x20};
+    std::copy(size, size + 8, at + 8);
+    auto huge = CGImageSourceCreateWithData(bomb);
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->pixelWidth(), 30000u);
+    for (std::int64_t side : {0, 64}) {
+        clearFailure();
+        EXPECT_FALSE(thumbnail(huge, true, side));
+        noted = notedFailure();
+        ASSERT_TRUE(noted);
+        EXPECT_NE(noted->describe().find("more than 2^28 pixels"), std::string::npos) << noted->describe();
+    }
 
     // Cut anywhere: never a crash, never an image from data that is not all there.
     for (const char* name : {"exif6.heic", "quad.avif", "irot6-exif6.heic"}) {

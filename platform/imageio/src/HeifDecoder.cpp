@@ -168,7 +168,10 @@ Result<std::shared_ptr<CGImage>> decode(const heif_image_handle* handle, std::si
     if (w == 0 || h == 0) {
         return Error::fromMessage(kOperation, "the image has no pixels");
     }
-    if (w > kMaxDecodedPixels / h) {
+    // Before any crop too: a grid is put together whole, then cropped.
+    const auto codedW = static_cast<std::size_t>(std::max(heif_image_handle_get_ispe_width(handle), 0));
+    const auto codedH = static_cast<std::size_t>(std::max(heif_image_handle_get_ispe_height(handle), 0));
+    if (w > kMaxDecodedPixels / h || (codedH > 0 && codedW > kMaxDecodedPixels / codedH)) {
         return Error::fromMessage(kOperation, "the image has more than 2^28 pixels, and its format is decoded whole");
     }
     const bool deep = allowFloat && heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
