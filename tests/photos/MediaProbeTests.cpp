@@ -166,7 +166,7 @@ TEST(MediaProbe, TakesRasterPicturesAndCameraVideosAndRefusesDocumentsAndCutOffD
         << "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'><rect width='40' height='20'/></svg>";
     std::ofstream(folder.path() / "list.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
                                                << data << "/quad.mp4\n";
-    for (const char* name : {"quad.png"}) {
+    for (const char* name : {"quad.png", "exif6.heic"}) {
         std::filesystem::copy_file(data + "/" + name, folder.path() / (std::string("cut-") + name));
         std::filesystem::resize_file(folder.path() / (std::string("cut-") + name),
                                      std::filesystem::file_size(data + "/" + name) * 2 / 3);
@@ -203,6 +203,13 @@ TEST(MediaProbe, TakesRasterPicturesAndCameraVideosAndRefusesDocumentsAndCutOffD
         {(folder.path() / "list.ffconcat").string(), PHAssetMediaType::unknown, 0, 0, "not a picture or video"},
         {trailer, PHAssetMediaType::image, 48, 16, ""},
         {(folder.path() / "cut-quad.png").string(), PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},
+        // Phones' pictures: the size after the orientation (EXIF only; a rotation property and EXIF both).
+        {data + "/exif6.heic", PHAssetMediaType::image, 32, 64, ""},
+        {data + "/irot6-exif6.heic", PHAssetMediaType::image, 32, 64, ""},
+        {data + "/quad.avif", PHAssetMediaType::image, 64, 32, ""},
+        {(folder.path() / "cut-exif6.heic").string(), PHAssetMediaType::unknown, 0, 0, "damaged or cut off"},
+        {data + "/jpeg-coded.heif", PHAssetMediaType::unknown, 0, 0,
+         "picture cannot be decoded here (this system has no decoder for 'jpeg' compression"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);

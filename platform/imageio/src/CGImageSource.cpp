@@ -5,6 +5,8 @@
 #include "ExifReader.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/Result.hpp"
+#include "HeifBoxes.hpp"
+#include "HeifDecoder.hpp"
 #include "JPEGDecoder.hpp"
 #include "PixelOps.hpp"
 #include "VipsRuntime.hpp"
@@ -143,6 +145,12 @@ Result<std::shared_ptr<CGImageSource>> makeSource(std::unique_ptr<CGImageSource:
         width = jpeg->width;
         height = jpeg->height;
         orientation = ExifReader::readJPEG(bytes).orientation;
+    } else if (HeifBoxes::isHEIF(bytes)) {
+        format = CGImageSource::Format::heif;
+        VISTELLO_ASSIGN_OR_RETURN(const auto probe, HeifDecoder::probe(bytes));
+        width = probe.width;
+        height = probe.height;
+        orientation = probe.orientation;
     } else {
         VISTELLO_ASSIGN_OR_RETURN(const auto probe, VipsRuntime::probe(bytes));
         width = probe.width;
@@ -326,6 +334,9 @@ Result<std::shared_ptr<CGImage>> thumbnail(const std::shared_ptr<CGImageSource>&
     const int orientation = transform ? source->orientation() : 1;
     const std::span<const std::uint8_t> bytes = source->bytes();
 
+    if (source->format() == CGImageSource::Format::heif) {
+        return HeifDecoder::thumbnail(bytes, limit, transform, allowFloat, always);
+    }
     if (source->format() != CGImageSource::Format::jpeg) {
         return VipsRuntime::thumbnail(bytes, limit, transform, allowFloat);
     }

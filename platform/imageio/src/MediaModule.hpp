@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HeifDecoder.hpp"
 #include "ImageIO/CGImage.hpp"
 #include "ImageIO/MediaProperties.hpp"
 #include "VipsRuntime.hpp"
@@ -10,13 +11,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 // The part of image I/O that stands on libvips and FFmpeg is built as a separate module
 // (libfotavia-media.so) and loaded on first need, so a process that reads only JPEG files, or prints
 // its help, never maps the hundred-odd libraries those two bring. The module exports one table;
 // everything else in it is hidden.
 struct MediaModule {
-    static constexpr int kVersion = 3;
+    static constexpr int kVersion = 4;
 
     int version;
     bool (*vipsStart)();
@@ -24,6 +26,10 @@ struct MediaModule {
     vistello::Result<VipsRuntime::Probe> (*vipsProbe)(std::span<const std::uint8_t> bytes);
     vistello::Result<std::shared_ptr<CGImage>> (*vipsThumbnail)(std::span<const std::uint8_t> bytes, std::size_t limit,
                                                                 bool transform, bool allowFloat);
+    vistello::Result<HeifDecoder::Probe> (*heifProbe)(std::span<const std::uint8_t> bytes);
+    vistello::Result<std::shared_ptr<CGImage>> (*heifThumbnail)(std::span<const std::uint8_t> bytes, std::size_t limit,
+                                                                bool transform, bool allowFloat, bool always);
+    std::vector<std::uint8_t> (*heifExif)(std::span<const std::uint8_t> bytes);
     vistello::Result<std::shared_ptr<CGImage>> (*videoPosterFrame)(const std::string& path, std::size_t maxPixelSize);
     // MediaProperties' metadata of a picture format other than JPEG, and its video reader.
     void (*otherPictureMetadata)(std::span<const std::uint8_t> bytes, vistello::MediaProperties& p);

@@ -4,8 +4,9 @@
 namespace {
 
 const MediaModule kTable{
-    MediaModule::kVersion,   &VipsRuntime::start,     &VipsRuntime::isStarted,   &VipsRuntime::probe,
-    &VipsRuntime::thumbnail, &videoPosterFrameAtPath, &mediaModuleOtherMetadata, &mediaModuleVideoProperties,
+    MediaModule::kVersion,   &VipsRuntime::start,       &VipsRuntime::isStarted,     &VipsRuntime::probe,
+    &VipsRuntime::thumbnail, &HeifDecoder::probe,       &HeifDecoder::thumbnail,     &HeifDecoder::exif,
+    &videoPosterFrameAtPath, &mediaModuleOtherMetadata, &mediaModuleVideoProperties,
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "CGImageSourceViewing.hpp"
 #include "Foundation/Result.hpp"
+#include "HeifDecoder.hpp"
 #include "ImageIO/CGImageSource.hpp"
 #include "JPEGDecoder.hpp"
 #include "MediaModule.hpp"
@@ -163,9 +164,10 @@ std::optional<double> gpsDegrees(const std::vector<double>& parts, const std::st
     return ref == negative ? -degrees : degrees;
 }
 
-void readJPEGMetadata(std::span<const std::uint8_t> jpeg, MediaProperties& p)
+// The fields of a TIFF-structured EXIF block (a JPEG's APP1 segment, a HEIF file's Exif item).
+void readExifMetadata(std::span<const std::uint8_t> exif, MediaProperties& p)
 {
-    const Tiff tiff(jpegExif(jpeg));
+    const Tiff tiff(exif);
     if (!tiff.ok()) {
         return;
     }
@@ -241,8 +243,15 @@ std::optional<MediaProperties> MediaProperties::ofPicture(std::span<const std::u
         return std::nullopt;
     };
     // The source lives only in this call, so it sees the caller's bytes in place.
+    clearFailure();
     auto source = CGImageSourceViewingData(bytes);
     if (!source) {
+        // A picture this system has no decoder for (an AVIF without an AV1 decoder) is one all the same.
+        if (const auto noted = notedFailure(); noted && noted->code == ENOTSUP) {
+            return set(Failure::unreadable, noted->reason());
+        } else if (noted && noted->code == EBADMSG) { // a HEIF file whose boxes do not read
+            return set(Failure::damaged, noted->reason());
+        }
         return set(Failure::notMedia);
     }
     if (source->format() == CGImageSource::Format::jpeg) {
@@ -269,7 +278,9 @@ std::optional<MediaProperties> MediaProperties::ofPicture(std::span<const std::u
         std::swap(p.pixelWidth, p.pixelHeight);
     }
     if (source->format() == CGImageSource::Format::jpeg) {
-        readJPEGMetadata(source->bytes(), p);
+        readExifMetadata(jpegExif(source->bytes()), p);
+    } else if (source->format() == CGImageSource::Format::heif) {
+        readExifMetadata(HeifDecoder::exif(source->bytes()), p);
     } else {
         // Other formats were decoded through the media module above, so it is loaded.
         if (const MediaModule* module = MediaModule::get()) {

@@ -4,6 +4,8 @@
 #include "PixelOps.hpp"
 #include "VipsHandles.hpp"
 
+#include <libheif/heif.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -196,7 +198,9 @@ bool VipsRuntime::start()
     static std::once_flag once;
     static bool ok = false;
     std::call_once(once, [] {
-        ok = VIPS_INIT("imageio") == 0;
+        // libheif's decoders are registered here too, for HeifDecoder (its first use is not safe on
+        // several threads at once).
+        ok = heif_init(nullptr).code == heif_error_Ok && VIPS_INIT("imageio") == 0;
         if (ok) {
             vips_cache_set_max(0);
             g_log_set_handler("VIPS",

@@ -17,8 +17,9 @@ struct VipsRuntime {
         int orientation = 1;
     };
 
-    // Starts libvips on the calling thread unless it has started: loads its codec modules, registers
-    // its types and blocks every loader but the raster photo formats. False when libvips could not start.
+    // Starts libvips (and libheif) on the calling thread unless it has started: loads its codec modules,
+    // registers its types and blocks every loader but the raster photo formats. False when either could
+    // not start.
     static bool start();
     // True once start() has succeeded.
     static bool isStarted();

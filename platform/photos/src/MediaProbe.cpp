@@ -180,6 +180,10 @@ Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<cons
                                  "picture data is damaged or cut off" + (damage.empty() ? "" : " (" + damage + ")"),
                                  "MediaProperties::ofPicture");
         }
+        if (pictureFailure == Failure::unreadable) {
+            return unusableMedia(path, "picture cannot be decoded here" + (damage.empty() ? "" : " (" + damage + ")"),
+                                 "MediaProperties::ofPicture", ENOTSUP);
+        }
         if (videoFailure == Failure::damaged) {
             return unusableMedia(path, "video is damaged or cut off", "MediaProperties::ofVideo");
         }

@@ -30,7 +30,7 @@ using CGImageSourceOptions = NSDictionary;
 // several threads at once.
 class CGImageSource {
 public:
-    enum class Format { jpeg, other };
+    enum class Format { jpeg, heif, other };
     // The file's bytes, held in a reusable buffer (defined by the implementation).
     class Storage;
 
@@ -84,12 +84,15 @@ void CGImageSourcePrepareAll();
 //   image's own larger side when that is smaller or no size is given: images are never enlarged.
 //   A maximum below 1 (0, negative, 0.5) or NaN gives no image; +infinity or any huge value means
 //   full size.
-// - An embedded (EXIF) thumbnail is used only when its larger side is at least the asked size and
+// - An embedded thumbnail (EXIF's in a JPEG, the thumbnail image of a HEIF/AVIF file) is used only
+//   when its larger side is at least the asked size and
 //   kCGImageSourceCreateThumbnailFromImageAlways is not set; otherwise the thumbnail is made from
 //   the image itself, decoded at a reduced scale where the format allows. So the "if absent" key
 //   changes nothing here: the image is always used when no suitable thumbnail is embedded.
 // - With kCGImageSourceCreateThumbnailWithTransform true, the orientation from the metadata is
-//   applied (sides swapped for the quarter turns); otherwise pixels come as stored.
+//   applied (sides swapped for the quarter turns); otherwise pixels come as stored. A HEIF/AVIF file's
+//   orientation is that of its rotation and mirroring properties when it has any (an EXIF
+//   orientation beside them says the same and is not applied again), else its EXIF orientation.
 // - With kCGImageSourceShouldAllowFloat true, an image with more than 8 bits per sample also carries
 //   its samples as floats (CGImage::floatPixels); the 8-bit pixels are always there.
 // Null for a null source, an index other than 0, data that fails to decode (truncated included), or a

@@ -40,7 +40,8 @@ struct MediaProperties {
     std::optional<double> longitude;
 
     // A picture held in memory. `failure` (optional) says why there is none, and `why` in words when the
-    // picture is damaged ("the data ends before the image does").
+    // picture is damaged ("the data ends before the image does") or unreadable here (a HEIF/AVIF picture
+    // whose compression this system has no decoder for).
     static std::optional<MediaProperties> ofPicture(std::span<const std::uint8_t> bytes, Failure* failure = nullptr,
                                                     std::string* why = nullptr);
     // A video read from `fd` (an open regular file; read with positioned reads, its offset is untouched).
