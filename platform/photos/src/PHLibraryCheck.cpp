@@ -4,6 +4,7 @@
 #include "Sqlite.hpp"
 #include "StoreSchema.hpp"
 #include "StoreStatements.hpp"
+#include "ThumbnailStore.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -40,6 +42,65 @@ Result<std::string> recover(const LibraryFolder& library, int bucket, const std:
         }
     }
     return Error::fromErrno(EEXIST, "renameat2", from).within("moving " + from + " to " + recovered->path());
+}
+
+// The pictures and videos of the store with the content hash of their originals.
+Result<std::map<std::string, std::int64_t>> assetContents(SqliteDatabase& db)
+{
+    VISTELLO_ASSIGN_OR_RETURN(auto st,
+                              db.prepare("SELECT identifier, content_hash FROM assets WHERE media_type IN (1, 2)"));
+    std::map<std::string, std::int64_t> contents;
+    for (;;) {
+        VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+        if (!more) {
+            return contents;
+        }
+        contents.emplace(st.columnText(0), st.columnInt(1));
+    }
+}
+
+// Thumbnails missing and stale. A thumbnail file that cannot be read is reported, never a reason to fail the check.
+Result<void> checkThumbnails(const LibraryFolder& library, SqliteDatabase& db, bool repair, PHLibraryCheck& report)
+{
+    VISTELLO_ASSIGN_OR_RETURN(const auto contents, assetContents(db));
+    std::vector<ThumbnailStore::Row> rows;
+    struct stat info {};
+    if (::fstatat(library.descriptor(), ThumbnailStore::kFileName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A check that only reports changes nothing, a damaged thumbnail file included.
+        auto store = ThumbnailStore::open(library, repair);
+        auto read = store ? (*store)->rows() : Result<std::vector<ThumbnailStore::Row>>(store.error());
+        if (!read) {
+            report.thumbnailProblem = read.error().describe();
+        } else {
+            rows = std::move(read).value();
+        }
+        std::set<std::string> stale;
+        for (const auto& row : rows) {
+            const auto asset = contents.find(row.identifier);
+            if (asset == contents.end() || asset->second != row.contentHash) {
+                stale.insert(row.identifier);
+            }
+        }
+        report.thumbnailsStale.assign(stale.begin(), stale.end());
+        if (repair && !stale.empty() && store) {
+            if (auto dropped = (*store)->drop(report.thumbnailsStale); !dropped) {
+                report.thumbnailProblem = dropped.error().describe();
+            }
+        }
+    }
+    std::set<std::string> current;
+    for (const auto& row : rows) {
+        const auto asset = contents.find(row.identifier);
+        if (asset != contents.end() && asset->second == row.contentHash) {
+            current.insert(row.identifier);
+        }
+    }
+    for (const auto& [identifier, hash] : contents) {
+        if (!current.count(identifier)) {
+            report.thumbnailsMissing.push_back(identifier);
+        }
+    }
+    return Result<void>::success();
 }
 
 Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
@@ -161,6 +222,7 @@ Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
         }
         report.repaired = true;
     }
+    VISTELLO_TRY(checkThumbnails(*library, db, repair && writable, report));
     VISTELLO_TRY(tx.commit());
     return report;
 }
