@@ -4,6 +4,7 @@
 #include "Foundation/TerminalText.hpp"
 #include "Photos/PHLibraryCheck.hpp"
 #include "Photos/Photos.hpp"
+#include "ThumbsCommand.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -335,7 +336,7 @@ const std::vector<std::string>& commandNames()
 {
     static const std::vector<std::string> names = {"init",    "add",   "list",     "info",      "rm",
                                                    "restore", "purge", "favorite", "favourite", "album",
-                                                   "access",  "check", "backup",   "recover"};
+                                                   "access",  "check", "backup",   "recover",   "thumbs"};
     return names;
 }
 
@@ -1381,6 +1382,7 @@ int checkCommand(Session& s, const Arguments& a)
     for (const auto& folder : report.busy) {
         s.out() << "busy: " << quotedForTerminal(folder) << " (an add is running)\n";
     }
+    printThumbnailCheck(report, repair, s.out());
     const std::size_t fixable = report.orphans.size() + report.staged.size() + report.recovered.size();
     if (repair) {
         s.err() << fixable << " fixed, " << counted(report.missing.size(), "missing original") << " left";
@@ -1681,6 +1683,7 @@ const char* PhotolibCommand::usage()
            "                                     authorized, limited)\n"
            "  access show [--json]               list recorded decisions\n"
            "  check [--repair]                   find orphaned and missing originals; --repair fixes what it can\n"
+           "  thumbs                             make the thumbnails assets lack (resumable)\n"
            "  backup [FILE]                      copy the database to FILE (default: beside it, with the time)\n"
            "  recover [--from-backup FILE]       rebuild an emptied or damaged database from the originals (or\n"
            "                                     restore FILE and add the originals it lacks); keeps the old one\n"
@@ -1790,6 +1793,15 @@ int PhotolibCommand::run(const std::vector<std::string>& arguments, std::ostream
         } else if (command == "recover") {
             allow(a, command, {"--from-backup"});
             return recoverCommand(s, a, terminal);
+        } else if (command == "thumbs") {
+            allow(a, command, {"--quiet"});
+            need(a.words, 1, 1, "thumbs");
+            s.open(false);
+            try {
+                return thumbsCommand(path, out, err, terminal && !a.flags.count("--quiet"));
+            } catch (const std::exception& e) {
+                throw Failure{e.what()};
+            }
         } else {
             throw UsageError{"unknown command '" + command + "'" + didYouMean(command, commandNames())};
         }
