@@ -251,6 +251,7 @@ TEST_F(ThumbnailsTest, AChangedOriginalIsStaleAndTheFirstRequestStoresNewOnes)
     // The original written over (same size, another time): the blue thumbnails no longer belong to it.
     const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, picture->originalPath().c_str(), times, 0), 0);
+    EXPECT_EQ(PHLibraryCheck::run(libraryPath(), false).thumbnailsStale, std::vector<std::string>{id});
     auto deliveries = request(picture, {300, 300});
     ASSERT_FALSE(deliveries.empty());
     ASSERT_TRUE(deliveries.back().image);
@@ -262,6 +263,7 @@ TEST_F(ThumbnailsTest, AChangedOriginalIsStaleAndTheFirstRequestStoresNewOnes)
     ASSERT_TRUE(found);
     EXPECT_EQ(found->source.modified, std::int64_t{1000000} * 1'000'000'000);
     EXPECT_TRUE(near(decodeThumbnail(found->thumbnail, 256)->pixelAt(100, 60), kRed));
+    EXPECT_TRUE(PHLibraryCheck::run(libraryPath(), false).thumbnailsStale.empty());
 
     // An asset without thumbnails (from before them) gets them from its first request.
     valueOf(store()->drop({id}));

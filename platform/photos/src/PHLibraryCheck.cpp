@@ -44,18 +44,18 @@ Result<std::string> recover(const LibraryFolder& library, int bucket, const std:
     return Error::fromErrno(EEXIST, "renameat2", from).within("moving " + from + " to " + recovered->path());
 }
 
-// The pictures and videos of the store with the content hash of their originals.
-Result<std::map<std::string, std::int64_t>> assetContents(SqliteDatabase& db)
+// The pictures and videos of the store: the stored path and content hash of their originals.
+Result<std::map<std::string, std::pair<std::string, std::int64_t>>> assetContents(SqliteDatabase& db)
 {
-    VISTELLO_ASSIGN_OR_RETURN(auto st,
-                              db.prepare("SELECT identifier, content_hash FROM assets WHERE media_type IN (1, 2)"));
-    std::map<std::string, std::int64_t> contents;
+    VISTELLO_ASSIGN_OR_RETURN(
+        auto st, db.prepare("SELECT identifier, original, content_hash FROM assets WHERE media_type IN (1, 2)"));
+    std::map<std::string, std::pair<std::string, std::int64_t>> contents;
     for (;;) {
         VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
         if (!more) {
             return contents;
         }
-        contents.emplace(st.columnText(0), st.columnInt(1));
+        contents.emplace(st.columnText(0), std::make_pair(st.columnText(1), st.columnInt(2)));
     }
 }
 
@@ -63,7 +63,7 @@ Result<std::map<std::string, std::int64_t>> assetContents(SqliteDatabase& db)
 Result<void> checkThumbnails(const LibraryFolder& library, SqliteDatabase& db, bool repair, PHLibraryCheck& report)
 {
     VISTELLO_ASSIGN_OR_RETURN(const auto contents, assetContents(db));
-    std::vector<ThumbnailStore::Row> rows;
+    std::set<std::string> current;
     struct stat info {};
     if (::fstatat(library.descriptor(), ThumbnailStore::kFileName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
         // A check that only reports changes nothing, a damaged thumbnail file included.
@@ -71,15 +71,22 @@ Result<void> checkThumbnails(const LibraryFolder& library, SqliteDatabase& db, b
         auto read = store ? (*store)->rows() : Result<std::vector<ThumbnailStore::Row>>(store.error());
         if (!read) {
             report.thumbnailProblem = read.error().describe();
-        } else {
-            rows = std::move(read).value();
         }
         std::set<std::string> stale;
+        const auto rows = read ? std::move(read).value() : std::vector<ThumbnailStore::Row>();
+        const ThumbnailStore::Row* last = nullptr; // the rows of one asset come together and share their source
+        bool lastFit = false;
         for (const auto& row : rows) {
-            const auto asset = contents.find(row.identifier);
-            if (asset == contents.end() || asset->second != row.contentHash) {
-                stale.insert(row.identifier);
+            if (!last || last->identifier != row.identifier || !(last->source == row.source)) {
+                const auto asset = contents.find(row.identifier);
+                lastFit = asset != contents.end() &&
+                          thumbnailsFit(library, asset->second.first, asset->second.second, row.source);
+                last = &row;
             }
+            (lastFit ? current : stale).insert(row.identifier);
+        }
+        for (const auto& identifier : stale) {
+            current.erase(identifier);
         }
         report.thumbnailsStale.assign(stale.begin(), stale.end());
         if (repair && !stale.empty() && store) {
@@ -88,14 +95,7 @@ Result<void> checkThumbnails(const LibraryFolder& library, SqliteDatabase& db, b
             }
         }
     }
-    std::set<std::string> current;
-    for (const auto& row : rows) {
-        const auto asset = contents.find(row.identifier);
-        if (asset != contents.end() && asset->second == row.contentHash) {
-            current.insert(row.identifier);
-        }
-    }
-    for (const auto& [identifier, hash] : contents) {
+    for (const auto& [identifier, original] : contents) {
         if (!current.count(identifier)) {
             report.thumbnailsMissing.push_back(identifier);
         }

@@ -113,25 +113,35 @@ Result<PHThumbnails> buildThumbnails(const std::string& folder,
             continue;
         }
         VISTELLO_TRY(rows);
-        std::map<std::string, std::int64_t> madeOf;
-        for (const auto& row : *rows) {
-            madeOf.emplace(row.identifier, row.contentHash);
-        }
-        std::map<std::string, std::int64_t> current;
+        // An asset's thumbnails are current when every row of it was made of its original as it is now.
+        std::map<std::string, const Pending*> byIdentifier;
         for (const auto& asset : assets) {
-            current.emplace(asset.identifier, asset.contentHash);
+            byIdentifier.emplace(asset.identifier, &asset);
+        }
+        std::map<std::string, bool> fits;
+        const ThumbnailStore::Row* last = nullptr; // the rows of one asset come together and share their source
+        bool lastFit = false;
+        for (const auto& row : *rows) {
+            if (!last || last->identifier != row.identifier || !(last->source == row.source)) {
+                const auto asset = byIdentifier.find(row.identifier);
+                lastFit = asset != byIdentifier.end() &&
+                          thumbnailsFit(*library, asset->second->stored, asset->second->contentHash, row.source);
+                last = &row;
+            }
+            auto& fit = fits.emplace(row.identifier, true).first->second;
+            fit = fit && lastFit;
         }
         std::vector<std::string> stale;
-        for (const auto& [identifier, hash] : madeOf) {
-            if (auto found = current.find(identifier); found == current.end() || found->second != hash) {
+        for (const auto& [identifier, fit] : fits) {
+            if (!fit) {
                 stale.push_back(identifier);
             }
         }
         VISTELLO_TRY(store->drop(stale));
         report.staleDropped = stale.size();
         std::erase_if(assets, [&](const Pending& asset) {
-            auto found = madeOf.find(asset.identifier);
-            const bool present = found != madeOf.end() && found->second == asset.contentHash;
+            auto found = fits.find(asset.identifier);
+            const bool present = found != fits.end() && found->second;
             report.present += present ? 1 : 0;
             return present;
         });

@@ -38,7 +38,8 @@ constexpr const char* kFind = "SELECT side, content_hash, original_size, origina
 constexpr const char* kDrop = "DELETE FROM thumbnails WHERE identifier = ?1";
 constexpr const char* kInsert = "INSERT INTO thumbnails (identifier, side, content_hash, original_size, "
                                 "original_modified, jpeg) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-constexpr const char* kRows = "SELECT identifier, side, content_hash FROM thumbnails ORDER BY identifier, side";
+constexpr const char* kRows = "SELECT identifier, side, content_hash, original_size, original_modified FROM thumbnails "
+                              "ORDER BY identifier, side";
 
 // The schema, made in a new file; a file of a newer build is refused.
 Result<void> prepareFile(SqliteDatabase& db, bool readOnly)
@@ -208,7 +209,7 @@ Result<std::vector<ThumbnailStore::Row>> ThumbnailStore::rows()
         if (!more) {
             return rows;
         }
-        rows.push_back({st.columnText(0), st.columnInt(1), st.columnInt(2)});
+        rows.push_back({st.columnText(0), st.columnInt(1), {st.columnInt(2), st.columnInt(3), st.columnInt(4)}});
     }
 }
 
@@ -281,6 +282,17 @@ Result<ThumbnailSource> thumbnailSourceOf(int fd, const std::string& path)
     }
     return ThumbnailSource{0, static_cast<std::int64_t>(info.st_size),
                            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+bool thumbnailsFit(const LibraryFolder& library, const std::string& stored, std::int64_t contentHash,
+                   const ThumbnailSource& source)
+{
+    if (source.contentHash != contentHash) {
+        return false;
+    }
+    auto file = library.openOriginal(stored);
+    auto now = file ? thumbnailSourceOf(file->get(), stored) : Result<ThumbnailSource>(file.error());
+    return now && now->size == source.size && now->modified == source.modified;
 }
 
 namespace {

@@ -63,11 +63,11 @@ public:
     vistello::Result<void> put(const std::vector<Entry>& entries);
     // Removes every thumbnail of the assets named.
     vistello::Result<void> drop(const std::vector<std::string>& identifiers);
-    // What is stored: each asset's thumbnail sides with the content hash they were made from.
+    // What is stored: each asset's thumbnail sides with the original they were made of.
     struct Row {
         std::string identifier;
         std::int64_t side = 0;
-        std::int64_t contentHash = 0;
+        ThumbnailSource source;
     };
     vistello::Result<std::vector<Row>> rows();
 
@@ -99,6 +99,11 @@ vistello::Result<std::vector<Thumbnail>> makeThumbnails(std::span<const std::uin
 vistello::Result<std::vector<Thumbnail>> makeThumbnails(const CGImage& image);
 // A stored thumbnail decoded with its larger side `side` (at most its own); null when it does not decode.
 std::shared_ptr<CGImage> decodeThumbnail(const Thumbnail& thumbnail, std::size_t side);
+
+// Whether thumbnails made of `source` belong to the asset's original as it is now: the content hash the store records
+// for it (`contentHash`), and the size and time of its file `stored` in the library (opened without following links).
+bool thumbnailsFit(const LibraryFolder& library, const std::string& stored, std::int64_t contentHash,
+                   const ThumbnailSource& source);
 
 // The size and modification time of an open original, as a thumbnail made of it records them (its hash unset).
 vistello::Result<ThumbnailSource> thumbnailSourceOf(int fd, const std::string& path);
