@@ -761,6 +761,44 @@ TEST(Photolib, CheckFindsOrphansAndMissingOriginalsAndRepairsWhatItCan)
     EXPECT_EQ(PHPhotoLibrary::openLibraryAtPath(lib.string(), false, error)->fetchAllAssets()->count(), 1);
 }
 
+TEST(Photolib, ThumbsMakesWhatCheckFindsMissingAndGoesOnWhereItStopped)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(photolib(folder, {"init"}).status, 0);
+    const auto lib = folder.path() / "lib";
+    auto ids = addedIds(photolib(folder, {"add", writePicture(folder.path() / "a.jpg", 64, 48, 1),
+                                          writePicture(folder.path() / "b.jpg", 64, 48, 2)})
+                            .out);
+    ASSERT_EQ(ids.size(), 2u);
+    // A library from before thumbnails: none at all.
+    for (const char* name : {"thumbnails.sqlite", "thumbnails.sqlite-wal", "thumbnails.sqlite-shm"}) {
+        std::filesystem::remove(lib / name);
+    }
+    auto check = photolib(folder, {"check"});
+    EXPECT_EQ(check.status, 0) << "missing thumbnails are no fault of the library: " << check.out << check.err;
+    EXPECT_TRUE(contains(check.out, "thumbnails missing: 2 assets (photolib thumbs makes them)")) << check.out;
+
+    auto made = photolib(folder, {"thumbs"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(contains(made.out, "2 made, 0 already there")) << made.out;
+    EXPECT_FALSE(contains(photolib(folder, {"check"}).out, "thumbnails")) << "nothing missing any more";
+    made = photolib(folder, {"thumbs"});
+    EXPECT_TRUE(contains(made.out, "0 made, 2 already there")) << made.out;
+
+    // A link where the thumbnail file should be is refused, named and left alone.
+    for (const char* name : {"thumbnails.sqlite", "thumbnails.sqlite-wal", "thumbnails.sqlite-shm"}) {
+        std::filesystem::remove(lib / name);
+    }
+    std::ofstream(folder.path() / "elsewhere") << "not ours";
+    std::filesystem::create_symlink(folder.path() / "elsewhere", lib / "thumbnails.sqlite");
+    auto refused = photolib(folder, {"thumbs"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "a symbolic link where the thumbnails should be")) << refused.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(lib / "thumbnails.sqlite"));
+    std::ifstream in(folder.path() / "elsewhere");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not ours");
+}
+
 TEST(Photolib, AFailureNamingAFileStaysOnItsOwnLine)
 {
     ScratchFolder folder;

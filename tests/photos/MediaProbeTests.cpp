@@ -1,8 +1,11 @@
+#include "Foundation/FileDescriptor.hpp"
 #include "LibrarySnapshot.hpp"
 #include "MediaProbe.hpp"
 #include "PhotoTestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <ctime>
 #include <fstream>
@@ -211,19 +214,40 @@ TEST(MediaProbe, TakesRasterPicturesAndCameraVideosAndRefusesDocumentsAndCutOffD
         {data + "/jpeg-coded.heif", PHAssetMediaType::unknown, 0, 0,
          "picture cannot be decoded here (this system has no decoder for 'jpeg' compression"},
     };
+    // The probe as `add` runs it, whose check decode also gives the picture for its thumbnails: the same answers.
+    const auto probeWithPicture = [](const std::string& file, std::shared_ptr<CGImage>& picture) {
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const vistello::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        const bool video = file.ends_with(".mp4") || file.ends_with(".m3u8") || file.ends_with(".ffconcat");
+        return probeOpenMedia(file, fd.get(), video ? std::span<const std::uint8_t>() : bytes, &picture, 40);
+    };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
         auto result = probeMedia(row.file);
+        std::shared_ptr<CGImage> picture;
+        auto withPicture = probeWithPicture(row.file, picture);
         if (row.type == PHAssetMediaType::unknown) {
             ASSERT_FALSE(result);
             EXPECT_NE(result.error().describe().find(row.reason), std::string::npos) << result.error().describe();
+            ASSERT_FALSE(withPicture);
+            EXPECT_NE(withPicture.error().describe().find(row.reason), std::string::npos)
+                << withPicture.error().describe();
             continue;
         }
         ASSERT_TRUE(result) << result.error().describe();
+        ASSERT_TRUE(withPicture) << withPicture.error().describe();
         EXPECT_EQ(result.value().mediaType, row.type);
         if (row.width) {
             EXPECT_EQ(result.value().pixelWidth, row.width);
             EXPECT_EQ(result.value().pixelHeight, row.height);
+        }
+        if (row.type == PHAssetMediaType::image) {
+            ASSERT_TRUE(picture);
+            EXPECT_EQ(std::max(picture->width(), picture->height()),
+                      std::min<std::size_t>(40, static_cast<std::size_t>(
+                                                    std::max(result.value().pixelWidth, result.value().pixelHeight))));
+            EXPECT_EQ(picture->width() >= picture->height(), result.value().pixelWidth >= result.value().pixelHeight);
         }
     }
 }

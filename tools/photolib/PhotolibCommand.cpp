@@ -4,6 +4,7 @@
 #include "Foundation/TerminalText.hpp"
 #include "Photos/PHLibraryCheck.hpp"
 #include "Photos/Photos.hpp"
+#include "ThumbsCommand.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -1499,6 +1500,7 @@ int checkCommand(Session& s, const Arguments& a)
         s.out() << (repair ? "recounted" : "miscounted") << ": " << quotedForTerminal(list)
                 << " (its kept count disagrees with its assets)\n";
     }
+    printThumbnailCheck(report, repair, s.out());
     const std::size_t fixable =
         report.orphans.size() + report.staged.size() + report.recovered.size() + report.miscounted.size();
     if (repair) {
@@ -1810,6 +1812,17 @@ int favoriteCommand(Session& s, const Arguments& a)
     return 0;
 }
 
+int thumbsLibraryCommand(Session& s, const Arguments& a, bool terminal)
+{
+    need(a.words, 1, 1, "thumbs");
+    s.open(false);
+    try {
+        return thumbsCommand(s.path(), s.out(), s.err(), terminal && !a.flags.count("--quiet"));
+    } catch (const std::exception& e) {
+        throw Failure{e.what()};
+    }
+}
+
 int backupCommand(Session& s, const Arguments& a)
 {
     need(a.words, 1, 2, "backup [FILE]");
@@ -1858,6 +1871,7 @@ const std::vector<Command>& commandTable()
         {"check", {}, {"--repair"}, plain<checkCommand>},
         {"backup", {}, {}, plain<backupCommand>},
         {"recover", {}, {"--from-backup"}, recoverCommand},
+        {"thumbs", {}, {"--quiet"}, thumbsLibraryCommand},
     };
     return table;
 }
@@ -1900,6 +1914,7 @@ const char* PhotolibCommand::usage()
            "                                     authorized, limited)\n"
            "  access show [--json]               list recorded decisions\n"
            "  check [--repair]                   find orphaned and missing originals; --repair fixes what it can\n"
+           "  thumbs                             make the thumbnails assets lack (resumable)\n"
            "  backup [FILE]                      copy the database to FILE (default: beside it, with the time)\n"
            "  recover [--from-backup FILE]       rebuild an emptied or damaged database from the originals (or\n"
            "                                     restore FILE and add the originals it lacks); keeps the old one\n"

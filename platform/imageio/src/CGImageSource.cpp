@@ -67,11 +67,15 @@ bool isJPEG(std::span<const std::uint8_t> bytes)
     return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-// Decodes `jpeg` to fit within `limit` on its larger side, then orients it.
+// Decodes `jpeg` to fit within `limit` on its larger side, then orients it. `verified`: every scan, with the checks
+// that prove the data whole (JPEGDecoder::decodeVerified).
 Result<std::shared_ptr<CGImage>> jpegThumbnail(std::span<const std::uint8_t> jpeg, std::size_t width,
-                                               std::size_t height, std::size_t limit, int orientation)
+                                               std::size_t height, std::size_t limit, int orientation,
+                                               bool verified = false)
 {
-    VISTELLO_ASSIGN_OR_RETURN(auto decoded, JPEGDecoder::decode(jpeg, JPEGDecoder::scaleFor(width, height, limit)));
+    const unsigned scale = JPEGDecoder::scaleFor(width, height, limit);
+    VISTELLO_ASSIGN_OR_RETURN(auto decoded,
+                              verified ? JPEGDecoder::decodeVerified(jpeg, scale) : JPEGDecoder::decode(jpeg, scale));
     std::size_t targetW = 0;
     std::size_t targetH = 0;
     PixelOps::fit(width, height, limit, targetW, targetH);
@@ -355,6 +359,25 @@ Result<std::shared_ptr<CGImage>> thumbnail(const std::shared_ptr<CGImageSource>&
 }
 
 } // namespace
+
+Result<std::shared_ptr<CGImage>> CGImageSourceCheckedThumbnail(const std::shared_ptr<CGImageSource>& source,
+                                                               std::size_t maxSide)
+{
+    if (!source || maxSide == 0) {
+        return Error::fromMessage("making a thumbnail",
+                                  source ? "the maximum pixel size is below 1" : "no image source");
+    }
+    const std::size_t limit = std::min(maxSide, std::max(source->pixelWidth(), source->pixelHeight()));
+    if (source->format() == CGImageSource::Format::heif) {
+        // The primary image (the check is of the picture, not of the file's own thumbnail), upright.
+        return HeifDecoder::thumbnail(source->bytes(), limit, true, false, true);
+    }
+    if (source->format() != CGImageSource::Format::jpeg) {
+        return VipsRuntime::thumbnail(source->bytes(), limit, true, false);
+    }
+    return jpegThumbnail(source->bytes(), source->pixelWidth(), source->pixelHeight(), limit, source->orientation(),
+                         true);
+}
 
 std::shared_ptr<CGImage> CGImageSourceCreateThumbnailAtIndex(const std::shared_ptr<CGImageSource>& source,
                                                              std::size_t index, const CGImageSourceOptions& options)

@@ -43,10 +43,15 @@ public:
 
     // Reads the header and, when scaleEighths is non-zero, starts decompression at that scale. With
     // `buffered`, a progressive file is opened in buffered-image mode (see readEarlyScans).
-    bool start(const std::uint8_t* data, std::size_t size, unsigned scaleEighths, bool buffered = false)
+    // With `verified`, a header whose image the data cannot hold is refused (see startCheck).
+    bool start(const std::uint8_t* data, std::size_t size, unsigned scaleEighths, bool buffered = false,
+               bool verified = false)
     {
         VISTELLO_JPEG_PHASE(jpeg_, false);
         if (!readHeader(data, size)) {
+            return false;
+        }
+        if (verified && !dataHoldsBlocks()) {
             return false;
         }
         if (scaleEighths == 0) {
@@ -117,19 +122,8 @@ public:
     bool startCheck(const std::uint8_t* data, std::size_t size)
     {
         VISTELLO_JPEG_PHASE(jpeg_, false);
-        if (!readHeader(data, size)) {
+        if (!readHeader(data, size) || !dataHoldsBlocks()) {
             return false;
-        }
-        if (!cinfo_.arith_code) {
-            std::size_t blocks = 0;
-            for (int c = 0; c < cinfo_.num_components; ++c) {
-                const auto& component = cinfo_.comp_info[c];
-                blocks = std::max(blocks, std::size_t{component.width_in_blocks} * component.height_in_blocks);
-            }
-            if (blocks / 8 > cinfo_.src->bytes_in_buffer) {
-                refusal_ = "the header promises more pixels than its data can hold";
-                return false;
-            }
         }
         if (cinfo_.jpeg_color_space == JCS_YCbCr || cinfo_.jpeg_color_space == JCS_GRAYSCALE) {
             cinfo_.out_color_space = JCS_GRAYSCALE;
@@ -139,6 +133,25 @@ public:
         cinfo_.do_fancy_upsampling = FALSE;
         cinfo_.dct_method = JDCT_IFAST;
         return startDecompress();
+    }
+
+    // Whether the data after the header can hold the image it promises: every block of the largest component
+    // takes at least one bit in a Huffman-coded file. Runs inside its caller's phase.
+    bool dataHoldsBlocks()
+    {
+        if (cinfo_.arith_code) {
+            return true;
+        }
+        std::size_t blocks = 0;
+        for (int c = 0; c < cinfo_.num_components; ++c) {
+            const auto& component = cinfo_.comp_info[c];
+            blocks = std::max(blocks, std::size_t{component.width_in_blocks} * component.height_in_blocks);
+        }
+        if (blocks / 8 > cinfo_.src->bytes_in_buffer) {
+            refusal_ = "the header promises more pixels than its data can hold";
+            return false;
+        }
+        return true;
     }
 
     // Decodes every row into `row` (one row's room), then finishes; false on any premature end.
@@ -422,29 +435,39 @@ unsigned JPEGDecoder::scaleFor(std::size_t width, std::size_t height, std::size_
 
 Result<JPEGDecoder::Decoded> JPEGDecoder::decode(std::span<const std::uint8_t> jpeg, unsigned scaleEighths, Scans scans)
 {
-    constexpr const char* kOperation = "decoding the JPEG data";
+    return decodeAt(jpeg, scaleEighths, scans == Scans::asNeeded, false, "decoding the JPEG data");
+}
+
+Result<JPEGDecoder::Decoded> JPEGDecoder::decodeVerified(std::span<const std::uint8_t> jpeg, unsigned scaleEighths)
+{
+    return decodeAt(jpeg, scaleEighths, false, true, "checking the JPEG data");
+}
+
+Result<JPEGDecoder::Decoded> JPEGDecoder::decodeAt(std::span<const std::uint8_t> jpeg, unsigned scaleEighths,
+                                                   bool earlyScans, bool verified, const char* operation)
+{
     if (scaleEighths < 1 || scaleEighths > 8) {
-        return Error::fromMessage(kOperation, "the scale is not between 1/8 and 8/8");
+        return Error::fromMessage(operation, "the scale is not between 1/8 and 8/8");
     }
     Decompressor d;
-    if (!d.start(jpeg.data(), jpeg.size(), scaleEighths, scans == Scans::asNeeded)) {
-        return d.failure(kOperation);
+    if (!d.start(jpeg.data(), jpeg.size(), scaleEighths, earlyScans, verified)) {
+        return d.failure(operation);
     }
     Decoded out;
     out.width = d.cinfo().output_width;
     out.height = d.cinfo().output_height;
     out.stride = out.width * 4;
     if (out.width == 0 || out.height == 0) {
-        return Error::fromMessage(kOperation, "the image has no pixels");
+        return Error::fromMessage(operation, "the image has no pixels");
     }
     out.buffer = DecodeBufferPool::shared().acquire(out.stride * out.height);
     if (!out.buffer) {
-        return Error::fromErrno(ENOMEM, kOperation);
+        return Error::fromErrno(ENOMEM, operation);
     }
     const bool read =
         d.buffered() ? d.readEarlyScans(out.buffer.data(), out.stride) : d.readInto(out.buffer.data(), out.stride);
     if (!read) {
-        return d.failure(kOperation);
+        return d.failure(operation);
     }
     return out;
 }

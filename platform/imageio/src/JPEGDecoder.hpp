@@ -49,7 +49,15 @@ struct JPEGDecoder {
     // data is large enough for the pixels the header promises. Decodes at 1/8 scale into one reused row,
     // so it costs little more than reading the entropy-coded data once.
     static vistello::Result<void> verify(std::span<const std::uint8_t> jpeg);
+    // Decodes every scan at scale scaleEighths/8 with the checks verify makes (no premature end, data enough
+    // for the promised pixels): a check that also gives the picture, for one decode where both are needed.
+    static vistello::Result<Decoded> decodeVerified(std::span<const std::uint8_t> jpeg, unsigned scaleEighths);
 
+private:
+    static vistello::Result<Decoded> decodeAt(std::span<const std::uint8_t> jpeg, unsigned scaleEighths,
+                                              bool earlyScans, bool verified, const char* operation);
+
+public:
     // Largest number of pixels a decode may produce.
     static constexpr std::size_t kMaxPixels = kMaxDecodedPixels;
 };

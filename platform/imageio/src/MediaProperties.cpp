@@ -231,7 +231,8 @@ void readExifMetadata(std::span<const std::uint8_t> exif, MediaProperties& p)
 } // namespace
 
 std::optional<MediaProperties> MediaProperties::ofPicture(std::span<const std::uint8_t> bytes, Failure* failure,
-                                                          std::string* why)
+                                                          std::string* why, std::shared_ptr<CGImage>* picture,
+                                                          std::size_t pictureSide)
 {
     auto set = [&](Failure f, std::string reason = {}) {
         if (failure) {
@@ -254,7 +255,15 @@ std::optional<MediaProperties> MediaProperties::ofPicture(std::span<const std::u
         }
         return set(Failure::notMedia);
     }
-    if (source->format() == CGImageSource::Format::jpeg) {
+    if (picture) {
+        // The picture the caller wants, decoded so that damage shows as it does below.
+        clearFailure();
+        auto decoded = CGImageSourceCheckedThumbnail(source, std::max<std::size_t>(pictureSide, 1));
+        if (!decoded) {
+            return set(Failure::damaged, decoded.error().reason());
+        }
+        *picture = std::move(decoded).value();
+    } else if (source->format() == CGImageSource::Format::jpeg) {
         // Every scan decoded at 1/8 scale: libjpeg only warns about data that ends early (or a marker
         // put in its way) and decodes on, so finding the end marker proves nothing.
         if (auto whole = JPEGDecoder::verify(source->bytes()); !whole) {

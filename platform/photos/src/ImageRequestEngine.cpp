@@ -8,6 +8,7 @@
 #include "ImageIO/VideoPosterFrame.hpp"
 #include "OriginalsStore.hpp"
 #include "Photos/PHAsset.hpp"
+#include "ThumbnailStore.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -213,6 +214,89 @@ Result<std::shared_ptr<UIImage>> ImageRequestEngine::decodeImage(const Key& key)
     return std::make_shared<UIImage>(std::move(image), 1.0);
 }
 
+namespace {
+
+// Whether a decode at this size can be answered from a stored thumbnail.
+bool fitsStored(const ImageRequestEngine::Key& key)
+{
+    return key.maxSide > 0 && key.maxSide <= static_cast<std::size_t>(ThumbnailStore::kLargestSide);
+}
+
+// The asset's stored thumbnail at `side`, when one as large is stored and was made of the file there now; null
+// otherwise (no thumbnail, a changed original, a damaged file: the original answers).
+std::shared_ptr<UIImage> storedImage(const std::shared_ptr<LibraryThumbnails>& thumbnails,
+                                     const ImageRequestEngine::Key& key, std::size_t side)
+{
+    auto found = thumbnails->store->find(key.localIdentifier, static_cast<std::int64_t>(side));
+    if (!found) {
+        if (sqliteFoundDamage(found.error())) {
+            thumbnailFileDamaged(thumbnails);
+        }
+        return nullptr;
+    }
+    if (!*found) {
+        return nullptr;
+    }
+    auto file = Originals::openForReading(key.path);
+    if (!file) {
+        return nullptr; // a missing original is the request's failure, as without thumbnails
+    }
+    auto now = thumbnailSourceOf(file->get(), key.path);
+    if (!now || now->size != (*found)->source.size || now->modified != (*found)->source.modified) {
+        return nullptr;
+    }
+    auto image = decodeThumbnail((*found)->thumbnail, side);
+    return image ? std::make_shared<UIImage>(std::move(image), 1.0) : nullptr;
+}
+
+} // namespace
+
+Result<std::shared_ptr<UIImage>> ImageRequestEngine::produceImage(const Key& key)
+{
+    if (!fitsStored(key)) {
+        return decodeImage(key);
+    }
+    auto thumbnails = thumbnailsForOriginal(key.path);
+    if (!thumbnails) {
+        return decodeImage(key);
+    }
+    if (auto stored = storedImage(thumbnails, key, key.maxSide)) {
+        return stored;
+    }
+    if (thumbnails->store->readOnly()) {
+        return decodeImage(key);
+    }
+    // None yet (an asset from before thumbnails, or one whose original changed): the original decoded once at
+    // the largest stored size gives them all, stored for the next request, and this one's image from them.
+    auto recorded = thumbnails->recordedContent(key.localIdentifier);
+    auto file = Originals::openForReading(key.path);
+    auto source = file ? thumbnailSourceOf(file->get(), key.path) : Result<ThumbnailSource>(file.error());
+    if (!recorded || !source || source->size != recorded->second) {
+        return decodeImage(key);
+    }
+    Key largest = key;
+    largest.maxSide = static_cast<std::size_t>(ThumbnailStore::kLargestSide);
+    VISTELLO_ASSIGN_OR_RETURN(auto decoded, decodeImage(largest));
+    auto made = makeThumbnails(*decoded->cgImage());
+    if (!made) {
+        return decodeImage(key);
+    }
+    source->contentHash = recorded->first;
+    if (auto written = thumbnails->store->put({{key.localIdentifier, *source, *made}});
+        !written && sqliteFoundDamage(written.error())) {
+        thumbnailFileDamaged(thumbnails);
+    }
+    for (const auto& thumbnail : *made) {
+        if (thumbnail.side >= static_cast<std::int64_t>(key.maxSide)) {
+            if (auto image = decodeThumbnail(thumbnail, key.maxSide)) {
+                return std::make_shared<UIImage>(std::move(image), 1.0);
+            }
+            break;
+        }
+    }
+    return decodeImage(key);
+}
+
 void ImageRequestEngine::deliver(Request& request, std::shared_ptr<UIImage> image, PHImageResultInfo info, bool last)
 {
     request.deliver(std::move(image), std::move(info), last);
@@ -315,7 +399,7 @@ std::shared_ptr<ImageRequestEngine::Decode> ImageRequestEngine::joinDecode(const
 
 void ImageRequestEngine::decodeNow(Request& request, const Key& key)
 {
-    auto image = decodeImage(key);
+    auto image = produceImage(key);
     if (image) {
         MutexLock lock(mutex_);
         insert(key, *image);
@@ -352,7 +436,11 @@ void ImageRequestEngine::run(const std::shared_ptr<Decode>& decode)
         }
         degraded = decode->degradedWanted;
     }
-    if (degraded) {
+    // A final image from a stored thumbnail comes at once: no quick one before it.
+    std::shared_ptr<LibraryThumbnails> thumbnails =
+        decode->key.video || !fitsStored(decode->key) ? nullptr : thumbnailsForOriginal(decode->key.path);
+    std::shared_ptr<UIImage> stored = thumbnails ? storedImage(thumbnails, decode->key, decode->key.maxSide) : nullptr;
+    if (degraded && !stored) {
         deliverDegraded(decode);
     }
     {
@@ -361,7 +449,7 @@ void ImageRequestEngine::run(const std::shared_ptr<Decode>& decode)
             return;
         }
     }
-    auto image = decodeImage(decode->key);
+    auto image = stored ? Result<std::shared_ptr<UIImage>>(stored) : produceImage(decode->key);
     std::vector<std::shared_ptr<Request>> waiters;
     {
         MutexLock lock(mutex_);
@@ -376,11 +464,16 @@ void ImageRequestEngine::deliverDegraded(const std::shared_ptr<Decode>& decode)
 {
     Key small = decode->key;
     small.maxSide = kDegradedSide;
-    auto decoded = decodeImage(small);
-    if (!decoded) {
-        return; // the final decode says why
+    // From the stored thumbnails when there are (a final that needs the original waits for its decode).
+    auto thumbnails = thumbnailsForOriginal(small.path);
+    std::shared_ptr<UIImage> image = thumbnails ? storedImage(thumbnails, small, kDegradedSide) : nullptr;
+    if (!image) {
+        auto decoded = decodeImage(small);
+        if (!decoded) {
+            return; // the final decode says why
+        }
+        image = *decoded;
     }
-    const std::shared_ptr<UIImage> image = *decoded;
     std::vector<std::shared_ptr<Request>> targets;
     {
         MutexLock lock(mutex_);

@@ -53,6 +53,9 @@ private:
     struct Decode;
 
     static Result<std::shared_ptr<UIImage>> decodeImage(const Key& key);
+    // The final image of a decode: from the library's stored thumbnails when the size fits one, else decoded from
+    // the original (and, when it fits but none was stored yet, stored for the next request).
+    static Result<std::shared_ptr<UIImage>> produceImage(const Key& key);
     // The decode a request asks for, or none once the request has been told why there is none.
     static std::optional<Key> keyOrReject(Request& request, const PHAsset* asset, CGSize targetSize,
                                           PHImageContentMode contentMode);

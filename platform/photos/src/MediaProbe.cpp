@@ -161,14 +161,15 @@ Error unusableMedia(const std::string& path, std::string reason, std::string ope
     return error;
 }
 
-Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<const std::uint8_t> bytes)
+Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<const std::uint8_t> bytes,
+                                 std::shared_ptr<CGImage>* picture, std::size_t pictureSide)
 {
     using Failure = MediaProperties::Failure;
     Failure pictureFailure = Failure::notMedia;
     std::optional<MediaProperties> properties;
     std::string damage;
     if (!bytes.empty()) {
-        properties = MediaProperties::ofPicture(bytes, &pictureFailure, &damage);
+        properties = MediaProperties::ofPicture(bytes, &pictureFailure, &damage, picture, pictureSide);
     }
     Failure videoFailure = Failure::notMedia;
     if (!properties && pictureFailure == Failure::notMedia) {

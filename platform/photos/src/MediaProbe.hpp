@@ -1,9 +1,12 @@
 #pragma once
 
 #include "Foundation/Result.hpp"
+#include "ImageIO/CGImage.hpp"
 #include "Photos/PhotosTypes.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,8 +33,10 @@ struct MediaInfo {
 
 // Reads the file open on `fd`; `bytes` is its whole content when the caller has it in memory (pictures
 // are only read from memory: a file passed without its bytes can only be a video). `path` names the file
-// in error texts and gives the name-based subtypes. Failures describe themselves as "<path>: <reason>".
-vistello::Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<const std::uint8_t> bytes);
+// in error texts and gives the name-based subtypes. Failures describe themselves as "<path>: <reason>". With
+// `picture`, a picture's check decode also gives it, upright, at most `pictureSide` on its larger side.
+vistello::Result<MediaInfo> probeOpenMedia(const std::string& path, int fd, std::span<const std::uint8_t> bytes,
+                                           std::shared_ptr<CGImage>* picture = nullptr, std::size_t pictureSide = 0);
 
 // Opens and reads `path` (for callers that have nothing open).
 vistello::Result<MediaInfo> probeMedia(const std::string& path);

@@ -4,6 +4,7 @@
 #include "Sqlite.hpp"
 #include "StoreSchema.hpp"
 #include "StoreStatements.hpp"
+#include "ThumbnailStore.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -40,6 +42,65 @@ Result<std::string> recover(const LibraryFolder& library, int bucket, const std:
         }
     }
     return Error::fromErrno(EEXIST, "renameat2", from).within("moving " + from + " to " + recovered->path());
+}
+
+// The pictures and videos of the store: the stored path and content hash of their originals.
+Result<std::map<std::string, std::pair<std::string, std::int64_t>>> assetContents(SqliteDatabase& db)
+{
+    VISTELLO_ASSIGN_OR_RETURN(
+        auto st, db.prepare("SELECT identifier, original, content_hash FROM assets WHERE media_type IN (1, 2)"));
+    std::map<std::string, std::pair<std::string, std::int64_t>> contents;
+    for (;;) {
+        VISTELLO_ASSIGN_OR_RETURN(const bool more, st.step());
+        if (!more) {
+            return contents;
+        }
+        contents.emplace(st.columnText(0), std::make_pair(st.columnText(1), st.columnInt(2)));
+    }
+}
+
+// Thumbnails missing and stale. A thumbnail file that cannot be read is reported, never a reason to fail the check.
+Result<void> checkThumbnails(const LibraryFolder& library, SqliteDatabase& db, bool repair, PHLibraryCheck& report)
+{
+    VISTELLO_ASSIGN_OR_RETURN(const auto contents, assetContents(db));
+    std::set<std::string> current;
+    struct stat info {};
+    if (::fstatat(library.descriptor(), ThumbnailStore::kFileName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A check that only reports changes nothing, a damaged thumbnail file included.
+        auto store = ThumbnailStore::open(library, repair);
+        auto read = store ? (*store)->rows() : Result<std::vector<ThumbnailStore::Row>>(store.error());
+        if (!read) {
+            report.thumbnailProblem = read.error().describe();
+        }
+        std::set<std::string> stale;
+        const auto rows = read ? std::move(read).value() : std::vector<ThumbnailStore::Row>();
+        const ThumbnailStore::Row* last = nullptr; // the rows of one asset come together and share their source
+        bool lastFit = false;
+        for (const auto& row : rows) {
+            if (!last || last->identifier != row.identifier || !(last->source == row.source)) {
+                const auto asset = contents.find(row.identifier);
+                lastFit = asset != contents.end() &&
+                          thumbnailsFit(library, asset->second.first, asset->second.second, row.source);
+                last = &row;
+            }
+            (lastFit ? current : stale).insert(row.identifier);
+        }
+        for (const auto& identifier : stale) {
+            current.erase(identifier);
+        }
+        report.thumbnailsStale.assign(stale.begin(), stale.end());
+        if (repair && !stale.empty() && store) {
+            if (auto dropped = (*store)->drop(report.thumbnailsStale); !dropped) {
+                report.thumbnailProblem = dropped.error().describe();
+            }
+        }
+    }
+    for (const auto& [identifier, original] : contents) {
+        if (!current.count(identifier)) {
+            report.thumbnailsMissing.push_back(identifier);
+        }
+    }
+    return Result<void>::success();
 }
 
 Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
@@ -165,6 +226,7 @@ Result<PHLibraryCheck> checkLibrary(const std::string& folder, bool repair)
         }
         report.repaired = true;
     }
+    VISTELLO_TRY(checkThumbnails(*library, db, repair && writable, report));
     VISTELLO_TRY(tx.commit());
     return report;
 }

@@ -5,7 +5,7 @@ _photolib()
     local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD-1]}"
     local -a words=("${COMP_WORDS[@]}")
     local cword=$COMP_CWORD
-    local commands="init add list info rm restore purge favorite album access check backup recover"
+    local commands="init add list info rm restore purge favorite album access check thumbs backup recover"
     local command="" i at=0
     local -a library=()
     for ((i = 1; i < cword; i++)); do

@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+
+class CGImage;
 
 namespace vistello {
 
@@ -41,9 +44,13 @@ struct MediaProperties {
 
     // A picture held in memory. `failure` (optional) says why there is none, and `why` in words when the
     // picture is damaged ("the data ends before the image does") or unreadable here (a HEIF/AVIF picture
-    // whose compression this system has no decoder for).
+    // whose compression this system has no decoder for). With `picture`, the decode that checks the
+    // data also gives the picture, upright, its larger side at most `pictureSide` (for a JPEG every scan is
+    // decoded at the scale that side needs rather than at 1/8): one decode where a caller needs both.
     static std::optional<MediaProperties> ofPicture(std::span<const std::uint8_t> bytes, Failure* failure = nullptr,
-                                                    std::string* why = nullptr);
+                                                    std::string* why = nullptr,
+                                                    std::shared_ptr<CGImage>* picture = nullptr,
+                                                    std::size_t pictureSide = 0);
     // A video read from `fd` (an open regular file; read with positioned reads, its offset is untouched).
     static std::optional<MediaProperties> ofVideo(int fd, Failure* failure = nullptr);
 };

@@ -3,6 +3,7 @@
 #include "Photos/PHAsset.hpp"
 #include "Photos/PHAssetCollection.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,12 @@ struct PHLibraryCheck {
     std::vector<std::string> recovered;        // staged originals of committed assets (moved in by repair)
     std::vector<std::string> busy;             // staging folders of adds still running (left alone)
     std::vector<std::string> miscounted;       // lists whose kept counts disagree with their rows (rebuilt by repair)
+    // Thumbnails (in "thumbnails.sqlite"): assets that have none made of their original (`photolib thumbs`
+    // makes them), and the identifiers of thumbnails whose asset is gone or whose original changed (repair
+    // drops them). `thumbnailProblem` says why the thumbnail file could not be read, when it could not.
+    std::vector<std::string> thumbnailsMissing;
+    std::vector<std::string> thumbnailsStale;
+    std::string thumbnailProblem;
     bool repaired = false;
 
     // With `repair`: staged originals of committed assets are moved into place, other staged files removed,
@@ -39,6 +46,30 @@ struct PHLibraryCheck {
     // through a link. Throws std::runtime_error naming the folder when the library cannot be read, or when its
     // store is empty, damaged or newer than this build (then nothing is changed).
     static PHLibraryCheck run(const std::string& libraryPath, bool repair);
+};
+
+// Making the thumbnails a library lacks (`photolib thumbs`): assets added before the library kept thumbnails,
+// those whose thumbnails were dropped, and all of them after a damaged thumbnail file was set aside. Resumable:
+// what is stored stays (each few assets are committed as they are made), so an interrupted run goes on where it
+// stopped. Decodes on every core.
+struct PHThumbnails {
+    struct Failed {
+        std::string localIdentifier;
+        std::string reason;
+    };
+    std::size_t made = 0;         // assets given thumbnails now
+    std::size_t present = 0;      // assets that had theirs already
+    std::vector<Failed> failed;   // assets whose original could not be read or decoded
+    std::size_t staleDropped = 0; // thumbnails of assets gone or of a changed original, dropped
+    std::string setAside;         // where a damaged thumbnail file was moved, when one was
+
+    // `progress` (may be empty) hears how many of how many assets are done, on the calling thread; when
+    // `stop` is given and becomes true the run ends after the assets under way (what is made is kept).
+    // Throws std::runtime_error naming the library when its store cannot be read or the thumbnail file cannot be
+    // made (a read-only library, a link where it should be).
+    static PHThumbnails build(const std::string& libraryPath,
+                              const std::function<void(std::size_t, std::size_t)>& progress = {},
+                              const std::atomic<bool>* stop = nullptr);
 };
 
 // Rebuilding a library's store (`photolib recover`) when it was emptied, damaged or lost: from the originals in

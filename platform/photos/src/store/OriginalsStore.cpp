@@ -119,7 +119,7 @@ std::string Originals::resolve(const std::string& libraryFolder, const std::stri
     return isOwnPath(stored) ? libraryFolder + "/" + stored : std::string();
 }
 
-Result<FileDescriptor> Originals::openForReading(const std::string& path)
+std::string Originals::libraryOf(const std::string& path)
 {
     const auto slash = [&](std::size_t before) {
         return before == 0 ? std::string::npos : path.rfind('/', before - 1);
@@ -128,8 +128,16 @@ Result<FileDescriptor> Originals::openForReading(const std::string& path)
     const std::size_t bucket = name == std::string::npos ? name : slash(name);
     const std::size_t originals = bucket == std::string::npos ? bucket : slash(bucket);
     if (originals != std::string::npos && originals > 0 && isOwnPath(path.substr(originals + 1))) {
-        VISTELLO_ASSIGN_OR_RETURN(const auto library, LibraryFolder::open(path.substr(0, originals)));
-        return library->openOriginal(path.substr(originals + 1));
+        return path.substr(0, originals);
+    }
+    return {};
+}
+
+Result<FileDescriptor> Originals::openForReading(const std::string& path)
+{
+    if (const std::string library = libraryOf(path); !library.empty()) {
+        VISTELLO_ASSIGN_OR_RETURN(const auto folder, LibraryFolder::open(library));
+        return folder->openOriginal(path.substr(library.size() + 1));
     }
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd) {

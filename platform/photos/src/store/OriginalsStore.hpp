@@ -28,6 +28,8 @@ std::string resolve(const std::string& libraryFolder, const std::string& stored)
 // Opens for reading the file at `path`: an original of a library ("<library>/originals/XX/<name>") is reached
 // from its library folder without following any link; any other file (an asset made by a caller) as it is.
 vistello::Result<vistello::FileDescriptor> openForReading(const std::string& path);
+// The library folder of an original at `path` ("<library>/originals/XX/<name>"); empty for any other path.
+std::string libraryOf(const std::string& path);
 } // namespace Originals
 
 // The library folder, opened once: every file operation of the store inside it goes through its

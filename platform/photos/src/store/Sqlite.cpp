@@ -74,9 +74,12 @@ Result<SqliteDatabase> SqliteDatabase::adoptOpened(int rc, sqlite3* db, const st
     return SqliteDatabase(db, path);
 }
 
-Result<SqliteDatabase> SqliteDatabase::open(const std::string& path, bool create, bool readOnly)
+Result<SqliteDatabase> SqliteDatabase::open(const std::string& path, bool create, bool readOnly, bool noFollow)
 {
     int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    if (noFollow) {
+        flags |= SQLITE_OPEN_NOFOLLOW;
+    }
     if (create && !readOnly) {
         flags |= SQLITE_OPEN_CREATE;
     }
@@ -288,6 +291,30 @@ std::int64_t SqliteStatement::columnInt(int column) const
 double SqliteStatement::columnDouble(int column) const
 {
     return sqlite3_column_double(stmt_, column);
+}
+
+SqliteStatement& SqliteStatement::bindBlob(int index, std::span<const std::uint8_t> value)
+{
+    if (value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        if (!bindFailure_) {
+            bindFailure_ =
+                sqliteError(nullptr, SQLITE_TOOBIG, "binding a parameter of", fileOf(db_), excerpt(sqlite3_sql(stmt_)));
+        }
+        return *this;
+    }
+    // An empty span may have no data; SQLite takes a null pointer as NULL, so give it a zero-length blob.
+    const int rc =
+        value.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                      : sqlite3_bind_blob(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    noteBindFailure(rc);
+    return *this;
+}
+
+std::vector<std::uint8_t> SqliteStatement::columnBlob(int column) const
+{
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    const int n = sqlite3_column_bytes(stmt_, column);
+    return data && n > 0 ? std::vector<std::uint8_t>(data, data + n) : std::vector<std::uint8_t>();
 }
 
 std::string SqliteStatement::columnText(int column) const

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -26,8 +28,9 @@ bool sqliteFoundDamage(const vistello::Error& error);
 
 class SqliteDatabase {
 public:
-    // Opens (creating when `create`) the database file.
-    static vistello::Result<SqliteDatabase> open(const std::string& path, bool create, bool readOnly = false);
+    // Opens (creating when `create`) the database file; with `noFollow`, a link at its name is refused.
+    static vistello::Result<SqliteDatabase> open(const std::string& path, bool create, bool readOnly = false,
+                                                 bool noFollow = false);
     // Opens the database file for reading only, writing nothing beside it (mode=ro); `immutable` also takes
     // no locks and ignores any write-ahead log, for a file no writer can reach.
     static vistello::Result<SqliteDatabase> openReadOnly(const std::string& path, bool immutable);
@@ -72,6 +75,7 @@ public:
     SqliteStatement& bind(int index, std::string_view value);
     SqliteStatement& bindNull(int index);
     SqliteStatement& bind(int index, const std::optional<double>& value);
+    SqliteStatement& bindBlob(int index, std::span<const std::uint8_t> value);
 
     // True while a row is available.
     vistello::Result<bool> step();
@@ -85,6 +89,8 @@ public:
     std::string columnText(int column) const;
     bool columnIsNull(int column) const;
     std::optional<double> columnOptionalDouble(int column) const;
+    // The bytes of a blob column (copied out: they last only until the next step).
+    std::vector<std::uint8_t> columnBlob(int column) const;
 
 private:
     friend class SqliteDatabase;

@@ -329,6 +329,7 @@ struct StoreChangeRequest::CheckedMedia {
     std::unique_ptr<ReadBuffer> buffer; // where media->bytes are
     std::unique_ptr<OpenedMedia> media;
     MediaInfo info;
+    std::vector<Thumbnail> thumbnails; // of a picture (none when they could not be made)
 };
 
 StoreChangeRequest::~StoreChangeRequest()
@@ -507,13 +508,25 @@ Result<StoreChangeRequest::CheckedMedia> readAndCheck(const std::string& path,
                                                       std::unique_ptr<StoreChangeRequest::ReadBuffer> buffer)
 {
     VISTELLO_ASSIGN_OR_RETURN(auto media, openMedia(path, *buffer));
-    VISTELLO_ASSIGN_OR_RETURN(MediaInfo info, probeOpenMedia(path, media->file.get(), media->bytes));
-    return StoreChangeRequest::CheckedMedia{std::move(buffer), std::move(media), std::move(info)};
+    // The decode that checks the picture is whole also gives it at the thumbnails' size, which are made here (on
+    // the look-ahead thread for a large file).
+    std::shared_ptr<CGImage> picture;
+    VISTELLO_ASSIGN_OR_RETURN(MediaInfo info, probeOpenMedia(path, media->file.get(), media->bytes, &picture,
+                                                             static_cast<std::size_t>(ThumbnailStore::kLargestSide)));
+    std::vector<Thumbnail> thumbnails;
+    if (picture) {
+        if (auto made = makeThumbnails(*picture)) {
+            thumbnails = std::move(made).value();
+        }
+    }
+    return StoreChangeRequest::CheckedMedia{std::move(buffer), std::move(media), std::move(info),
+                                            std::move(thumbnails)};
 }
 
-// Files from this size on are read and checked ahead, on other threads (a camera's picture takes tens of
-// milliseconds to check; a thumbnail-sized one less than starting a thread).
-constexpr off_t kCheckAheadBytes = off_t{1} << 20;
+// Files from this size on are read and checked ahead, on other threads: a camera's picture takes tens of
+// milliseconds to check, and even a small one a millisecond once its thumbnails are made, more than starting a
+// thread; only files too small to be a picture are checked when their turn comes.
+constexpr off_t kCheckAheadBytes = off_t{1} << 10;
 
 // How many files are read and checked ahead at once: the decode that checks a picture is whole takes one core.
 std::size_t lookAhead()
@@ -634,6 +647,14 @@ Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& 
                        std::filesystem::path(path).filename().string()};
     if (auto inserted = insertAsset(db_, row); !inserted) {
         return batchFailure(std::move(inserted).error());
+    }
+    if (!checkedMedia.thumbnails.empty()) {
+        // The original keeps the file's size and time (copyToStaging), which the thumbnails record.
+        const auto& modified = media->status.st_mtim;
+        thumbnails_.push_back({*identifier,
+                               {hash, static_cast<std::int64_t>(media->size()),
+                                static_cast<std::int64_t>(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec},
+                               std::move(checkedMedia.thumbnails)});
     }
     std::string warning;
     if (!info.unreadableDate.empty()) {
@@ -760,6 +781,7 @@ bool StoreChangeRequest::deleteAsset(const std::string& assetIdentifier)
         }
         VISTELLO_ASSIGN_OR_RETURN(auto del, db_.prepare(StoreSql::kDeleteAsset));
         VISTELLO_TRY(del.bind(1, assetIdentifier).run());
+        unthumbnailed_.push_back(assetIdentifier);
         return true;
     }());
 }
@@ -981,6 +1003,8 @@ void StoreChangeRequest::discardCopies()
     copied_.clear();
     stagedByStored_.clear();
     staging_.reset(); // removes the staging folder with what it holds
+    thumbnails_.clear();
+    unthumbnailed_.clear();
 }
 
 Result<void> StoreChangeRequest::removeDeletedOriginals()
@@ -1005,8 +1029,26 @@ Result<void> StoreChangeRequest::removeDeletedOriginals()
         }
     }
     deleted_.clear();
+    storeThumbnails();
     if (first) {
         return std::move(*first).within("committed, but");
     }
     return Result<void>::success();
+}
+
+void StoreChangeRequest::storeThumbnails()
+{
+    if (thumbnails_.empty() && unthumbnailed_.empty()) {
+        return;
+    }
+    // A thumbnail file that cannot be used costs only a rebuild: the batch stands either way.
+    if (auto store = ThumbnailStore::open(library_)) {
+        auto written = (*store)->put(thumbnails_);
+        auto dropped = written ? (*store)->drop(unthumbnailed_) : Result<void>::success();
+        if ((!written && sqliteFoundDamage(written.error())) || (!dropped && sqliteFoundDamage(dropped.error()))) {
+            ThumbnailStore::setAside(library_, **store);
+        }
+    }
+    thumbnails_.clear();
+    unthumbnailed_.clear();
 }

@@ -3,6 +3,7 @@
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/Result.hpp"
 #include "Photos/PHChangeRequest.hpp"
+#include "ThumbnailStore.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,8 @@ public:
     void discardCopies();
     // After a commit: moves the staged originals into place and removes the originals of deleted assets; the
     // first of those that failed (the commit stands: a file not placed waits in staging for the next sweep).
+    // Then stores the thumbnails of the assets added and drops those of the assets removed; a thumbnail file
+    // that cannot be written fails nothing (a request or `photolib thumbs` makes what is missing).
     vistello::Result<void> removeDeletedOriginals();
 
     // A media file opened for adding (defined with the adding code).
@@ -71,6 +74,8 @@ public:
     class ReadBuffer;
 
 private:
+    // After the commit: the thumbnails of the batch's adds written, those of its removals dropped.
+    void storeThumbnails();
     // Records the batch's first failure; answers false.
     bool fail(vistello::Error error);
     bool fail(std::string message);
@@ -129,4 +134,6 @@ private:
     std::vector<Staged> copied_;
     std::map<std::string, std::string> stagedByStored_;
     std::vector<std::string> deleted_;
+    std::vector<ThumbnailStore::Entry> thumbnails_; // of the assets added, stored after the commit
+    std::vector<std::string> unthumbnailed_;        // assets removed, whose thumbnails go after the commit
 };
