@@ -46,24 +46,6 @@ std::string dataFile(const std::string& name)
     return std::string(IMAGEIO_TEST_DATA) + "/" + name;
 }
 
-// Colour near the middle of each quadrant, as (top-left, top-right, bottom-left, bottom-right).
-std::array<std::uint32_t, 4> quadrantColours(const CGImage& image)
-{
-    const std::size_t w = image.width();
-    const std::size_t h = image.height();
-    return {image.pixelAt(w / 4, h / 4), image.pixelAt(3 * w / 4, h / 4), image.pixelAt(w / 4, 3 * h / 4),
-            image.pixelAt(3 * w / 4, 3 * h / 4)};
-}
-
-void expectQuadrants(const CGImage& image, std::array<std::uint32_t, 4> expected)
-{
-    const auto got = quadrantColours(image);
-    for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_TRUE(near(got[i], expected[i]))
-            << "quadrant " << i << std::hex << ": got " << got[i] << ", expected " << expected[i];
-    }
-}
-
 } // namespace
 
 TEST(CGImageSource, JPEGRoundTripKeepsSizeAndOrientation)

@@ -63,24 +63,6 @@ std::shared_ptr<CGImage> thumbnail(const std::shared_ptr<CGImageSource>& source,
     return CGImageSourceCreateThumbnailAtIndex(source, 0, options);
 }
 
-// (top-left, top-right, bottom-left, bottom-right), each near the middle of its quarter.
-std::array<std::uint32_t, 4> quadrantColours(const CGImage& image)
-{
-    const std::size_t w = image.width();
-    const std::size_t h = image.height();
-    return {image.pixelAt(w / 4, h / 4), image.pixelAt(3 * w / 4, h / 4), image.pixelAt(w / 4, 3 * h / 4),
-            image.pixelAt(3 * w / 4, 3 * h / 4)};
-}
-
-void expectQuadrants(const CGImage& image, std::array<std::uint32_t, 4> expected)
-{
-    const auto got = quadrantColours(image);
-    for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_TRUE(near(got[i], expected[i], 24))
-            << "quadrant " << i << std::hex << ": got " << got[i] << ", expected " << expected[i];
-    }
-}
-
 std::vector<std::uint8_t> readData(const std::string& name)
 {
     std::ifstream in(dataFile(name), std::ios::binary);
@@ -115,21 +97,21 @@ TEST(HeifImages, OrientationIsAppliedOnceWhicheverWayTheFileStatesIt)
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->width(), 64u);
         EXPECT_EQ(stored->height(), 32u);
-        expectQuadrants(*stored, {kRed, kGreen, kBlue, kWhite});
+        expectQuadrants(*stored, {kRed, kGreen, kBlue, kWhite}, 24);
 
         const bool turned = row.orientation >= 5;
         auto full = thumbnail(source, true);
         ASSERT_TRUE(full);
         EXPECT_EQ(full->width(), turned ? 32u : 64u);
         EXPECT_EQ(full->height(), turned ? 64u : 32u);
-        expectQuadrants(*full, row.upright);
+        expectQuadrants(*full, row.upright, 24);
 
         // The size limit holds for the upright picture too.
         auto small = thumbnail(source, true, 16);
         ASSERT_TRUE(small);
         EXPECT_EQ(std::max(small->width(), small->height()), 16u);
         EXPECT_EQ(small->width() > small->height(), !turned);
-        expectQuadrants(*small, row.upright);
+        expectQuadrants(*small, row.upright, 24);
 
         const auto bytes = readData(row.name);
         auto properties = MediaProperties::ofPicture(bytes);
@@ -163,9 +145,9 @@ TEST(HeifImages, TheFilesOwnThumbnailOnlyWhenLargeEnough)
         EXPECT_EQ(image->width(), side);
         EXPECT_EQ(image->height(), side / 2);
         if (row.fromThumbnail) {
-            expectQuadrants(*image, {kGrey, kGrey, kGrey, kGrey});
+            expectQuadrants(*image, {kGrey, kGrey, kGrey, kGrey}, 24);
         } else {
-            expectQuadrants(*image, {kRed, kGreen, kBlue, kWhite});
+            expectQuadrants(*image, {kRed, kGreen, kBlue, kWhite}, 24);
         }
     }
     // A thumbnail image turned as its primary image is comes upright the same way.
@@ -173,7 +155,7 @@ TEST(HeifImages, TheFilesOwnThumbnailOnlyWhenLargeEnough)
     ASSERT_TRUE(turned);
     EXPECT_EQ(turned->width(), 10u);
     EXPECT_EQ(turned->height(), 20u);
-    expectQuadrants(*turned, {kBlue, kRed, kWhite, kGreen});
+    expectQuadrants(*turned, {kBlue, kRed, kWhite, kGreen}, 24);
 }
 
 TEST(HeifImages, FloatSamplesOnlyForDeepImagesWhenAllowed)
@@ -190,7 +172,7 @@ TEST(HeifImages, FloatSamplesOnlyForDeepImagesWhenAllowed)
     EXPECT_NEAR(at(8, 8, 1), 0.0f, 0.03f);
     EXPECT_NEAR(at(8, 8, 3), 1.0f, 1e-6f);
     EXPECT_NEAR(at(56, 24, 2), 1.0f, 0.03f); // white, bottom-right
-    expectQuadrants(*deep, {kRed, kGreen, kBlue, kWhite});
+    expectQuadrants(*deep, {kRed, kGreen, kBlue, kWhite}, 24);
     // Shrunk, the floats follow the 8-bit pixels.
     auto shrinking = allowFloat;
     shrinking[kCGImageSourceThumbnailMaxPixelSize] = PropertyList(std::int64_t{16});

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -144,6 +145,24 @@ inline bool near(std::uint32_t a, std::uint32_t b, int tolerance = 40)
         }
     }
     return true;
+}
+
+// Colour near the middle of each quadrant, as (top-left, top-right, bottom-left, bottom-right).
+inline std::array<std::uint32_t, 4> quadrantColours(const CGImage& image)
+{
+    const std::size_t w = image.width();
+    const std::size_t h = image.height();
+    return {image.pixelAt(w / 4, h / 4), image.pixelAt(3 * w / 4, h / 4), image.pixelAt(w / 4, 3 * h / 4),
+            image.pixelAt(3 * w / 4, 3 * h / 4)};
+}
+
+inline void expectQuadrants(const CGImage& image, std::array<std::uint32_t, 4> expected, int tolerance = 40)
+{
+    const auto got = quadrantColours(image);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(near(got[i], expected[i], tolerance))
+            << "quadrant " << i << std::hex << ": got " << got[i] << ", expected " << expected[i];
+    }
 }
 
 } // namespace TestImages
