@@ -27,6 +27,13 @@ grep -q "degraded=false requestId=" "$work/out" || fail "image deliveries: $(cat
 "$fotavia" store-jpeg "$data/quad.png" --id "../x" >"$work/out"
 [ -f "$work/..%2Fx.jpg" ] || fail "store-jpeg: $(cat "$work/out")"
 
+# browse without a display says so and fails.
+expect_no_display() {
+    if env -u DISPLAY -u WAYLAND_DISPLAY "$fotavia" browse >"$work/out" 2>"$work/err"; then fail "browse without a display succeeded"; fi
+    grep -q "browse needs a display" "$work/err" || fail "browse without a display: $(cat "$work/err")"
+}
+expect_no_display
+
 # --file errors name the cause; the output format follows the extension or is refused.
 expect_error() { # message, command...
     local message="$1"; shift
