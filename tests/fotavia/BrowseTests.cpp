@@ -285,7 +285,11 @@ TEST_F(AssetGridTest, TheCacheFollowsEveryWayOfScrolling)
     const std::vector<Step> steps = {
         {"page down", [&] { press(UIKeyboardHIDUsage::keyboardPageDown); }},
         {"arrow down", [&] { press(UIKeyboardHIDUsage::keyboardDownArrow); }},
-        {"wheel", [&] { grid->view()->scrollWheel({0, -30}); render(); }},
+        {"wheel",
+         [&] {
+             grid->view()->scrollWheel({0, -30});
+             render();
+         }},
         {"drag up",
          [&] {
              touches.press({400, 500});
@@ -379,16 +383,20 @@ TEST_F(AssetGridTest, ChangesApplyInPlaceAndKeepTheFirstVisibleAsset)
         std::int64_t topMovesBy;
     };
     const std::vector<Row> rows = {
-        {"ten inserted at the start", kCount + 10,
+        {"ten inserted at the start",
+         kCount + 10,
          [](std::int64_t i) { return i < 10 ? "new" + std::to_string(i) : idOf(i - 10); },
          {IndexSet::range(0, 10), {}},
          {},
          10},
-        {"ten removed above", kCount - 10, [](std::int64_t i) { return i < 100 ? idOf(i) : idOf(i + 10); },
+        {"ten removed above",
+         kCount - 10,
+         [](std::int64_t i) { return i < 100 ? idOf(i) : idOf(i + 10); },
          {{}, IndexSet::range(100, 10)},
          {},
          -10},
-        {"inserted below", kCount + 5,
+        {"inserted below",
+         kCount + 5,
          [](std::int64_t i) { return i < kCount ? idOf(i) : "new" + std::to_string(i); },
          {IndexSet::range(kCount, 5), {}},
          {},
@@ -400,15 +408,15 @@ TEST_F(AssetGridTest, ChangesApplyInPlaceAndKeepTheFirstVisibleAsset)
         auto before = std::make_shared<LazyAssets>(kCount, idOf);
         grid->setAlbum(lazyAlbum(before));
         render();
-        grid->view()->setContentOffset(grid->view()->layoutAttributesForItemAtIndexPath(
-                                                     NSIndexPath::indexPathForItem(10'000, 0))
-                                           .frame.origin);
+        grid->view()->setContentOffset(
+            grid->view()->layoutAttributesForItemAtIndexPath(NSIndexPath::indexPathForItem(10'000, 0)).frame.origin);
         render();
         const auto top = grid->firstVisibleAsset();
         ASSERT_TRUE(top);
         const auto topPosition = std::stoll(top->localIdentifier().substr(1));
         const auto topOnScreen = [&](std::int64_t position) {
-            return grid->view()->layoutAttributesForItemAtIndexPath(NSIndexPath::indexPathForItem(position, 0))
+            return grid->view()
+                       ->layoutAttributesForItemAtIndexPath(NSIndexPath::indexPathForItem(position, 0))
                        .frame.origin.y -
                    grid->view()->contentOffset().y;
         };
@@ -433,8 +441,7 @@ TEST_F(AssetGridTest, ChangesApplyInPlaceAndKeepTheFirstVisibleAsset)
         }
         for (const auto& shown : grid->view()->visibleCells()) {
             const auto& cell = static_cast<const AssetGridCell&>(*shown);
-            EXPECT_EQ(cell.showsFavourite(), row.favourites.contains(cell.assetIdentifier()))
-                << cell.assetIdentifier();
+            EXPECT_EQ(cell.showsFavourite(), row.favourites.contains(cell.assetIdentifier())) << cell.assetIdentifier();
         }
         expectReadsWithinCacheWindow(*after);
     }
@@ -480,7 +487,8 @@ TEST(Browser, OpensAlbumsAndPicturesAndGoesBack)
     EXPECT_EQ(browser->screen(), Browser::Screen::grid);
     // A click on a cell opens it too.
     UITouchRouter touches(browser);
-    const auto frame = browser->grid()->view()->layoutAttributesForItemAtIndexPath(NSIndexPath::indexPathForItem(7, 0)).frame;
+    const auto frame =
+        browser->grid()->view()->layoutAttributesForItemAtIndexPath(NSIndexPath::indexPathForItem(7, 0)).frame;
     touches.tap({frame.midX(), frame.midY()});
     renderer.render(*browser);
     ASSERT_EQ(browser->screen(), Browser::Screen::picture);
@@ -493,7 +501,8 @@ TEST(Browser, OpensAlbumsAndPicturesAndGoesBack)
     // The shown album removed by another program: back to the list, whose highlight follows its album.
     EXPECT_TRUE(key(UIKeyboardHIDUsage::keyboardReturnOrEnter));
     ASSERT_EQ(browser->screen(), Browser::Screen::grid);
-    browser->showLibrary(PhotoLibrary({lazyAlbum(std::make_shared<LazyAssets>(0, idOf), "Empty")}, PhotoLibrary::AlbumFetchResults{}));
+    browser->showLibrary(
+        PhotoLibrary({lazyAlbum(std::make_shared<LazyAssets>(0, idOf), "Empty")}, PhotoLibrary::AlbumFetchResults{}));
     EXPECT_EQ(browser->screen(), Browser::Screen::albums);
     EXPECT_EQ(browser->highlightedAlbum(), 0);
 }

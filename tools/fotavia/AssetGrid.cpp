@@ -8,8 +8,8 @@
 #include <cmath>
 #include <set>
 
-using vistello::IndexSet;
 using vistello::DispatchQueue;
+using vistello::IndexSet;
 using vistello::isMainThread;
 
 using namespace Fotavia;
@@ -23,8 +23,7 @@ constexpr double kFavouriteMark = 10;
 
 } // namespace
 
-AssetGridCell::AssetGridCell()
-    : imageView_(std::make_shared<UIImageView>()), favourite_(std::make_shared<UIView>())
+AssetGridCell::AssetGridCell() : imageView_(std::make_shared<UIImageView>()), favourite_(std::make_shared<UIView>())
 {
     setBackgroundColor(UIColor::colorWithRed(0.18, 0.18, 0.2, 1));
     imageView_->setContentMode(UIViewContentMode::scaleAspectFill);
@@ -130,7 +129,8 @@ void AssetGrid::update(const Album& album, const std::optional<Album::ContentCha
             position = album.fetchResult()->indexOfObject(top->phasset());
         }
         if (position >= 0) {
-            const auto frame = view_->layoutAttributesForItemAtIndexPath(NSIndexPath::indexPathForItem(position, 0)).frame;
+            const auto frame =
+                view_->layoutAttributesForItemAtIndexPath(NSIndexPath::indexPathForItem(position, 0)).frame;
             view_->setContentOffset(view_->clampedContentOffset({0, frame.origin.y + offsetInRow}));
         } else {
             view_->setContentOffset(view_->clampedContentOffset(view_->contentOffset()));

@@ -90,8 +90,7 @@ public:
     CGSize thumbnailSize() const { return thumbnailSize_; }
     const std::shared_ptr<PHImageRequestOptions>& thumbnailOptions() const { return options_; }
 
-    std::int64_t collectionViewNumberOfItemsInSection(UICollectionView& collectionView,
-                                                      std::int64_t section) override;
+    std::int64_t collectionViewNumberOfItemsInSection(UICollectionView& collectionView, std::int64_t section) override;
     std::shared_ptr<UICollectionViewCell> collectionViewCellForItemAtIndexPath(UICollectionView& collectionView,
                                                                                const NSIndexPath& indexPath) override;
     void collectionViewDidSelectItemAtIndexPath(UICollectionView& collectionView,

@@ -2,7 +2,6 @@
 
 #include "Browser.hpp"
 #include "FotaviaCommand.hpp"
-
 #include "Foundation/Dispatch.hpp"
 #include "Foundation/RunLoop.hpp"
 #include "Foundation/TerminalText.hpp"
@@ -123,9 +122,8 @@ int FotaviaCommand::browse(const BrowseOptions& options)
     window->setCloseHandler([&quit] { quit = true; });
     window->setRootView(browser);
     window->show();
-    RunLoop::main().setIdleHook([w = window.get()](Clock::duration wait) {
-        w->processEvents(std::min<Clock::duration>(wait, kEventSlice));
-    });
+    RunLoop::main().setIdleHook(
+        [w = window.get()](Clock::duration wait) { w->processEvents(std::min<Clock::duration>(wait, kEventSlice)); });
     std::uint64_t frames = 0;
     while (!quit) {
         RunLoop::main().runOnce(16ms);

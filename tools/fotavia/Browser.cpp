@@ -1,8 +1,8 @@
 #include "Browser.hpp"
 
 #include "Foundation/Dispatch.hpp"
-#include "UIKit/UIColor.hpp"
 #include "UIKit/UICollectionViewFlowLayout.hpp"
+#include "UIKit/UIColor.hpp"
 #include "UIKit/UIKey.hpp"
 
 #include <algorithm>
@@ -110,8 +110,9 @@ void Browser::showLibrary(const PhotoLibrary& library)
         return;
     }
     const auto& shown = *grid_->album();
-    const auto now = std::find_if(albums_.begin(), albums_.end(),
-                                  [&](const Album& album) { return album.localIdentifier() == shown.localIdentifier(); });
+    const auto now = std::find_if(albums_.begin(), albums_.end(), [&](const Album& album) {
+        return album.localIdentifier() == shown.localIdentifier();
+    });
     if (now == albums_.end()) {
         // The album went: back to the list.
         cancelPicture();

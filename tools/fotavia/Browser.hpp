@@ -36,8 +36,7 @@ class Browser : public UIView, public UICollectionViewDataSource, public UIColle
 public:
     enum class Screen { albums, grid, picture };
 
-    static std::shared_ptr<Browser> make(std::shared_ptr<Fotavia::PhotoLibraryImageManager> imageManager,
-                                         double scale);
+    static std::shared_ptr<Browser> make(std::shared_ptr<Fotavia::PhotoLibraryImageManager> imageManager, double scale);
     Browser(std::shared_ptr<Fotavia::PhotoLibraryImageManager> imageManager, double scale);
     ~Browser() override;
 
@@ -61,8 +60,7 @@ public:
     bool pressesBegan(const UIKey& key) override;
     bool canBecomeFirstResponder() const override { return true; }
 
-    std::int64_t collectionViewNumberOfItemsInSection(UICollectionView& collectionView,
-                                                      std::int64_t section) override;
+    std::int64_t collectionViewNumberOfItemsInSection(UICollectionView& collectionView, std::int64_t section) override;
     std::shared_ptr<UICollectionViewCell> collectionViewCellForItemAtIndexPath(UICollectionView& collectionView,
                                                                                const NSIndexPath& indexPath) override;
     void collectionViewDidSelectItemAtIndexPath(UICollectionView& collectionView,

@@ -529,8 +529,7 @@ int FotaviaCommand::run(const std::vector<std::string>& arguments)
     const std::vector<std::pair<const char*, std::vector<const char*>>> commands = {
         {"albums", {"--json"}},      {"album", {"--json"}},
         {"watch", {"--changes=N"}},  {"image", {"--file=PATH", "--max-size=N", "-o,--output=OUT"}},
-        {"store-jpeg", {"--id=ID"}},
-        {"browse", {"--album=ALBUM", "--frame-log=FILE"}},
+        {"store-jpeg", {"--id=ID"}}, {"browse", {"--album=ALBUM", "--frame-log=FILE"}},
     };
     std::vector<std::string> commandNames;
     bool commandHelp = false;
