@@ -128,18 +128,28 @@ int FotaviaCommand::browse(const BrowseOptions& options)
     while (!quit) {
         RunLoop::main().runOnce(16ms);
         const auto before = Clock::now();
-        if (!window->redrawIfNeeded() || !frameLog) {
+        if (!window->redrawIfNeeded() || !frameLog.is_open()) {
             continue;
         }
         const auto after = Clock::now();
         ++frames;
-        const auto& grid = *browser->grid();
         // One line a frame, from this program's own clock: when it was drawn (ms since the start), how
-        // long drawing took, and the grid cells drawn without an image or before their final one.
+        // long drawing took, the screen, and of the grid: the cells drawn without an image or before their
+        // final one, the album's size, the favourites in view and the first visible asset.
         frameLog << "frame " << frames << " at " << millisecondsBetween(start, after) << " ms draw "
-                 << millisecondsBetween(before, after) << " ms screen " << screenName(browser->screen()) << " blank "
-                 << (browser->screen() == Browser::Screen::grid ? grid.blankVisibleCells() : 0) << " incomplete "
-                 << (browser->screen() == Browser::Screen::grid ? grid.incompleteVisibleCells() : 0) << "\n";
+                 << millisecondsBetween(before, after) << " ms screen " << screenName(browser->screen());
+        if (browser->screen() == Browser::Screen::grid) {
+            const auto& grid = *browser->grid();
+            std::int64_t favourites = 0;
+            for (const auto& cell : grid.view()->visibleCells()) {
+                favourites += static_cast<const AssetGridCell&>(*cell).showsFavourite() ? 1 : 0;
+            }
+            const auto top = grid.firstVisibleAsset();
+            frameLog << " blank " << grid.blankVisibleCells() << " incomplete " << grid.incompleteVisibleCells()
+                     << " items " << grid.view()->numberOfItemsInSection(0) << " favourites " << favourites << " top "
+                     << (top ? top->localIdentifier() : "-");
+        }
+        frameLog << "\n";
         frameLog.flush();
     }
     observation.cancel();
