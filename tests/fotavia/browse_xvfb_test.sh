@@ -28,7 +28,7 @@ waitfor() { # pattern: a frame log line
     for _ in \$(seq 200); do grep -q "\$1" "$work/frames" 2>/dev/null && return 0; sleep 0.05; done
     echo "no frame matching '\$1'" >&2; kill \$pid; return 1
 }
-waitfor "screen grid blank 0 incomplete 0 items 5 favourites 0" || exit 1
+waitfor "screen grid cells 5 blank 0 incomplete 0 items 5 favourites 0" || exit 1
 "$photolib" favorite "$first" >/dev/null; waitfor "items 5 favourites 1" || exit 1
 "$photolib" add "$work/q6.png" --album Trip >/dev/null; waitfor "incomplete 0 items 6 favourites 1" || exit 1
 "$photolib" album remove Trip "$first" >/dev/null; waitfor "items 5 favourites 0" || exit 1

@@ -80,6 +80,9 @@ int FotaviaCommand::browse(const BrowseOptions& options)
             err_ << "fotavia: cannot write the frame log " << quotedForTerminal(*options.frameLog) << "\n";
             return 1;
         }
+        // The clock's reading at the start, so that a script on the same clock can add what came before.
+        frameLog << "start " << std::chrono::duration<double, std::milli>(start.time_since_epoch()).count()
+                 << " ms steady clock\n";
     }
     if (!openLibrary()) {
         return 1;
@@ -134,8 +137,8 @@ int FotaviaCommand::browse(const BrowseOptions& options)
         const auto after = Clock::now();
         ++frames;
         // One line a frame, from this program's own clock: when it was drawn (ms since the start), how
-        // long drawing took, the screen, and of the grid: the cells drawn without an image or before their
-        // final one, the album's size, the favourites in view and the first visible asset.
+        // long drawing took, the screen, and of the grid: the cells in view, those drawn without an image or
+        // before their final one, the album's size, the favourites in view and the first visible asset.
         frameLog << "frame " << frames << " at " << millisecondsBetween(start, after) << " ms draw "
                  << millisecondsBetween(before, after) << " ms screen " << screenName(browser->screen());
         if (browser->screen() == Browser::Screen::grid) {
@@ -145,8 +148,9 @@ int FotaviaCommand::browse(const BrowseOptions& options)
                 favourites += static_cast<const AssetGridCell&>(*cell).showsFavourite() ? 1 : 0;
             }
             const auto top = grid.firstVisibleAsset();
-            frameLog << " blank " << grid.blankVisibleCells() << " incomplete " << grid.incompleteVisibleCells()
-                     << " items " << grid.view()->numberOfItemsInSection(0) << " favourites " << favourites << " top "
+            frameLog << " cells " << grid.view()->visibleCells().size() << " blank " << grid.blankVisibleCells()
+                     << " incomplete " << grid.incompleteVisibleCells() << " items "
+                     << grid.view()->numberOfItemsInSection(0) << " favourites " << favourites << " top "
                      << (top ? top->localIdentifier() : "-");
         }
         frameLog << "\n";
