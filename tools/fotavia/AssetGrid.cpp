@@ -43,13 +43,6 @@ void AssetGridCell::layoutSubviews()
                           {kFavouriteMark, kFavouriteMark}});
 }
 
-void AssetGridCell::prepareForReuse()
-{
-    UICollectionViewCell::prepareForReuse();
-    // The image stays until the next asset's first delivery replaces it only when it is the same asset:
-    // configure decides, by identifier.
-}
-
 std::shared_ptr<AssetGrid> AssetGrid::make(std::shared_ptr<PhotoLibraryImageManager> imageManager, double scale)
 {
     auto grid = std::make_shared<AssetGrid>(std::move(imageManager), scale);

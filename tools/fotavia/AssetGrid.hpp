@@ -22,7 +22,6 @@ public:
     const std::string& assetIdentifier() const { return assetId_; }
     bool hasFinalImage() const { return final_; }
     void layoutSubviews() override;
-    void prepareForReuse() override;
 
     std::string className() const override { return "AssetGridCell"; }
 
