@@ -33,6 +33,11 @@ expect_no_display() {
     grep -q "browse needs a display" "$work/err" || fail "browse without a display: $(cat "$work/err")"
 }
 expect_no_display
+# A display that is named but cannot be reached: an error, not a window nobody sees.
+if env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:4242 "$fotavia" browse >"$work/out" 2>"$work/err"; then
+    fail "browse on an unreachable display succeeded"
+fi
+grep -q "cannot open a window" "$work/err" || fail "browse on an unreachable display: $(cat "$work/err")"
 
 # --file errors name the cause; the output format follows the extension or is refused.
 expect_error() { # message, command...
