@@ -401,6 +401,14 @@ TEST_F(AssetGridTest, ChangesApplyInPlaceAndKeepTheFirstVisibleAsset)
          {IndexSet::range(kCount, 5), {}},
          {},
          0},
+        {"an asset above moved below (the album's order)",
+         kCount,
+         [](std::int64_t i) {
+             return i < 50 ? idOf(i) : i < 15'000 ? idOf(i + 1) : i == 15'000 ? idOf(50) : idOf(i);
+         },
+         {IndexSet{15'000}, IndexSet{50}},
+         {},
+         -1},
         {"a visible asset made a favourite", kCount, idOf, {}, {idOf(10'006)}, 0},
     };
     for (const auto& row : rows) {
