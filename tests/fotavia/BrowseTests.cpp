@@ -378,7 +378,7 @@ TEST_F(AssetGridTest, ChangesApplyInPlaceAndKeepTheFirstVisibleAsset)
         const char* name;
         std::int64_t count;
         std::function<std::string(std::int64_t)> idAt;
-        Album::ContentChangeDetails details;
+        std::optional<Album::ContentChangeDetails> details; // none: shown afresh
         std::set<std::string> favourites;
         std::int64_t topMovesBy;
     };
@@ -386,19 +386,25 @@ TEST_F(AssetGridTest, ChangesApplyInPlaceAndKeepTheFirstVisibleAsset)
         {"ten inserted at the start",
          kCount + 10,
          [](std::int64_t i) { return i < 10 ? "new" + std::to_string(i) : idOf(i - 10); },
-         {IndexSet::range(0, 10), {}},
+         Album::ContentChangeDetails{IndexSet::range(0, 10), {}},
+         {},
+         10},
+        {"ten inserted at the start, without details",
+         kCount + 10,
+         [](std::int64_t i) { return i < 10 ? "new" + std::to_string(i) : idOf(i - 10); },
+         std::nullopt,
          {},
          10},
         {"ten removed above",
          kCount - 10,
          [](std::int64_t i) { return i < 100 ? idOf(i) : idOf(i + 10); },
-         {{}, IndexSet::range(100, 10)},
+         Album::ContentChangeDetails{{}, IndexSet::range(100, 10)},
          {},
          -10},
         {"inserted below",
          kCount + 5,
          [](std::int64_t i) { return i < kCount ? idOf(i) : "new" + std::to_string(i); },
-         {IndexSet::range(kCount, 5), {}},
+         Album::ContentChangeDetails{IndexSet::range(kCount, 5), {}},
          {},
          0},
         {"an asset above moved below (the album's order)",
@@ -406,10 +412,10 @@ TEST_F(AssetGridTest, ChangesApplyInPlaceAndKeepTheFirstVisibleAsset)
          [](std::int64_t i) {
              return i < 50 ? idOf(i) : i < 15'000 ? idOf(i + 1) : i == 15'000 ? idOf(50) : idOf(i);
          },
-         {IndexSet{15'000}, IndexSet{50}},
+         Album::ContentChangeDetails{IndexSet{15'000}, IndexSet{50}},
          {},
          -1},
-        {"a visible asset made a favourite", kCount, idOf, {}, {idOf(10'006)}, 0},
+        {"a visible asset made a favourite", kCount, idOf, Album::ContentChangeDetails{}, {idOf(10'006)}, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -441,7 +447,7 @@ TEST_F(AssetGridTest, ChangesApplyInPlaceAndKeepTheFirstVisibleAsset)
         EXPECT_EQ(grid->view()->numberOfItemsInSection(0), row.count);
         // Cells that stayed in view kept their images and requests; nothing read far from the view.
         for (const auto& [id, request] : images->requests) {
-            EXPECT_FALSE(shownBefore.contains(request.id)) << request.id << " asked for again";
+            EXPECT_TRUE(!row.details || !shownBefore.contains(request.id)) << request.id << " asked for again";
         }
         EXPECT_FALSE(after->wholeListRead());
         for (const auto position : after->read()) {

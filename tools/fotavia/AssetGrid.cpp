@@ -116,7 +116,8 @@ void AssetGrid::update(const Album& album, const std::optional<Album::ContentCha
             return view_->contentOffset().y - view_->layoutAttributesForItemAtIndexPath(visible.front()).frame.origin.y;
         }();
         view_->reloadData();
-        view_->layoutIfNeeded();
+        // The layout takes the new count before any cell is made, so none is made at the old offset.
+        layout_->prepareLayout();
         std::int64_t position = -1;
         if (top && top->phasset() && album.fetchResult()) {
             position = album.fetchResult()->indexOfObject(top->phasset());
@@ -124,12 +125,14 @@ void AssetGrid::update(const Album& album, const std::optional<Album::ContentCha
         if (position >= 0) {
             const auto frame =
                 view_->layoutAttributesForItemAtIndexPath(NSIndexPath::indexPathForItem(position, 0)).frame;
-            view_->setContentOffset(view_->clampedContentOffset({0, frame.origin.y + offsetInRow}));
-        } else {
-            view_->setContentOffset(view_->clampedContentOffset(view_->contentOffset()));
+            view_->setContentOffset({0, frame.origin.y + offsetInRow});
         }
     }
     view_->layoutIfNeeded();
+    if (!details) {
+        view_->setContentOffset(view_->clampedContentOffset(view_->contentOffset()));
+        view_->layoutIfNeeded();
+    }
     // Cells that stayed show the same asset, but it may have changed (a favourite).
     for (const auto& indexPath : view_->indexPathsForVisibleItems()) {
         if (auto cell = std::static_pointer_cast<AssetGridCell>(view_->cellForItemAtIndexPath(indexPath))) {
