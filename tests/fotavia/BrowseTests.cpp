@@ -33,6 +33,8 @@ constexpr std::uint32_t kRed = 0xFFFF0000;
 // sees it. `idAt` names the asset at a position; ids in `favourites` are favourites.
 class LazyAssets final : public PHFetchResult<PHAsset> {
 public:
+    static constexpr std::size_t kBatch = 64;
+
     LazyAssets(std::int64_t count, std::function<std::string(std::int64_t)> idAt, std::set<std::string> favourites = {})
         : count_(count), idAt_(std::move(idAt)), favourites_(std::move(favourites))
     {
@@ -54,6 +56,10 @@ public:
     }
     std::vector<std::shared_ptr<PHAsset>> objectsAtIndexes(const IndexSet& indexes) const override
     {
+        // As the store answers: more positions than a batch at once come from the whole list.
+        if (indexes.count() > kBatch) {
+            wholeListRead_ = true;
+        }
         std::vector<std::shared_ptr<PHAsset>> objects;
         for (const auto index : indexes) {
             if (auto object = objectAtIndex(static_cast<std::int64_t>(index))) {

@@ -1,7 +1,6 @@
 #include "AssetGrid.hpp"
 
 #include "Foundation/Dispatch.hpp"
-#include "Foundation/IndexSet.hpp"
 #include "UIKit/UIColor.hpp"
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <set>
 
 using vistello::DispatchQueue;
-using vistello::IndexSet;
 using vistello::isMainThread;
 
 using namespace Fotavia;
@@ -336,21 +334,13 @@ void AssetGrid::recache(bool indexesHold)
     }
     // Assets already read for positions that stay are kept; only the others are read.
     std::vector<std::optional<Asset>> next(static_cast<std::size_t>(std::max<std::int64_t>(0, hi - lo)));
-    IndexSet missing;
     for (std::int64_t i = lo; i < hi; ++i) {
         if (indexesHold && i >= cachedFirst_ && i < cachedFirst_ + cached()) {
             next[static_cast<std::size_t>(i - lo)] = cachedAssets_[static_cast<std::size_t>(i - cachedFirst_)];
         } else {
-            missing.insert(static_cast<std::size_t>(i));
-        }
-    }
-    if (!missing.empty()) {
-        const auto read = album_->assets().assets(missing);
-        std::size_t k = 0;
-        for (const auto position : missing) {
-            if (k < read.size()) {
-                next[position - static_cast<std::size_t>(lo)] = read[k++];
-            }
+            // One position at a time: a lazy list answers a few positions near its ends without reading
+            // itself whole, which a request for a few hundred at once may make it do.
+            next[static_cast<std::size_t>(i - lo)] = album_->assets().safe(i);
         }
     }
     std::vector<Asset> now;
