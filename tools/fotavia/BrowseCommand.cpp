@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iomanip>
 #include <ostream>
 
 using vistello::DispatchQueue;
@@ -80,6 +81,8 @@ int FotaviaCommand::browse(const BrowseOptions& options)
             err_ << "fotavia: cannot write the frame log " << quotedForTerminal(*options.frameLog) << "\n";
             return 1;
         }
+        // Milliseconds to the microsecond, never in exponent form: the clock's reading runs to millions.
+        frameLog << std::fixed << std::setprecision(3);
         // The clock's reading at the start, so that a script on the same clock can add what came before.
         frameLog << "start " << std::chrono::duration<double, std::milli>(start.time_since_epoch()).count()
                  << " ms steady clock\n";
