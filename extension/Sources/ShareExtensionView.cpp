@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+using vistello::FrameLayout;
+using vistello::ModelDrivenView;
 using vistello::MutexLock;
 using vistello::weakFrom;
 

@@ -19,7 +19,7 @@ namespace VistelloShare {
 // Models may be assigned from any thread; an assignment that differs from the previous model is applied
 // on the main thread while the assigning thread waits. Everything else is main thread only. Taps on the
 // close button run `didTapConfirm`; the button's handler refers to the card weakly.
-class ShareExtensionView : public ModelDrivenView<ShareExtensionViewModel> {
+class ShareExtensionView : public vistello::ModelDrivenView<ShareExtensionViewModel> {
 public:
     // initWithFrame:. A static factory because the close-button handler needs a weak reference to the
     // card, which exists only once the card is owned by a shared pointer.

@@ -27,6 +27,18 @@ grep -q "degraded=false requestId=" "$work/out" || fail "image deliveries: $(cat
 "$fotavia" store-jpeg "$data/quad.png" --id "../x" >"$work/out"
 [ -f "$work/..%2Fx.jpg" ] || fail "store-jpeg: $(cat "$work/out")"
 
+# browse without a display says so and fails.
+expect_no_display() {
+    if env -u DISPLAY -u WAYLAND_DISPLAY "$fotavia" browse >"$work/out" 2>"$work/err"; then fail "browse without a display succeeded"; fi
+    grep -q "browse needs a display" "$work/err" || fail "browse without a display: $(cat "$work/err")"
+}
+expect_no_display
+# A display that is named but cannot be reached: an error, not a window nobody sees.
+if env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:4242 "$fotavia" browse >"$work/out" 2>"$work/err"; then
+    fail "browse on an unreachable display succeeded"
+fi
+grep -q "cannot open a window" "$work/err" || fail "browse on an unreachable display: $(cat "$work/err")"
+
 # --file errors name the cause; the output format follows the extension or is refused.
 expect_error() { # message, command...
     local message="$1"; shift

@@ -4,6 +4,7 @@
 #include <UIKit/FrameLayout.hpp>
 #include <cmath>
 
+using vistello::FrameLayout;
 using vistello::LayoutDirectionSetting;
 using vistello::setGlobalLayoutDirection;
 

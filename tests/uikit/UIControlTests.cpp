@@ -9,6 +9,7 @@
 #include <vector>
 
 using vistello::RunLoop;
+using vistello::Selector;
 
 using namespace std::chrono_literals;
 

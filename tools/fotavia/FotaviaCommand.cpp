@@ -52,6 +52,10 @@ Commands:
   image --file PATH [--max-size N] -o OUT
                                        the same for a picture file, or a video's first frame
   store-jpeg IMAGE --id ID             store a picture as a file-based asset's JPEG
+  browse [--album ALBUM] [--frame-log FILE]
+                                       the library in a window: the albums, an album's thumbnails,
+                                       a picture full-window (Enter or a click opens, Escape goes
+                                       back); --frame-log writes a line for every frame drawn
 
 Options:
   --app-id ID     the application identity asked for access (default "fotavia")
@@ -525,7 +529,7 @@ int FotaviaCommand::run(const std::vector<std::string>& arguments)
     const std::vector<std::pair<const char*, std::vector<const char*>>> commands = {
         {"albums", {"--json"}},      {"album", {"--json"}},
         {"watch", {"--changes=N"}},  {"image", {"--file=PATH", "--max-size=N", "-o,--output=OUT"}},
-        {"store-jpeg", {"--id=ID"}},
+        {"store-jpeg", {"--id=ID"}}, {"browse", {"--album=ALBUM", "--frame-log=FILE"}},
     };
     std::vector<std::string> commandNames;
     bool commandHelp = false;
@@ -657,6 +661,10 @@ int FotaviaCommand::run(const std::vector<std::string>& arguments)
             }
         }
         return image(request);
+    }
+    if (command == "browse") {
+        return words.empty() ? browse({valueOf(sub, "--album"), valueOf(sub, "--frame-log")})
+                             : unexpected(words.front());
     }
     // store-jpeg
     if (words.size() > 1) {

@@ -25,6 +25,11 @@ private:
     int watch(std::optional<std::int64_t> limit);
     int image(const ImageRequest& request);
     int storeJPEG(const std::string& input, const std::string& identifier);
+    struct BrowseOptions {
+        std::optional<std::string> album, frameLog;
+    };
+    // In BrowseCommand.cpp.
+    int browse(const BrowseOptions& options);
     // Opens the library and learns access; false (after saying why) when there is none.
     bool openLibrary();
     // The library's albums as a fresh manager fetches them; none (said on stderr) when it cannot.

@@ -3,6 +3,7 @@
 #include <Foundation/LayoutDirection.hpp>
 #include <limits>
 
+using vistello::FrameLayout;
 using vistello::globalLayoutDirection;
 using vistello::LayoutDirectionSetting;
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+using vistello::TextLayout;
+
 namespace {
 
 int toPango(double points)

@@ -10,6 +10,8 @@
 
 struct _cairo;
 
+namespace vistello {
+
 // One laid-out paragraph of attributed text: the text engine's layout for a text, a width, a line limit
 // and a font scale. `update` rebuilds only when one of those changed, so views can call it every frame.
 //
@@ -61,3 +63,5 @@ private:
     double linePitch_ = 0;
     double ascent_ = 0;
 };
+
+} // namespace vistello

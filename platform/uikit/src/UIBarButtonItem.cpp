@@ -1,5 +1,7 @@
 #include "UIKit/UIBarButtonItem.hpp"
 
+using vistello::Selector;
+
 void UIBarButtonItem::performTap()
 {
     auto target = target_.lock();

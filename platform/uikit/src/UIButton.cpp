@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+using vistello::TextLayout;
+
 UIButton::UIButton() : UIButton(CGRectZero) {}
 
 UIButton::UIButton(CGRect frame) : UIControl(frame), layout_(std::make_unique<TextLayout>()) {}

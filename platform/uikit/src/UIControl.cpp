@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using vistello::Selector;
+
 UIControl::UIControl() : UIControl(CGRectZero) {}
 
 UIControl::UIControl(CGRect frame) : UIView(frame) {}

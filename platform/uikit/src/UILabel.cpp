@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+using vistello::TextLayout;
+
 UILabel::UILabel() : UILabel(CGRectZero) {}
 
 UILabel::UILabel(CGRect frame)

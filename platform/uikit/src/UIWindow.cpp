@@ -126,6 +126,19 @@ private:
         // A window that asks for one answer is a dialog to the window manager: no maximise or minimise
         // buttons, kept above, not listed as an application's main window.
         SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "_NET_WM_WINDOW_TYPE_DIALOG");
+        // Only the window systems the environment names: otherwise, when that display cannot be reached,
+        // the library falls back to its offscreen driver and a program runs a window nobody sees.
+        // SDL_VIDEODRIVER, when set, still decides (the environment outranks the hint).
+        std::string drivers;
+        for (const auto& [variable, driver] : {std::pair{"DISPLAY", "x11"}, std::pair{"WAYLAND_DISPLAY", "wayland"}}) {
+            const char* value = std::getenv(variable);
+            if (value != nullptr && *value != '\0') {
+                drivers += (drivers.empty() ? "" : ",") + std::string(driver);
+            }
+        }
+        if (!drivers.empty()) {
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+        }
         videoStarted = SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
         if (!videoStarted) {
             error = std::string("cannot start the video system: ") + SDL_GetError();

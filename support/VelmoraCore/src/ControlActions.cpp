@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+using vistello::Selector;
+
 namespace VelmoraCore {
 
 namespace {

@@ -2,8 +2,9 @@
 # A host built against the installed SDK as an outside developer builds one: the SDK installed into a
 # scratch prefix (all headers under include/fotavia/), then the consumer built with g++ and each clang
 # found (clang 14 and 16 on Debian), with -Wall -Wextra -Wshadow -Wconversion -Werror, once through
-# pkg-config and once through find_package, and run. The internals that only the framework may call
-# must not compile from a host. The SDK leaves the language level to the host (at least C++20, said
+# pkg-config and once through find_package, and run; so is a host of the UI stand-in (ui_host.cpp,
+# through fotavia-uikit.pc and Fotavia::UIKit). The internals that only the framework may call must not
+# compile from a host. The SDK leaves the language level to the host (at least C++20, said
 # plainly to an older one) and leaves the host's own global names alone (host_names.cpp); the consumer
 # is also built with the newest standard each compiler knows.
 # Usage: consumer_test.sh BUILD-DIR SOURCE-DIR BUILD-CXX "BUILD-CXX-FLAGS"
@@ -22,6 +23,7 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 cflags="$(pkg-config --cflags fotavia)" libs="$(pkg-config --libs fotavia)"
 case "$cflags" in *"$prefix/"*"include/fotavia"*|*"/include/fotavia"*) ;; *) fail "pkg-config points elsewhere: $cflags" ;; esac
 case "$cflags" in *-std=*) fail "pkg-config imposes a language level: $cflags" ;; esac
+uicflags="$(pkg-config --cflags fotavia-uikit)" uilibs="$(pkg-config --libs fotavia-uikit)"
 
 compilers=(g++)
 for c in clang++-14 clang++-16; do
@@ -77,6 +79,16 @@ for cxx in "${compilers[@]}"; do
                 || fail "$cxx -std=$std $host.cpp: $(head -c 3000 "$work/err")"
         fi
     done
+    # A host of the UI stand-in, through its own pkg-config package.
+    # shellcheck disable=SC2086
+    if $links; then
+        "$cxx" -std=c++20 "${flags[@]}" $uicflags "${strict[@]}" "$source/ui_host.cpp" $uilibs -Wl,-rpath,"$prefix/lib" \
+            -o "$work/ui_host-$cxx" 2>"$work/err" || fail "$cxx ui_host.cpp via pkg-config: $(head -c 3000 "$work/err")"
+        run_host "$work/ui_host-$cxx" "$cxx ui_host.cpp via pkg-config"
+    else
+        "$cxx" -std=c++20 $uicflags "${strict[@]}" -fsyntax-only "$source/ui_host.cpp" 2>"$work/err" \
+            || fail "$cxx ui_host.cpp: $(head -c 3000 "$work/err")"
+    fi
     # An older language level is refused with a message that says what to do.
     # shellcheck disable=SC2086
     if "$cxx" -std=c++17 $cflags -fsyntax-only "$source/consumer.cpp" 2>"$work/err"; then
@@ -90,6 +102,7 @@ for cxx in "${compilers[@]}"; do
             || fail "$cxx: find_package: $(tail -c 3000 "$work/err")"
         cmake --build "$work/cmake-$cxx" >"$work/err" 2>&1 || fail "$cxx via find_package: $(tail -c 3000 "$work/err")"
         run_host "$work/cmake-$cxx/consumer" "$cxx via find_package"
+        run_host "$work/cmake-$cxx/ui_host" "$cxx ui_host via find_package"
     fi
     for internal in model_access change_passes; do
         if "$cxx" -std=c++20 $cflags -fsyntax-only "$source/$internal.cpp" 2>"$work/err"; then

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace vistello {
+
 // Places one view in its superview's bounds from a few relations, then sets its frame:
 //
 //   FrameLayout(label).left(42).right(42).below(*title, 10).fittedHeight().apply();
@@ -41,3 +43,5 @@ private:
     bool fittedWidth_ = false, fittedHeight_ = false, intrinsic_ = false;
     bool centerX_ = false, centerY_ = false;
 };
+
+} // namespace vistello

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace vistello {
+
 // A view described by a model value. Assigning a model takes the current one as the previous, stores the
 // new one, then calls modelDidChange with the previous. Models may be assigned from any thread: the store
 // is guarded, and modelDidChange runs on the assigning thread (subclasses move view work to the main
@@ -37,3 +39,5 @@ private:
     mutable vistello::Mutex modelMutex_;
     std::optional<Model> model_ VISTELLO_GUARDED_BY(modelMutex_);
 };
+
+} // namespace vistello

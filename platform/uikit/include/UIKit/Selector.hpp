@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+namespace vistello {
+
 // An action message: a name (what makes two selectors equal) and the way to deliver it to a target of
 // the class that declared it. Delivering to a target of another class does nothing.
 class Selector {
@@ -38,3 +40,5 @@ private:
     std::string name_;
     std::function<void(NSObject&, NSObject*)> invoke_;
 };
+
+} // namespace vistello

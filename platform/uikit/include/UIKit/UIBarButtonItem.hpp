@@ -15,8 +15,8 @@ public:
     const std::string& title() const { return title_; }
     std::shared_ptr<NSObject> target() const { return target_.lock(); }
     void setTarget(const std::shared_ptr<NSObject>& target) { target_ = target; }
-    const Selector& action() const { return action_; }
-    void setAction(Selector action) { action_ = std::move(action); }
+    const vistello::Selector& action() const { return action_; }
+    void setAction(vistello::Selector action) { action_ = std::move(action); }
 
     // What a tap does: sends the action to the target, if both are there.
     void performTap();
@@ -26,5 +26,5 @@ public:
 private:
     std::string title_;
     std::weak_ptr<NSObject> target_;
-    Selector action_;
+    vistello::Selector action_;
 };

@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 
+namespace vistello {
 class TextLayout;
+} // namespace vistello
 
 // A control showing an attributed title over a background image, each chosen by state: the value set for
 // the current state, else the one for normal. The background image is stretched over the bounds; the
@@ -47,5 +49,5 @@ private:
     std::map<UIControlState, std::shared_ptr<const NSAttributedString>> titles_;
     std::map<UIControlState, std::shared_ptr<UIImage>> backgrounds_;
     UIEdgeInsets insets_;
-    std::unique_ptr<TextLayout> layout_;
+    std::unique_ptr<vistello::TextLayout> layout_;
 };

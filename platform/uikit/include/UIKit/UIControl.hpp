@@ -41,10 +41,10 @@ public:
 
     // Registers `action` on `target` for every event in `events`. Registering the same target and action
     // again adds the new events to the existing registration.
-    void addTarget(const std::shared_ptr<NSObject>& target, const Selector& action, UIControlEvents events);
+    void addTarget(const std::shared_ptr<NSObject>& target, const vistello::Selector& action, UIControlEvents events);
     // Removes `events` from the registrations of `target` (null: every target) with `action` (an empty
     // selector: every action); a registration left with no events is dropped.
-    void removeTarget(const NSObject* target, const Selector& action, UIControlEvents events);
+    void removeTarget(const NSObject* target, const vistello::Selector& action, UIControlEvents events);
     // The live targets, each once, in registration order.
     std::vector<std::shared_ptr<NSObject>> allTargets() const;
     // The events registered for `target` with any action.
@@ -75,7 +75,7 @@ private:
     struct Registration {
         std::weak_ptr<NSObject> target;
         const NSObject* identity;
-        Selector action;
+        vistello::Selector action;
         UIControlEvents events;
     };
     std::vector<Registration> registrations_;

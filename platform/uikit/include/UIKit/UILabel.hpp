@@ -6,7 +6,9 @@
 
 #include <memory>
 
+namespace vistello {
 class TextLayout;
+} // namespace vistello
 
 // Shows attributed text within its bounds, centred vertically, in at most `numberOfLines` lines (0: any
 // number), truncating as its text's line-break mode says. With `adjustsFontSizeToFitWidth`, text that
@@ -45,6 +47,6 @@ private:
     int numberOfLines_ = 1;
     bool adjustsFontSize_ = false;
     double minimumScale_ = 0;
-    std::unique_ptr<TextLayout> measuring_;
-    std::unique_ptr<TextLayout> drawing_;
+    std::unique_ptr<vistello::TextLayout> measuring_;
+    std::unique_ptr<vistello::TextLayout> drawing_;
 };

@@ -17,7 +17,7 @@ public:
     Trampoline() = default;
     virtual void actionWithSender(NSObject* sender);
     // The selector the toolkit sends to trampolines.
-    static const Selector& actionSelector();
+    static const vistello::Selector& actionSelector();
     std::string className() const override { return "VelmoraCore.Trampoline"; }
 };
 
