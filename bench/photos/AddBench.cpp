@@ -1,6 +1,7 @@
 // Prints RESULT photos_add_1000 and photos_add_large: `photolib add` of 1,000 small JPEGs, and of 40 camera-sized
 // ones, as a whole process, against `cp` of the same files followed by `sync` (what copying them in by hand and
 // making them safe costs), measured in the same run, median of several rounds.
+#include "CameraPicture.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-using vistello::encodeJPEG;
 
 namespace fs = std::filesystem;
 
@@ -41,29 +41,6 @@ double timed(const std::string& command)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A camera-like picture: smooth colour fields with some grain, so it compresses like a photo.
-void writeJPEG(const fs::path& file, std::uint32_t seed, std::size_t width, std::size_t height,
-               std::uint32_t grainLevels)
-{
-    std::mt19937 random(seed);
-    const int r0 = static_cast<int>(random() % 200), g0 = static_cast<int>(random() % 200),
-              b0 = static_cast<int>(random() % 200);
-    std::vector<std::uint8_t> pixels(width * height * 4);
-    for (std::size_t y = 0; y < height; ++y) {
-        for (std::size_t x = 0; x < width; ++x) {
-            const int grain = static_cast<int>(random() % grainLevels);
-            const auto r = static_cast<std::uint32_t>(std::min(255, r0 + static_cast<int>(x / 6) + grain));
-            const auto g = static_cast<std::uint32_t>(std::min(255, g0 + static_cast<int>(y / 5) + grain));
-            const auto b = static_cast<std::uint32_t>(std::min(255, b0 + static_cast<int>((x + y) / 12) + grain));
-            const std::uint32_t v = 0xff000000u | (r << 16) | (g << 8) | b;
-            std::memcpy(pixels.data() + (y * width + x) * 4, &v, 4);
-        }
-    }
-    const auto jpeg = encodeJPEG(CGImage(width, height, width * 4, std::move(pixels)), 0.85);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
-}
-
 // Writes `count` pictures of the given size into `folder`, then times adding them against copying them.
 void measure(const std::string& name, const std::string& photolib, const fs::path& folder, int count, std::size_t width,
              std::size_t height, std::uint32_t grainLevels)
@@ -74,7 +51,7 @@ void measure(const std::string& name, const std::string& photolib, const fs::pat
     std::uintmax_t bytes = 0;
     for (int i = 0; i < count; ++i) {
         const auto file = pictures / ("IMG_" + std::to_string(10000 + i) + ".jpg");
-        writeJPEG(file, static_cast<std::uint32_t>(i), width, height, grainLevels);
+        writeCameraJPEG(file, static_cast<std::uint32_t>(i), width, height, grainLevels);
         bytes += fs::file_size(file);
     }
     std::cerr << name << ": " << count << " JPEGs of " << width << "x" << height << ", " << bytes / count

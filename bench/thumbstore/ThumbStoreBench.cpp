@@ -5,6 +5,7 @@
 // thumbnail_read_256: one thumbnail's bytes read from the SQLite file against a pread from a packed file of the
 // same blobs with its index in memory. And thumbnail_bytes_per_asset: what the store keeps per asset (both
 // sizes) against the original's size. Medians of several rounds, in the same run, on a warm page cache.
+#include "CameraPicture.hpp"
 #include "ImageIO/CGImageSource.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
 #include "OriginalsStore.hpp"
@@ -35,28 +36,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPictures = 16;
 constexpr int kRounds = 9;
 
-// A camera-like picture, as bench/photos writes them: smooth colour fields with grain.
-void writeJPEG(const fs::path& file, std::uint32_t seed, std::size_t width, std::size_t height)
-{
-    std::mt19937 random(seed);
-    const int r0 = static_cast<int>(random() % 200), g0 = static_cast<int>(random() % 200),
-              b0 = static_cast<int>(random() % 200);
-    std::vector<std::uint8_t> pixels(width * height * 4);
-    for (std::size_t y = 0; y < height; ++y) {
-        for (std::size_t x = 0; x < width; ++x) {
-            const int grain = static_cast<int>(random() % 64);
-            const auto r = static_cast<std::uint32_t>(std::min(255, r0 + static_cast<int>(x / 24) + grain));
-            const auto g = static_cast<std::uint32_t>(std::min(255, g0 + static_cast<int>(y / 20) + grain));
-            const auto b = static_cast<std::uint32_t>(std::min(255, b0 + static_cast<int>((x + y) / 48) + grain));
-            const std::uint32_t v = 0xff000000u | (r << 16) | (g << 8) | b;
-            std::memcpy(pixels.data() + (y * width + x) * 4, &v, 4);
-        }
-    }
-    const auto jpeg = vistello::encodeJPEG(CGImage(width, height, width * 4, std::move(pixels)), 0.85);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -82,7 +61,7 @@ int run(const fs::path& folder)
     std::uintmax_t originalBytes = 0;
     for (int i = 0; i < kPictures; ++i) {
         const fs::path file = folder / ("IMG_" + std::to_string(1000 + i) + ".jpg");
-        writeJPEG(file, static_cast<std::uint32_t>(i), 4032, 3024);
+        writeCameraJPEG(file, static_cast<std::uint32_t>(i), 4032, 3024, 64, 4);
         originalBytes += fs::file_size(file);
         files.push_back(file.string());
     }
