@@ -118,8 +118,9 @@ public:
 
     // True when the query asks for assets not loaded yet: the library's assets, or a user album's list.
     bool needsMembers(const PHFetchQuery& query) const;
-    // Loads the library's assets if they are not yet, then the member list of the album `identifier`
-    // (none: only the assets), from `db`, which must show this version.
+    // Loads the list of the album `identifier` from `db`, which must show this version: a smart album's (and,
+    // with an empty identifier, the library's) with the library's assets, a user album's members with their
+    // rows unless the assets are loaded.
     vistello::Result<void> loadMembers(SqliteDatabase& db, const std::string& identifier) const;
     bool assetsLoaded() const;
 

@@ -8,9 +8,10 @@
 #include <memory>
 
 // One step of the store-backed library: from whatever version a fetch result shows to `after`. Details
-// are computed on first request (running the result's own fetch on `after` and comparing) and kept, so
-// asking again about the same fetch result returns the same object. An asset fetch result whose list the
-// new version still shares is answered null at once.
+// are computed on first request and kept, so asking again about the same fetch result returns the same
+// object: from the change log where the newer list was not read (all assets, smart albums), else by running
+// the result's own fetch on `after` and comparing. An asset fetch result whose list the new version still
+// shares is answered null at once.
 class StoreChange final : public PHChange {
 public:
     // `replaced`: the library was rebuilt (its token changed from `previousToken`); results of the old
