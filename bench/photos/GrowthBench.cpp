@@ -12,8 +12,9 @@
 //   middle 200 assets            as the first 200, at positions n/2 .. n/2+199 of the smart album of every
 //                                asset (the grid of a photo browser) / the plain SELECT ... LIMIT 200 OFFSET n/2
 //   scroll to the end            a fresh process looking at every position of that smart album in turn, as a
-//                                grid scrolled to its end does: its time and peak resident size / the same
-//                                process reading the album's whole list as objects (what a host held before)
+//                                grid scrolled to its end does: its time, peak resident size (with the store's
+//                                pages mapped from its file) and own memory at the end / the same process
+//                                reading the album's whole list as objects (what a host held before)
 //   photolib list --albums       the whole process / `sqlite3` counting the same members
 //   photolib list                time to the first row (read through a pipe), the whole process, its peak
 //                                resident size / `sqlite3` selecting the same columns
@@ -193,13 +194,14 @@ std::shared_ptr<PHFetchResult<PHAsset>> everyAssetAlbum(PHPhotoLibrary& library)
     return library.fetchAssetsInAssetCollection(album, nullptr);
 }
 
-double peakResidentMiB()
+// A figure of this process's /proc status ("VmHWM:", "RssAnon:") in MiB.
+double statusMiB(const std::string& field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024;
+        if (line.rfind(field, 0) == 0) {
+            return std::stod(line.substr(field.size())) / 1024;
         }
     }
     return -1;
@@ -243,7 +245,8 @@ int middleAssetsSqliteChild(const std::string& path)
     return 0;
 }
 
-// Every position in turn (`whole` false), or the whole list as objects: prints the time and peak resident size.
+// Every position in turn (`whole` false), or the whole list as objects: prints the time, the peak resident size
+// and the anonymous memory resident at the end.
 int scrollChild(const std::string& path, bool whole)
 {
     const auto start = Clock::now();
@@ -262,7 +265,8 @@ int scrollChild(const std::string& path, bool whole)
         }
     }
     const double ms = millis(Clock::now() - start);
-    std::cout << (bytes > 0 ? ms : -1) << " " << peakResidentMiB() << std::endl;
+    // The peak counts the store's pages mapped from the file (clean and shared); the memory of its own stays.
+    std::cout << (bytes > 0 ? ms : -1) << " " << statusMiB("VmHWM:") << " " << statusMiB("RssAnon:") << std::endl;
     return 0;
 }
 
@@ -438,7 +442,7 @@ void benchSize(const Options& options, std::size_t n, Table& table)
         table.set("growth_middle_200_assets", n, middle, timed("--middle-assets-sqlite-child"));
     }
     {
-        std::vector<double> ours, oursRss, peer, peerRss;
+        std::vector<double> ours, oursRss, oursAnon, peer, peerRss, peerAnon;
         for (int round = 0; round < kRounds; ++round) {
             for (const bool whole : {false, true}) {
                 const char* mode = whole ? "--whole-list-child" : "--scroll-child";
@@ -446,15 +450,18 @@ void benchSize(const Options& options, std::size_t n, Table& table)
                 std::istringstream line(child.receiveOrFail(mode));
                 double ms = -1;
                 double rss = -1;
-                if (!(line >> ms >> rss) || ms < 0) {
+                double anon = -1;
+                if (!(line >> ms >> rss >> anon) || ms < 0) {
                     fail(std::string(mode) + " read nothing");
                 }
                 (whole ? peer : ours).push_back(ms);
                 (whole ? peerRss : oursRss).push_back(rss);
+                (whole ? peerAnon : oursAnon).push_back(anon);
             }
         }
         table.set("growth_scroll_to_end", n, median(ours), median(peer));
         table.set("growth_scroll_to_end_rss", n, median(oursRss), median(peerRss));
+        table.set("growth_scroll_to_end_anon", n, median(oursAnon), median(peerAnon));
     }
     {
         std::vector<double> ours, peer;
@@ -657,7 +664,9 @@ int main(int argc, char** argv)
     table.row("growth_middle_200_assets", "200 assets from the middle of the grid's list, in-process", "ms",
               "< 20 ms at 1m", "sqlite-select-offset");
     table.row("growth_scroll_to_end", "every position of the grid's list in turn", "ms", "", "whole-list-read");
-    table.row("growth_scroll_to_end_rss", "every position in turn, peak resident", "MiB", "flat", "whole-list-read");
+    table.row("growth_scroll_to_end_rss", "every position in turn, peak resident", "MiB", "", "whole-list-read");
+    table.row("growth_scroll_to_end_anon", "every position in turn, own memory at the end", "MiB", "flat",
+              "whole-list-read");
     table.row("growth_photolib_list_albums", "photolib list --albums, whole process", "ms", "", "sqlite3-cli");
     table.row("growth_photolib_list_first_row", "photolib list, first row", "ms", "", "sqlite3-cli");
     table.row("growth_photolib_list", "photolib list, whole process", "ms", "", "sqlite3-cli");
