@@ -174,6 +174,23 @@ TEST(StoreFetchResult, ReadsAnyPositionInItsOwnOrderWithoutTheWholeList)
             EXPECT_FALSE(lazy->loaded());
             EXPECT_EQ(result->objectAtIndex(n), nullptr);
         }
+        // Positions of objects from another version, looked at (in a kept batch) or not.
+        const auto theirs = list.fetch(*reference)->objects();
+        const auto everything = reference->fetchAllAssets()->objects();
+        auto result = list.fetch(*library);
+        for (const std::int64_t at : {std::int64_t{0}, n / 2, n - 1, n / 3}) {
+            EXPECT_EQ(result->indexOfObject((*theirs)[static_cast<std::size_t>(at)]), at);
+            result->objectAtIndex(at);
+            EXPECT_EQ(result->indexOfObject((*theirs)[static_cast<std::size_t>(at)]), at);
+        }
+        const auto outside = std::find_if(everything->begin(), everything->end(), [&](const auto& asset) {
+            return std::find(expected.begin(), expected.end(), asset->localIdentifier()) == expected.end();
+        });
+        if (outside != everything->end()) {
+            EXPECT_EQ(result->indexOfObject(*outside), -1);
+        }
+        EXPECT_EQ(result->indexOfObject(nullptr), -1);
+        EXPECT_FALSE(dynamic_cast<const StoreFetchResult*>(result.get())->loaded());
     }
 }
 

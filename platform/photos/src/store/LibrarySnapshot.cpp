@@ -1398,6 +1398,57 @@ Result<std::optional<PHAsset::Record>> LibrarySnapshot::readRecordAt(std::int64_
     return read;
 }
 
+Result<std::int64_t> LibrarySnapshot::readPosition(const PHFetchQuery& query, const std::string& identifier) const
+{
+    if (!membersOf(query) || !reader_) {
+        return std::int64_t{-1};
+    }
+    if (!keepsLibraryOrder(query)) {
+        // An album's members before it, counted in the order index of its members.
+        const auto* album = find(query.collectionIdentifier);
+        auto read = reader_->read([&](SqliteDatabase& db) -> Result<std::int64_t> {
+            VISTELLO_ASSIGN_OR_RETURN(
+                auto st, db.cached("SELECT m.position, m.asset_id FROM album_members m JOIN assets a ON a.id = "
+                                   "m.asset_id WHERE m.album_id = ?1 AND a.identifier = ?2"));
+            st->bind(1, album->row).bind(2, identifier);
+            VISTELLO_ASSIGN_OR_RETURN(const bool found, st->step());
+            if (!found) {
+                return std::int64_t{-1};
+            }
+            const std::int64_t position = st->columnInt(0);
+            const std::int64_t asset = st->columnInt(1);
+            VISTELLO_ASSIGN_OR_RETURN(auto before, db.cached("SELECT count(*) FROM album_members WHERE album_id = ?1 "
+                                                             "AND (position, asset_id) < (?2, ?3)"));
+            before->bind(1, album->row).bind(2, position).bind(3, asset);
+            VISTELLO_TRY(before->step());
+            return before->columnInt(0);
+        });
+        if (!read) {
+            return reader_->explained(std::move(read).error());
+        }
+        return read;
+    }
+    auto found =
+        reader_->read([&](SqliteDatabase& db) -> Result<std::optional<std::pair<std::int64_t, PHAsset::Record>>> {
+            VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(std::string("SELECT ") + StoreSql::kRecordColumns +
+                                                         " FROM assets a WHERE a.identifier = ?1"));
+            st->bind(1, identifier);
+            VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
+            if (!more) {
+                return std::optional<std::pair<std::int64_t, PHAsset::Record>>();
+            }
+            return std::optional<std::pair<std::int64_t, PHAsset::Record>>(std::in_place, st->columnInt(0),
+                                                                           readRecord(*st, libraryFolder(db)));
+        });
+    if (!found) {
+        return reader_->explained(std::move(found).error());
+    }
+    if (!found.value() || !listHolds(query, found.value()->second)) {
+        return std::int64_t{-1};
+    }
+    return rankIn(query, found.value()->second, found.value()->first);
+}
+
 Result<std::int64_t> LibrarySnapshot::rankIn(const PHFetchQuery& query, const PHAsset::Record& record,
                                              std::int64_t row) const
 {

@@ -164,6 +164,8 @@ public:
                                        bool backwards) const;
     // Whether the list of `query` holds the asset `identifier`, asked of the store.
     vistello::Result<bool> readContains(const PHFetchQuery& query, const std::string& identifier) const;
+    // Where the asset `identifier` stands in the list of `query`, asked of the store: -1 when it holds none.
+    vistello::Result<std::int64_t> readPosition(const PHFetchQuery& query, const std::string& identifier) const;
 
     // For details worked out from the change log, through the reader: the rows touched since `from` (up to
     // this version), the record of a row (none: not in this version), and where a row with that record
