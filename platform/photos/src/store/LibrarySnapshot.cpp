@@ -1437,30 +1437,22 @@ Result<std::int64_t> LibrarySnapshot::readPosition(const PHFetchQuery& query, co
     if (!membersOf(query) || !reader_) {
         return std::int64_t{-1};
     }
-    if (!keepsLibraryOrder(query)) {
+    if (const auto album = albumRowOf(query)) {
         // An album's members before it, counted in the order index of its members.
-        const auto* album = find(query.collectionIdentifier);
-        auto read = reader_->read([&](SqliteDatabase& db) -> Result<std::int64_t> {
-            VISTELLO_ASSIGN_OR_RETURN(
-                auto st, db.cached("SELECT m.position, m.asset_id FROM album_members m JOIN assets a ON a.id = "
-                                   "m.asset_id WHERE m.album_id = ?1 AND a.identifier = ?2"));
-            st->bind(1, album->row).bind(2, identifier);
+        auto row = reader_->read([&](SqliteDatabase& db) -> Result<std::optional<std::int64_t>> {
+            VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(StoreSql::kAssetRow));
+            st->bind(1, identifier);
             VISTELLO_ASSIGN_OR_RETURN(const bool found, st->step());
-            if (!found) {
-                return std::int64_t{-1};
-            }
-            const std::int64_t position = st->columnInt(0);
-            const std::int64_t asset = st->columnInt(1);
-            VISTELLO_ASSIGN_OR_RETURN(auto before, db.cached("SELECT count(*) FROM album_members WHERE album_id = ?1 "
-                                                             "AND (position, asset_id) < (?2, ?3)"));
-            before->bind(1, album->row).bind(2, position).bind(3, asset);
-            VISTELLO_TRY(before->step());
-            return before->columnInt(0);
+            return found ? std::optional<std::int64_t>(st->columnInt(0)) : std::nullopt;
         });
-        if (!read) {
-            return reader_->explained(std::move(read).error());
+        if (!row) {
+            return reader_->explained(std::move(row).error());
         }
-        return read;
+        if (!row.value()) {
+            return std::int64_t{-1};
+        }
+        VISTELLO_ASSIGN_OR_RETURN(const auto at, readMemberPosition(*album, *row.value()));
+        return at.value_or(-1);
     }
     auto found =
         reader_->read([&](SqliteDatabase& db) -> Result<std::optional<std::pair<std::int64_t, PHAsset::Record>>> {
