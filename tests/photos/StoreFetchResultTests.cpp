@@ -192,6 +192,13 @@ TEST(StoreFetchResult, ReadsAnyPositionInItsOwnOrderWithoutTheWholeList)
         EXPECT_EQ(result->indexOfObject(nullptr), -1);
         EXPECT_FALSE(dynamic_cast<const StoreFetchResult*>(result.get())->loaded());
     }
+    // Without the counts by day (a damaged store) positions are counted one by one.
+    valueOf(valueOf(SqliteDatabase::open(path + "/library.sqlite", false)).exec("DROP TABLE library_day_counts"));
+    auto damaged = openScratchLibrary(folder);
+    ASSERT_TRUE(damaged);
+    const auto all = reference->fetchAllAssets()->objects();
+    const auto at = static_cast<std::int64_t>(all->size() / 2);
+    EXPECT_EQ(damaged->fetchAllAssets()->indexOfObject((*all)[static_cast<std::size_t>(at)]), at);
 }
 
 } // namespace

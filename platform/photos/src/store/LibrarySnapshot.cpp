@@ -1515,15 +1515,17 @@ Result<std::int64_t> LibrarySnapshot::rankIn(const PHFetchQuery& query, const PH
     auto read = reader_->read([&](SqliteDatabase& db) -> Result<std::int64_t> {
         const double date = record.creationDate ? record.creationDate->timeIntervalSinceReferenceDate() : 0;
         if (record.creationDate && std::fabs(date) < kLargestCountedDate) {
-            VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(byDay));
-            const double firstOfDay = (std::trunc(date / 86400) - 1) * 86400;
-            st->bind(1, date).bind(2, row).bind(3, list).bind(4, firstOfDay);
-            VISTELLO_TRY(st->step());
-            const std::int64_t at = st->columnInt(0);
-            if (at >= 0 && at < total) {
-                return at;
+            // Kept counts that cannot be read or do not fit the list (a damaged store): counted one by one.
+            if (auto st = db.cached(byDay)) {
+                const double firstOfDay = (std::trunc(date / 86400) - 1) * 86400;
+                st.value()->bind(1, date).bind(2, row).bind(3, list).bind(4, firstOfDay);
+                if (auto stepped = st.value()->step(); stepped && stepped.value()) {
+                    const std::int64_t at = st.value()->columnInt(0);
+                    if (at >= 0 && at < total) {
+                        return at;
+                    }
+                }
             }
-            // Kept counts that do not fit the list (a damaged store): counted one by one.
         }
         VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(sql));
         if (record.creationDate) {
