@@ -75,11 +75,16 @@ void appendOctal(std::string& out, std::uint8_t byte)
 
 std::string vistello::quotedForTerminal(std::string_view text)
 {
-    bool needsQuotes = false;
+    // Text already in quotes is quoted again, so that it reads back as it was.
+    bool needsQuotes = text.size() > 1 && text.front() == '"' && text.back() == '"';
     for (std::size_t at = 0; at < text.size() && !needsQuotes;) {
+        const auto byte = static_cast<std::uint8_t>(text[at]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            ++at; // printable ASCII, most of what is printed
+            continue;
+        }
         const std::size_t length = sequenceLength(text, at);
-        needsQuotes = length == 0 || actsOnTerminal(codePoint(text, at, length)) ||
-                      (at == 0 && text[0] == '"' && text.size() > 1 && text.back() == '"');
+        needsQuotes = length == 0 || actsOnTerminal(codePoint(text, at, length));
         at += length == 0 ? 1 : length;
     }
     if (!needsQuotes) {
