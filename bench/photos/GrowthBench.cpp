@@ -9,6 +9,12 @@
 //   first 200 assets             a fresh process's own timer around: open, fetch all assets, the objects at
 //                                positions 0..199 and their identifiers / the same 200 identifiers with a
 //                                plain SELECT ... LIMIT 200
+//   middle 200 assets            as the first 200, at positions n/2 .. n/2+199 of the smart album of every
+//                                asset (the grid of a photo browser) / the plain SELECT ... LIMIT 200 OFFSET n/2
+//   scroll to the end            a fresh process looking at every position of that smart album in turn, as a
+//                                grid scrolled to its end does: its time, peak resident size (with the store's
+//                                pages mapped from its file) and own memory at the end / the same process
+//                                reading the album's whole list as objects (what a host held before)
 //   photolib list --albums       the whole process / `sqlite3` counting the same members
 //   photolib list                time to the first row (read through a pipe), the whole process, its peak
 //                                resident size / `sqlite3` selecting the same columns
@@ -36,6 +42,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -172,6 +179,94 @@ int firstAssetsSqliteChild(const std::string& path)
     }
     const double ms = millis(Clock::now() - start);
     std::cout << (rows == 200 && bytes > 0 ? ms : -1) << std::endl;
+    return 0;
+}
+
+std::shared_ptr<PHFetchResult<PHAsset>> everyAssetAlbum(PHPhotoLibrary& library)
+{
+    auto album = library
+                     .fetchAssetCollections(PHAssetCollectionType::smartAlbum,
+                                            PHAssetCollectionSubtype::smartAlbumUserLibrary, nullptr)
+                     ->firstObject();
+    if (!album) {
+        fail("the library has no smart album of every asset");
+    }
+    return library.fetchAssetsInAssetCollection(album, nullptr);
+}
+
+// A figure of this process's /proc status ("VmHWM:", "RssAnon:") in MiB.
+double statusMiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::stod(line.substr(field.size())) / 1024;
+        }
+    }
+    return -1;
+}
+
+int middleAssetsChild(const std::string& path)
+{
+    const auto start = Clock::now();
+    auto library = openLibrary(path);
+    auto all = everyAssetAlbum(*library);
+    std::size_t bytes = 0;
+    const std::int64_t from = all->count() / 2;
+    for (std::int64_t i = from; i < from + 200; ++i) {
+        auto asset = all->objectAtIndex(i);
+        if (!asset) {
+            fail("the library has fewer than 400 assets");
+        }
+        bytes += asset->localIdentifier().size();
+    }
+    const double ms = millis(Clock::now() - start);
+    std::cout << (bytes > 0 ? ms : -1) << std::endl;
+    return 0;
+}
+
+int middleAssetsSqliteChild(const std::string& path)
+{
+    const auto start = Clock::now();
+    auto db = orFail(SqliteDatabase::open(databasePath(path), false, true));
+    auto count = orFail(db.prepare("SELECT count(*) FROM assets"));
+    orFail(count.step());
+    auto st = orFail(db.prepare("SELECT identifier FROM assets ORDER BY creation_date, id LIMIT 200 OFFSET ?"));
+    st.bind(1, count.columnInt(0) / 2);
+    std::size_t rows = 0;
+    std::size_t bytes = 0;
+    while (orFail(st.step())) {
+        bytes += st.columnText(0).size();
+        ++rows;
+    }
+    const double ms = millis(Clock::now() - start);
+    std::cout << (rows == 200 && bytes > 0 ? ms : -1) << std::endl;
+    return 0;
+}
+
+// Every position in turn (`whole` false), or the whole list as objects: prints the time, the peak resident size
+// and the anonymous memory resident at the end.
+int scrollChild(const std::string& path, bool whole)
+{
+    const auto start = Clock::now();
+    auto library = openLibrary(path);
+    auto all = everyAssetAlbum(*library);
+    std::size_t bytes = 0;
+    if (whole) {
+        for (const auto& asset : *all->objects()) {
+            bytes += asset->localIdentifier().size();
+        }
+    } else {
+        const std::int64_t n = all->count();
+        for (std::int64_t i = 0; i < n; ++i) {
+            auto asset = all->objectAtIndex(i);
+            bytes += asset ? asset->localIdentifier().size() : 0;
+        }
+    }
+    const double ms = millis(Clock::now() - start);
+    // The peak counts the store's pages mapped from the file (clean and shared); the memory of its own stays.
+    std::cout << (bytes > 0 ? ms : -1) << " " << statusMiB("VmHWM:") << " " << statusMiB("RssAnon:") << std::endl;
     return 0;
 }
 
@@ -343,6 +438,30 @@ void benchSize(const Options& options, std::size_t n, Table& table)
         };
         const double ours = timed("--first-assets-child");
         table.set("growth_first_200_assets", n, ours, timed("--first-assets-sqlite-child"));
+        const double middle = timed("--middle-assets-child");
+        table.set("growth_middle_200_assets", n, middle, timed("--middle-assets-sqlite-child"));
+    }
+    {
+        std::vector<double> ours, oursRss, oursAnon, peer, peerRss, peerAnon;
+        for (int round = 0; round < kRounds; ++round) {
+            for (const bool whole : {false, true}) {
+                const char* mode = whole ? "--whole-list-child" : "--scroll-child";
+                Child child({options.self, mode, path});
+                std::istringstream line(child.receiveOrFail(mode));
+                double ms = -1;
+                double rss = -1;
+                double anon = -1;
+                if (!(line >> ms >> rss >> anon) || ms < 0) {
+                    fail(std::string(mode) + " read nothing");
+                }
+                (whole ? peer : ours).push_back(ms);
+                (whole ? peerRss : oursRss).push_back(rss);
+                (whole ? peerAnon : oursAnon).push_back(anon);
+            }
+        }
+        table.set("growth_scroll_to_end", n, median(ours), median(peer));
+        table.set("growth_scroll_to_end_rss", n, median(oursRss), median(peerRss));
+        table.set("growth_scroll_to_end_anon", n, median(oursAnon), median(peerAnon));
     }
     {
         std::vector<double> ours, peer;
@@ -486,6 +605,15 @@ int main(int argc, char** argv)
         if (args.size() == 2 && args[0] == "--first-assets-sqlite-child") {
             return firstAssetsSqliteChild(args[1]);
         }
+        if (args.size() == 2 && args[0] == "--middle-assets-child") {
+            return middleAssetsChild(args[1]);
+        }
+        if (args.size() == 2 && args[0] == "--middle-assets-sqlite-child") {
+            return middleAssetsSqliteChild(args[1]);
+        }
+        if (args.size() == 2 && (args[0] == "--scroll-child" || args[0] == "--whole-list-child")) {
+            return scrollChild(args[1], args[0] == "--whole-list-child");
+        }
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "--help" || args[i] == "-h") {
                 return usage(std::cout, 0);
@@ -533,6 +661,12 @@ int main(int argc, char** argv)
     table.row("growth_fotavia_albums_rss", "fotavia albums, peak resident", "MiB", "< 40 MiB at 1m", "sqlite3-cli");
     table.row("growth_first_200_assets", "first 200 assets as objects, in-process", "ms", "< 20 ms at 1m",
               "sqlite-select-limit");
+    table.row("growth_middle_200_assets", "200 assets from the middle of the grid's list, in-process", "ms",
+              "< 20 ms at 1m", "sqlite-select-offset");
+    table.row("growth_scroll_to_end", "every position of the grid's list in turn", "ms", "", "whole-list-read");
+    table.row("growth_scroll_to_end_rss", "every position in turn, peak resident", "MiB", "", "whole-list-read");
+    table.row("growth_scroll_to_end_anon", "every position in turn, own memory at the end", "MiB", "flat",
+              "whole-list-read");
     table.row("growth_photolib_list_albums", "photolib list --albums, whole process", "ms", "", "sqlite3-cli");
     table.row("growth_photolib_list_first_row", "photolib list, first row", "ms", "", "sqlite3-cli");
     table.row("growth_photolib_list", "photolib list, whole process", "ms", "", "sqlite3-cli");

@@ -203,6 +203,15 @@ void randomEdits(bool hostReadsLists, std::size_t syntheticAssets = 0, int round
     std::size_t commits = 0;
     for (int round = 0; round < rounds; ++round) {
         takeFetches();
+        // The host looks at a few positions of what it holds, as a grid does with what is on screen.
+        for (const auto& h : held) {
+            if (h.assets && h.assets->count() > 0) {
+                for (int i = 0; i < 3; ++i) {
+                    h.assets->objectAtIndex(
+                        static_cast<std::int64_t>(pick(static_cast<std::size_t>(h.assets->count()))));
+                }
+            }
+        }
         std::ostringstream log;
         PHPhotoLibrary& editor = pick(2) == 0 ? *library : *other;
         log << (&editor == library.get() ? "here: " : "elsewhere: ");

@@ -1,10 +1,15 @@
 #include "PhotoTestSupport.hpp"
 #include "Photos/PHLibraryCheck.hpp"
+#include "Sqlite.hpp"
 #include "StoreFetchResult.hpp"
+#include "SyntheticLibrary.hpp"
+#include "TestSeed.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,6 +105,76 @@ TEST(StoreFetchResult, CountsAtOnceReadsWhatIsLookedAtAndStaysOnItsVersion)
     std::sort(favoured.begin(), favoured.end());
     EXPECT_EQ(now, favoured);
     EXPECT_FALSE(album->isEqual(lib.library->fetchAssetsInAssetCollection(lib.trip, nullptr).get()));
+}
+
+// Any position of a long list is read a batch at a time, whichever way a host moves through it: on from a
+// batch it holds (forwards and backwards), or by a jump counted from either end. Every list kind, with rows
+// sharing a date (the row decides) and rows without one (they come first), stays in the list's own order,
+// and the whole list is never read for it.
+TEST(StoreFetchResult, ReadsAnyPositionInItsOwnOrderWithoutTheWholeList)
+{
+    ScratchFolder folder;
+    const auto path = (folder.path() / "lib").string();
+    ASSERT_TRUE(SyntheticLibrary::write(path, 1500, 2).ok());
+    {
+        auto db = valueOf(SqliteDatabase::open(path + "/library.sqlite", false));
+        valueOf(db.exec("UPDATE assets SET creation_date = NULL WHERE id % 97 = 3"));
+        valueOf(db.exec("UPDATE assets SET creation_date = 700000000 WHERE id BETWEEN 400 AND 700"));
+    }
+    auto library = openScratchLibrary(folder);
+    auto reference = openScratchLibrary(folder); // reads the whole lists, in versions of its own
+    ASSERT_TRUE(library && reference);
+    using Fetch = std::shared_ptr<PHFetchResult<PHAsset>> (*)(PHPhotoLibrary&);
+    struct List {
+        const char* name;
+        Fetch fetch;
+    };
+    static auto smart = [](PHPhotoLibrary& library, PHAssetCollectionSubtype subtype) {
+        return library.fetchAssetsInAssetCollection(
+            library.fetchAssetCollections(PHAssetCollectionType::smartAlbum, subtype, nullptr)->firstObject(), nullptr);
+    };
+    const List lists[] = {
+        {"all assets", [](PHPhotoLibrary& l) { return l.fetchAllAssets(); }},
+        {"the library's smart album",
+         [](PHPhotoLibrary& l) { return smart(l, PHAssetCollectionSubtype::smartAlbumUserLibrary); }},
+        {"favourites", [](PHPhotoLibrary& l) { return smart(l, PHAssetCollectionSubtype::smartAlbumFavorites); }},
+        {"an album",
+         [](PHPhotoLibrary& l) {
+             return l.fetchAssetsInAssetCollection(
+                 l.fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr)
+                     ->firstObject(),
+                 nullptr);
+         }},
+    };
+    const unsigned seed = testSeed();
+    SCOPED_TRACE(replayTrace(seed));
+    std::mt19937 random(seed);
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.name);
+        const auto expected = identifiersOf(*list.fetch(*reference));
+        ASSERT_GT(expected.size(), 60u);
+        const auto n = static_cast<std::int64_t>(expected.size());
+        std::vector<std::int64_t> forwards(static_cast<std::size_t>(n));
+        std::iota(forwards.begin(), forwards.end(), 0);
+        std::vector<std::int64_t> backwards(forwards.rbegin(), forwards.rend());
+        std::vector<std::int64_t> jumps(200);
+        for (auto& at : jumps) {
+            at = std::uniform_int_distribution<std::int64_t>(0, n - 1)(random);
+        }
+        for (const auto* order : {&forwards, &backwards, &jumps}) {
+            auto result = list.fetch(*library);
+            const auto* lazy = dynamic_cast<const StoreFetchResult*>(result.get());
+            ASSERT_TRUE(lazy);
+            for (const std::int64_t at : *order) {
+                const auto object = result->objectAtIndex(at);
+                ASSERT_TRUE(object) << "position " << at;
+                ASSERT_EQ(object->localIdentifier(), expected[static_cast<std::size_t>(at)]) << "position " << at;
+                ASSERT_EQ(result->objectAtIndex(at), object) << "position " << at;
+            }
+            EXPECT_FALSE(lazy->loaded());
+            EXPECT_EQ(result->objectAtIndex(n), nullptr);
+        }
+    }
 }
 
 } // namespace

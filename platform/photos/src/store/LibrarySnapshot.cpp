@@ -1201,45 +1201,102 @@ Result<std::shared_ptr<const LibrarySnapshot::Assets>> LibrarySnapshot::readList
     return assets(query);
 }
 
-Result<std::vector<std::shared_ptr<PHAsset>>> LibrarySnapshot::readRange(const PHFetchQuery& query, std::int64_t from,
-                                                                         std::int64_t n, bool fromEnd) const
+namespace {
+
+// How a list is read in order from its index: the statement's parts for the library's order (creation date,
+// none first, then row; a smart album also its condition, on the index that carries the condition's columns)
+// or an album's (position, then row).
+struct ListOrder {
+    bool album = false;
+    std::optional<PHAssetCollectionSubtype> smart; // the smart album's condition
+    const char* index = "assets_order";
+
+    std::string columns() const
+    {
+        return std::string("SELECT ") + StoreSql::kRecordColumns + (album ? ", m.position" : ", a.creation_date");
+    }
+    std::string orderBy(const char* alias, bool backwards) const
+    {
+        const std::string key = album ? "position" : "creation_date";
+        const std::string row = album ? "asset_id" : "id";
+        const char* dir = backwards ? " DESC" : "";
+        return std::string(" ORDER BY ") + alias + key + dir + ", " + alias + row + dir;
+    }
+    std::string from() const
+    {
+        return album ? " FROM album_members m JOIN assets a ON a.id = m.asset_id WHERE m.album_id = ?3"
+                     : std::string(" FROM assets a INDEXED BY ") + index + " WHERE 1";
+    }
+    std::string withCondition(const std::string& alias) const
+    {
+        return smart ? " AND " + StoreSql::smartAlbumCondition(*smart, alias) : std::string();
+    }
+
+    // Rows `from` (counted from the start, or from the end when backwards) onwards: the rows skipped are counted
+    // in a covering index, and only the rows read are looked up.
+    std::string atOffset(bool backwards) const
+    {
+        if (album) {
+            return columns() + from() + " AND (m.position, m.asset_id) " + (backwards ? "<=" : ">=") +
+                   " (SELECT position, asset_id FROM album_members WHERE album_id = ?3" + orderBy("", backwards) +
+                   " LIMIT 1 OFFSET ?2)" + orderBy("m.", backwards) + " LIMIT ?1";
+        }
+        return columns() + " FROM assets a WHERE a.id IN (SELECT b.id FROM assets b INDEXED BY " + index + " WHERE 1" +
+               withCondition("b.") + orderBy("b.", backwards) + " LIMIT ?1 OFFSET ?2)" + orderBy("a.", backwards);
+    }
+    // Rows after the key ?4, ?5 (before it when backwards).
+    std::string nextTo(bool backwards) const
+    {
+        const std::string key = album ? "(m.position, m.asset_id)" : "(a.creation_date, a.id)";
+        return columns() + from() + withCondition("a.") + " AND " + key + (backwards ? " < " : " > ") + "(?4, ?5)" +
+               orderBy(album ? "m." : "a.", backwards) + " LIMIT ?1";
+    }
+};
+
+} // namespace
+
+Result<LibrarySnapshot::Range> LibrarySnapshot::readOrdered(const PHFetchQuery& query, bool atOffset,
+                                                            std::int64_t offset, const OrderKey& key, std::int64_t n,
+                                                            bool backwards) const
 {
-    std::vector<std::shared_ptr<PHAsset>> out;
-    const auto* members = membersOf(query);
-    if (!members || n <= 0 || from < 0 || !reader_) {
+    Range out;
+    if (!membersOf(query) || n <= 0 || offset < 0 || !reader_) {
         return out;
     }
-    // The library's order is creation date (none first), then row; an album's its positions, then row.
-    const std::string direction = fromEnd ? " DESC" : "";
-    std::string sql = std::string("SELECT ") + StoreSql::kRecordColumns;
+    ListOrder order;
     const Collection* album = nullptr;
-    if (query.kind == PHFetchQuery::Kind::allAssets) {
-        sql += " FROM assets a";
-    } else if (isSmart(query)) {
-        sql += " FROM assets a WHERE " +
-               StoreSql::smartAlbumCondition(find(query.collectionIdentifier)->collection->assetCollectionSubtype());
-    } else {
+    if (isSmart(query)) {
+        order.smart = find(query.collectionIdentifier)->collection->assetCollectionSubtype();
+        order.index = "assets_order_kind";
+    } else if (query.kind != PHFetchQuery::Kind::allAssets) {
         album = find(query.collectionIdentifier);
-        sql += " FROM album_members m JOIN assets a ON a.id = m.asset_id WHERE m.album_id = ?3 ORDER BY m.position" +
-               direction + ", m.asset_id" + direction;
+        order.album = true;
     }
-    if (!album) {
-        sql += " ORDER BY a.creation_date" + direction + ", a.id" + direction;
-    }
-    sql += " LIMIT ?1 OFFSET ?2";
-    auto read = reader_->read([&](SqliteDatabase& db) -> Result<std::vector<std::shared_ptr<PHAsset>>> {
+    const std::string sql = atOffset ? order.atOffset(backwards) : order.nextTo(backwards);
+    auto read = reader_->read([&](SqliteDatabase& db) -> Result<Range> {
         VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(sql));
-        st->bind(1, n).bind(2, from);
+        st->bind(1, n);
+        if (atOffset) {
+            st->bind(2, offset);
+        } else {
+            st->bind(4, key.value).bind(5, key.row);
+        }
         if (album) {
             st->bind(3, album->row);
         }
         const std::string folder = libraryFolder(db);
+        constexpr int kKeyColumn = 12; // after the record's columns
         while (true) {
             VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
             if (!more) {
                 break;
             }
-            out.push_back(made(readRecord(*st, folder), st->columnInt(0)));
+            const OrderKey at{st->columnOptionalDouble(kKeyColumn), st->columnInt(0)};
+            if (out.objects.empty()) {
+                out.first = at;
+            }
+            out.last = at;
+            out.objects.push_back(made(readRecord(*st, folder), at.row));
         }
         return out;
     });
@@ -1247,6 +1304,22 @@ Result<std::vector<std::shared_ptr<PHAsset>>> LibrarySnapshot::readRange(const P
         return reader_->explained(std::move(read).error());
     }
     return read;
+}
+
+Result<LibrarySnapshot::Range> LibrarySnapshot::readRange(const PHFetchQuery& query, std::int64_t from, std::int64_t n,
+                                                          bool fromEnd) const
+{
+    return readOrdered(query, true, from, OrderKey{}, n, fromEnd);
+}
+
+Result<LibrarySnapshot::Range> LibrarySnapshot::readNextTo(const PHFetchQuery& query, const OrderKey& key,
+                                                           std::int64_t n, bool backwards) const
+{
+    // Rows without a date come first in row order: a key among them is not one the index can start from.
+    if (!key.value) {
+        return Range{};
+    }
+    return readOrdered(query, false, 0, key, n, backwards);
 }
 
 Result<bool> LibrarySnapshot::readContains(const PHFetchQuery& query, const std::string& identifier) const
@@ -1349,7 +1422,22 @@ Result<std::int64_t> LibrarySnapshot::rankIn(const PHFetchQuery& query, const PH
               "a.creation_date < ?1" + condition + ") + (SELECT count(*)" + from +
               "a.creation_date = ?1 AND a.id < ?2" + condition + ")";
     }
+    // A row in the later half is counted from the end: the rows after it, up to half the list (rows without a
+    // date come first, so they are never after one with a date).
+    const std::string after =
+        "SELECT count(*) FROM (SELECT 1" + from + "(a.creation_date, a.id) > (?1, ?2)" + condition + " LIMIT ?3)";
+    const std::int64_t total = counts(query).total;
     auto read = reader_->read([&](SqliteDatabase& db) -> Result<std::int64_t> {
+        if (record.creationDate) {
+            VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(after));
+            const std::int64_t half = total / 2 + 1;
+            st->bind(1, record.creationDate->timeIntervalSinceReferenceDate()).bind(2, row).bind(3, half);
+            VISTELLO_TRY(st->step());
+            const std::int64_t later = st->columnInt(0);
+            if (later < half && total - 1 - later >= 0) {
+                return total - 1 - later;
+            }
+        }
         VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(sql));
         if (record.creationDate) {
             st->bind(1, record.creationDate->timeIntervalSinceReferenceDate());

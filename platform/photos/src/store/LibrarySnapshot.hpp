@@ -143,16 +143,32 @@ public:
     const void* listIdentity(const PHFetchQuery& query) const;
     // The list of `query` read through this version's reader if it was not loaded yet.
     vistello::Result<std::shared_ptr<const Assets>> readList(const PHFetchQuery& query) const;
+    // Where a member stands in its list's order: its creation date (none first) or album position, then its row.
+    struct OrderKey {
+        std::optional<double> value;
+        std::int64_t row = 0;
+    };
+    // Objects read from a list in a row, in the order read, with the keys of the first and the last.
+    struct Range {
+        std::vector<std::shared_ptr<PHAsset>> objects;
+        OrderKey first;
+        OrderKey last;
+    };
     // Objects [from, from + n) of the list of `query` (clipped to it), read through the reader without the
     // rest of the list; `fromEnd` reads them counting from the end (position count - 1 - i), cheaper there.
-    vistello::Result<std::vector<std::shared_ptr<PHAsset>>> readRange(const PHFetchQuery& query, std::int64_t from,
-                                                                      std::int64_t n, bool fromEnd) const;
+    // The positions skipped are counted in an index, so the cost grows with `from` but stays small.
+    vistello::Result<Range> readRange(const PHFetchQuery& query, std::int64_t from, std::int64_t n, bool fromEnd) const;
+    // Up to `n` objects right after `key` in the list's order (before it, nearest first, when `backwards`):
+    // read from the index at the key whatever its position.
+    vistello::Result<Range> readNextTo(const PHFetchQuery& query, const OrderKey& key, std::int64_t n,
+                                       bool backwards) const;
     // Whether the list of `query` holds the asset `identifier`, asked of the store.
     vistello::Result<bool> readContains(const PHFetchQuery& query, const std::string& identifier) const;
 
     // For details worked out from the change log, through the reader: the rows touched since `from` (up to
     // this version), the record of a row (none: not in this version), and where a row with that record
-    // stands in the list of `query` (all assets or a smart album: the number of its members before it).
+    // stands in the list of `query` (all assets or a smart album) when the list holds it: the number of its members
+    // before it.
     vistello::Result<std::optional<TouchedRows>> readLogSince(std::uint64_t from) const;
     vistello::Result<std::optional<PHAsset::Record>> readRecordAt(std::int64_t row) const;
     vistello::Result<std::int64_t> rankIn(const PHFetchQuery& query, const PHAsset::Record& record,
@@ -257,6 +273,9 @@ private:
     void countLists(const StoreCounts& counts, const LibrarySnapshot* previous);
     const std::shared_ptr<Members>* membersOf(const PHFetchQuery& query) const;
     bool isSmart(const PHFetchQuery& query) const;
+    // readRange (`atOffset`, from `offset`) and readNextTo (from `key`).
+    vistello::Result<Range> readOrdered(const PHFetchQuery& query, bool atOffset, std::int64_t offset,
+                                        const OrderKey& key, std::int64_t n, bool backwards) const;
     // Objects made here for reads of a few positions, by row, so that the whole list, read later, holds
     // the same ones.
     std::shared_ptr<PHAsset> madeObject(std::int64_t row) const;

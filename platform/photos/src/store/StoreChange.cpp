@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_set>
+#include <vector>
 
 using vistello::MutexLock;
 
@@ -31,20 +32,53 @@ detailsFromLog(const std::shared_ptr<PHFetchResult<PHAsset>>& before, const Libr
     PHFetchResultChangeDetails<PHAsset>::Fields fields;
     fields.before = before;
     fields.after = now.fetchAssets(query);
-    vistello::IndexSet removed, inserted, changed;
-    std::unordered_set<std::string> leaving, arriving;
+    struct Row {
+        std::int64_t row;
+        std::optional<PHAsset::Record> was, is;
+        bool inOld, inNew;
+    };
+    std::vector<Row> rows;
     for (const auto row : touched.value()->assets) {
         auto was = old.readRecordAt(row);
         auto is = now.readRecordAt(row);
         if (!was || !is) {
             return std::nullopt;
         }
-        const auto& a = was.value();
-        const auto& b = is.value();
-        const bool inOld = a && old.listHolds(query, *a);
-        const bool inNew = b && now.listHolds(query, *b);
+        const bool inOld = was.value() && old.listHolds(query, *was.value());
+        const bool inNew = is.value() && now.listHolds(query, *is.value());
+        rows.push_back(Row{row, std::move(was).value(), std::move(is).value(), inOld, inNew});
+    }
+    // The library's order: no date first, then date, then row.
+    auto precedes = [](const PHAsset::Record& x, std::int64_t xRow, const PHAsset::Record& y, std::int64_t yRow) {
+        if (x.creationDate != y.creationDate) {
+            return !x.creationDate || (y.creationDate && *x.creationDate < *y.creationDate);
+        }
+        return xRow < yRow;
+    };
+    // Touched rows of a version's list before a place in it. The rows the change did not touch are the same,
+    // in the same order, in both versions, so a row's position in one gives it in the other.
+    auto touchedBefore = [&](bool newer, const PHAsset::Record& record, std::int64_t row) {
+        std::int64_t n = 0;
+        for (const auto& t : rows) {
+            const auto& other = newer ? t.is : t.was;
+            if ((newer ? t.inNew : t.inOld) && precedes(*other, t.row, record, row)) {
+                ++n;
+            }
+        }
+        return n;
+    };
+    // A position the held result already knows (a row a host looks at) needs no counting.
+    const auto* lazyBefore = dynamic_cast<const StoreFetchResult*>(before.get());
+    auto keptPosition = [&](std::int64_t row) {
+        return lazyBefore ? lazyBefore->keptPositionOfRow(row) : std::nullopt;
+    };
+    vistello::IndexSet removed, inserted, changed;
+    std::unordered_set<std::string> leaving, arriving;
+    for (const auto& t : rows) {
+        const auto& a = t.was;
+        const auto& b = t.is;
         // A row deleted and taken again by a new asset holds two assets: one leaves, one arrives.
-        const bool same = inOld && inNew && a->localIdentifier == b->localIdentifier;
+        const bool same = t.inOld && t.inNew && a->localIdentifier == b->localIdentifier;
         if (same) {
             if (a->creationDate != b->creationDate) {
                 return std::nullopt; // it moves: the lists say how
@@ -52,24 +86,30 @@ detailsFromLog(const std::shared_ptr<PHFetchResult<PHAsset>>& before, const Libr
             if (*a == *b) {
                 continue;
             }
-            auto at = now.rankIn(query, *b, row);
-            if (!at || at.value() < 0) {
+            std::int64_t at = -1;
+            if (auto kept = keptPosition(t.row)) {
+                at = *kept - touchedBefore(false, *a, t.row) + touchedBefore(true, *b, t.row);
+            } else if (auto counted = now.rankIn(query, *b, t.row)) {
+                at = counted.value();
+            }
+            if (at < 0) {
                 return std::nullopt;
             }
-            changed.insert(static_cast<std::size_t>(at.value()));
+            changed.insert(static_cast<std::size_t>(at));
             continue;
         }
         // Removals are positions in the old list, insertions in the new one.
-        if (inOld) {
-            auto at = old.rankIn(query, *a, row);
+        if (t.inOld) {
+            auto kept = keptPosition(t.row);
+            auto at = kept ? vistello::Result<std::int64_t>(*kept) : old.rankIn(query, *a, t.row);
             if (!at || at.value() < 0) {
                 return std::nullopt;
             }
             removed.insert(static_cast<std::size_t>(at.value()));
             leaving.insert(a->localIdentifier);
         }
-        if (inNew) {
-            auto at = now.rankIn(query, *b, row);
+        if (t.inNew) {
+            auto at = now.rankIn(query, *b, t.row);
             if (!at || at.value() < 0) {
                 return std::nullopt;
             }

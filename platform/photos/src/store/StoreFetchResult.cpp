@@ -3,6 +3,7 @@
 #include "Foundation/Result.hpp"
 
 #include <algorithm>
+#include <optional>
 
 using vistello::MutexLock;
 
@@ -59,51 +60,95 @@ std::int64_t StoreFetchResult::count() const
     return counts_.total;
 }
 
-std::optional<std::shared_ptr<PHAsset>> StoreFetchResult::fromBatch(std::int64_t index) const
+vistello::Result<LibrarySnapshot::Range> StoreFetchResult::readBatch(std::int64_t first) const
 {
     const std::int64_t total = counts_.total;
-    const bool front = index < total - 1 - index;
-    const std::int64_t depth = front ? index : total - 1 - index;
-    MutexLock lock(mutex_);
-    for (auto it = batches_.begin(); it != batches_.end(); ++it) {
-        const std::int64_t at = index - it->first;
-        if (at >= 0 && at < static_cast<std::int64_t>(it->objects.size())) {
-            auto object = it->objects[static_cast<std::size_t>(at)];
-            if (it != batches_.begin()) {
-                std::rotate(batches_.begin(), it, std::next(it));
+    const std::int64_t n = std::min(kBatch, total - first);
+    std::optional<LibrarySnapshot::OrderKey> after;
+    std::optional<LibrarySnapshot::OrderKey> before;
+    {
+        MutexLock lock(mutex_);
+        for (const Batch& batch : batches_) {
+            const auto size = static_cast<std::int64_t>(batch.range.objects.size());
+            if (batch.first + size == first && size == kBatch) {
+                after = batch.range.last;
+            } else if (batch.first == first + kBatch && size > 0) {
+                before = batch.range.first;
             }
-            return object;
         }
     }
-    if (depth >= kNearEnd || batchReads_ >= kMostBatchReads) {
-        return std::nullopt;
+    // Next to a batch: from its key in the index, whatever the position. Fewer rows than asked (rows without a
+    // date before the key) and it is counted instead.
+    if (after || before) {
+        auto next = snapshot_->readNextTo(query(), after ? *after : *before, n, !after);
+        if (!next || static_cast<std::int64_t>(next->objects.size()) == n) {
+            if (next && !after) {
+                auto& range = next.value();
+                std::reverse(range.objects.begin(), range.objects.end());
+                std::swap(range.first, range.last);
+            }
+            return next;
+        }
     }
-    ++batchReads_;
-    const std::int64_t start = depth / kBatch * kBatch;
-    auto read = snapshot_->readRange(query(), start, kBatch, !front);
+    const bool front = first < total - first - n;
+    auto read = snapshot_->readRange(query(), front ? first : total - first - n, n, !front);
+    if (read && !front) {
+        auto& range = read.value();
+        std::reverse(range.objects.begin(), range.objects.end());
+        std::swap(range.first, range.last);
+    }
+    return read;
+}
+
+std::shared_ptr<PHAsset> StoreFetchResult::fromBatch(std::int64_t index) const
+{
+    auto objectOf = [&](const Batch& batch) -> std::optional<std::shared_ptr<PHAsset>> {
+        const std::int64_t at = index - batch.first;
+        if (at < 0 || at >= kBatch) {
+            return std::nullopt;
+        }
+        const auto& objects = batch.range.objects;
+        return at < static_cast<std::int64_t>(objects.size()) ? objects[static_cast<std::size_t>(at)] : nullptr;
+    };
+    {
+        MutexLock lock(mutex_);
+        for (auto it = batches_.begin(); it != batches_.end(); ++it) {
+            if (auto object = objectOf(*it)) {
+                std::rotate(batches_.begin(), it, std::next(it));
+                return *object;
+            }
+        }
+    }
+    const std::int64_t first = index / kBatch * kBatch;
+    auto read = readBatch(first);
     if (!read) {
         vistello::noteFailure(read.error());
-        return std::shared_ptr<PHAsset>();
+        return nullptr;
     }
-    auto objects = std::move(read).value();
-    Batch batch;
-    if (front) {
-        batch.first = start;
-    } else {
-        std::reverse(objects.begin(), objects.end());
-        batch.first = total - start - static_cast<std::int64_t>(objects.size());
-    }
-    batch.objects = std::move(objects);
-    const std::int64_t at = index - batch.first;
-    std::shared_ptr<PHAsset> object;
-    if (at >= 0 && at < static_cast<std::int64_t>(batch.objects.size())) {
-        object = batch.objects[static_cast<std::size_t>(at)];
-    }
+    Batch batch{first, std::move(read).value()};
+    auto object = objectOf(batch).value_or(nullptr);
+    MutexLock lock(mutex_);
+    // Another thread may have read the same batch meanwhile: the objects are the same, either is kept.
     batches_.push_front(std::move(batch));
     if (batches_.size() > kBatchesKept) {
         batches_.pop_back();
     }
     return object;
+}
+
+std::optional<std::int64_t> StoreFetchResult::keptPositionOfRow(std::int64_t row) const
+{
+    MutexLock lock(mutex_);
+    for (const Batch& batch : batches_) {
+        const auto& objects = batch.range.objects;
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            const auto* asset = dynamic_cast<const StoreAsset*>(objects[i].get());
+            if (asset && asset->row() == row) {
+                return batch.first + static_cast<std::int64_t>(i);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 std::shared_ptr<PHAsset> StoreFetchResult::objectAtIndex(std::int64_t index) const
@@ -114,31 +159,21 @@ std::shared_ptr<PHAsset> StoreFetchResult::objectAtIndex(std::int64_t index) con
     if (auto list = loaded()) {
         return static_cast<std::uint64_t>(index) < list->size() ? (*list)[static_cast<std::size_t>(index)] : nullptr;
     }
-    if (index >= counts_.total) {
-        return nullptr;
-    }
-    if (auto object = fromBatch(index)) {
-        return *object;
-    }
-    const auto list = objects();
-    return static_cast<std::uint64_t>(index) < list->size() ? (*list)[static_cast<std::size_t>(index)] : nullptr;
+    return index < counts_.total ? fromBatch(index) : nullptr;
 }
 
 std::vector<std::shared_ptr<PHAsset>> StoreFetchResult::objectsAtIndexes(const vistello::IndexSet& indexes) const
 {
-    // A few positions near the ends come from batches; anything more from the whole list.
-    if (!loaded() && indexes.count() <= static_cast<std::size_t>(kBatch)) {
+    // Positions that a few batches cover come from batches; anything more from the whole list.
+    if (!loaded() && indexes.count() <= static_cast<std::size_t>(kBatch) * kBatchesKept) {
         std::vector<std::shared_ptr<PHAsset>> out;
+        out.reserve(indexes.count());
         for (std::size_t i : indexes) {
             if (i >= static_cast<std::uint64_t>(counts_.total)) {
                 break;
             }
-            auto object = fromBatch(static_cast<std::int64_t>(i));
-            if (!object) {
-                return PHFetchResult<PHAsset>::objectsAtIndexes(indexes);
-            }
-            if (*object) {
-                out.push_back(std::move(*object));
+            if (auto object = fromBatch(static_cast<std::int64_t>(i))) {
+                out.push_back(std::move(object));
             }
         }
         return out;

@@ -6,14 +6,17 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 // A store's fetch result of assets in the library's or an album's own order. Its count comes with its
-// version; its objects are read from that version (through the version's reader) when first looked at: a
-// batch of positions at a time near either end, the whole list once for anything else or after many
-// batches. Objects read twice are the same object. A read that fails (the store cannot be read right now)
-// is noted for the calling thread and answers as if the positions were not there; a later call reads again.
+// version; its objects are read from that version (through the version's reader) when first looked at, a batch
+// of positions at a time: next to a batch already read from where that one ends, elsewhere counted from the
+// nearer end in an index. It keeps the batches last used, so what it holds stays bounded however far a host
+// scrolls; the whole list is read only when asked for (objects(), or many positions at once). Objects read
+// twice are the same object. A read that fails (the store cannot be read right now) is noted for the calling
+// thread and answers as if the positions were not there; a later call reads again.
 class StoreFetchResult final : public PHFetchResult<PHAsset> {
 public:
     StoreFetchResult(std::shared_ptr<const LibrarySnapshot> snapshot, const PHFetchQuery& query);
@@ -30,24 +33,25 @@ public:
     const LibrarySnapshot& snapshot() const { return *snapshot_; }
     // The whole list if it was read, else null.
     std::shared_ptr<const Objects> loaded() const;
+    // The position of the store's row `row` when a batch this result keeps holds it (no read).
+    std::optional<std::int64_t> keptPositionOfRow(std::int64_t row) const;
 
 private:
     static constexpr std::int64_t kBatch = 64;
-    static constexpr std::int64_t kNearEnd = 4096; // positions this close to an end are read in batches
     static constexpr std::size_t kBatchesKept = 16;
-    static constexpr int kMostBatchReads = 64; // then the whole list is read
 
     struct Batch {
-        std::int64_t first; // position of objects[0]
-        std::vector<std::shared_ptr<PHAsset>> objects;
+        std::int64_t first; // position of objects[0], a multiple of kBatch
+        LibrarySnapshot::Range range;
     };
-    // The object at `index` from a batch, reading it if needed; nullopt when the whole list should be read.
-    std::optional<std::shared_ptr<PHAsset>> fromBatch(std::int64_t index) const;
+    // The object at `index` (< count) from a batch, reading the batch if needed; null when it cannot be read.
+    std::shared_ptr<PHAsset> fromBatch(std::int64_t index) const;
+    // The batch starting at `first`, read next to a neighbour if one is kept, else counted from the nearer end.
+    vistello::Result<LibrarySnapshot::Range> readBatch(std::int64_t first) const;
 
     std::shared_ptr<const LibrarySnapshot> snapshot_;
     MediaCounts counts_;
     mutable vistello::Mutex mutex_;
     mutable std::shared_ptr<const Objects> list_ VISTELLO_GUARDED_BY(mutex_);
-    mutable std::deque<Batch> batches_ VISTELLO_GUARDED_BY(mutex_); // newest first
-    mutable int batchReads_ VISTELLO_GUARDED_BY(mutex_) = 0;
+    mutable std::deque<Batch> batches_ VISTELLO_GUARDED_BY(mutex_); // most recently used first
 };

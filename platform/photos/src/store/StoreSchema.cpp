@@ -264,6 +264,10 @@ const std::vector<const char*>& migrations()
         R"(ALTER TABLE assets ADD COLUMN creation_offset INTEGER;
            ALTER TABLE deleted_assets ADD COLUMN creation_offset INTEGER;)",
         countsMigration(),
+        // 11: the index a smart album is read from in order also holds the row, so that reading from any position
+        // (or after any member) walks the index alone, in order, without sorting.
+        R"(DROP INDEX IF EXISTS assets_order_kind;
+           CREATE INDEX assets_order_kind ON assets (creation_date, id, media_type, subtypes, favorite);)",
     };
     return steps;
 }
