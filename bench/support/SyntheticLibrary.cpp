@@ -64,8 +64,8 @@ std::uint8_t channel(int value)
 // so that its thumbnails take a few kilobytes each.
 CGImage drawPicture(std::size_t k)
 {
-    constexpr auto w = static_cast<int>(SyntheticLibrary::kPictureWidth);
-    constexpr auto h = static_cast<int>(SyntheticLibrary::kPictureHeight);
+    const auto w = static_cast<int>(SyntheticLibrary::kPictureWidth);
+    const auto h = static_cast<int>(SyntheticLibrary::kPictureHeight);
     const std::uint32_t colour = SyntheticLibrary::pictureColour(k);
     const int r0 = static_cast<int>((colour >> 16) & 0xff);
     const int g0 = static_cast<int>((colour >> 8) & 0xff);
