@@ -733,13 +733,17 @@ TEST(Photolib, CheckFindsOrphansAndMissingOriginalsAndRepairsWhatItCan)
     {
         auto db = valueOf(SqliteDatabase::open((lib / "library.sqlite").string(), false));
         valueOf(db.exec("UPDATE library_counts SET assets = assets + 5 WHERE list = 0"));
+        // And the counts by day that positions are worked out from, of a smart album.
+        valueOf(db.exec("UPDATE library_day_counts SET assets = assets + 1 WHERE list = (SELECT min(list) FROM "
+                        "library_day_counts WHERE list <> 0)"));
     }
 
     auto found = photolib(folder, {"check"});
     EXPECT_EQ(found.status, 1);
     EXPECT_TRUE(contains(found.out, "miscounted: \"all assets\"") || contains(found.out, "miscounted: all assets"))
         << found.out;
-    EXPECT_TRUE(contains(found.err, ", 1 miscounted list")) << found.err;
+    EXPECT_TRUE(contains(found.out, "miscounted: smart album ")) << found.out;
+    EXPECT_TRUE(contains(found.err, ", 2 miscounted lists")) << found.err;
     EXPECT_TRUE(contains(found.out, "orphan: " + (lib / "originals" / "ZZ" / "stray.jpg").string())) << found.out;
     EXPECT_TRUE(contains(found.out, "staged: ")) << found.out;
     EXPECT_TRUE(contains(found.out, "missing: " + ids[1])) << found.out;

@@ -174,7 +174,31 @@ TEST(StoreFetchResult, ReadsAnyPositionInItsOwnOrderWithoutTheWholeList)
             EXPECT_FALSE(lazy->loaded());
             EXPECT_EQ(result->objectAtIndex(n), nullptr);
         }
+        // Positions of objects from another version, looked at (in a kept batch) or not.
+        const auto theirs = list.fetch(*reference)->objects();
+        const auto everything = reference->fetchAllAssets()->objects();
+        auto result = list.fetch(*library);
+        for (const std::int64_t at : {std::int64_t{0}, n / 2, n - 1, n / 3}) {
+            EXPECT_EQ(result->indexOfObject((*theirs)[static_cast<std::size_t>(at)]), at);
+            result->objectAtIndex(at);
+            EXPECT_EQ(result->indexOfObject((*theirs)[static_cast<std::size_t>(at)]), at);
+        }
+        const auto outside = std::find_if(everything->begin(), everything->end(), [&](const auto& asset) {
+            return std::find(expected.begin(), expected.end(), asset->localIdentifier()) == expected.end();
+        });
+        if (outside != everything->end()) {
+            EXPECT_EQ(result->indexOfObject(*outside), -1);
+        }
+        EXPECT_EQ(result->indexOfObject(nullptr), -1);
+        EXPECT_FALSE(dynamic_cast<const StoreFetchResult*>(result.get())->loaded());
     }
+    // Without the counts by day (a damaged store) positions are counted one by one.
+    valueOf(valueOf(SqliteDatabase::open(path + "/library.sqlite", false)).exec("DROP TABLE library_day_counts"));
+    auto damaged = openScratchLibrary(folder);
+    ASSERT_TRUE(damaged);
+    const auto all = reference->fetchAllAssets()->objects();
+    const auto at = static_cast<std::int64_t>(all->size() / 2);
+    EXPECT_EQ(damaged->fetchAllAssets()->indexOfObject((*all)[static_cast<std::size_t>(at)]), at);
 }
 
 } // namespace

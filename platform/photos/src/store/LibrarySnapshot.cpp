@@ -5,11 +5,13 @@
 #include "OriginalsStore.hpp"
 #include "Sqlite.hpp"
 #include "StoreFetchResult.hpp"
+#include "StoreSchema.hpp"
 #include "StoreStatements.hpp"
 #include "VersionReader.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <locale>
 #include <optional>
@@ -1398,6 +1400,81 @@ Result<std::optional<PHAsset::Record>> LibrarySnapshot::readRecordAt(std::int64_
     return read;
 }
 
+std::optional<std::int64_t> LibrarySnapshot::albumRowOf(const PHFetchQuery& query) const
+{
+    if (query.kind != PHFetchQuery::Kind::assetsInCollection || isSmart(query)) {
+        return std::nullopt;
+    }
+    const auto* album = find(query.collectionIdentifier);
+    return album ? std::optional<std::int64_t>(album->row) : std::nullopt;
+}
+
+Result<std::optional<std::int64_t>> LibrarySnapshot::readMemberPosition(std::int64_t albumRow, std::int64_t row) const
+{
+    if (!reader_) {
+        return vistello::Error::fromMessage("", "this version of the library can no longer be read");
+    }
+    auto read = reader_->read([&](SqliteDatabase& db) -> Result<std::optional<std::int64_t>> {
+        VISTELLO_ASSIGN_OR_RETURN(
+            auto st, db.cached("SELECT count(*), (SELECT 1 FROM album_members WHERE album_id = ?1 AND asset_id = ?2) "
+                               "FROM album_members WHERE album_id = ?1 AND (position, asset_id) < (SELECT position, "
+                               "asset_id FROM album_members WHERE album_id = ?1 AND asset_id = ?2)"));
+        st->bind(1, albumRow).bind(2, row);
+        VISTELLO_TRY(st->step());
+        if (st->columnIsNull(1)) {
+            return std::optional<std::int64_t>();
+        }
+        return std::optional<std::int64_t>(st->columnInt(0));
+    });
+    if (!read) {
+        return reader_->explained(std::move(read).error());
+    }
+    return read;
+}
+
+Result<std::int64_t> LibrarySnapshot::readPosition(const PHFetchQuery& query, const std::string& identifier) const
+{
+    if (!membersOf(query) || !reader_) {
+        return std::int64_t{-1};
+    }
+    if (const auto album = albumRowOf(query)) {
+        // An album's members before it, counted in the order index of its members.
+        auto row = reader_->read([&](SqliteDatabase& db) -> Result<std::optional<std::int64_t>> {
+            VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(StoreSql::kAssetRow));
+            st->bind(1, identifier);
+            VISTELLO_ASSIGN_OR_RETURN(const bool found, st->step());
+            return found ? std::optional<std::int64_t>(st->columnInt(0)) : std::nullopt;
+        });
+        if (!row) {
+            return reader_->explained(std::move(row).error());
+        }
+        if (!row.value()) {
+            return std::int64_t{-1};
+        }
+        VISTELLO_ASSIGN_OR_RETURN(const auto at, readMemberPosition(*album, *row.value()));
+        return at.value_or(-1);
+    }
+    auto found =
+        reader_->read([&](SqliteDatabase& db) -> Result<std::optional<std::pair<std::int64_t, PHAsset::Record>>> {
+            VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(std::string("SELECT ") + StoreSql::kRecordColumns +
+                                                         " FROM assets a WHERE a.identifier = ?1"));
+            st->bind(1, identifier);
+            VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
+            if (!more) {
+                return std::optional<std::pair<std::int64_t, PHAsset::Record>>();
+            }
+            return std::optional<std::pair<std::int64_t, PHAsset::Record>>(std::in_place, st->columnInt(0),
+                                                                           readRecord(*st, libraryFolder(db)));
+        });
+    if (!found) {
+        return reader_->explained(std::move(found).error());
+    }
+    if (!found.value() || !listHolds(query, found.value()->second)) {
+        return std::int64_t{-1};
+    }
+    return rankIn(query, found.value()->second, found.value()->first);
+}
+
 Result<std::int64_t> LibrarySnapshot::rankIn(const PHFetchQuery& query, const PHAsset::Record& record,
                                              std::int64_t row) const
 {
@@ -1422,25 +1499,37 @@ Result<std::int64_t> LibrarySnapshot::rankIn(const PHFetchQuery& query, const PH
               "a.creation_date < ?1" + condition + ") + (SELECT count(*)" + from +
               "a.creation_date = ?1 AND a.id < ?2" + condition + ")";
     }
-    // A row in the later half is counted from the end: the rows after it, up to half the list (rows without a
-    // date come first, so they are never after one with a date).
-    const std::string after =
-        "SELECT count(*) FROM (SELECT 1" + from + "(a.creation_date, a.id) > (?1, ?2)" + condition + " LIMIT ?3)";
+    // With a date: the assets of the days before its own, kept by day for every library list, and those of its
+    // own day before it, counted from the index (the day's rows lie within a day of the date).
+    const std::string day = "coalesce(CAST(?1 / 86400 AS INTEGER), " + std::to_string(kNoDateDay) + ")";
+    const std::string byDay = "SELECT (SELECT coalesce(sum(assets), 0) FROM library_day_counts WHERE list = ?3 AND "
+                              "day < " +
+                              day + ") + (SELECT count(*)" + from +
+                              "a.creation_date BETWEEN ?4 AND ?1 AND coalesce(CAST(a.creation_date / 86400 AS "
+                              "INTEGER), " +
+                              std::to_string(kNoDateDay) + ") = " + day + " AND (a.creation_date, a.id) < (?1, ?2)" +
+                              condition + ")";
+    const std::int64_t list =
+        smart ? static_cast<std::int64_t>(find(query.collectionIdentifier)->collection->assetCollectionSubtype()) : 0;
     const std::int64_t total = counts(query).total;
     auto read = reader_->read([&](SqliteDatabase& db) -> Result<std::int64_t> {
-        if (record.creationDate) {
-            VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(after));
-            const std::int64_t half = total / 2 + 1;
-            st->bind(1, record.creationDate->timeIntervalSinceReferenceDate()).bind(2, row).bind(3, half);
-            VISTELLO_TRY(st->step());
-            const std::int64_t later = st->columnInt(0);
-            if (later < half && total - 1 - later >= 0) {
-                return total - 1 - later;
+        const double date = record.creationDate ? record.creationDate->timeIntervalSinceReferenceDate() : 0;
+        if (record.creationDate && std::fabs(date) < kLargestCountedDate) {
+            // Kept counts that cannot be read or do not fit the list (a damaged store): counted one by one.
+            if (auto st = db.cached(byDay)) {
+                const double firstOfDay = (std::trunc(date / 86400) - 1) * 86400;
+                st.value()->bind(1, date).bind(2, row).bind(3, list).bind(4, firstOfDay);
+                if (auto stepped = st.value()->step(); stepped && stepped.value()) {
+                    const std::int64_t at = st.value()->columnInt(0);
+                    if (at >= 0 && at < total) {
+                        return at;
+                    }
+                }
             }
         }
         VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(sql));
         if (record.creationDate) {
-            st->bind(1, record.creationDate->timeIntervalSinceReferenceDate());
+            st->bind(1, date);
         }
         st->bind(2, row);
         VISTELLO_TRY(st->step());

@@ -164,6 +164,13 @@ public:
                                        bool backwards) const;
     // Whether the list of `query` holds the asset `identifier`, asked of the store.
     vistello::Result<bool> readContains(const PHFetchQuery& query, const std::string& identifier) const;
+    // The row of the user album `query` lists, when this version has that album.
+    std::optional<std::int64_t> albumRowOf(const PHFetchQuery& query) const;
+    // Where the asset in row `row` stands among the members of the user album `albumRow`: none when it is no
+    // member.
+    vistello::Result<std::optional<std::int64_t>> readMemberPosition(std::int64_t albumRow, std::int64_t row) const;
+    // Where the asset `identifier` stands in the list of `query`, asked of the store: -1 when it holds none.
+    vistello::Result<std::int64_t> readPosition(const PHFetchQuery& query, const std::string& identifier) const;
 
     // For details worked out from the change log, through the reader: the rows touched since `from` (up to
     // this version), the record of a row (none: not in this version), and where a row with that record

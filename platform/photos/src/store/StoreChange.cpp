@@ -17,17 +17,59 @@ namespace {
 // each (read through each version's reader), and where each stands in each list (counted from an index).
 // None when that does not describe it simply (a row whose date changed, an asset back under a new row, very
 // many rows, or a read that failed): the lists are then read and compared.
+// A user album whose members and their order stayed the same: the members whose records changed, where they
+// stand (the same in both versions).
+std::optional<PHFetchResultChangeDetails<PHAsset>::Fields>
+albumDetailsFromLog(const std::shared_ptr<PHFetchResult<PHAsset>>& before, const LibrarySnapshot& old,
+                    const LibrarySnapshot& now, const TouchedRows& touched)
+{
+    const auto& query = before->query();
+    const auto album = now.albumRowOf(query);
+    if (!album || old.albumRowOf(query) != album || touched.memberships.contains(*album)) {
+        return std::nullopt;
+    }
+    PHFetchResultChangeDetails<PHAsset>::Fields fields;
+    fields.before = before;
+    vistello::IndexSet changed;
+    for (const auto row : touched.assets) {
+        auto was = old.readMemberPosition(*album, row);
+        auto is = now.readMemberPosition(*album, row);
+        if (!was || !is || was.value() != is.value()) {
+            return std::nullopt; // a membership the log did not name: the lists say what happened
+        }
+        if (!is.value()) {
+            continue;
+        }
+        auto a = old.readRecordAt(row);
+        auto b = now.readRecordAt(row);
+        if (!a || !b || !a.value() || !b.value() || a.value()->localIdentifier != b.value()->localIdentifier) {
+            return std::nullopt;
+        }
+        if (*a.value() != *b.value()) {
+            changed.insert(static_cast<std::size_t>(*is.value()));
+        }
+    }
+    fields.after = now.fetchAssets(query);
+    if (!changed.empty()) {
+        fields.changed = std::move(changed);
+    }
+    return fields;
+}
+
 std::optional<PHFetchResultChangeDetails<PHAsset>::Fields>
 detailsFromLog(const std::shared_ptr<PHFetchResult<PHAsset>>& before, const LibrarySnapshot& old,
                const LibrarySnapshot& now)
 {
     const auto& query = before->query();
-    if (!old.keepsLibraryOrder(query) || !now.keepsLibraryOrder(query) || now.listLoaded(query)) {
+    if (now.listLoaded(query)) {
         return std::nullopt;
     }
     auto touched = now.readLogSince(old.version());
     if (!touched || !touched.value() || touched.value()->assets.size() > kIncrementalLimit) {
         return std::nullopt;
+    }
+    if (!old.keepsLibraryOrder(query) || !now.keepsLibraryOrder(query)) {
+        return albumDetailsFromLog(before, old, now, *touched.value());
     }
     PHFetchResultChangeDetails<PHAsset>::Fields fields;
     fields.before = before;

@@ -194,6 +194,30 @@ bool StoreFetchResult::containsObject(const std::shared_ptr<PHAsset>& object) co
     return found.value();
 }
 
+std::int64_t StoreFetchResult::indexOfObject(const std::shared_ptr<PHAsset>& object) const
+{
+    if (!object || object->className() != "PHAsset") {
+        return -1;
+    }
+    if (loaded()) {
+        return PHFetchResult<PHAsset>::indexOfObject(object);
+    }
+    // A row on screen is in a kept batch; anything else is counted in the store.
+    if (const auto* asset = dynamic_cast<const StoreAsset*>(object.get())) {
+        if (auto kept = keptPositionOfRow(asset->row())) {
+            if (auto there = fromBatch(*kept); there && there->localIdentifier() == object->localIdentifier()) {
+                return *kept;
+            }
+        }
+    }
+    auto at = snapshot_->readPosition(query(), object->localIdentifier());
+    if (!at) {
+        vistello::noteFailure(at.error());
+        return -1;
+    }
+    return at.value();
+}
+
 std::int64_t StoreFetchResult::countOfAssetsWithMediaType(PHAssetMediaType type) const
 {
     return counts_.of(type);

@@ -27,6 +27,7 @@ public:
     std::shared_ptr<PHAsset> objectAtIndex(std::int64_t index) const override;
     std::vector<std::shared_ptr<PHAsset>> objectsAtIndexes(const vistello::IndexSet& indexes) const override;
     bool containsObject(const std::shared_ptr<PHAsset>& object) const override;
+    std::int64_t indexOfObject(const std::shared_ptr<PHAsset>& object) const override;
     std::int64_t countOfAssetsWithMediaType(PHAssetMediaType type) const override;
     std::shared_ptr<const Objects> objects() const override;
 

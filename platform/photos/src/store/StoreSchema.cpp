@@ -56,6 +56,53 @@ std::string countsFromRows()
            "; INSERT INTO library_counts " + actualCounts(false) + ";\n";
 }
 
+// The day of the library's order a row's date falls in (rows without a date before every day): a bucket
+// that never decreases as the date grows, so the assets before a date are those of the days before its own
+// and of its own day before it.
+std::string dayOf(const std::string& date)
+{
+    return "coalesce(CAST(" + date + " / 86400 AS INTEGER), " + std::to_string(kNoDateDay) + ")";
+}
+
+// The assets of every library list by day, as the rows give them: what library_day_counts must hold.
+std::string actualDayCounts()
+{
+    std::string sql = "SELECT 0, " + dayOf("creation_date") + " AS day, count(*) FROM assets GROUP BY day";
+    for (const auto subtype : LibrarySnapshot::smartSubtypes()) {
+        sql += " UNION ALL SELECT " + std::to_string(static_cast<std::int64_t>(subtype)) + ", " +
+               dayOf("a.creation_date") + " AS day, count(*) FROM assets a WHERE " +
+               StoreSql::smartAlbumCondition(subtype) + " GROUP BY day";
+    }
+    return sql;
+}
+
+std::string dayCountsFromRows()
+{
+    return "DELETE FROM library_day_counts; INSERT INTO library_day_counts " + actualDayCounts() + ";\n";
+}
+
+// The lists the row `row` ("NEW." or "OLD.") is in: 0, then the smart albums whose condition it meets.
+std::string listsOf(const std::string& row)
+{
+    std::string lists = "SELECT 0 AS list";
+    for (const auto subtype : LibrarySnapshot::smartSubtypes()) {
+        lists += " UNION ALL SELECT " + std::to_string(static_cast<std::int64_t>(subtype)) + " WHERE " +
+                 StoreSql::smartAlbumCondition(subtype, row);
+    }
+    return lists;
+}
+
+// Whether the library list in the column `list` holds the row `row`.
+std::string inLists(const std::string& row)
+{
+    std::string condition = "(list = 0";
+    for (const auto subtype : LibrarySnapshot::smartSubtypes()) {
+        condition += " OR (list = " + std::to_string(static_cast<std::int64_t>(subtype)) + " AND " +
+                     StoreSql::smartAlbumCondition(subtype, row) + ")";
+    }
+    return condition + ")";
+}
+
 // 10: how many assets each list holds, by media type, kept by triggers as rows change: a fetch knows its
 // count, and a host its albums' sizes, without reading the lists. And the library's order with the columns
 // smart albums follow, so where an asset stands in a smart album is counted from that index alone. Albums count their
@@ -65,24 +112,6 @@ std::string countsFromRows()
 const char* countsMigration()
 {
     static const std::string sql = [] {
-        const auto& subtypes = LibrarySnapshot::smartSubtypes();
-        // The lists the row `row` is in: 0, then the smart albums whose condition it meets.
-        auto listsOf = [&](const std::string& row) {
-            std::string lists = "SELECT 0 AS list";
-            for (const auto subtype : subtypes) {
-                lists += " UNION ALL SELECT " + std::to_string(static_cast<std::int64_t>(subtype)) + " WHERE " +
-                         StoreSql::smartAlbumCondition(subtype, row);
-            }
-            return lists;
-        };
-        auto inLists = [&](const std::string& row) {
-            std::string condition = "(list = 0";
-            for (const auto subtype : subtypes) {
-                condition += " OR (list = " + std::to_string(static_cast<std::int64_t>(subtype)) + " AND " +
-                             StoreSql::smartAlbumCondition(subtype, row) + ")";
-            }
-            return condition + ")";
-        };
         const std::string countIn =
             "INSERT INTO library_counts (list, media_type, assets) SELECT list, NEW.media_type, "
             "1 FROM (" +
@@ -128,6 +157,38 @@ const char* countsMigration()
                "FROM album_members WHERE asset_id = NEW.id AND OLD.media_type IS NOT NEW.media_type ON CONFLICT "
                "(album, media_type) DO UPDATE SET members = members + 1; END;\n";
         return out;
+    }();
+    return sql.c_str();
+}
+
+// 11: where an asset stands in a library list, without counting every asset before it: each list's assets by
+// day of the order, kept by triggers as the counts are, so a position is the sum of the days before and a count
+// within its own day. And the index a smart album is read from in order also holds the row, so that reading from
+// any position (or after any member) walks the index alone, in order, without sorting.
+const char* orderMigration()
+{
+    static const std::string sql = [] {
+        const std::string in = "INSERT INTO library_day_counts (list, day, assets) SELECT list, " +
+                               dayOf("NEW.creation_date") + ", 1 FROM (" + listsOf("NEW.") +
+                               ") WHERE 1 ON CONFLICT (list, day) DO UPDATE SET assets = assets + 1;";
+        const std::string out =
+            "UPDATE library_day_counts SET assets = assets - 1 WHERE day = " + dayOf("OLD.creation_date") + " AND " +
+            inLists("OLD.") + ";";
+        std::string steps = R"(DROP INDEX IF EXISTS assets_order_kind;
+           CREATE INDEX assets_order_kind ON assets (creation_date, id, media_type, subtypes, favorite);
+           CREATE TABLE IF NOT EXISTS library_day_counts (list INTEGER NOT NULL, day INTEGER NOT NULL,
+             assets INTEGER NOT NULL, PRIMARY KEY (list, day)) WITHOUT ROWID;
+           DROP TRIGGER IF EXISTS day_count_insert;
+           DROP TRIGGER IF EXISTS day_count_delete;
+           DROP TRIGGER IF EXISTS day_count_update;
+)";
+        steps += dayCountsFromRows();
+        steps += "CREATE TRIGGER day_count_insert AFTER INSERT ON assets BEGIN " + in + " END;\n";
+        steps += "CREATE TRIGGER day_count_delete BEFORE DELETE ON assets BEGIN " + out + " END;\n";
+        steps += "CREATE TRIGGER day_count_update AFTER UPDATE OF creation_date, media_type, subtypes, favorite ON "
+                 "assets BEGIN " +
+                 out + " " + in + " END;\n";
+        return steps;
     }();
     return sql.c_str();
 }
@@ -264,10 +325,7 @@ const std::vector<const char*>& migrations()
         R"(ALTER TABLE assets ADD COLUMN creation_offset INTEGER;
            ALTER TABLE deleted_assets ADD COLUMN creation_offset INTEGER;)",
         countsMigration(),
-        // 11: the index a smart album is read from in order also holds the row, so that reading from any position
-        // (or after any member) walks the index alone, in order, without sorting.
-        R"(DROP INDEX IF EXISTS assets_order_kind;
-           CREATE INDEX assets_order_kind ON assets (creation_date, id, media_type, subtypes, favorite);)",
+        orderMigration(),
     };
     return steps;
 }
@@ -439,7 +497,11 @@ Result<std::vector<std::string>> miscountedLists(SqliteDatabase& db)
     {
         VISTELLO_ASSIGN_OR_RETURN(const auto stored, read("SELECT list, media_type, assets FROM library_counts"));
         VISTELLO_ASSIGN_OR_RETURN(const auto actual, read(actualCounts(false)));
-        for (const auto list : differing(stored, actual)) {
+        VISTELLO_ASSIGN_OR_RETURN(const auto storedDays, read("SELECT list, day, assets FROM library_day_counts"));
+        VISTELLO_ASSIGN_OR_RETURN(const auto actualDays, read(actualDayCounts()));
+        auto lists = differing(stored, actual);
+        lists.merge(differing(storedDays, actualDays));
+        for (const auto list : lists) {
             const auto subtype = static_cast<PHAssetCollectionSubtype>(list);
             named.push_back(list == 0 ? std::string("all assets")
                                       : "smart album " + LibrarySnapshot::smartAlbumIdentifier(subtype));
@@ -461,5 +523,5 @@ Result<std::vector<std::string>> miscountedLists(SqliteDatabase& db)
 
 Result<void> rebuildCounts(SqliteDatabase& db)
 {
-    return db.exec(countsFromRows());
+    return db.exec(countsFromRows() + dayCountsFromRows());
 }

@@ -37,7 +37,14 @@ std::int64_t newestSchema();
 // version ("<file>.backup-schema-<version>").
 vistello::Result<void> migrateStore(SqliteDatabase& db, bool backupFirst);
 
-// The lists whose kept counts (album_counts, library_counts) disagree with their rows, named for a user
+// The day library_day_counts files the assets without a creation date under: before every other day.
+inline constexpr std::int64_t kNoDateDay = -(std::int64_t{1} << 62);
+// The largest date (seconds) whose day is counted in library_day_counts; later or unusual dates are counted one
+// by one.
+inline constexpr double kLargestCountedDate = 1e15;
+
+// The lists whose kept counts (album_counts, library_counts, library_day_counts) disagree with their rows, named for a
+// user
 // ("all assets", a smart album's title, an album's quoted title); and the counts built again from the rows.
 vistello::Result<std::vector<std::string>> miscountedLists(SqliteDatabase& db);
 vistello::Result<void> rebuildCounts(SqliteDatabase& db);
