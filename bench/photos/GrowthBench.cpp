@@ -146,42 +146,6 @@ std::size_t askEverything(PHChange& change, Held& held)
     return described;
 }
 
-// Child modes: the first 200 assets of the all-photos list as objects, and the plain SELECT of the same;
-// each prints the time it took, from before the open.
-int firstAssetsChild(const std::string& path)
-{
-    const auto start = Clock::now();
-    auto library = openLibrary(path);
-    auto all = library->fetchAllAssets();
-    std::size_t bytes = 0;
-    for (std::int64_t i = 0; i < 200; ++i) {
-        auto asset = all->objectAtIndex(i);
-        if (!asset) {
-            fail("the library has fewer than 200 assets");
-        }
-        bytes += asset->localIdentifier().size();
-    }
-    const double ms = millis(Clock::now() - start);
-    std::cout << (bytes > 0 ? ms : -1) << std::endl;
-    return 0;
-}
-
-int firstAssetsSqliteChild(const std::string& path)
-{
-    const auto start = Clock::now();
-    auto db = orFail(SqliteDatabase::open(databasePath(path), false, true));
-    auto st = orFail(db.prepare("SELECT identifier FROM assets ORDER BY creation_date, id LIMIT 200"));
-    std::size_t rows = 0;
-    std::size_t bytes = 0;
-    while (orFail(st.step())) {
-        bytes += st.columnText(0).size();
-        ++rows;
-    }
-    const double ms = millis(Clock::now() - start);
-    std::cout << (rows == 200 && bytes > 0 ? ms : -1) << std::endl;
-    return 0;
-}
-
 std::shared_ptr<PHFetchResult<PHAsset>> everyAssetAlbum(PHPhotoLibrary& library)
 {
     auto album = library
@@ -207,17 +171,19 @@ double statusMiB(const std::string& field)
     return -1;
 }
 
-int middleAssetsChild(const std::string& path)
+// Child modes: 200 assets as objects, from the first position of all assets or from the middle of the smart
+// album of every asset, and the plain SELECT of the same; each prints the time it took, from before the open.
+int twoHundredAssetsChild(const std::string& path, bool middle)
 {
     const auto start = Clock::now();
     auto library = openLibrary(path);
-    auto all = everyAssetAlbum(*library);
+    auto list = middle ? everyAssetAlbum(*library) : library->fetchAllAssets();
     std::size_t bytes = 0;
-    const std::int64_t from = all->count() / 2;
+    const std::int64_t from = middle ? list->count() / 2 : 0;
     for (std::int64_t i = from; i < from + 200; ++i) {
-        auto asset = all->objectAtIndex(i);
+        auto asset = list->objectAtIndex(i);
         if (!asset) {
-            fail("the library has fewer than 400 assets");
+            fail("the library has too few assets");
         }
         bytes += asset->localIdentifier().size();
     }
@@ -226,14 +192,18 @@ int middleAssetsChild(const std::string& path)
     return 0;
 }
 
-int middleAssetsSqliteChild(const std::string& path)
+int twoHundredAssetsSqliteChild(const std::string& path, bool middle)
 {
     const auto start = Clock::now();
     auto db = orFail(SqliteDatabase::open(databasePath(path), false, true));
-    auto count = orFail(db.prepare("SELECT count(*) FROM assets"));
-    orFail(count.step());
+    std::int64_t from = 0;
+    if (middle) {
+        auto count = orFail(db.prepare("SELECT count(*) FROM assets"));
+        orFail(count.step());
+        from = count.columnInt(0) / 2;
+    }
     auto st = orFail(db.prepare("SELECT identifier FROM assets ORDER BY creation_date, id LIMIT 200 OFFSET ?"));
-    st.bind(1, count.columnInt(0) / 2);
+    st.bind(1, from);
     std::size_t rows = 0;
     std::size_t bytes = 0;
     while (orFail(st.step())) {
@@ -599,17 +569,12 @@ int main(int argc, char** argv)
     options.cache = fs::temp_directory_path() / "photos-growth";
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (args.size() == 2 && args[0] == "--first-assets-child") {
-            return firstAssetsChild(args[1]);
+        if (args.size() == 2 && (args[0] == "--first-assets-child" || args[0] == "--middle-assets-child")) {
+            return twoHundredAssetsChild(args[1], args[0] == "--middle-assets-child");
         }
-        if (args.size() == 2 && args[0] == "--first-assets-sqlite-child") {
-            return firstAssetsSqliteChild(args[1]);
-        }
-        if (args.size() == 2 && args[0] == "--middle-assets-child") {
-            return middleAssetsChild(args[1]);
-        }
-        if (args.size() == 2 && args[0] == "--middle-assets-sqlite-child") {
-            return middleAssetsSqliteChild(args[1]);
+        if (args.size() == 2 &&
+            (args[0] == "--first-assets-sqlite-child" || args[0] == "--middle-assets-sqlite-child")) {
+            return twoHundredAssetsSqliteChild(args[1], args[0] == "--middle-assets-sqlite-child");
         }
         if (args.size() == 2 && (args[0] == "--scroll-child" || args[0] == "--whole-list-child")) {
             return scrollChild(args[1], args[0] == "--whole-list-child");

@@ -282,6 +282,42 @@ TEST(PhotoStoreLibrary, ObserversAreHeldWeaklyAndUnregisterByAddress)
     EXPECT_EQ(kept->count(), 2u);
 }
 
+// The change watches of this process (inotify instances).
+std::size_t openWatches()
+{
+    std::size_t n = 0;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(fd.path(), unreadable).string() == "anon_inode:inotify") {
+            ++n;
+        }
+    }
+    return n;
+}
+
+// A process that only reads never watches the library (nor waits at exit for the watch to close); the first
+// observer starts the watch, and other processes' commits reach it.
+TEST(PhotoStoreLibrary, TheWatchForOtherProcessesStartsWithTheFirstObserver)
+{
+    ScratchFolder folder;
+    const std::size_t before = openWatches();
+    auto library = openScratchLibrary(folder);
+    auto other = openScratchLibrary(folder);
+    ASSERT_TRUE(library && other);
+    auto albums = library->fetchAssetCollections(PHAssetCollectionType::album, PHAssetCollectionSubtype::any, nullptr);
+    ASSERT_EQ(other->performChangesAndWait([](PHChangeRequest& r) { r.createAlbum("one"); }), nullptr);
+    EXPECT_EQ(openWatches(), before);
+
+    auto observer = std::make_shared<RecordingObserver>();
+    library->registerChangeObserver(observer);
+    EXPECT_EQ(openWatches(), before + 1);
+    ASSERT_EQ(other->performChangesAndWait([](PHChangeRequest& r) { r.createAlbum("two"); }), nullptr);
+    ASSERT_TRUE(observer->waitFor(1));
+    library.reset();
+    EXPECT_EQ(openWatches(), before);
+}
+
 TEST(PhotoStoreLibrary, AnEditByPhotolibReachesObservers)
 {
     ScratchFolder folder;

@@ -115,9 +115,11 @@ TEST(StoreFetchResult, ReadsAnyPositionInItsOwnOrderWithoutTheWholeList)
 {
     ScratchFolder folder;
     const auto path = (folder.path() / "lib").string();
-    ASSERT_TRUE(SyntheticLibrary::write(path, 1500, 2).ok());
+    ASSERT_TRUE(SyntheticLibrary::write(path, 3000, 2).ok());
     {
         auto db = valueOf(SqliteDatabase::open(path + "/library.sqlite", false));
+        // Over a month, a hundred a day; then rows without a date and a day of rows sharing one.
+        valueOf(db.exec("UPDATE assets SET creation_date = 600000000 + id * 900"));
         valueOf(db.exec("UPDATE assets SET creation_date = NULL WHERE id % 97 = 3"));
         valueOf(db.exec("UPDATE assets SET creation_date = 700000000 WHERE id BETWEEN 400 AND 700"));
     }

@@ -1246,6 +1246,15 @@ struct ListOrder {
         return columns() + " FROM assets a WHERE a.id IN (SELECT b.id FROM assets b INDEXED BY " + index + " WHERE 1" +
                withCondition("b.") + orderBy("b.", backwards) + " LIMIT ?1 OFFSET ?2)" + orderBy("a.", backwards);
     }
+    // Rows of the day ?5 and after (before when backwards) from row ?2 of it: the index from the date ?4 on
+    // the near side of the day, the rows before the day there passed over by their day.
+    std::string atDay(bool backwards) const
+    {
+        return columns() + " FROM assets a WHERE a.id IN (SELECT b.id FROM assets b INDEXED BY " + index +
+               " WHERE b.creation_date " + (backwards ? "<= ?4" : ">= ?4") + " AND " + orderDayOf("b.creation_date") +
+               (backwards ? " <= ?5" : " >= ?5") + withCondition("b.") + orderBy("b.", backwards) +
+               " LIMIT ?1 OFFSET ?2)" + orderBy("a.", backwards);
+    }
     // Rows after the key ?4, ?5 (before it when backwards).
     std::string nextTo(bool backwards) const
     {
@@ -1257,12 +1266,11 @@ struct ListOrder {
 
 } // namespace
 
-Result<LibrarySnapshot::Range> LibrarySnapshot::readOrdered(const PHFetchQuery& query, bool atOffset,
-                                                            std::int64_t offset, const OrderKey& key, std::int64_t n,
-                                                            bool backwards) const
+Result<LibrarySnapshot::Range> LibrarySnapshot::readOrdered(const PHFetchQuery& query, const ReadFrom& from,
+                                                            std::int64_t n, bool backwards) const
 {
     Range out;
-    if (!membersOf(query) || n <= 0 || offset < 0 || !reader_) {
+    if (!membersOf(query) || n <= 0 || from.offset < 0 || !reader_) {
         return out;
     }
     ListOrder order;
@@ -1274,14 +1282,31 @@ Result<LibrarySnapshot::Range> LibrarySnapshot::readOrdered(const PHFetchQuery& 
         album = find(query.collectionIdentifier);
         order.album = true;
     }
-    const std::string sql = atOffset ? order.atOffset(backwards) : order.nextTo(backwards);
+    std::string sql;
+    switch (from.kind) {
+    case ReadFrom::Kind::offset:
+        sql = order.atOffset(backwards);
+        break;
+    case ReadFrom::Kind::day:
+        if (album) {
+            return out;
+        }
+        sql = order.atDay(backwards);
+        break;
+    case ReadFrom::Kind::key:
+        sql = order.nextTo(backwards);
+        break;
+    }
     auto read = reader_->read([&](SqliteDatabase& db) -> Result<Range> {
         VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(sql));
         st->bind(1, n);
-        if (atOffset) {
-            st->bind(2, offset);
+        if (from.kind == ReadFrom::Kind::key) {
+            st->bind(4, from.key.value).bind(5, from.key.row);
         } else {
-            st->bind(4, key.value).bind(5, key.row);
+            st->bind(2, from.offset);
+        }
+        if (from.kind == ReadFrom::Kind::day) {
+            st->bind(4, from.bound).bind(5, from.day);
         }
         if (album) {
             st->bind(3, album->row);
@@ -1308,10 +1333,63 @@ Result<LibrarySnapshot::Range> LibrarySnapshot::readOrdered(const PHFetchQuery& 
     return read;
 }
 
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>>
+LibrarySnapshot::readDayAt(const PHFetchQuery& query, std::int64_t position, bool backwards) const
+{
+    using Found = std::optional<std::pair<std::int64_t, std::int64_t>>;
+    if (!keepsLibraryOrder(query) || !reader_) {
+        return Found();
+    }
+    const std::int64_t list =
+        isSmart(query)
+            ? static_cast<std::int64_t>(find(query.collectionIdentifier)->collection->assetCollectionSubtype())
+            : 0;
+    auto read = reader_->read([&](SqliteDatabase& db) -> Result<Found> {
+        VISTELLO_ASSIGN_OR_RETURN(auto st, db.cached(backwards ? "SELECT day, assets FROM library_day_counts WHERE "
+                                                                 "list = ?1 AND assets > 0 ORDER BY day DESC"
+                                                               : "SELECT day, assets FROM library_day_counts WHERE "
+                                                                 "list = ?1 AND assets > 0 ORDER BY day"));
+        st->bind(1, list);
+        std::int64_t before = 0;
+        while (true) {
+            VISTELLO_ASSIGN_OR_RETURN(const bool more, st->step());
+            if (!more) {
+                return Found();
+            }
+            const std::int64_t assets = st->columnInt(1);
+            if (position - before < assets) {
+                return Found(std::in_place, st->columnInt(0), position - before);
+            }
+            before += assets;
+        }
+    });
+    if (!read) {
+        return reader_->explained(std::move(read).error());
+    }
+    return read;
+}
+
 Result<LibrarySnapshot::Range> LibrarySnapshot::readRange(const PHFetchQuery& query, std::int64_t from, std::int64_t n,
                                                           bool fromEnd) const
 {
-    return readOrdered(query, true, from, OrderKey{}, n, fromEnd);
+    // Far from the end read from, the day that holds the position is found in the kept counts by day, and the
+    // index walked from there: a day's rows instead of every row before it. Counts that cannot be read, that
+    // do not fit the rows (fewer rows than asked come back), or a position among the rows without a date: the
+    // rows are counted from the end.
+    constexpr std::int64_t kCountedUpTo = 1024;
+    constexpr auto kLargestDay = static_cast<std::int64_t>(kLargestCountedDate / 86400);
+    if (from > kCountedUpTo && keepsLibraryOrder(query)) {
+        auto day = readDayAt(query, from, fromEnd);
+        if (day && day.value() && day.value()->first > -kLargestDay && day.value()->first < kLargestDay) {
+            ReadFrom at{ReadFrom::Kind::day, day.value()->second, day.value()->first, 0, {}};
+            at.bound = static_cast<double>(at.day + (fromEnd ? 1 : -1)) * 86400;
+            auto read = readOrdered(query, at, n, fromEnd);
+            if (read && static_cast<std::int64_t>(read->objects.size()) == n) {
+                return read;
+            }
+        }
+    }
+    return readOrdered(query, ReadFrom{ReadFrom::Kind::offset, from, 0, 0, {}}, n, fromEnd);
 }
 
 Result<LibrarySnapshot::Range> LibrarySnapshot::readNextTo(const PHFetchQuery& query, const OrderKey& key,
@@ -1321,7 +1399,7 @@ Result<LibrarySnapshot::Range> LibrarySnapshot::readNextTo(const PHFetchQuery& q
     if (!key.value) {
         return Range{};
     }
-    return readOrdered(query, false, 0, key, n, backwards);
+    return readOrdered(query, ReadFrom{ReadFrom::Kind::key, 0, 0, 0, key}, n, backwards);
 }
 
 Result<bool> LibrarySnapshot::readContains(const PHFetchQuery& query, const std::string& identifier) const
@@ -1501,13 +1579,11 @@ Result<std::int64_t> LibrarySnapshot::rankIn(const PHFetchQuery& query, const PH
     }
     // With a date: the assets of the days before its own, kept by day for every library list, and those of its
     // own day before it, counted from the index (the day's rows lie within a day of the date).
-    const std::string day = "coalesce(CAST(?1 / 86400 AS INTEGER), " + std::to_string(kNoDateDay) + ")";
+    const std::string day = orderDayOf("?1");
     const std::string byDay = "SELECT (SELECT coalesce(sum(assets), 0) FROM library_day_counts WHERE list = ?3 AND "
                               "day < " +
-                              day + ") + (SELECT count(*)" + from +
-                              "a.creation_date BETWEEN ?4 AND ?1 AND coalesce(CAST(a.creation_date / 86400 AS "
-                              "INTEGER), " +
-                              std::to_string(kNoDateDay) + ") = " + day + " AND (a.creation_date, a.id) < (?1, ?2)" +
+                              day + ") + (SELECT count(*)" + from + "a.creation_date BETWEEN ?4 AND ?1 AND " +
+                              orderDayOf("a.creation_date") + " = " + day + " AND (a.creation_date, a.id) < (?1, ?2)" +
                               condition + ")";
     const std::int64_t list =
         smart ? static_cast<std::int64_t>(find(query.collectionIdentifier)->collection->assetCollectionSubtype()) : 0;

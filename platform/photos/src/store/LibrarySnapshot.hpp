@@ -280,9 +280,21 @@ private:
     void countLists(const StoreCounts& counts, const LibrarySnapshot* previous);
     const std::shared_ptr<Members>* membersOf(const PHFetchQuery& query) const;
     bool isSmart(const PHFetchQuery& query) const;
-    // readRange (`atOffset`, from `offset`) and readNextTo (from `key`).
-    vistello::Result<Range> readOrdered(const PHFetchQuery& query, bool atOffset, std::int64_t offset,
-                                        const OrderKey& key, std::int64_t n, bool backwards) const;
+    // Where readOrdered starts: `offset` rows from an end, `offset` rows into the day `day` of the library's
+    // order (`bound`: a date on the far side of that day), or next to `key`.
+    struct ReadFrom {
+        enum class Kind { offset, day, key } kind = Kind::offset;
+        std::int64_t offset = 0;
+        std::int64_t day = 0;
+        double bound = 0;
+        OrderKey key;
+    };
+    vistello::Result<Range> readOrdered(const PHFetchQuery& query, const ReadFrom& from, std::int64_t n,
+                                        bool backwards) const;
+    // The day of a library list's order (by its kept counts by day) that holds position `position` (counted
+    // from the end when `backwards`), and the position within it; none when the counts do not say.
+    vistello::Result<std::optional<std::pair<std::int64_t, std::int64_t>>>
+    readDayAt(const PHFetchQuery& query, std::int64_t position, bool backwards) const;
     // Objects made here for reads of a few positions, by row, so that the whole list, read later, holds
     // the same ones.
     std::shared_ptr<PHAsset> madeObject(std::int64_t row) const;

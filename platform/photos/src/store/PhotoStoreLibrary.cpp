@@ -301,20 +301,41 @@ void PhotoStoreLibrary::startThreads()
     // Detached: its end is awaited through `running` (the destructor, or the shutdown at exit when the
     // library is never destroyed), so no thread is left unjoined either way.
     std::thread([state = deliveryState_] { deliveryLoop(state); }).detach();
-    // A store that cannot be read right now (locked, damaged) is tried again on the next wake.
-    watcher_ = std::make_shared<ChangeWatcher>(path_, [this] { (void)current(Check::reading); });
     // Holds what it stops while it runs: the library itself may be destroyed meanwhile, on its delivery
     // thread, by the last observer that a delivery under way releases.
     exitRegistration_ = PlatformShutdown::add(
         PlatformShutdown::Stage::changeDelivery,
-        [watcher = std::weak_ptr<ChangeWatcher>(watcher_), delivery = std::weak_ptr<Delivery>(deliveryState_)] {
-            if (auto w = watcher.lock()) {
+        [watching = std::weak_ptr<Watching>(watching_), delivery = std::weak_ptr<Delivery>(deliveryState_)] {
+            if (auto w = watching.lock()) {
                 w->stop();
             }
             if (auto state = delivery.lock()) {
                 stopLoops(*state, true);
             }
         });
+}
+
+void PhotoStoreLibrary::startWatching()
+{
+    MutexLock lock(watching_->mutex);
+    if (!watching_->watcher && !watching_->stopped) {
+        // A store that cannot be read right now (locked, damaged) is tried again on the next wake.
+        watching_->watcher = std::make_shared<ChangeWatcher>(path_, [this] { (void)current(Check::reading); });
+    }
+}
+
+void PhotoStoreLibrary::Watching::stop()
+{
+    std::shared_ptr<ChangeWatcher> running;
+    {
+        MutexLock lock(mutex);
+        stopped = true;
+        running = watcher;
+    }
+    // Outside the lock: the watcher's last check may be what is waiting for it.
+    if (running) {
+        running->stop();
+    }
 }
 
 PhotoStoreLibrary::~PhotoStoreLibrary()
@@ -326,9 +347,7 @@ PhotoStoreLibrary::~PhotoStoreLibrary()
 void PhotoStoreLibrary::stopThreads()
 {
     // The watcher first: its checks are what queue other processes' changes for delivery.
-    if (watcher_) {
-        watcher_->stop();
-    }
+    watching_->stop();
     // When the last reference went away on the delivery thread, that loop ends after this call.
     stopLoops(*deliveryState_, false);
 }
@@ -487,6 +506,7 @@ void PhotoStoreLibrary::registerChangeObserver(const std::shared_ptr<PHPhotoLibr
     if (!observer) {
         return;
     }
+    startWatching();
     auto observers = deliveryState_->observers.lock();
     for (const auto& r : *observers) {
         if (r.address == observer.get() && !r.observer.expired()) {

@@ -127,7 +127,18 @@ private:
     // meanwhile.
     static void stopLoops(Delivery& delivery, bool serveMainThread);
 
+    // The watcher of other processes' commits, started with the first observer (a process that only reads
+    // never watches, nor pays for the watch at exit); none once stopped.
+    struct Watching {
+        vistello::Mutex mutex;
+        std::shared_ptr<ChangeWatcher> watcher VISTELLO_GUARDED_BY(mutex);
+        bool stopped VISTELLO_GUARDED_BY(mutex) = false;
+        // Stops the watcher, if any, and keeps it from starting.
+        void stop();
+    };
+    void startWatching();
+
     std::shared_ptr<Delivery> deliveryState_ = std::make_shared<Delivery>();
-    std::shared_ptr<ChangeWatcher> watcher_;
+    std::shared_ptr<Watching> watching_ = std::make_shared<Watching>();
     std::shared_ptr<void> exitRegistration_;
 };

@@ -56,21 +56,13 @@ std::string countsFromRows()
            "; INSERT INTO library_counts " + actualCounts(false) + ";\n";
 }
 
-// The day of the library's order a row's date falls in (rows without a date before every day): a bucket
-// that never decreases as the date grows, so the assets before a date are those of the days before its own
-// and of its own day before it.
-std::string dayOf(const std::string& date)
-{
-    return "coalesce(CAST(" + date + " / 86400 AS INTEGER), " + std::to_string(kNoDateDay) + ")";
-}
-
 // The assets of every library list by day, as the rows give them: what library_day_counts must hold.
 std::string actualDayCounts()
 {
-    std::string sql = "SELECT 0, " + dayOf("creation_date") + " AS day, count(*) FROM assets GROUP BY day";
+    std::string sql = "SELECT 0, " + orderDayOf("creation_date") + " AS day, count(*) FROM assets GROUP BY day";
     for (const auto subtype : LibrarySnapshot::smartSubtypes()) {
         sql += " UNION ALL SELECT " + std::to_string(static_cast<std::int64_t>(subtype)) + ", " +
-               dayOf("a.creation_date") + " AS day, count(*) FROM assets a WHERE " +
+               orderDayOf("a.creation_date") + " AS day, count(*) FROM assets a WHERE " +
                StoreSql::smartAlbumCondition(subtype) + " GROUP BY day";
     }
     return sql;
@@ -169,11 +161,11 @@ const char* orderMigration()
 {
     static const std::string sql = [] {
         const std::string in = "INSERT INTO library_day_counts (list, day, assets) SELECT list, " +
-                               dayOf("NEW.creation_date") + ", 1 FROM (" + listsOf("NEW.") +
+                               orderDayOf("NEW.creation_date") + ", 1 FROM (" + listsOf("NEW.") +
                                ") WHERE 1 ON CONFLICT (list, day) DO UPDATE SET assets = assets + 1;";
         const std::string out =
-            "UPDATE library_day_counts SET assets = assets - 1 WHERE day = " + dayOf("OLD.creation_date") + " AND " +
-            inLists("OLD.") + ";";
+            "UPDATE library_day_counts SET assets = assets - 1 WHERE day = " + orderDayOf("OLD.creation_date") +
+            " AND " + inLists("OLD.") + ";";
         std::string steps = R"(DROP INDEX IF EXISTS assets_order_kind;
            CREATE INDEX assets_order_kind ON assets (creation_date, id, media_type, subtypes, favorite);
            CREATE TABLE IF NOT EXISTS library_day_counts (list INTEGER NOT NULL, day INTEGER NOT NULL,

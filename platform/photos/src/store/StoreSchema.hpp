@@ -39,6 +39,13 @@ vistello::Result<void> migrateStore(SqliteDatabase& db, bool backupFirst);
 
 // The day library_day_counts files the assets without a creation date under: before every other day.
 inline constexpr std::int64_t kNoDateDay = -(std::int64_t{1} << 62);
+// The day of the library's order that the date `date` (an SQL expression) falls in, as library_day_counts
+// counts them: a bucket that never decreases as the date grows (rows without a date before every day), so the
+// assets before a date are those of the days before its own and of its own day before it.
+inline std::string orderDayOf(const std::string& date)
+{
+    return "coalesce(CAST(" + date + " / 86400 AS INTEGER), " + std::to_string(kNoDateDay) + ")";
+}
 // The largest date (seconds) whose day is counted in library_day_counts; later or unusual dates are counted one
 // by one.
 inline constexpr double kLargestCountedDate = 1e15;
