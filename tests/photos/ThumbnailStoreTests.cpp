@@ -5,6 +5,7 @@
 #include "Photos/PHCachingImageManager.hpp"
 #include "Photos/PHLibraryCheck.hpp"
 #include "Sqlite.hpp"
+#include "SyntheticLibrary.hpp"
 #include "ThumbnailStore.hpp"
 
 #include <gtest/gtest.h>
@@ -366,6 +367,60 @@ TEST_F(ThumbnailsTest, ADamagedOrForeignThumbnailFileNeverStopsARequest)
             EXPECT_TRUE(PHLibraryCheck::run(lib.string(), false).thumbnailsMissing.empty());
         }
     }
+}
+
+// The benchmarks' synthetic library with pictures is one the store takes as its own: nothing missing or stale
+// for check, and a grid's requests answered from the thumbnails written (a request that missed them would store
+// new ones), in each asset's colour.
+TEST_F(ThumbnailsTest, ASyntheticLibraryWithPicturesIsWholeAndAnswersFromItsThumbnails)
+{
+    constexpr std::size_t kAssets = 20;
+    const std::string path = (scratch_.path() / "synthetic").string();
+    valueOf(SyntheticLibrary::write(path, kAssets, 2, SyntheticLibrary::Originals::pictures));
+    const auto report = PHLibraryCheck::run(path, false);
+    EXPECT_TRUE(report.orphans.empty());
+    EXPECT_TRUE(report.missing.empty());
+    EXPECT_TRUE(report.outside.empty());
+    EXPECT_TRUE(report.links.empty());
+    EXPECT_TRUE(report.thumbnailsMissing.empty());
+    EXPECT_TRUE(report.thumbnailsStale.empty());
+    EXPECT_TRUE(report.thumbnailProblem.empty()) << report.thumbnailProblem;
+
+    std::shared_ptr<NSError> error;
+    auto library = PHPhotoLibrary::openLibraryAtPath(path, false, error);
+    ASSERT_TRUE(library);
+    auto all = library->fetchAllAssets();
+    ASSERT_EQ(all->count(), static_cast<std::int64_t>(kAssets));
+    const CGSize cell{SyntheticLibrary::kCellPixels, SyntheticLibrary::kCellPixels};
+    for (std::size_t i = 0; i < kAssets; i += 3) {
+        SCOPED_TRACE("asset " + std::to_string(i));
+        auto picture = all->objectAtIndex(static_cast<std::int64_t>(i));
+        ASSERT_TRUE(picture);
+        Collector<Delivery> deliveries;
+        manager_->requestImageForAsset(picture, cell, PHImageContentMode::aspectFill, nullptr,
+                                       [&](std::shared_ptr<UIImage> image, std::optional<PHImageResultInfo> info) {
+                                           deliveries.add({std::move(image), std::move(info)});
+                                       });
+        const auto got = deliveries.waitUntil([](const std::vector<Delivery>& d) { return !d.empty(); });
+        ASSERT_EQ(got.size(), 1u); // final at once: from the store
+        ASSERT_TRUE(got[0].image);
+        EXPECT_FALSE(got[0].degraded());
+        EXPECT_TRUE(near(got[0].centre(), SyntheticLibrary::pictureColour(i)));
+        // The full picture from its original.
+        auto full = request(picture, PHImageManagerMaximumSize);
+        ASSERT_TRUE(full.back().image);
+        EXPECT_EQ(full.back().image->cgImage()->width(), SyntheticLibrary::kPictureWidth);
+        EXPECT_TRUE(near(full.back().centre(), SyntheticLibrary::pictureColour(i)));
+    }
+    auto folder = valueOf(LibraryFolder::open(path));
+    const auto rows = valueOf(valueOf(ThumbnailStore::open(*folder))->rows());
+    EXPECT_EQ(rows.size(), kAssets); // one each, none added by the requests
+
+    // The default writes lists only: no thumbnails and no originals.
+    const std::string plain = (scratch_.path() / "plain").string();
+    valueOf(SyntheticLibrary::write(plain, kAssets, 2));
+    EXPECT_FALSE(fs::exists(fs::path(plain) / ThumbnailStore::kFileName));
+    EXPECT_EQ(PHLibraryCheck::run(plain, false).outside.size(), kAssets);
 }
 
 } // namespace
