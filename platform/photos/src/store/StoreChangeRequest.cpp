@@ -1,6 +1,7 @@
 #include "StoreChangeRequest.hpp"
 
 #include "Foundation/FileDescriptor.hpp"
+#include "Foundation/Mutex.hpp"
 #include "Foundation/NSDate.hpp"
 #include "LocalIdentifier.hpp"
 #include "MediaProbe.hpp"
@@ -22,12 +23,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <span>
 #include <thread>
 
 using vistello::Error;
+using vistello::ConditionVariable;
 using vistello::FileDescriptor;
+using vistello::Mutex;
+using vistello::MutexLock;
 using vistello::Result;
 
 namespace fs = std::filesystem;
@@ -246,8 +249,6 @@ Result<void> StoreChangeRequest::writeMembers(std::int64_t album, const std::vec
     return Result<void>::success();
 }
 
-StoreChangeRequest::StoreChangeRequest(SqliteDatabase& db, const LibraryFolder& library) : db_(db), library_(library) {}
-
 FileDescriptor StoreChangeRequest::openStaged(const std::string& name) const
 {
     return FileDescriptor(::openat(staging_->descriptor(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -331,12 +332,6 @@ struct StoreChangeRequest::CheckedMedia {
     MediaInfo info;
     std::vector<Thumbnail> thumbnails; // of a picture (none when they could not be made)
 };
-
-StoreChangeRequest::~StoreChangeRequest()
-{
-    // Look-ahead reads still running end before their buffers go (a future of std::async waits for its thread).
-    checking_.clear();
-}
 
 namespace {
 
@@ -523,64 +518,164 @@ Result<StoreChangeRequest::CheckedMedia> readAndCheck(const std::string& path,
                                             std::move(thumbnails)};
 }
 
-// Files from this size on are read and checked ahead, on other threads: a camera's picture takes tens of
-// milliseconds to check, and even a small one a millisecond once its thumbnails are made, more than starting a
-// thread; only files too small to be a picture are checked when their turn comes.
-constexpr off_t kCheckAheadBytes = off_t{1} << 10;
-
-// How many files are read and checked ahead at once: the decode that checks a picture is whole takes one core.
-std::size_t lookAhead()
+// How many files are read and checked at once: the decode that checks a picture is whole takes one core.
+std::size_t lookAheadThreads()
 {
     // Asked once: the count is read from the system's files at every call.
-    static const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    static const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
     return threads;
 }
 
+// Files read ahead and not yet taken, at most: more than there are threads, so that the threads go on while
+// the file whose turn it is waits to be copied in; and at most this many bytes of them (a video is held whole).
+constexpr std::size_t kAheadPerThread = 3;
+constexpr std::uint64_t kAheadBytes = std::uint64_t{1} << 30;
+
 } // namespace
+
+// Threads that read and check the announced files in their order, each taking the next file not yet started,
+// while the request takes the results one by one in the same order.
+class StoreChangeRequest::LookAhead {
+public:
+    explicit LookAhead(const std::vector<std::string>& paths)
+        : paths_(paths), slots_(paths.size()), limit_(lookAheadThreads() * kAheadPerThread)
+    {
+        const std::size_t threads = std::min(lookAheadThreads(), paths_.size());
+        threads_.reserve(threads);
+        for (std::size_t i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] { work(); });
+        }
+    }
+    // Files not yet started are left; those being read end first.
+    ~LookAhead()
+    {
+        {
+            MutexLock lock(mutex_);
+            stopping_ = true;
+        }
+        wanted_.notifyAll();
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+    LookAhead(const LookAhead&) = delete;
+    LookAhead& operator=(const LookAhead&) = delete;
+
+    // The result for `path` when it is the next file announced, once read; nothing when it is not that file.
+    std::optional<Result<CheckedMedia>> take(const std::string& path)
+    {
+        MutexLock lock(mutex_);
+        if (next_ >= paths_.size() || paths_[next_] != path) {
+            return std::nullopt;
+        }
+        const std::size_t index = next_;
+        ready_.wait(mutex_, [&]() VISTELLO_REQUIRES(mutex_) { return slots_[index].result.has_value(); });
+        auto result = std::move(slots_[index].result);
+        slots_[index].result.reset();
+        heldBytes_ -= slots_[index].bytes;
+        ++next_;
+        // One more file may start; those held back by the byte budget look again.
+        if (waitingForBytes_ > 0) {
+            wanted_.notifyAll();
+        } else {
+            wanted_.notifyOne();
+        }
+        return result;
+    }
+
+    void giveBack(std::unique_ptr<ReadBuffer> buffer)
+    {
+        MutexLock lock(mutex_);
+        spare_.push_back(std::move(buffer));
+    }
+
+private:
+    struct Slot {
+        std::optional<Result<CheckedMedia>> result;
+        std::uint64_t bytes = 0; // counted against kAheadBytes until taken
+    };
+
+    void work()
+    {
+        MutexLock lock(mutex_);
+        for (;;) {
+            wanted_.wait(mutex_, [&]() VISTELLO_REQUIRES(mutex_) {
+                return stopping_ || started_ >= paths_.size() || started_ - next_ < limit_;
+            });
+            if (stopping_ || started_ >= paths_.size()) {
+                return;
+            }
+            const std::size_t index = started_++;
+            lock.unlock();
+            struct stat status {};
+            const std::uint64_t bytes = ::stat(paths_[index].c_str(), &status) == 0 && S_ISREG(status.st_mode)
+                                            ? static_cast<std::uint64_t>(status.st_size)
+                                            : 0;
+            lock.lock();
+            // The file whose turn it is always goes ahead, so the budget never stops the request.
+            ++waitingForBytes_;
+            wanted_.wait(mutex_, [&]() VISTELLO_REQUIRES(mutex_) {
+                return stopping_ || index == next_ || heldBytes_ + bytes <= kAheadBytes;
+            });
+            --waitingForBytes_;
+            if (stopping_) {
+                return;
+            }
+            heldBytes_ += bytes;
+            slots_[index].bytes = bytes;
+            std::unique_ptr<ReadBuffer> buffer;
+            if (spare_.empty()) {
+                buffer = std::make_unique<ReadBuffer>();
+            } else {
+                buffer = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            lock.unlock();
+            auto result = readAndCheck(paths_[index], std::move(buffer));
+            lock.lock();
+            slots_[index].result = std::move(result);
+            if (index == next_) {
+                ready_.notifyOne();
+            }
+        }
+    }
+
+    const std::vector<std::string> paths_;
+    Mutex mutex_;
+    ConditionVariable wanted_; // a thread may start a file
+    ConditionVariable ready_;  // the file whose turn it is has its result
+    std::vector<Slot> slots_ VISTELLO_GUARDED_BY(mutex_);
+    std::size_t started_ VISTELLO_GUARDED_BY(mutex_) = 0; // files a thread has taken
+    std::size_t next_ VISTELLO_GUARDED_BY(mutex_) = 0;    // the file whose turn it is
+    std::uint64_t heldBytes_ VISTELLO_GUARDED_BY(mutex_) = 0;
+    std::size_t waitingForBytes_ VISTELLO_GUARDED_BY(mutex_) = 0;
+    std::vector<std::unique_ptr<ReadBuffer>> spare_ VISTELLO_GUARDED_BY(mutex_);
+    bool stopping_ VISTELLO_GUARDED_BY(mutex_) = false;
+    const std::size_t limit_;
+    std::vector<std::thread> threads_; // last: started once the rest is set up, joined before it goes
+};
+
+StoreChangeRequest::StoreChangeRequest(SqliteDatabase& db, const LibraryFolder& library) : db_(db), library_(library) {}
+
+StoreChangeRequest::~StoreChangeRequest() = default;
 
 void StoreChangeRequest::willAddAssets(const std::vector<std::string>& paths)
 {
-    upcoming_.assign(paths.begin(), paths.end());
-    checkAhead();
-}
-
-void StoreChangeRequest::checkAhead()
-{
-    // Small files are checked in turn (a thread would cost more than their check); so many of them are looked
-    // at ahead that the threads always have the next large ones.
-    constexpr std::size_t kSmallFiles = 256;
-    while (threadsChecking_ < lookAhead() && checking_.size() < kSmallFiles && !upcoming_.empty()) {
-        std::string path = std::move(upcoming_.front());
-        upcoming_.pop_front();
-        struct stat status {};
-        if (::stat(path.c_str(), &status) != 0 || status.st_size < kCheckAheadBytes) {
-            checking_.emplace_back(std::move(path), std::nullopt);
-            continue;
-        }
-        auto check = std::async(std::launch::async, readAndCheck, path, takeBuffer());
-        checking_.emplace_back(std::move(path), std::move(check));
-        ++threadsChecking_;
+    lookAhead_.reset();
+    if (!paths.empty()) {
+        lookAhead_ = std::make_unique<LookAhead>(paths);
     }
 }
 
 Result<StoreChangeRequest::CheckedMedia> StoreChangeRequest::checked(const std::string& path)
 {
-    if (!checking_.empty() && checking_.front().first == path) {
-        auto ahead = std::move(checking_.front().second);
-        checking_.pop_front();
-        if (ahead) {
-            --threadsChecking_;
-            auto result = ahead->get();
-            checkAhead();
-            return result;
+    if (lookAhead_) {
+        if (auto ahead = lookAhead_->take(path)) {
+            return std::move(*ahead);
         }
-        checkAhead();
-        return readAndCheck(path, takeBuffer());
+        // Not the file announced next: the announcement no longer holds.
+        lookAhead_.reset();
     }
-    // Not the file announced next: the announcement no longer holds.
-    checking_.clear();
-    upcoming_.clear();
-    threadsChecking_ = 0;
     return readAndCheck(path, takeBuffer());
 }
 
@@ -594,6 +689,15 @@ std::unique_ptr<StoreChangeRequest::ReadBuffer> StoreChangeRequest::takeBuffer()
     return buffer;
 }
 
+void StoreChangeRequest::giveBack(std::unique_ptr<ReadBuffer> buffer)
+{
+    if (lookAhead_) {
+        lookAhead_->giveBack(std::move(buffer));
+    } else {
+        spareBuffers_.push_back(std::move(buffer));
+    }
+}
+
 Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& path,
                                                              std::optional<PHAssetMediaSubtype> subtypes)
 {
@@ -602,7 +706,7 @@ Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& 
     struct GiveBack {
         StoreChangeRequest& request;
         std::unique_ptr<ReadBuffer>& buffer;
-        ~GiveBack() { request.spareBuffers_.push_back(std::move(buffer)); }
+        ~GiveBack() { request.giveBack(std::move(buffer)); }
     } giveBack{*this, checkedMedia.buffer};
     const auto& media = checkedMedia.media;
     const MediaInfo& info = checkedMedia.info;
@@ -697,7 +801,7 @@ Result<std::string> StoreChangeRequest::adoptOriginal(const std::string& stored)
         fail(inserted.error());
         return std::move(inserted).error();
     }
-    spareBuffers_.push_back(std::move(buffer));
+    giveBack(std::move(buffer));
     return identifier;
 }
 
