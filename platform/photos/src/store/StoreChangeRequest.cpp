@@ -486,6 +486,11 @@ Result<std::int64_t> StoreChangeRequest::copyToStaging(const std::string& path, 
         const struct timespec times[2] = {{0, UTIME_OMIT}, media.status.st_mtim};
         written = ::futimens(out.get(), times) == 0;
     }
+    if (written) {
+        // Its writing to the disk starts now, while the next files are checked, so that the flush before the
+        // commit waits only for the last ones. Only a start: the flush is what makes them safe.
+        (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     if (!written) {
         const int code = errno;
         ::unlinkat(at, staged.c_str(), 0);
