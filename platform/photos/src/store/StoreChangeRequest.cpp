@@ -23,11 +23,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <span>
+#include <string_view>
 #include <thread>
 
-using vistello::Error;
 using vistello::ConditionVariable;
+using vistello::Error;
 using vistello::FileDescriptor;
 using vistello::Mutex;
 using vistello::MutexLock;
@@ -1078,7 +1080,12 @@ bool StoreChangeRequest::prepareCommit()
 {
     // What the commit promises must be possible before it is made: every original to place or remove is in a
     // folder this process can change, and no link stands where an original should be.
+    std::set<std::string_view> folders; // originals share folders: each is looked at once
     for (const auto& file : copied_) {
+        const std::string_view stored = file.stored;
+        if (!folders.insert(stored.substr(0, stored.rfind('/'))).second) {
+            continue;
+        }
         if (auto writable = library_.checkWritable(file.stored); !writable) {
             return fail(std::move(writable).error());
         }
@@ -1119,9 +1126,11 @@ void StoreChangeRequest::discardCopies()
 Result<void> StoreChangeRequest::removeDeletedOriginals()
 {
     std::optional<Error> first;
+    LibraryFolder::OpenBuckets buckets;
     for (const auto& file : copied_) {
         // A file that cannot be moved now stays in the staging folder; the next sweep puts it in place.
-        if (auto placed = library_.placeOriginal(staging_->descriptor(), staging_->folder(), file.staged, file.stored);
+        if (auto placed =
+                library_.placeOriginal(staging_->descriptor(), staging_->folder(), file.staged, file.stored, &buckets);
             !placed) {
             staging_->abandon();
             first = std::move(placed).error();
