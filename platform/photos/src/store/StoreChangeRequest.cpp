@@ -517,7 +517,7 @@ Result<StoreChangeRequest::CheckedMedia> readAndCheck(const std::string& path,
                                                              static_cast<std::size_t>(ThumbnailStore::kLargestSide)));
     std::vector<Thumbnail> thumbnails;
     if (picture) {
-        if (auto made = makeThumbnails(*picture)) {
+        if (auto made = makeThumbnails(*picture, media->bytes)) {
             thumbnails = std::move(made).value();
         }
     }

@@ -2,6 +2,7 @@
 
 #include "ImageIO/CGImageSource.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
+#include "JPEGDecoder.hpp"
 #include "OriginalsStore.hpp"
 #include "PixelOps.hpp"
 #include "StoreSchema.hpp"
@@ -219,8 +220,12 @@ std::shared_ptr<CGImage> decodeThumbnail(const Thumbnail& thumbnail, std::size_t
     if (!source || side == 0) {
         return nullptr;
     }
+    // From the picture itself, never from a thumbnail in its metadata (a small original stored as it is may carry
+    // one, which need not show the same picture).
     return CGImageSourceCreateThumbnailAtIndex(
-        source, 0, {{kCGImageSourceThumbnailMaxPixelSize, PropertyList(static_cast<std::int64_t>(side))}});
+        source, 0,
+        {{kCGImageSourceThumbnailMaxPixelSize, PropertyList(static_cast<std::int64_t>(side))},
+         {kCGImageSourceCreateThumbnailFromImageAlways, PropertyList(true)}});
 }
 
 Result<std::vector<Thumbnail>> makeThumbnails(std::span<const std::uint8_t> picture)
@@ -236,10 +241,31 @@ Result<std::vector<Thumbnail>> makeThumbnails(std::span<const std::uint8_t> pict
     if (!image) {
         return Error::fromMessage("making thumbnails", "the picture does not decode");
     }
-    return makeThumbnails(*image);
+    return makeThumbnails(*image, picture);
 }
 
-Result<std::vector<Thumbnail>> makeThumbnails(const CGImage& image)
+namespace {
+
+// Whether `original` can be stored as the thumbnail of `image`, the whole picture decoded upright: a JPEG of the
+// image's size that the direct decoder reads, with no orientation to apply, and not larger than half a byte a pixel
+// (a re-encode would be smaller than a file that carries much besides its picture).
+bool servesAsItsOwnThumbnail(const CGImage& image, std::span<const std::uint8_t> original)
+{
+    if (original.empty() || original.size() > image.width() * image.height() / 2) {
+        return false;
+    }
+    const auto source = CGImageSourceCreateWithData(original);
+    if (!source || source->format() != CGImageSource::Format::jpeg || source->orientation() != 1 ||
+        source->pixelWidth() != image.width() || source->pixelHeight() != image.height()) {
+        return false;
+    }
+    const auto header = JPEGDecoder::readHeader(original);
+    return header && header->directlyDecodable;
+}
+
+} // namespace
+
+Result<std::vector<Thumbnail>> makeThumbnails(const CGImage& image, std::span<const std::uint8_t> original)
 {
     const auto encode = [](const CGImage& from) -> Result<Thumbnail> {
         auto jpeg = vistello::encodeJPEG(from, kQuality);
@@ -256,8 +282,13 @@ Result<std::vector<Thumbnail>> makeThumbnails(const CGImage& image)
     std::vector<Thumbnail> thumbnails;
     for (const std::int64_t side : ThumbnailStore::kSides) {
         if (side >= larger) {
+            // The picture is this small: kept at its own size, once; its own file when that will do (no encode).
+            if (servesAsItsOwnThumbnail(image, original)) {
+                thumbnails.push_back({larger, std::vector<std::uint8_t>(original.begin(), original.end())});
+                break;
+            }
             VISTELLO_ASSIGN_OR_RETURN(Thumbnail whole, encode(image));
-            thumbnails.push_back(std::move(whole)); // the picture is this small: kept at its own size, once
+            thumbnails.push_back(std::move(whole));
             break;
         }
         std::size_t width = 0;
