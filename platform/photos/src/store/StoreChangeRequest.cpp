@@ -21,12 +21,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 using vistello::ConditionVariable;
 using vistello::Error;
@@ -549,10 +552,15 @@ public:
     {
         const std::size_t threads = std::min(lookAheadThreads(), paths_.size());
         threads_.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i) {
-            threads_.emplace_back([this] { work(); });
+        try {
+            for (std::size_t i = 0; i < threads; ++i) {
+                threads_.emplace_back([this] { work(); });
+            }
+        } catch (const std::system_error&) {
+            // A system out of threads: those started do the work (with none, the request reads every file itself).
         }
     }
+    bool running() const { return !threads_.empty(); }
     // Files not yet started are left; those being read end first.
     ~LookAhead()
     {
@@ -576,9 +584,12 @@ public:
             return std::nullopt;
         }
         const std::size_t index = next_;
-        ready_.wait(mutex_, [&]() VISTELLO_REQUIRES(mutex_) { return slots_[index].result.has_value(); });
+        ready_.wait(mutex_, [&]() VISTELLO_REQUIRES(mutex_) {
+            return slots_[index].result.has_value() || slots_[index].thrown;
+        });
         auto result = std::move(slots_[index].result);
         slots_[index].result.reset();
+        const std::exception_ptr thrown = std::exchange(slots_[index].thrown, nullptr);
         heldBytes_ -= slots_[index].bytes;
         ++next_;
         // One more file may start; those held back by the byte budget look again.
@@ -586,6 +597,9 @@ public:
             wanted_.notifyAll();
         } else {
             wanted_.notifyOne();
+        }
+        if (thrown) {
+            std::rethrow_exception(thrown); // as if read here (memory that ran out fails the batch)
         }
         return result;
     }
@@ -599,7 +613,8 @@ public:
 private:
     struct Slot {
         std::optional<Result<CheckedMedia>> result;
-        std::uint64_t bytes = 0; // counted against kAheadBytes until taken
+        std::exception_ptr thrown; // instead of a result
+        std::uint64_t bytes = 0;   // counted against kAheadBytes until taken
     };
 
     void work()
@@ -631,16 +646,21 @@ private:
             heldBytes_ += bytes;
             slots_[index].bytes = bytes;
             std::unique_ptr<ReadBuffer> buffer;
-            if (spare_.empty()) {
-                buffer = std::make_unique<ReadBuffer>();
-            } else {
+            if (!spare_.empty()) {
                 buffer = std::move(spare_.back());
                 spare_.pop_back();
             }
             lock.unlock();
-            auto result = readAndCheck(paths_[index], std::move(buffer));
+            std::optional<Result<CheckedMedia>> result;
+            std::exception_ptr thrown;
+            try {
+                result = readAndCheck(paths_[index], buffer ? std::move(buffer) : std::make_unique<ReadBuffer>());
+            } catch (...) {
+                thrown = std::current_exception();
+            }
             lock.lock();
             slots_[index].result = std::move(result);
+            slots_[index].thrown = thrown;
             if (index == next_) {
                 ready_.notifyOne();
             }
@@ -671,6 +691,9 @@ void StoreChangeRequest::willAddAssets(const std::vector<std::string>& paths)
     lookAhead_.reset();
     if (!paths.empty()) {
         lookAhead_ = std::make_unique<LookAhead>(paths);
+        if (!lookAhead_->running()) {
+            lookAhead_.reset();
+        }
     }
 }
 
