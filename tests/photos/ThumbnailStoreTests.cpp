@@ -229,6 +229,25 @@ TEST_F(ThumbnailsTest, ASmallUprightJPEGIsItsOwnThumbnail)
     EXPECT_TRUE(report.thumbnailsStale.empty());
 }
 
+// A put writes its rows size by size; an asset named twice in one keeps what it is given last.
+TEST_F(ThumbnailsTest, APutNamingAnAssetTwiceKeepsItsLastThumbnails)
+{
+    const std::string id = add(writeSolid(scratch_.path() / "red.jpg", 1200, 800, kRed));
+    auto s = store();
+    const auto source = valueOf(s->find(id, 1))->source;
+    valueOf(s->put({{id, source, valueOf(makeThumbnails(solid(512, 341, kRed)))},
+                    {id, source, valueOf(makeThumbnails(solid(512, 341, kBlue)))}}));
+    EXPECT_EQ(sidesOf(id), (std::vector<std::int64_t>{256, 512}));
+    for (const std::int64_t side : {256, 512}) {
+        SCOPED_TRACE(side);
+        auto found = valueOf(s->find(id, side));
+        ASSERT_TRUE(found);
+        auto image = decodeThumbnail(found->thumbnail, static_cast<std::size_t>(side));
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(near(image->pixelAt(10, 10), kBlue));
+    }
+}
+
 TEST_F(ThumbnailsTest, CheckReportsMissingAndStaleAndThumbsMakesWhatIsMissing)
 {
     const std::string a = add(writeSolid(scratch_.path() / "a.jpg", 900, 600, kRed));

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string_view>
 
 using vistello::Error;
@@ -167,12 +168,24 @@ Result<void> ThumbnailStore::put(const std::vector<Entry>& entries)
 {
     MutexLock lock(mutex_);
     VISTELLO_ASSIGN_OR_RETURN(auto tx, SqliteTransaction::begin(db_));
-    for (const auto& entry : entries) {
-        {
-            VISTELLO_ASSIGN_OR_RETURN(auto drop, db_.cached(kDrop));
-            VISTELLO_TRY(drop->bind(1, entry.identifier).run());
-        }
-        for (const auto& thumbnail : entry.thumbnails) {
+    // An asset named twice keeps the thumbnails it is given last.
+    std::map<std::string_view, std::size_t> last;
+    std::size_t sizes = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        VISTELLO_ASSIGN_OR_RETURN(auto drop, db_.cached(kDrop));
+        VISTELLO_TRY(drop->bind(1, entries[i].identifier).run());
+        last[entries[i].identifier] = i;
+        sizes = std::max(sizes, entries[i].thumbnails.size());
+    }
+    // Size by size: rows of one size fill the pages evenly, where a small and a large one after the other left a
+    // third of each page empty (and the file, written twice through its log, a third larger).
+    for (std::size_t k = 0; k < sizes; ++k) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& entry = entries[i];
+            if (k >= entry.thumbnails.size() || last[entry.identifier] != i) {
+                continue;
+            }
+            const auto& thumbnail = entry.thumbnails[k];
             VISTELLO_ASSIGN_OR_RETURN(auto insert, db_.cached(kInsert));
             VISTELLO_TRY(insert->bind(1, entry.identifier)
                              .bind(2, thumbnail.side)
