@@ -40,6 +40,36 @@ std::string writeSolid(const fs::path& file, std::size_t width, std::size_t heig
     return file.string();
 }
 
+std::vector<std::uint8_t> jpegOf(const CGImage& image)
+{
+    return vistello::encodeJPEG(image, 0.9).value_or(std::vector<std::uint8_t>{});
+}
+
+// `jpeg` with a segment put after its start marker: APP1 EXIF holding only an orientation, or a comment of `size`
+// bytes.
+std::vector<std::uint8_t> withSegment(const std::vector<std::uint8_t>& jpeg, std::uint8_t marker,
+                                      std::vector<std::uint8_t> body)
+{
+    const std::size_t length = body.size() + 2;
+    std::vector<std::uint8_t> out = {
+        0xFF, 0xD8, 0xFF, marker, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    out.resize(out.size() + body.size() + jpeg.size() - 2);
+    std::copy(jpeg.begin() + 2, jpeg.end(), std::copy(body.begin(), body.end(), out.begin() + 6));
+    return out;
+}
+
+std::vector<std::uint8_t> withOrientation(const std::vector<std::uint8_t>& jpeg, std::uint8_t orientation)
+{
+    // "Exif\0\0", a little-endian TIFF header, and IFD0 with one entry: 0x0112 SHORT 1 = orientation.
+    return withSegment(jpeg, 0xE1, {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42,          0, 8, 0, 0, 0, 1, 0,
+                                    0x12, 0x01, 3,   0,   1, 0, 0,   0,   orientation, 0, 0, 0, 0, 0, 0, 0});
+}
+
+std::vector<std::uint8_t> withComment(const std::vector<std::uint8_t>& jpeg, std::size_t size)
+{
+    return withSegment(jpeg, 0xFE, std::vector<std::uint8_t>(size, 'x'));
+}
+
 // Whether a pixel is mostly the given primary (JPEG shifts colours a little).
 bool near(std::uint32_t pixel, std::uint32_t argb)
 {
@@ -158,6 +188,65 @@ TEST_F(ThumbnailsTest, AddMakesThemAtEachSizeAndRemovingTheAssetDropsThem)
     const auto report = PHLibraryCheck::run(libraryPath(), false);
     EXPECT_TRUE(report.thumbnailsMissing.empty());
     EXPECT_TRUE(report.thumbnailsStale.empty());
+}
+
+// A small JPEG that needs no turning is stored as its own thumbnail, without an encode; one to turn upright, or one
+// carrying much besides its picture, is encoded.
+TEST_F(ThumbnailsTest, ASmallUprightJPEGIsItsOwnThumbnail)
+{
+    const auto plain = jpegOf(solid(200, 100, kRed));
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        bool itself;
+        std::size_t width, height;
+    };
+    const Case cases[] = {
+        {"upright, no metadata", plain, true, 200, 100},
+        {"orientation 1", withOrientation(plain, 1), true, 200, 100},
+        {"orientation 6 (turned on its side)", withOrientation(plain, 6), false, 100, 200},
+        {"orientation 3 (upside down)", withOrientation(plain, 3), false, 200, 100},
+        {"much besides the picture", withComment(plain, 20000), false, 200, 100},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = scratch_.path() / ("small" + std::to_string(++n) + ".jpg");
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
+        const std::string id = add(file.string());
+        EXPECT_EQ(sidesOf(id), (std::vector<std::int64_t>{200}));
+        auto found = valueOf(store()->find(id, 1));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->thumbnail.jpeg == c.file, c.itself);
+        auto image = decodeThumbnail(found->thumbnail, 200);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), c.width);
+        EXPECT_EQ(image->height(), c.height);
+        EXPECT_TRUE(near(image->pixelAt(c.width / 2, c.height / 2), kRed));
+    }
+    const auto report = PHLibraryCheck::run(libraryPath(), false);
+    EXPECT_TRUE(report.thumbnailsMissing.empty());
+    EXPECT_TRUE(report.thumbnailsStale.empty());
+}
+
+// A put writes its rows size by size; an asset named twice in one keeps what it is given last.
+TEST_F(ThumbnailsTest, APutNamingAnAssetTwiceKeepsItsLastThumbnails)
+{
+    const std::string id = add(writeSolid(scratch_.path() / "red.jpg", 1200, 800, kRed));
+    auto s = store();
+    const auto source = valueOf(s->find(id, 1))->source;
+    valueOf(s->put({{id, source, valueOf(makeThumbnails(solid(512, 341, kRed)))},
+                    {id, source, valueOf(makeThumbnails(solid(512, 341, kBlue)))}}));
+    EXPECT_EQ(sidesOf(id), (std::vector<std::int64_t>{256, 512}));
+    for (const std::int64_t side : {256, 512}) {
+        SCOPED_TRACE(side);
+        auto found = valueOf(s->find(id, side));
+        ASSERT_TRUE(found);
+        auto image = decodeThumbnail(found->thumbnail, static_cast<std::size_t>(side));
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(near(image->pixelAt(10, 10), kBlue));
+    }
 }
 
 TEST_F(ThumbnailsTest, CheckReportsMissingAndStaleAndThumbsMakesWhatIsMissing)

@@ -246,11 +246,24 @@ Result<void> LibraryFolder::removeOriginal(const std::string& stored) const
 }
 
 Result<void> LibraryFolder::placeOriginal(int from, const std::string& fromPath, const std::string& name,
-                                          const std::string& stored) const
+                                          const std::string& stored, OpenBuckets* buckets) const
 {
     VISTELLO_ASSIGN_OR_RETURN(const auto parts, split(stored));
     const std::string file = path() + "/" + stored;
-    VISTELLO_ASSIGN_OR_RETURN(const auto bucket, folder({"originals", parts.first}, 0777));
+    const FolderHandle* bucket = nullptr;
+    if (buckets) {
+        if (auto known = buckets->find(parts.first); known != buckets->end()) {
+            bucket = known->second.get();
+        }
+    }
+    std::unique_ptr<FolderHandle> opened;
+    if (!bucket) {
+        VISTELLO_ASSIGN_OR_RETURN(opened, folder({"originals", parts.first}, 0777));
+        bucket = opened.get();
+        if (buckets) {
+            bucket = buckets->emplace(parts.first, std::move(opened)).first->second.get();
+        }
+    }
     if (::renameat2(from, name.c_str(), bucket->descriptor(), parts.second.c_str(), RENAME_NOREPLACE) != 0) {
         return Error::fromErrno(errno, "renameat2", file).within("moving " + fromPath + "/" + name + " to " + file);
     }

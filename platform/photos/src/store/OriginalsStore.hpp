@@ -5,6 +5,7 @@
 #include "Foundation/Result.hpp"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,10 +54,13 @@ public:
     vistello::Result<vistello::FileDescriptor> openOriginal(const std::string& stored) const;
     // Removes an original (a link or anything but a file there is left alone, and is an error).
     vistello::Result<void> removeOriginal(const std::string& stored) const;
+    // Bucket folders opened by earlier moves of a run of them, by bucket name.
+    using OpenBuckets = std::map<std::string, std::unique_ptr<vistello::FolderHandle>>;
     // Moves the file `name` of the open folder `from` (at `fromPath`) to the place of `stored`, making its
-    // bucket when missing; never over an existing file.
+    // bucket when missing; never over an existing file. With `buckets`, a bucket opened before is used again
+    // (a batch places hundreds of originals in a few hundred buckets).
     vistello::Result<void> placeOriginal(int from, const std::string& fromPath, const std::string& name,
-                                         const std::string& stored) const;
+                                         const std::string& stored, OpenBuckets* buckets = nullptr) const;
     // Whether this process may create and remove files in the folder of `stored` (made when missing).
     vistello::Result<void> checkWritable(const std::string& stored) const;
 

@@ -1,6 +1,7 @@
 #include "StoreChangeRequest.hpp"
 
 #include "Foundation/FileDescriptor.hpp"
+#include "Foundation/Mutex.hpp"
 #include "Foundation/NSDate.hpp"
 #include "LocalIdentifier.hpp"
 #include "MediaProbe.hpp"
@@ -20,14 +21,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <set>
 #include <span>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 
+using vistello::ConditionVariable;
 using vistello::Error;
 using vistello::FileDescriptor;
+using vistello::Mutex;
+using vistello::MutexLock;
 using vistello::Result;
 
 namespace fs = std::filesystem;
@@ -246,8 +254,6 @@ Result<void> StoreChangeRequest::writeMembers(std::int64_t album, const std::vec
     return Result<void>::success();
 }
 
-StoreChangeRequest::StoreChangeRequest(SqliteDatabase& db, const LibraryFolder& library) : db_(db), library_(library) {}
-
 FileDescriptor StoreChangeRequest::openStaged(const std::string& name) const
 {
     return FileDescriptor(::openat(staging_->descriptor(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -331,12 +337,6 @@ struct StoreChangeRequest::CheckedMedia {
     MediaInfo info;
     std::vector<Thumbnail> thumbnails; // of a picture (none when they could not be made)
 };
-
-StoreChangeRequest::~StoreChangeRequest()
-{
-    // Look-ahead reads still running end before their buffers go (a future of std::async waits for its thread).
-    checking_.clear();
-}
 
 namespace {
 
@@ -491,6 +491,11 @@ Result<std::int64_t> StoreChangeRequest::copyToStaging(const std::string& path, 
         const struct timespec times[2] = {{0, UTIME_OMIT}, media.status.st_mtim};
         written = ::futimens(out.get(), times) == 0;
     }
+    if (written) {
+        // Its writing to the disk starts now, while the next files are checked, so that the flush before the
+        // commit waits only for the last ones. Only a start: the flush is what makes them safe.
+        (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     if (!written) {
         const int code = errno;
         ::unlinkat(at, staged.c_str(), 0);
@@ -515,7 +520,7 @@ Result<StoreChangeRequest::CheckedMedia> readAndCheck(const std::string& path,
                                                              static_cast<std::size_t>(ThumbnailStore::kLargestSide)));
     std::vector<Thumbnail> thumbnails;
     if (picture) {
-        if (auto made = makeThumbnails(*picture)) {
+        if (auto made = makeThumbnails(*picture, media->bytes)) {
             thumbnails = std::move(made).value();
         }
     }
@@ -523,64 +528,184 @@ Result<StoreChangeRequest::CheckedMedia> readAndCheck(const std::string& path,
                                             std::move(thumbnails)};
 }
 
-// Files from this size on are read and checked ahead, on other threads: a camera's picture takes tens of
-// milliseconds to check, and even a small one a millisecond once its thumbnails are made, more than starting a
-// thread; only files too small to be a picture are checked when their turn comes.
-constexpr off_t kCheckAheadBytes = off_t{1} << 10;
-
-// How many files are read and checked ahead at once: the decode that checks a picture is whole takes one core.
-std::size_t lookAhead()
+// How many files are read and checked at once: the decode that checks a picture is whole takes one core.
+std::size_t lookAheadThreads()
 {
     // Asked once: the count is read from the system's files at every call.
-    static const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    static const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
     return threads;
 }
 
+// Files read ahead and not yet taken, at most: more than there are threads, so that the threads go on while
+// the file whose turn it is waits to be copied in; and at most this many bytes of them (a video is held whole).
+constexpr std::size_t kAheadPerThread = 3;
+constexpr std::uint64_t kAheadBytes = std::uint64_t{1} << 30;
+
 } // namespace
+
+// Threads that read and check the announced files in their order, each taking the next file not yet started,
+// while the request takes the results one by one in the same order.
+class StoreChangeRequest::LookAhead {
+public:
+    explicit LookAhead(const std::vector<std::string>& paths)
+        : paths_(paths), slots_(paths.size()), limit_(lookAheadThreads() * kAheadPerThread)
+    {
+        const std::size_t threads = std::min(lookAheadThreads(), paths_.size());
+        threads_.reserve(threads);
+        try {
+            for (std::size_t i = 0; i < threads; ++i) {
+                threads_.emplace_back([this] { work(); });
+            }
+        } catch (const std::system_error&) {
+            // A system out of threads: those started do the work (with none, the request reads every file itself).
+        }
+    }
+    bool running() const { return !threads_.empty(); }
+    // Files not yet started are left; those being read end first.
+    ~LookAhead()
+    {
+        {
+            MutexLock lock(mutex_);
+            stopping_ = true;
+        }
+        wanted_.notifyAll();
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+    LookAhead(const LookAhead&) = delete;
+    LookAhead& operator=(const LookAhead&) = delete;
+
+    // The result for `path` when it is the next file announced, once read; nothing when it is not that file.
+    std::optional<Result<CheckedMedia>> take(const std::string& path)
+    {
+        MutexLock lock(mutex_);
+        if (next_ >= paths_.size() || paths_[next_] != path) {
+            return std::nullopt;
+        }
+        const std::size_t index = next_;
+        ready_.wait(mutex_, [&]() VISTELLO_REQUIRES(mutex_) {
+            return slots_[index].result.has_value() || slots_[index].thrown;
+        });
+        auto result = std::move(slots_[index].result);
+        slots_[index].result.reset();
+        const std::exception_ptr thrown = std::exchange(slots_[index].thrown, nullptr);
+        heldBytes_ -= slots_[index].bytes;
+        ++next_;
+        // One more file may start; those held back by the byte budget look again.
+        if (waitingForBytes_ > 0) {
+            wanted_.notifyAll();
+        } else {
+            wanted_.notifyOne();
+        }
+        if (thrown) {
+            std::rethrow_exception(thrown); // as if read here (memory that ran out fails the batch)
+        }
+        return result;
+    }
+
+    void giveBack(std::unique_ptr<ReadBuffer> buffer)
+    {
+        MutexLock lock(mutex_);
+        spare_.push_back(std::move(buffer));
+    }
+
+private:
+    struct Slot {
+        std::optional<Result<CheckedMedia>> result;
+        std::exception_ptr thrown; // instead of a result
+        std::uint64_t bytes = 0;   // counted against kAheadBytes until taken
+    };
+
+    void work()
+    {
+        MutexLock lock(mutex_);
+        for (;;) {
+            wanted_.wait(mutex_, [&]() VISTELLO_REQUIRES(mutex_) {
+                return stopping_ || started_ >= paths_.size() || started_ - next_ < limit_;
+            });
+            if (stopping_ || started_ >= paths_.size()) {
+                return;
+            }
+            const std::size_t index = started_++;
+            lock.unlock();
+            struct stat status {};
+            const std::uint64_t bytes = ::stat(paths_[index].c_str(), &status) == 0 && S_ISREG(status.st_mode)
+                                            ? static_cast<std::uint64_t>(status.st_size)
+                                            : 0;
+            lock.lock();
+            // The file whose turn it is always goes ahead, so the budget never stops the request.
+            ++waitingForBytes_;
+            wanted_.wait(mutex_, [&]() VISTELLO_REQUIRES(mutex_) {
+                return stopping_ || index == next_ || heldBytes_ + bytes <= kAheadBytes;
+            });
+            --waitingForBytes_;
+            if (stopping_) {
+                return;
+            }
+            heldBytes_ += bytes;
+            slots_[index].bytes = bytes;
+            std::unique_ptr<ReadBuffer> buffer;
+            if (!spare_.empty()) {
+                buffer = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            lock.unlock();
+            std::optional<Result<CheckedMedia>> result;
+            std::exception_ptr thrown;
+            try {
+                result = readAndCheck(paths_[index], buffer ? std::move(buffer) : std::make_unique<ReadBuffer>());
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            lock.lock();
+            slots_[index].result = std::move(result);
+            slots_[index].thrown = thrown;
+            if (index == next_) {
+                ready_.notifyOne();
+            }
+        }
+    }
+
+    const std::vector<std::string> paths_;
+    Mutex mutex_;
+    ConditionVariable wanted_; // a thread may start a file
+    ConditionVariable ready_;  // the file whose turn it is has its result
+    std::vector<Slot> slots_ VISTELLO_GUARDED_BY(mutex_);
+    std::size_t started_ VISTELLO_GUARDED_BY(mutex_) = 0; // files a thread has taken
+    std::size_t next_ VISTELLO_GUARDED_BY(mutex_) = 0;    // the file whose turn it is
+    std::uint64_t heldBytes_ VISTELLO_GUARDED_BY(mutex_) = 0;
+    std::size_t waitingForBytes_ VISTELLO_GUARDED_BY(mutex_) = 0;
+    std::vector<std::unique_ptr<ReadBuffer>> spare_ VISTELLO_GUARDED_BY(mutex_);
+    bool stopping_ VISTELLO_GUARDED_BY(mutex_) = false;
+    const std::size_t limit_;
+    std::vector<std::thread> threads_; // last: started once the rest is set up, joined before it goes
+};
+
+StoreChangeRequest::StoreChangeRequest(SqliteDatabase& db, const LibraryFolder& library) : db_(db), library_(library) {}
+
+StoreChangeRequest::~StoreChangeRequest() = default;
 
 void StoreChangeRequest::willAddAssets(const std::vector<std::string>& paths)
 {
-    upcoming_.assign(paths.begin(), paths.end());
-    checkAhead();
-}
-
-void StoreChangeRequest::checkAhead()
-{
-    // Small files are checked in turn (a thread would cost more than their check); so many of them are looked
-    // at ahead that the threads always have the next large ones.
-    constexpr std::size_t kSmallFiles = 256;
-    while (threadsChecking_ < lookAhead() && checking_.size() < kSmallFiles && !upcoming_.empty()) {
-        std::string path = std::move(upcoming_.front());
-        upcoming_.pop_front();
-        struct stat status {};
-        if (::stat(path.c_str(), &status) != 0 || status.st_size < kCheckAheadBytes) {
-            checking_.emplace_back(std::move(path), std::nullopt);
-            continue;
+    lookAhead_.reset();
+    if (!paths.empty()) {
+        lookAhead_ = std::make_unique<LookAhead>(paths);
+        if (!lookAhead_->running()) {
+            lookAhead_.reset();
         }
-        auto check = std::async(std::launch::async, readAndCheck, path, takeBuffer());
-        checking_.emplace_back(std::move(path), std::move(check));
-        ++threadsChecking_;
     }
 }
 
 Result<StoreChangeRequest::CheckedMedia> StoreChangeRequest::checked(const std::string& path)
 {
-    if (!checking_.empty() && checking_.front().first == path) {
-        auto ahead = std::move(checking_.front().second);
-        checking_.pop_front();
-        if (ahead) {
-            --threadsChecking_;
-            auto result = ahead->get();
-            checkAhead();
-            return result;
+    if (lookAhead_) {
+        if (auto ahead = lookAhead_->take(path)) {
+            return std::move(*ahead);
         }
-        checkAhead();
-        return readAndCheck(path, takeBuffer());
+        // Not the file announced next: the announcement no longer holds.
+        lookAhead_.reset();
     }
-    // Not the file announced next: the announcement no longer holds.
-    checking_.clear();
-    upcoming_.clear();
-    threadsChecking_ = 0;
     return readAndCheck(path, takeBuffer());
 }
 
@@ -594,6 +719,15 @@ std::unique_ptr<StoreChangeRequest::ReadBuffer> StoreChangeRequest::takeBuffer()
     return buffer;
 }
 
+void StoreChangeRequest::giveBack(std::unique_ptr<ReadBuffer> buffer)
+{
+    if (lookAhead_) {
+        lookAhead_->giveBack(std::move(buffer));
+    } else {
+        spareBuffers_.push_back(std::move(buffer));
+    }
+}
+
 Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& path,
                                                              std::optional<PHAssetMediaSubtype> subtypes)
 {
@@ -602,7 +736,7 @@ Result<PHChangeRequest::AddResult> StoreChangeRequest::stage(const std::string& 
     struct GiveBack {
         StoreChangeRequest& request;
         std::unique_ptr<ReadBuffer>& buffer;
-        ~GiveBack() { request.spareBuffers_.push_back(std::move(buffer)); }
+        ~GiveBack() { request.giveBack(std::move(buffer)); }
     } giveBack{*this, checkedMedia.buffer};
     const auto& media = checkedMedia.media;
     const MediaInfo& info = checkedMedia.info;
@@ -697,7 +831,7 @@ Result<std::string> StoreChangeRequest::adoptOriginal(const std::string& stored)
         fail(inserted.error());
         return std::move(inserted).error();
     }
-    spareBuffers_.push_back(std::move(buffer));
+    giveBack(std::move(buffer));
     return identifier;
 }
 
@@ -969,7 +1103,12 @@ bool StoreChangeRequest::prepareCommit()
 {
     // What the commit promises must be possible before it is made: every original to place or remove is in a
     // folder this process can change, and no link stands where an original should be.
+    std::set<std::string_view> folders; // originals share folders: each is looked at once
     for (const auto& file : copied_) {
+        const std::string_view stored = file.stored;
+        if (!folders.insert(stored.substr(0, stored.rfind('/'))).second) {
+            continue;
+        }
         if (auto writable = library_.checkWritable(file.stored); !writable) {
             return fail(std::move(writable).error());
         }
@@ -1010,9 +1149,11 @@ void StoreChangeRequest::discardCopies()
 Result<void> StoreChangeRequest::removeDeletedOriginals()
 {
     std::optional<Error> first;
+    LibraryFolder::OpenBuckets buckets;
     for (const auto& file : copied_) {
         // A file that cannot be moved now stays in the staging folder; the next sweep puts it in place.
-        if (auto placed = library_.placeOriginal(staging_->descriptor(), staging_->folder(), file.staged, file.stored);
+        if (auto placed =
+                library_.placeOriginal(staging_->descriptor(), staging_->folder(), file.staged, file.stored, &buckets);
             !placed) {
             staging_->abandon();
             first = std::move(placed).error();

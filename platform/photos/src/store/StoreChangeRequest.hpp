@@ -6,8 +6,6 @@
 #include "ThumbnailStore.hpp"
 
 #include <cstdint>
-#include <deque>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,10 +86,10 @@ private:
     vistello::Result<AddResult> stage(const std::string& path, std::optional<PHAssetMediaSubtype> subtypes);
     // The file read and checked: by a look-ahead thread when it was announced next, else here.
     vistello::Result<CheckedMedia> checked(const std::string& path);
-    // Starts reading announced files until as many are under way as there are cores.
-    void checkAhead();
     // A buffer to read a file into: one that served before (its pages are mapped already), else a new one.
     std::unique_ptr<ReadBuffer> takeBuffer();
+    // Gives a buffer back for the files after it (to the look-ahead threads while they run).
+    void giveBack(std::unique_ptr<ReadBuffer> buffer);
     // Copies the opened file to `staged`, hashing it on the way; the content hash. A failed write fails the
     // batch; a failed read is the file's own failure.
     vistello::Result<std::int64_t> copyToStaging(const std::string& path, const OpenedMedia& media,
@@ -125,12 +123,10 @@ private:
     const LibraryFolder& library_;
     std::optional<vistello::Error> failure_;
     std::unique_ptr<StagingArea> staging_;
-    // Files announced by willAddAssets: the next to read, and those being read and checked (in order).
-    std::deque<std::string> upcoming_;
-    // (a file checked by a thread has its result to come; a small one is checked when its turn comes).
-    std::deque<std::pair<std::string, std::optional<std::future<vistello::Result<CheckedMedia>>>>> checking_;
-    std::size_t threadsChecking_ = 0;
-    std::vector<std::unique_ptr<ReadBuffer>> spareBuffers_; // at most one per file read at once
+    // Reads and checks the files announced by willAddAssets, ahead of their turn (defined with the adding code).
+    class LookAhead;
+    std::unique_ptr<LookAhead> lookAhead_;
+    std::vector<std::unique_ptr<ReadBuffer>> spareBuffers_; // of files read here, not ahead
     std::vector<Staged> copied_;
     std::map<std::string, std::string> stagedByStored_;
     std::vector<std::string> deleted_;

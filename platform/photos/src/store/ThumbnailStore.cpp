@@ -2,6 +2,7 @@
 
 #include "ImageIO/CGImageSource.hpp"
 #include "ImageIO/JPEGEncoder.hpp"
+#include "JPEGDecoder.hpp"
 #include "OriginalsStore.hpp"
 #include "PixelOps.hpp"
 #include "StoreSchema.hpp"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string_view>
 
 using vistello::Error;
@@ -166,12 +168,24 @@ Result<void> ThumbnailStore::put(const std::vector<Entry>& entries)
 {
     MutexLock lock(mutex_);
     VISTELLO_ASSIGN_OR_RETURN(auto tx, SqliteTransaction::begin(db_));
-    for (const auto& entry : entries) {
-        {
-            VISTELLO_ASSIGN_OR_RETURN(auto drop, db_.cached(kDrop));
-            VISTELLO_TRY(drop->bind(1, entry.identifier).run());
-        }
-        for (const auto& thumbnail : entry.thumbnails) {
+    // An asset named twice keeps the thumbnails it is given last.
+    std::map<std::string_view, std::size_t> last;
+    std::size_t sizes = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        VISTELLO_ASSIGN_OR_RETURN(auto drop, db_.cached(kDrop));
+        VISTELLO_TRY(drop->bind(1, entries[i].identifier).run());
+        last[entries[i].identifier] = i;
+        sizes = std::max(sizes, entries[i].thumbnails.size());
+    }
+    // Size by size: rows of one size fill the pages evenly, where a small and a large one after the other left a
+    // third of each page empty (and the file, written twice through its log, a third larger).
+    for (std::size_t k = 0; k < sizes; ++k) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& entry = entries[i];
+            if (k >= entry.thumbnails.size() || last[entry.identifier] != i) {
+                continue;
+            }
+            const auto& thumbnail = entry.thumbnails[k];
             VISTELLO_ASSIGN_OR_RETURN(auto insert, db_.cached(kInsert));
             VISTELLO_TRY(insert->bind(1, entry.identifier)
                              .bind(2, thumbnail.side)
@@ -219,8 +233,12 @@ std::shared_ptr<CGImage> decodeThumbnail(const Thumbnail& thumbnail, std::size_t
     if (!source || side == 0) {
         return nullptr;
     }
+    // From the picture itself, never from a thumbnail in its metadata (a small original stored as it is may carry
+    // one, which need not show the same picture).
     return CGImageSourceCreateThumbnailAtIndex(
-        source, 0, {{kCGImageSourceThumbnailMaxPixelSize, PropertyList(static_cast<std::int64_t>(side))}});
+        source, 0,
+        {{kCGImageSourceThumbnailMaxPixelSize, PropertyList(static_cast<std::int64_t>(side))},
+         {kCGImageSourceCreateThumbnailFromImageAlways, PropertyList(true)}});
 }
 
 Result<std::vector<Thumbnail>> makeThumbnails(std::span<const std::uint8_t> picture)
@@ -236,10 +254,31 @@ Result<std::vector<Thumbnail>> makeThumbnails(std::span<const std::uint8_t> pict
     if (!image) {
         return Error::fromMessage("making thumbnails", "the picture does not decode");
     }
-    return makeThumbnails(*image);
+    return makeThumbnails(*image, picture);
 }
 
-Result<std::vector<Thumbnail>> makeThumbnails(const CGImage& image)
+namespace {
+
+// Whether `original` can be stored as the thumbnail of `image`, the whole picture decoded upright: a JPEG of the
+// image's size that the direct decoder reads, with no orientation to apply, and not larger than half a byte a pixel
+// (a re-encode would be smaller than a file that carries much besides its picture).
+bool servesAsItsOwnThumbnail(const CGImage& image, std::span<const std::uint8_t> original)
+{
+    if (original.empty() || original.size() > image.width() * image.height() / 2) {
+        return false;
+    }
+    const auto source = CGImageSourceCreateWithData(original);
+    if (!source || source->format() != CGImageSource::Format::jpeg || source->orientation() != 1 ||
+        source->pixelWidth() != image.width() || source->pixelHeight() != image.height()) {
+        return false;
+    }
+    const auto header = JPEGDecoder::readHeader(original);
+    return header && header->directlyDecodable;
+}
+
+} // namespace
+
+Result<std::vector<Thumbnail>> makeThumbnails(const CGImage& image, std::span<const std::uint8_t> original)
 {
     const auto encode = [](const CGImage& from) -> Result<Thumbnail> {
         auto jpeg = vistello::encodeJPEG(from, kQuality);
@@ -256,8 +295,13 @@ Result<std::vector<Thumbnail>> makeThumbnails(const CGImage& image)
     std::vector<Thumbnail> thumbnails;
     for (const std::int64_t side : ThumbnailStore::kSides) {
         if (side >= larger) {
+            // The picture is this small: kept at its own size, once; its own file when that will do (no encode).
+            if (servesAsItsOwnThumbnail(image, original)) {
+                thumbnails.push_back({larger, std::vector<std::uint8_t>(original.begin(), original.end())});
+                break;
+            }
             VISTELLO_ASSIGN_OR_RETURN(Thumbnail whole, encode(image));
-            thumbnails.push_back(std::move(whole)); // the picture is this small: kept at its own size, once
+            thumbnails.push_back(std::move(whole));
             break;
         }
         std::size_t width = 0;

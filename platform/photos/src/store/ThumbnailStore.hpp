@@ -95,8 +95,10 @@ private:
 // The thumbnails of a picture held in memory, decoded at the scale the largest side needs with its orientation
 // applied; an error when it does not decode.
 vistello::Result<std::vector<Thumbnail>> makeThumbnails(std::span<const std::uint8_t> picture);
-// The thumbnails of an upright image already decoded (at least kLargestSide, or the whole picture).
-vistello::Result<std::vector<Thumbnail>> makeThumbnails(const CGImage& image);
+// The thumbnails of an upright image already decoded (at least kLargestSide, or the whole picture). `original`,
+// when given, holds the bytes it was decoded from: a small upright JPEG serves as its own thumbnail at its size.
+vistello::Result<std::vector<Thumbnail>> makeThumbnails(const CGImage& image,
+                                                        std::span<const std::uint8_t> original = {});
 // A stored thumbnail decoded with its larger side `side` (at most its own); null when it does not decode.
 std::shared_ptr<CGImage> decodeThumbnail(const Thumbnail& thumbnail, std::size_t side);
 
